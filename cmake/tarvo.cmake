@@ -11,3 +11,15 @@ function(tarvo_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "TARVO_EXE=$<TARGET_FILE:tarvo>")
 endfunction()
+
+# tarvo_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+# A Google Benchmark executable, placed in <build>/bench/<name>.
+function(tarvo_add_bench name)
+  if(NOT TARVO_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
