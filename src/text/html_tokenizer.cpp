@@ -1,0 +1,561 @@
+#include "text/html_tokenizer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "text/html_entities.hpp"
+#include "text/unicode.hpp"
+
+namespace tarvo::text {
+namespace {
+
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
+bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+bool isHtmlSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Numeric references to U+0080..U+009F name windows-1252 characters.
+constexpr char32_t kWindows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Decodes the character reference at s[i] == '&' into out and returns the
+// index after it; when there is none, appends "&" and returns i + 1.
+std::size_t decodeReference(std::string_view s, std::size_t i, bool attribute, std::string& out) {
+  const std::size_t n = s.size();
+  std::size_t j = i + 1;
+  if (j < n && s[j] == '#') {
+    std::size_t k = j + 1;
+    bool hex = k < n && (s[k] == 'x' || s[k] == 'X');
+    if (hex) ++k;
+    std::size_t digits = k;
+    char32_t value = 0;
+    for (; k < n; ++k) {
+      int d = hex ? hexValue(s[k]) : (isAsciiDigit(s[k]) ? s[k] - '0' : -1);
+      if (d < 0) break;
+      // Saturate: any value past U+10FFFF ends as U+FFFD.
+      value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(d), 0x110000);
+    }
+    if (k == digits) {
+      out.push_back('&');
+      return i + 1;
+    }
+    if (k < n && s[k] == ';') ++k;
+    if (value >= 0x80 && value <= 0x9F) value = kWindows1252[value - 0x80];
+    else if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+      value = kReplacementChar;
+    AppendUtf8(out, value);
+    return k;
+  }
+
+  std::size_t k = j;
+  while (k < n && isAsciiAlnum(s[k])) ++k;
+  if (k == j) {
+    out.push_back('&');
+    return i + 1;
+  }
+  bool semicolon = k < n && s[k] == ';';
+  std::size_t nameEnd = semicolon ? k + 1 : k;
+  if (attribute && !semicolon && k < n && s[k] == '=') {
+    out.push_back('&');
+    return i + 1;
+  }
+  if (std::string_view v = LookupEntity(s.substr(j, nameEnd - j)); !v.empty()) {
+    out.append(v);
+    return nameEnd;
+  }
+  // In text, the longest legacy name (valid without ';') that begins the
+  // run counts; in an attribute it would be followed by an alphanumeric.
+  if (!attribute) {
+    std::size_t run = k - j;
+    std::size_t longest = std::min(semicolon ? run : run - 1, kLongestLegacyEntityName);
+    for (std::size_t len = longest; len >= 2; --len) {
+      if (std::string_view v = LookupEntity(s.substr(j, len)); !v.empty()) {
+        out.append(v);
+        return j + len;
+      }
+    }
+  }
+  out.push_back('&');
+  return i + 1;
+}
+
+// What appendDecoded does at a byte.
+enum Special : unsigned char { kNone = 0, kAmp, kCr, kNul };
+using SpecialTable = std::array<unsigned char, 256>;
+
+constexpr SpecialTable specials(bool amp, bool cr, bool nul) {
+  SpecialTable t{};
+  if (amp) t['&'] = kAmp;
+  if (cr) t['\r'] = kCr;
+  if (nul) t[0] = kNul;
+  return t;
+}
+
+constexpr SpecialTable kTextSpecials = specials(true, true, false);
+constexpr SpecialTable kRcDataSpecials = specials(true, true, true);
+constexpr SpecialTable kRawSpecials = specials(false, true, true);
+constexpr SpecialTable kUnescapeSpecials = specials(true, false, false);
+
+// Appends s to out, handling the bytes the table marks: '&' starts a
+// character reference, CR LF and CR become LF, NUL becomes U+FFFD.
+void appendDecoded(std::string& out, std::string_view s, const SpecialTable& special,
+                   bool attribute) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && special[static_cast<unsigned char>(s[run])] == kNone) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i >= n) break;
+    switch (special[static_cast<unsigned char>(s[i])]) {
+      case kAmp:
+        i = decodeReference(s, i, attribute, out);
+        break;
+      case kCr:
+        out.push_back('\n');
+        ++i;
+        if (i < n && s[i] == '\n') ++i;
+        break;
+      default:
+        out.append(kReplacementUtf8);
+        ++i;
+        break;
+    }
+  }
+}
+
+bool isRawTextElement(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "script",   "style",    "iframe", "noembed",   "noframes",
+      "noscript", "xmp",      "title",  "plaintext", "textarea",
+  };
+  return std::ranges::find(kNames, name) != std::end(kNames);
+}
+
+bool equalsIgnoreCase(std::string_view s, std::size_t at, std::string_view lower) {
+  if (at > s.size() || s.size() - at < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i)
+    if (asciiLower(s[at + i]) != lower[i]) return false;
+  return true;
+}
+
+bool isTagEnd(std::string_view s, std::size_t at) {
+  return at < s.size() && (isHtmlSpace(s[at]) || s[at] == '/' || s[at] == '>');
+}
+
+// True when s[lt..] is "</" + name (any case) + white space, '/' or '>'.
+bool endTagAt(std::string_view s, std::size_t lt, std::string_view name) {
+  return lt + 1 < s.size() && s[lt + 1] == '/' && equalsIgnoreCase(s, lt + 2, name) &&
+         isTagEnd(s, lt + 2 + name.size());
+}
+
+// Where the raw text from `from` ends: at the element's end tag, else at the
+// end of the input.
+std::size_t rawTextEnd(std::string_view s, std::size_t from, std::string_view name) {
+  const std::size_t n = s.size();
+  std::size_t i = from;
+  while (i < n) {
+    const void* hit = std::memchr(s.data() + i, '<', n - i);
+    if (hit == nullptr) break;
+    std::size_t lt = static_cast<const char*>(hit) - s.data();
+    if (endTagAt(s, lt, name)) return lt;
+    i = lt + 1;
+  }
+  return n;
+}
+
+// Where script data from `from` ends, following the script-data escape
+// states: inside "<!--" ... "-->" a nested "<script>" hides "</script>"
+// until its own end tag.
+std::size_t scriptEnd(std::string_view s, std::size_t from) {
+  enum State { Data, Escaped, EscapedDash, EscapedDashDash, Double, DoubleDash, DoubleDashDash };
+  constexpr std::string_view kScript = "script";
+  const std::size_t n = s.size();
+  State st = Data;
+  std::size_t i = from;
+  while (i < n) {
+    char c = s[i];
+    switch (st) {
+      case Data: {
+        const void* hit = std::memchr(s.data() + i, '<', n - i);
+        if (hit == nullptr) return n;
+        i = static_cast<const char*>(hit) - s.data();
+        if (endTagAt(s, i, kScript)) return i;
+        if (s.substr(i + 1, 3) == "!--") {
+          st = EscapedDashDash;
+          i += 4;
+        } else {
+          ++i;
+        }
+        break;
+      }
+      case Escaped:
+      case EscapedDash:
+      case EscapedDashDash:
+        if (c == '-') {
+          st = st == Escaped ? EscapedDash : EscapedDashDash;
+          ++i;
+        } else if (c == '<') {
+          if (endTagAt(s, i, kScript)) return i;
+          std::size_t k = i + 1;
+          while (k < n && isAsciiLetter(s[k])) ++k;
+          st = Escaped;
+          if (k - (i + 1) == kScript.size() && equalsIgnoreCase(s, i + 1, kScript) && isTagEnd(s, k)) {
+            st = Double;
+            i = k + 1;
+          } else {
+            i = k;  // the letters are plain escaped text
+          }
+        } else {
+          st = (c == '>' && st == EscapedDashDash) ? Data : Escaped;
+          ++i;
+        }
+        break;
+      case Double:
+      case DoubleDash:
+      case DoubleDashDash:
+        if (c == '-') {
+          st = st == Double ? DoubleDash : DoubleDashDash;
+          ++i;
+        } else if (c == '<') {
+          st = Double;
+          if (i + 1 < n && s[i + 1] == '/') {
+            std::size_t k = i + 2;
+            while (k < n && isAsciiLetter(s[k])) ++k;
+            if (k - (i + 2) == kScript.size() && equalsIgnoreCase(s, i + 2, kScript) && isTagEnd(s, k)) {
+              st = Escaped;
+              i = k + 1;
+            } else {
+              i = k;
+            }
+          } else {
+            ++i;
+          }
+        } else {
+          st = (c == '>' && st == DoubleDashDash) ? Data : Double;
+          ++i;
+        }
+        break;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+Tokenizer::Tokenizer(std::string_view input) : input_(input) {}
+
+TokenType Tokenizer::text(std::size_t begin, std::size_t end, TextMode mode) {
+  data_ = {begin, end};
+  mode_ = mode;
+  pos_ = end;
+  return type_ = TokenType::Text;
+}
+
+TokenType Tokenizer::markup(TokenType type, std::size_t begin, std::size_t end, std::size_t next) {
+  data_ = {begin, std::max(begin, end)};
+  mode_ = TextMode::Markup;
+  pos_ = next;
+  return type_ = type;
+}
+
+TokenType Tokenizer::next() {
+  rawStart_ = pos_;
+  data_ = {pos_, pos_};
+  name_.clear();
+  attrs_.clear();
+  selfClosing_ = false;
+  const std::size_t n = input_.size();
+
+  if (!rawTag_.empty()) {
+    std::string tag;
+    tag.swap(rawTag_);
+    std::size_t end = n;
+    TextMode mode = TextMode::RawText;
+    if (tag == "script") {
+      end = scriptEnd(input_, pos_);
+    } else if (tag != "plaintext") {
+      end = rawTextEnd(input_, pos_, tag);
+      if (tag == "textarea" || tag == "title") mode = TextMode::RcData;
+    }
+    if (end > pos_) return text(pos_, end, mode);
+    // Empty raw text gives no token: go on with the end tag.
+  }
+  if (pos_ >= n) return type_ = TokenType::Error;
+
+  std::size_t i = pos_;
+  while (i < n) {
+    const void* hit = std::memchr(input_.data() + i, '<', n - i);
+    if (hit == nullptr) break;
+    std::size_t lt = static_cast<const char*>(hit) - input_.data();
+    // A '<' or "</" at the very end is text.
+    if (lt + 1 >= n) break;
+    char c = input_[lt + 1];
+    if (c == '/' && lt + 2 >= n) break;
+    if (!isAsciiLetter(c) && c != '/' && c != '!' && c != '?') {
+      i = lt + 1;
+      continue;
+    }
+    // Text before the markup comes first.
+    if (lt > pos_) return text(pos_, lt, TextMode::Plain);
+    if (c == '/') return readEndTag(lt);
+    if (c == '!') return readMarkupDeclaration(lt);
+    if (c == '?') return readBogusComment(lt + 1);  // the '?' belongs to the comment
+    return readStartTag(lt);
+  }
+  return text(pos_, n, TextMode::Plain);
+}
+
+TokenType Tokenizer::readStartTag(std::size_t lt) {
+  if (!readTag(lt + 1, true)) {
+    pos_ = input_.size();
+    return type_ = TokenType::Error;
+  }
+  // Also after a self-closing tag, as browsers' tokenizers do.
+  if (isRawTextElement(name_)) rawTag_ = name_;
+  return type_ = selfClosing_ ? TokenType::SelfClosingTag : TokenType::StartTag;
+}
+
+TokenType Tokenizer::readEndTag(std::size_t lt) {
+  char c = input_[lt + 2];
+  if (c == '>') return markup(TokenType::Comment, lt + 2, lt + 2, lt + 3);  // "</>"
+  if (!isAsciiLetter(c)) return readBogusComment(lt + 2);
+  if (!readTag(lt + 2, false)) {
+    pos_ = input_.size();
+    return type_ = TokenType::Error;
+  }
+  selfClosing_ = false;
+  return type_ = TokenType::EndTag;
+}
+
+TokenType Tokenizer::readMarkupDeclaration(std::size_t lt) {
+  const std::size_t n = input_.size();
+  std::size_t j = lt + 2;
+  if (n - j < 2) return markup(TokenType::Comment, j, n, n);
+  if (input_[j] == '-' && input_[j + 1] == '-') return readComment(j + 2);
+  if (equalsIgnoreCase(input_, j, "doctype")) {
+    std::size_t k = j + 7;
+    while (k < n && isHtmlSpace(input_[k])) ++k;
+    const void* gt = std::memchr(input_.data() + k, '>', n - k);
+    if (gt == nullptr) return markup(TokenType::Doctype, k, n, n);
+    std::size_t e = static_cast<const char*>(gt) - input_.data();
+    return markup(TokenType::Doctype, k, e, e + 1);
+  }
+  return readBogusComment(j);
+}
+
+TokenType Tokenizer::readComment(std::size_t begin) {
+  const std::size_t n = input_.size();
+  std::size_t j = begin;
+  int dashes = 0;
+  bool beginning = true;  // "<!-->" and "<!--->" are complete empty comments
+  while (j < n) {
+    char c = input_[j++];
+    if (c == '-') {
+      ++dashes;
+      continue;
+    }
+    if (c == '>') {
+      if (dashes >= 2 || beginning) return markup(TokenType::Comment, begin, j - 3, j);
+    } else if (c == '!' && dashes >= 2) {
+      if (j >= n) break;
+      char d = input_[j++];
+      if (d == '>') return markup(TokenType::Comment, begin, j - 4, j);
+      if (d == '-') {
+        dashes = 1;
+        beginning = false;
+        continue;
+      }
+    }
+    dashes = 0;
+    beginning = false;
+  }
+  // Open to the end of the input; a partial closing "--!" is not data.
+  std::string_view rest = input_.substr(begin);
+  std::size_t end = n;
+  if (rest.ends_with("--!")) end -= 3;
+  else if (rest.ends_with("--")) end -= 2;
+  else if (rest.ends_with("-")) end -= 1;
+  return markup(TokenType::Comment, begin, end, n);
+}
+
+TokenType Tokenizer::readBogusComment(std::size_t begin) {
+  const std::size_t n = input_.size();
+  const void* gt = std::memchr(input_.data() + begin, '>', n - begin);
+  if (gt == nullptr) return markup(TokenType::Comment, begin, n, n);
+  std::size_t e = static_cast<const char*>(gt) - input_.data();
+  return markup(TokenType::Comment, begin, e, e + 1);
+}
+
+bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
+  const std::size_t n = input_.size();
+  const char* base = input_.data();
+  std::size_t j = nameBegin + 1;
+  while (j < n && !isHtmlSpace(base[j]) && base[j] != '/' && base[j] != '>') ++j;
+  if (j >= n) return false;
+  name_.reserve(j - nameBegin);
+  for (std::size_t k = nameBegin; k < j; ++k) {
+    if (base[k] == '\0') name_.append(kReplacementUtf8);
+    else name_.push_back(asciiLower(base[k]));
+  }
+  auto skipSpace = [&] {
+    while (j < n && isHtmlSpace(base[j])) ++j;
+  };
+  skipSpace();
+  bool slash = false;  // a '/' right before the closing '>'
+  while (true) {
+    if (j >= n) return false;
+    if (base[j] == '>') {
+      pos_ = j + 1;
+      selfClosing_ = slash;
+      return true;
+    }
+    slash = false;
+    // Attribute name: a leading '=' belongs to it.
+    std::size_t keyBegin = j;
+    std::size_t k = j;
+    while (k < n) {
+      char d = base[k];
+      if (d == '=' && k == keyBegin) {
+        ++k;
+        continue;
+      }
+      if (d == '=' || isHtmlSpace(d) || d == '/' || d == '>') break;
+      ++k;
+    }
+    if (k >= n) return false;
+    AttrSpan attr{{keyBegin, k}, {k, k}};
+    j = k;
+    skipSpace();
+    if (j >= n) return false;
+    char c = base[j++];
+    if (c == '/') {
+      slash = j < n && base[j] == '>';
+    } else if (c != '=') {
+      --j;  // an attribute without a value
+    } else {
+      skipSpace();
+      if (j >= n) return false;
+      char q = base[j];
+      if (q == '"' || q == '\'') {
+        const void* close = std::memchr(base + j + 1, q, n - j - 1);
+        if (close == nullptr) return false;
+        std::size_t e = static_cast<const char*>(close) - base;
+        attr.value = {j + 1, e};
+        j = e + 1;
+      } else if (q != '>') {
+        std::size_t e = j;
+        while (e < n && !isHtmlSpace(base[e]) && base[e] != '>') ++e;
+        if (e >= n) return false;
+        attr.value = {j, e};
+        j = e;
+      }
+    }
+    if (saveAttributes && attr.key.end > attr.key.begin) attrs_.push_back(attr);
+    skipSpace();
+  }
+}
+
+std::string Tokenizer::text() const {
+  std::string out;
+  appendText(out);
+  return out;
+}
+
+void Tokenizer::appendText(std::string& out) const {
+  if (type_ != TokenType::Text && type_ != TokenType::Comment && type_ != TokenType::Doctype) return;
+  std::string_view s = input_.substr(data_.begin, data_.end - data_.begin);
+  switch (mode_) {
+    case TextMode::Plain:
+      appendDecoded(out, s, kTextSpecials, false);
+      break;
+    case TextMode::RcData:
+      appendDecoded(out, s, kRcDataSpecials, false);
+      break;
+    case TextMode::RawText:
+    case TextMode::Markup:
+      appendDecoded(out, s, kRawSpecials, false);
+      break;
+  }
+}
+
+std::string Tokenizer::attrKey(const AttrSpan& a) const {
+  std::string key;
+  key.reserve(a.key.end - a.key.begin);
+  for (std::size_t k = a.key.begin; k < a.key.end; ++k) {
+    if (input_[k] == '\0') key.append(kReplacementUtf8);
+    else key.push_back(asciiLower(input_[k]));
+  }
+  return key;
+}
+
+std::string Tokenizer::attrValue(const AttrSpan& a) const {
+  std::string value;
+  appendDecoded(value, input_.substr(a.value.begin, a.value.end - a.value.begin), kRcDataSpecials,
+                true);
+  return value;
+}
+
+std::vector<Attribute> Tokenizer::attributes() const {
+  std::vector<Attribute> out;
+  out.reserve(attrs_.size());
+  for (const AttrSpan& a : attrs_) out.push_back({attrKey(a), attrValue(a)});
+  return out;
+}
+
+std::optional<std::string> Tokenizer::attr(std::string_view key) const {
+  for (const AttrSpan& a : attrs_) {
+    std::string_view raw = input_.substr(a.key.begin, a.key.end - a.key.begin);
+    bool match = raw.find('\0') == std::string_view::npos
+                     ? raw.size() == key.size() && equalsIgnoreCase(raw, 0, key)
+                     : attrKey(a) == key;
+    if (match) return attrValue(a);
+  }
+  return std::nullopt;
+}
+
+Token Tokenizer::token() const {
+  Token t;
+  t.type = type_;
+  switch (type_) {
+    case TokenType::StartTag:
+    case TokenType::SelfClosingTag:
+      t.attributes = attributes();
+      [[fallthrough]];
+    case TokenType::EndTag:
+      t.data = name_;
+      break;
+    default:
+      appendText(t.data);
+      break;
+  }
+  return t;
+}
+
+std::string UnescapeString(std::string_view s) {
+  std::string out;
+  if (s.find('&') == std::string_view::npos) {
+    out.assign(s);
+    return out;
+  }
+  out.reserve(s.size());
+  appendDecoded(out, s, kUnescapeSpecials, false);
+  return out;
+}
+
+}  // namespace tarvo::text

@@ -1,0 +1,152 @@
+#include "text/unicode.hpp"
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvo::text {
+namespace {
+
+TEST(DecodeRune, ValidAndInvalidSequences) {
+  struct Case {
+    std::string in;
+    char32_t cp;
+    std::size_t size;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9", U'é', 2, true},
+      {"\xD0\x96", U'Ж', 2, true},
+      {"\xE2\x82\xAC", U'€', 3, true},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+      {"\x80", kReplacementChar, 1, false},              // stray continuation
+      {"\xC0\x80", kReplacementChar, 1, false},          // overlong NUL
+      {"\xC1\xBF", kReplacementChar, 1, false},          // overlong
+      {"\xE0\x80\xAF", kReplacementChar, 1, false},      // overlong 3-byte
+      {"\xED\xA0\x80", kReplacementChar, 1, false},      // surrogate
+      {"\xF0\x80\x80\xAF", kReplacementChar, 1, false},  // overlong 4-byte
+      {"\xF4\x90\x80\x80", kReplacementChar, 1, false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", kReplacementChar, 1, false},
+      {"\xFF", kReplacementChar, 1, false},
+      {"\xE2\x82", kReplacementChar, 1, false},  // cut short
+      {"\xC3" "a", kReplacementChar, 1, false},
+  };
+  for (const Case& c : cases) {
+    Rune r = DecodeRune(c.in, 0);
+    EXPECT_EQ(r.cp, c.cp) << c.in;
+    EXPECT_EQ(r.size, c.size) << c.in;
+    EXPECT_EQ(r.valid, c.valid) << c.in;
+  }
+}
+
+TEST(DecodeLastRune, FindsTheCharacterBeforeAnOffset) {
+  std::string s = "a\xC3\xA9\xE2\x82\xAC\x80";
+  EXPECT_EQ(DecodeLastRune(s, 1).cp, U'a');
+  EXPECT_EQ(DecodeLastRune(s, 3).cp, U'é');
+  EXPECT_EQ(DecodeLastRune(s, 6).cp, U'€');
+  Rune bad = DecodeLastRune(s, 7);  // stray continuation byte at the end
+  EXPECT_FALSE(bad.valid);
+  EXPECT_EQ(bad.size, 1u);
+  EXPECT_FALSE(DecodeLastRune(s, 5).valid);  // inside the euro sign
+}
+
+TEST(AppendUtf8, EncodesAndReplacesNonCharacters) {
+  EXPECT_EQ(EncodeUtf8(U'A'), "A");
+  EXPECT_EQ(EncodeUtf8(U'đ'), "\xC4\x91");
+  EXPECT_EQ(EncodeUtf8(U'€'), "\xE2\x82\xAC");
+  EXPECT_EQ(EncodeUtf8(0x1F600), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(EncodeUtf8(0xD800), "\xEF\xBF\xBD");
+  EXPECT_EQ(EncodeUtf8(0x110000), "\xEF\xBF\xBD");
+  for (char32_t cp : {0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+    std::string s = EncodeUtf8(cp);
+    Rune r = DecodeRune(s, 0);
+    EXPECT_TRUE(r.valid);
+    EXPECT_EQ(r.cp, cp);
+    EXPECT_EQ(r.size, s.size());
+  }
+}
+
+TEST(IsValidUtf8, AcceptsOnlyWellFormedText) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("Đorđe Ђорђе €"));
+  EXPECT_FALSE(IsValidUtf8("abc\xFF"));
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));
+}
+
+TEST(IsSpace, MatchesUnicodeWhiteSpaceEverywhere) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
+    ASSERT_EQ(IsSpace(cp), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(cp))))
+        << static_cast<unsigned>(cp);
+  EXPECT_FALSE(IsSpace(0x200B));  // zero width space is not white space
+  EXPECT_FALSE(IsSpace(0x110000));
+}
+
+TEST(CharacterClasses, FollowGeneralCategories) {
+  EXPECT_TRUE(IsLetter(U'z'));
+  EXPECT_TRUE(IsLetter(U'ж'));
+  EXPECT_TRUE(IsLetter(U'ǅ'));  // Lt
+  EXPECT_TRUE(IsLetter(U'ʰ'));  // Lm
+  EXPECT_TRUE(IsLetter(U'中'));  // Lo
+  EXPECT_FALSE(IsLetter(U'_'));
+  EXPECT_FALSE(IsLetter(U'5'));
+  EXPECT_FALSE(IsLetter(0x0301));
+  EXPECT_FALSE(IsLetter(kReplacementChar));
+
+  EXPECT_TRUE(IsDigit(U'7'));
+  EXPECT_TRUE(IsDigit(U'٣'));   // Arabic-Indic three
+  EXPECT_FALSE(IsDigit(U'²'));  // No, not Nd
+  EXPECT_FALSE(IsDigit(U'Ⅻ'));  // Nl
+
+  EXPECT_TRUE(IsMark(0x0301));   // combining acute
+  EXPECT_TRUE(IsMark(0x030C));   // combining caron
+  EXPECT_FALSE(IsMark(0x0903));  // Mc
+  EXPECT_FALSE(IsMark(0x20DD));  // Me
+  EXPECT_FALSE(IsMark(U'a'));
+  EXPECT_FALSE(IsMark(0x110000));
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  a b  ", "a b"},
+      {"\xC2\xA0x\xC2\x85", "x"},                     // U+00A0, U+0085
+      {"\xE3\x80\x80x\xE2\x80\xA8\xE2\x80\xAF", "x"},  // U+3000, U+2028, U+202F
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // U+200B is kept
+      {" \xFF ", "\xFF"},                               // invalid byte is kept
+      {" \xA0", "\xA0"},                                // a lone continuation byte is no space
+  };
+  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+TEST(CollapseSpace, JoinsPiecesWithOneSpace) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \n ", ""},
+      {"a", "a"},
+      {"  a \t\r\n b  c ", "a b c"},
+      {"a\xC2\xA0\xC2\xA0" "b", "a b"},
+      {"a\xE2\x80\x83\xE3\x80\x80" "b", "a b"},
+      {"\xD0\x96 \xC5\xBE", "\xD0\x96 \xC5\xBE"},
+      {" \xFF  \xC3 x", "\xFF \xC3 x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CollapseSpace(c.in), c.want) << c.in;
+    std::string inPlace = c.in;
+    CollapseSpaceInPlace(inPlace);
+    EXPECT_EQ(inPlace, c.want) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::text
