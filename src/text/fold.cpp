@@ -80,30 +80,35 @@ const FoldEntry* foldEntry(char32_t cp) {
   return nullptr;
 }
 
-// Simple lower-case mapping of every code point with a two-byte UTF-8 form
-// or less (U+0000..U+07FF), taken from ICU once.
-struct LowerTable {
-  std::array<char32_t, 0x800> map;
-  LowerTable() {
-    for (char32_t cp = 0; cp < map.size(); ++cp)
-      map[cp] = static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
+// Tables for the code points with a UTF-8 form of at most two bytes
+// (U+0000..U+07FF), taken from ICU once: the simple lower-case mapping, and
+// whether the code point can never take part in NFC composition or
+// reordering (combining class 0 and NFC quick check Yes). A text made only of
+// such code points is in NFC.
+struct SmallTables {
+  std::array<char32_t, 0x800> lower;
+  std::array<bool, 0x800> nfcStable;
+  SmallTables() {
+    for (char32_t cp = 0; cp < lower.size(); ++cp) {
+      auto c = static_cast<UChar32>(cp);
+      lower[cp] = static_cast<char32_t>(u_tolower(c));
+      nfcStable[cp] = u_getCombiningClass(c) == 0 &&
+                      u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES;
+    }
   }
 };
 
-const LowerTable& lowerTable() {
-  static const LowerTable table;
-  return table;
+const SmallTables& smallTables() {
+  static const SmallTables tables;
+  return tables;
 }
 
 // Built during start-up so that no thread ever waits on its construction.
-[[maybe_unused]] const LowerTable& kLowerAtStart = lowerTable();
+[[maybe_unused]] const SmallTables& kTablesAtStart = smallTables();
 
-constexpr std::array<char, 256> buildAsciiLower() {
-  std::array<char, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = static_cast<char>((i >= 'A' && i <= 'Z') ? i + 32 : i);
-  return t;
+char asciiLower(unsigned char c) {
+  return static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
 }
-constexpr std::array<char, 256> kAsciiLower = buildAsciiLower();
 
 bool isAscii(std::string_view s) {
   const char* p = s.data();
@@ -147,62 +152,89 @@ std::optional<std::string> toNfc(std::string_view s) {
   return out;
 }
 
-void foldAndLower(std::string_view s, bool caseSensitive, bool distinguishScripts,
+// One pass of table replacement and lower-casing over s. When `nfcKnown` is
+// false, s is not yet known to be in NFC: the pass gives up (returns false)
+// at the first code point that could change under NFC, and the caller
+// normalises first. Output is written through a pointer into a buffer sized
+// for the worst case: a replacement is never longer than its letter, and a
+// simple lower-case mapping grows a character by at most one byte (U+023A,
+// two bytes, becomes U+2C65, three).
+bool foldAndLower(std::string_view s, bool caseSensitive, bool distinguishScripts, bool nfcKnown,
                   std::string& out) {
-  out.reserve(s.size());
-  const LowerTable& lower = lowerTable();
   const std::size_t n = s.size();
+  out.resize(n + n / 2 + 4);
+  char* w = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
+  const SmallTables& tables = smallTables();
   std::size_t i = 0;
   while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
+    unsigned char c = in[i];
     if (c < 0x80) {
-      out.push_back(caseSensitive ? static_cast<char>(c) : kAsciiLower[c]);
+      *w++ = caseSensitive ? static_cast<char>(c) : asciiLower(c);
       ++i;
       continue;
     }
-    Rune r = DecodeRune(s, i);
+    Rune r;
+    if (c >= 0xC2 && c < 0xE0 && i + 1 < n && (in[i + 1] & 0xC0) == 0x80)
+      r = {(char32_t(c & 0x1F) << 6) | (in[i + 1] & 0x3F), 2, true};
+    else
+      r = DecodeRune(s, i);
     if (!r.valid) {
-      out.push_back(static_cast<char>(c));  // kept as it was
+      *w++ = static_cast<char>(c);  // kept as it was; U+FFFD is NFC-stable
       ++i;
       continue;
     }
+    bool small = r.cp < tables.lower.size();
+    if (!nfcKnown && !(small && tables.nfcStable[r.cp])) return false;
     if (!distinguishScripts) {
       if (const FoldEntry* e = foldEntry(r.cp)) {
-        out.append(caseSensitive ? e->upper : e->lower, e->size);
+        const char* rep = caseSensitive ? e->upper : e->lower;
+        w[0] = rep[0];
+        w[1] = rep[1];
+        w += e->size;
         i += r.size;
         continue;
       }
     }
-    if (caseSensitive) {
-      out.append(s.data() + i, r.size);
+    char32_t l = r.cp;
+    if (!caseSensitive)
+      l = small ? tables.lower[r.cp] : static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.cp)));
+    if (l == r.cp) {
+      std::memcpy(w, in + i, r.size);
+      w += r.size;
     } else {
-      char32_t l = r.cp < lower.map.size() ? lower.map[r.cp]
-                                           : static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.cp)));
-      if (l == r.cp) out.append(s.data() + i, r.size);
-      else AppendUtf8(out, l);
+      std::string enc = EncodeUtf8(l);
+      std::memcpy(w, enc.data(), enc.size());
+      w += enc.size();
     }
     i += r.size;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+  return true;
 }
 
 }  // namespace
 
 std::string Normalize(std::string_view s, bool caseSensitive, bool distinguishScripts) {
+  std::string out;
   if (isAscii(s)) {
     // ASCII is in NFC and holds no letter of the table.
-    std::string out(s);
-    if (!caseSensitive)
-      for (char& c : out) c = kAsciiLower[static_cast<unsigned char>(c)];
+    out.assign(s);
+    if (!caseSensitive) {
+      auto* p = reinterpret_cast<unsigned char*>(out.data());
+      for (std::size_t i = 0, n = out.size(); i < n; ++i) p[i] = static_cast<unsigned char>(asciiLower(p[i]));
+    }
     return out;
   }
-  std::optional<std::string> composed = toNfc(s);
-  std::string_view text = composed ? std::string_view(*composed) : s;
   if (caseSensitive && distinguishScripts) {
-    if (composed) return std::move(*composed);
-    return std::string(text);
+    if (std::optional<std::string> composed = toNfc(s)) return std::move(*composed);
+    return std::string(s);
   }
-  std::string out;
-  foldAndLower(text, caseSensitive, distinguishScripts, out);
+  // Most texts hold only code points that NFC leaves alone: then one pass.
+  if (foldAndLower(s, caseSensitive, distinguishScripts, false, out)) return out;
+  std::optional<std::string> composed = toNfc(s);
+  foldAndLower(composed ? std::string_view(*composed) : s, caseSensitive, distinguishScripts, true,
+               out);
   return out;
 }
 

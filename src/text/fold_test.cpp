@@ -37,6 +37,10 @@ TEST(Fold, SerbianLettersOfBothScripts) {
       {"ΣΑΣ", "σασ"},                        // simple mapping: no final sigma
       {"ＡＢ", "ａｂ"},
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret, four bytes
+      {"ȺȾȺȾȺȾȺ", "ⱥⱦⱥⱦⱥⱦⱥ"},                    // lower case one byte longer
+      {"Жар Č C\xCC\x8C", "zar c c"},          // decomposition after composed text
+      {"Ж€ Š", "z€ s"},                          // beyond two-byte characters
+      {"Жa\xCC\x81", "z\xC3\xA1"},
   };
   for (const Case& c : cases) EXPECT_EQ(Fold(c.in), c.want) << c.in;
 }
