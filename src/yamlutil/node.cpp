@@ -1,0 +1,320 @@
+#include "yamlutil/node.hpp"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/quote.hpp"
+
+namespace tarvo::yamlutil {
+
+struct Node::Data {
+  NodeKind kind = NodeKind::None;
+  ScalarStyle style = ScalarStyle::Any;
+  int line = 0;
+  int column = 0;
+  int height = 1;
+  std::uint64_t weight = 1;
+  std::string tag;
+  std::string value;
+  std::vector<Node> items;
+  std::vector<Entry> entries;
+};
+
+namespace {
+
+const std::string kEmpty;
+const std::vector<Node> kNoItems;
+const std::vector<Node::Entry> kNoEntries;
+
+std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
+Node Node::Scalar(std::string value, std::string tag, ScalarStyle style) {
+  auto d = std::make_shared<Data>();
+  d->kind = NodeKind::Scalar;
+  d->style = style;
+  d->tag = std::move(tag);
+  d->value = std::move(value);
+  return Node(std::move(d));
+}
+
+Node Node::String(std::string value) {
+  return Scalar(std::move(value), std::string(kStrTag), ScalarStyle::Any);
+}
+
+Node Node::Null() { return Scalar("null"); }
+
+Node Node::Sequence(std::vector<Node> items) {
+  auto d = std::make_shared<Data>();
+  d->kind = NodeKind::Sequence;
+  for (const Node& n : items) {
+    d->weight = addSaturated(d->weight, n.weight());
+    d->height = std::max(d->height, n.height() + 1);
+  }
+  d->items = std::move(items);
+  return Node(std::move(d));
+}
+
+Node Node::Mapping(std::vector<Entry> entries) {
+  auto d = std::make_shared<Data>();
+  d->kind = NodeKind::Mapping;
+  for (const Entry& e : entries) {
+    d->weight = addSaturated(d->weight, addSaturated(e.first.weight(), e.second.weight()));
+    d->height = std::max({d->height, e.first.height() + 1, e.second.height() + 1});
+  }
+  d->entries = std::move(entries);
+  return Node(std::move(d));
+}
+
+NodeKind Node::kind() const { return d_ ? d_->kind : NodeKind::None; }
+
+bool Node::isNull() const {
+  if (!d_) return true;
+  return d_->kind == NodeKind::Scalar && ResolveScalar(*this).type == ScalarType::Null;
+}
+
+const std::string& Node::value() const { return d_ ? d_->value : kEmpty; }
+const std::string& Node::tag() const { return d_ ? d_->tag : kEmpty; }
+ScalarStyle Node::style() const { return d_ ? d_->style : ScalarStyle::Any; }
+const std::vector<Node>& Node::items() const { return d_ ? d_->items : kNoItems; }
+const std::vector<Node::Entry>& Node::entries() const { return d_ ? d_->entries : kNoEntries; }
+int Node::line() const { return d_ ? d_->line : 0; }
+int Node::column() const { return d_ ? d_->column : 0; }
+int Node::height() const { return d_ ? d_->height : 0; }
+std::uint64_t Node::weight() const { return d_ ? d_->weight : 0; }
+
+const Node* Node::find(std::string_view key) const {
+  for (const Entry& e : entries()) {
+    if (e.first.isScalar() && e.first.value() == key) return &e.second;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+// One event, deleted on every exit.
+struct Event {
+  yaml_event_t e{};
+  bool live = false;
+  ~Event() {
+    if (live) yaml_event_delete(&e);
+  }
+};
+
+std::string text(const yaml_char_t* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+
+ScalarStyle styleOf(yaml_scalar_style_t s) {
+  switch (s) {
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::Literal;
+    case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::Folded;
+    default: return ScalarStyle::Plain;
+  }
+}
+
+}  // namespace
+
+struct DocumentReader::Impl {
+  std::string_view bytes;
+  yaml_parser_t parser{};
+  bool started = false;
+  bool done = false;
+  std::optional<Error> failed;
+
+  // A collection being read.
+  struct Frame {
+    std::shared_ptr<Node::Data> data;
+    std::string anchor;
+    std::optional<Node> key;  // mapping: key waiting for its value
+  };
+  std::vector<Frame> stack;
+  std::unordered_map<std::string, Node> anchors;
+  std::uint64_t aliasExpansion = 0;
+  std::optional<Node> root;
+
+  explicit Impl(std::string_view b) : bytes(b) {}
+  ~Impl() {
+    if (started) yaml_parser_delete(&parser);
+  }
+
+  Error syntaxError() const {
+    const char* problem = parser.problem ? parser.problem : "unknown syntax error";
+    switch (parser.error) {
+      case YAML_MEMORY_ERROR:
+        return Error("yaml: out of memory");
+      case YAML_READER_ERROR: {
+        std::size_t end = std::min(parser.problem_offset, bytes.size());
+        long line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+        return Error(fmt::format("yaml: line {}: {}", line, problem));
+      }
+      default:
+        return Error(fmt::format("yaml: line {}: {}", parser.problem_mark.line + 1, problem));
+    }
+  }
+
+  static Error at(const yaml_mark_t& m, std::string_view what) {
+    return Error(fmt::format("yaml: line {}: {}", m.line + 1, what));
+  }
+
+  void remember(const std::string& anchor, const Node& n) {
+    if (!anchor.empty()) anchors.insert_or_assign(anchor, n);
+  }
+
+  void add(Node n) {
+    if (stack.empty()) {
+      root = std::move(n);
+      return;
+    }
+    Frame& f = stack.back();
+    Node::Data& d = *f.data;
+    d.weight = addSaturated(d.weight, n.weight());
+    d.height = std::max(d.height, n.height() + 1);
+    if (d.kind == NodeKind::Sequence) {
+      d.items.push_back(std::move(n));
+    } else if (!f.key) {
+      f.key = std::move(n);
+    } else {
+      d.entries.emplace_back(std::move(*f.key), std::move(n));
+      f.key.reset();
+    }
+  }
+
+  // Scalar keys compare by their text.
+  static std::optional<Error> duplicateKey(const Node::Data& d) {
+    auto report = [](const Node& k, const Node& first) {
+      return Error(fmt::format("yaml: line {}: mapping key {} already defined at line {}", k.line(),
+                               quote(k.value()), first.line()));
+    };
+    const auto& es = d.entries;
+    if (es.size() <= 8) {
+      for (std::size_t i = 1; i < es.size(); ++i) {
+        if (!es[i].first.isScalar()) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+          if (es[j].first.isScalar() && es[j].first.value() == es[i].first.value()) {
+            return report(es[i].first, es[j].first);
+          }
+        }
+      }
+      return std::nullopt;
+    }
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (std::size_t i = 0; i < es.size(); ++i) {
+      if (!es[i].first.isScalar()) continue;
+      auto [it, fresh] = seen.emplace(es[i].first.value(), i);
+      if (!fresh) return report(es[i].first, es[it->second].first);
+    }
+    return std::nullopt;
+  }
+
+  Result<std::optional<Node>> readDocument() {
+    if (!started) {
+      if (bytes.size() > kMaxDocumentBytes) {
+        return Fail(fmt::format("yaml: document larger than {} MiB", kMaxDocumentBytes >> 20));
+      }
+      if (!yaml_parser_initialize(&parser)) return Fail("yaml: out of memory");
+      started = true;
+      yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
+    stack.clear();
+    anchors.clear();
+    aliasExpansion = 0;
+    root.reset();
+    for (;;) {
+      Event ev;
+      if (!yaml_parser_parse(&parser, &ev.e)) return Fail(syntaxError());
+      ev.live = true;
+      const yaml_mark_t& mark = ev.e.start_mark;
+      switch (ev.e.type) {
+        case YAML_STREAM_END_EVENT:
+          done = true;
+          return std::optional<Node>();
+        case YAML_DOCUMENT_END_EVENT:
+          if (!root) return Fail(at(mark, "document without content"));
+          return std::optional<Node>(std::move(*root));
+        case YAML_ALIAS_EVENT: {
+          std::string name = text(ev.e.data.alias.anchor);
+          auto it = anchors.find(name);
+          if (it == anchors.end()) return Fail(at(mark, fmt::format("unknown anchor '{}' referenced", name)));
+          const Node& target = it->second;
+          aliasExpansion = addSaturated(aliasExpansion, target.weight());
+          if (aliasExpansion > kMaxAliasExpansion) return Fail(at(mark, "document contains excessive aliasing"));
+          if (static_cast<std::size_t>(target.height()) + stack.size() > static_cast<std::size_t>(kMaxDepth)) {
+            return Fail(at(mark, fmt::format("nesting deeper than {} levels", kMaxDepth)));
+          }
+          add(target);
+          break;
+        }
+        case YAML_SCALAR_EVENT: {
+          const auto& s = ev.e.data.scalar;
+          auto d = std::make_shared<Node::Data>();
+          d->kind = NodeKind::Scalar;
+          d->style = styleOf(s.style);
+          d->tag = text(s.tag);
+          d->value.assign(reinterpret_cast<const char*>(s.value), s.length);
+          d->line = static_cast<int>(mark.line) + 1;
+          d->column = static_cast<int>(mark.column) + 1;
+          if (stack.size() + 1 > static_cast<std::size_t>(kMaxDepth)) {
+            return Fail(at(mark, fmt::format("nesting deeper than {} levels", kMaxDepth)));
+          }
+          Node n(std::move(d));
+          remember(text(s.anchor), n);
+          add(std::move(n));
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          if (stack.size() + 1 > static_cast<std::size_t>(kMaxDepth)) {
+            return Fail(at(mark, fmt::format("nesting deeper than {} levels", kMaxDepth)));
+          }
+          bool seq = ev.e.type == YAML_SEQUENCE_START_EVENT;
+          auto d = std::make_shared<Node::Data>();
+          d->kind = seq ? NodeKind::Sequence : NodeKind::Mapping;
+          d->tag = text(seq ? ev.e.data.sequence_start.tag : ev.e.data.mapping_start.tag);
+          d->line = static_cast<int>(mark.line) + 1;
+          d->column = static_cast<int>(mark.column) + 1;
+          stack.push_back(Frame{std::move(d),
+                                text(seq ? ev.e.data.sequence_start.anchor : ev.e.data.mapping_start.anchor), {}});
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
+          Frame f = std::move(stack.back());
+          stack.pop_back();
+          if (f.data->kind == NodeKind::Mapping) {
+            if (auto err = duplicateKey(*f.data)) return Fail(std::move(*err));
+          }
+          Node n(std::shared_ptr<const Node::Data>(std::move(f.data)));
+          remember(f.anchor, n);
+          add(std::move(n));
+          break;
+        }
+        default:  // stream and document start
+          break;
+      }
+    }
+  }
+};
+
+DocumentReader::DocumentReader(std::string_view bytes) : impl_(std::make_unique<Impl>(bytes)) {}
+DocumentReader::~DocumentReader() = default;
+
+Result<std::optional<Node>> DocumentReader::next() {
+  if (impl_->failed) return Fail(*impl_->failed);
+  if (impl_->done) return std::optional<Node>();
+  auto r = impl_->readDocument();
+  if (!r) impl_->failed = r.error();
+  return r;
+}
+
+}  // namespace tarvo::yamlutil
