@@ -8,7 +8,7 @@
 namespace tarvo::text {
 namespace {
 
-TEST(Fold, SerbianLettersOfBothScripts) {
+TEST(TextFold, SerbianLettersOfBothScripts) {
   struct Case {
     std::string in, want;
   };
@@ -45,7 +45,7 @@ TEST(Fold, SerbianLettersOfBothScripts) {
   for (const Case& c : cases) EXPECT_EQ(Fold(c.in), c.want) << c.in;
 }
 
-TEST(Normalize, SwitchesChooseFoldingAndCase) {
+TEST(TextNormalize, SwitchesChooseFoldingAndCase) {
   struct Case {
     std::string in;
     bool caseSensitive, distinguishScripts;
@@ -70,7 +70,7 @@ TEST(Normalize, SwitchesChooseFoldingAndCase) {
         << c.in << " " << c.caseSensitive << c.distinguishScripts;
 }
 
-TEST(Normalize, KeepsInvalidBytes) {
+TEST(TextNormalize, KeepsInvalidBytes) {
   EXPECT_EQ(Fold("A\xFF" "B"), "a\xFF" "b");
   EXPECT_EQ(Fold("Ж\xC3" "Ж"), "z\xC3" "z");
   EXPECT_EQ(Fold("\xED\xA0\x80Š"), "\xED\xA0\x80s");

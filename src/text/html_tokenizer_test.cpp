@@ -57,7 +57,7 @@ void check(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(tokens(c.in), c.want) << "input: " << c.in;
 }
 
-TEST(Tokenizer, TextAndTags) {
+TEST(TextTokenizer, TextAndTags) {
   check({
       {"", {}},
       {"plain", {"T:plain"}},
@@ -77,7 +77,7 @@ TEST(Tokenizer, TextAndTags) {
   });
 }
 
-TEST(Tokenizer, Attributes) {
+TEST(TextTokenizer, Attributes) {
   check({
       {"<a href=\"x>y\" title='it\"s'>t", {"S:a href=x>y title=it\"s", "T:t"}},
       {"<a b c=d e = 'f' G=H>", {"S:a b= c=d e=f g=H"}},
@@ -97,7 +97,7 @@ TEST(Tokenizer, Attributes) {
   EXPECT_EQ(t.attributes().size(), 2u);
 }
 
-TEST(Tokenizer, RawTextAndRcData) {
+TEST(TextTokenizer, RawTextAndRcData) {
   check({
       {"<style>a</script>b", {"S:style", "T:a</script>b"}},
       {"<style>a<b>&amp;</STYLE >c", {"S:style", "T:a<b>&amp;", "E:style", "T:c"}},
@@ -120,7 +120,7 @@ TEST(Tokenizer, RawTextAndRcData) {
   });
 }
 
-TEST(Tokenizer, ScriptEscapes) {
+TEST(TextTokenizer, ScriptEscapes) {
   check({
       // A "</script>" inside "<!--" ends the script as usual...
       {"<script><!-- a </script>b", {"S:script", "T:<!-- a ", "E:script", "T:b"}},
@@ -134,7 +134,7 @@ TEST(Tokenizer, ScriptEscapes) {
   });
 }
 
-TEST(Tokenizer, CommentsAndDeclarations) {
+TEST(TextTokenizer, CommentsAndDeclarations) {
   check({
       {"<!--x-->a", {"C:x", "T:a"}},
       {"<!---->", {"C:"}},
@@ -162,7 +162,7 @@ TEST(Tokenizer, CommentsAndDeclarations) {
   });
 }
 
-TEST(Tokenizer, UnterminatedTagEndsTheInput) {
+TEST(TextTokenizer, UnterminatedTagEndsTheInput) {
   check({
       {"ab<a href='x", {"T:ab", "ERR"}},
       {"<a", {"ERR"}},
@@ -177,7 +177,7 @@ TEST(Tokenizer, UnterminatedTagEndsTheInput) {
   EXPECT_EQ(t.next(), TokenType::Error);
 }
 
-TEST(Tokenizer, ReferencesInText) {
+TEST(TextTokenizer, ReferencesInText) {
   check({
       {"x &amp; y &lt;b&gt;", {"T:x & y <b>"}},
       {"&notit; &ampx", {"T:\xC2\xACit; &x"}},
@@ -185,7 +185,7 @@ TEST(Tokenizer, ReferencesInText) {
   });
 }
 
-TEST(UnescapeString, NamedReferences) {
+TEST(TextUnescapeString, NamedReferences) {
   struct Row {
     std::string in, want;
   };
@@ -215,7 +215,7 @@ TEST(UnescapeString, NamedReferences) {
   for (const Row& r : rows) EXPECT_EQ(UnescapeString(r.in), r.want) << r.in;
 }
 
-TEST(UnescapeString, NumericReferences) {
+TEST(TextUnescapeString, NumericReferences) {
   struct Row {
     std::string in, want;
   };
@@ -250,7 +250,7 @@ TEST(UnescapeString, NumericReferences) {
   for (const Row& r : rows) EXPECT_EQ(UnescapeString(r.in), r.want) << r.in;
 }
 
-TEST(Tokenizer, RawCoversTheToken) {
+TEST(TextTokenizer, RawCoversTheToken) {
   std::string html = "a<b x='1'>c<!--d-->";
   Tokenizer t(html);
   std::vector<std::string> raws;

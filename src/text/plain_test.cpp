@@ -12,7 +12,7 @@ struct Case {
   std::string in, want;
 };
 
-TEST(Plain, TextOfFragments) {
+TEST(TextPlain, TextOfFragments) {
   const std::vector<Case> cases = {
       {"", ""},
       {" \t\n ", ""},
@@ -48,7 +48,7 @@ TEST(Plain, TextOfFragments) {
   for (const Case& c : cases) EXPECT_EQ(Plain(c.in), c.want) << c.in;
 }
 
-TEST(PlainText, DecodesReferencesOnly) {
+TEST(TextPlainText, DecodesReferencesOnly) {
   const std::vector<Case> cases = {
       {"<b>x</b> &amp;  y", "<b>x</b> & y"},
       {"", ""},

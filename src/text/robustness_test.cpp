@@ -63,7 +63,7 @@ std::string randomInput(std::mt19937& rng) {
   return s;
 }
 
-TEST(Robustness, RandomInputs) {
+TEST(TextRobustness, RandomInputs) {
   std::mt19937 rng(20240611);
   for (int i = 0; i < 20000; ++i) {
     std::string s = randomInput(rng);
@@ -90,7 +90,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return s;
 }
 
-TEST(Robustness, LargeAdversarialInputs) {
+TEST(TextRobustness, LargeAdversarialInputs) {
   const std::vector<std::string> inputs = {
       repeat("<", 4 << 20),
       repeat("</", 1 << 20),

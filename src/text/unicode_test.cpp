@@ -9,7 +9,7 @@
 namespace tarvo::text {
 namespace {
 
-TEST(DecodeRune, ValidAndInvalidSequences) {
+TEST(TextDecodeRune, ValidAndInvalidSequences) {
   struct Case {
     std::string in;
     char32_t cp;
@@ -43,7 +43,7 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
   }
 }
 
-TEST(DecodeLastRune, FindsTheCharacterBeforeAnOffset) {
+TEST(TextDecodeLastRune, FindsTheCharacterBeforeAnOffset) {
   std::string s = "a\xC3\xA9\xE2\x82\xAC\x80";
   EXPECT_EQ(DecodeLastRune(s, 1).cp, U'a');
   EXPECT_EQ(DecodeLastRune(s, 3).cp, U'é');
@@ -54,7 +54,7 @@ TEST(DecodeLastRune, FindsTheCharacterBeforeAnOffset) {
   EXPECT_FALSE(DecodeLastRune(s, 5).valid);  // inside the euro sign
 }
 
-TEST(AppendUtf8, EncodesAndReplacesNonCharacters) {
+TEST(TextAppendUtf8, EncodesAndReplacesNonCharacters) {
   EXPECT_EQ(EncodeUtf8(U'A'), "A");
   EXPECT_EQ(EncodeUtf8(U'đ'), "\xC4\x91");
   EXPECT_EQ(EncodeUtf8(U'€'), "\xE2\x82\xAC");
@@ -70,14 +70,14 @@ TEST(AppendUtf8, EncodesAndReplacesNonCharacters) {
   }
 }
 
-TEST(IsValidUtf8, AcceptsOnlyWellFormedText) {
+TEST(TextIsValidUtf8, AcceptsOnlyWellFormedText) {
   EXPECT_TRUE(IsValidUtf8(""));
   EXPECT_TRUE(IsValidUtf8("Đorđe Ђорђе €"));
   EXPECT_FALSE(IsValidUtf8("abc\xFF"));
   EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));
 }
 
-TEST(IsSpace, MatchesUnicodeWhiteSpaceEverywhere) {
+TEST(TextIsSpace, MatchesUnicodeWhiteSpaceEverywhere) {
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
     ASSERT_EQ(IsSpace(cp), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(cp))))
         << static_cast<unsigned>(cp);
@@ -85,7 +85,7 @@ TEST(IsSpace, MatchesUnicodeWhiteSpaceEverywhere) {
   EXPECT_FALSE(IsSpace(0x110000));
 }
 
-TEST(CharacterClasses, FollowGeneralCategories) {
+TEST(TextCharacterClasses, FollowGeneralCategories) {
   EXPECT_TRUE(IsLetter(U'z'));
   EXPECT_TRUE(IsLetter(U'ж'));
   EXPECT_TRUE(IsLetter(U'ǅ'));  // Lt
@@ -109,7 +109,7 @@ TEST(CharacterClasses, FollowGeneralCategories) {
   EXPECT_FALSE(IsMark(0x110000));
 }
 
-TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+TEST(TextTrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
     std::string in, want;
   };
@@ -126,7 +126,7 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
 
-TEST(CollapseSpace, JoinsPiecesWithOneSpace) {
+TEST(TextCollapseSpace, JoinsPiecesWithOneSpace) {
   struct Case {
     std::string in, want;
   };
