@@ -1,0 +1,491 @@
+// Opening the store: folder and file, legacy adoption, connection, schema,
+// columns of older layouts, indexes, derived text and the full-text index.
+
+#include "database/database.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/filepath.hpp"
+#include "database/internal.hpp"
+#include "text/fold.hpp"
+#include "text/unicode.hpp"
+
+namespace tarvo::database {
+
+namespace {
+
+// Run on the connection right after it opens, in this order.
+constexpr const char* kPragmas =
+    "PRAGMA busy_timeout = 5000;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA foreign_keys = 1;"
+    "PRAGMA secure_delete = 1;";
+
+constexpr const char* kPragmaQuery =
+    "_pragma=busy_timeout(5000)&_pragma=journal_mode(WAL)&_pragma=synchronous(NORMAL)"
+    "&_pragma=temp_store(MEMORY)&_pragma=foreign_keys(1)&_pragma=secure_delete(1)";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS feed_items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  feed_id INTEGER NOT NULL,
+  feed_title TEXT NOT NULL DEFAULT '',
+  feed_title_sort TEXT,
+  guid TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  title_sort TEXT,
+  link TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL DEFAULT '',
+  content_full_at TEXT NOT NULL DEFAULT '',
+  content_etag TEXT NOT NULL DEFAULT '',
+  content_last_modified TEXT NOT NULL DEFAULT '',
+  search_text TEXT,
+  search_text_case TEXT,
+  search_text_lower TEXT,
+  search_text_exact TEXT,
+  image_url TEXT NOT NULL DEFAULT '',
+  published_at TEXT NOT NULL DEFAULT '',
+  fetched_at TEXT NOT NULL,
+  flagged INTEGER NOT NULL DEFAULT 0,
+  read INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (feed_id, guid)
+);
+CREATE INDEX IF NOT EXISTS feed_items_feed_idx ON feed_items (feed_id, published_at DESC);
+CREATE TABLE IF NOT EXISTS feed_item_groups (
+  item_id INTEGER NOT NULL,
+  group_key TEXT NOT NULL,
+  PRIMARY KEY (item_id, group_key),
+  FOREIGN KEY (item_id) REFERENCES feed_items (id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS feed_item_groups_group_idx ON feed_item_groups (group_key, item_id);
+CREATE TABLE IF NOT EXISTS feed_fetches (
+  feed_id INTEGER PRIMARY KEY,
+  title TEXT NOT NULL DEFAULT '',
+  url TEXT NOT NULL DEFAULT '',
+  last_fetched_at TEXT NOT NULL DEFAULT '',
+  last_error TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS app_state (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+// D, the effective date, is spelled exactly as in every order and prune.
+constexpr const char* kIndexScript = R"sql(
+CREATE INDEX IF NOT EXISTS feed_items_read_feed_idx ON feed_items (read, feed_id);
+CREATE INDEX IF NOT EXISTS feed_items_read_flagged_idx ON feed_items (read, flagged);
+CREATE INDEX IF NOT EXISTS feed_items_flagged_published_desc_idx ON feed_items (flagged, published_at DESC, id DESC);
+DROP INDEX IF EXISTS feed_items_flagged_idx;
+DROP INDEX IF EXISTS feed_items_published_idx;
+DROP INDEX IF EXISTS feed_items_read_published_idx;
+DROP INDEX IF EXISTS feed_items_feed_read_published_idx;
+CREATE INDEX IF NOT EXISTS feed_items_published_order_v2_idx ON feed_items (COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
+CREATE INDEX IF NOT EXISTS feed_items_feed_order_v2_idx ON feed_items (feed_id, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
+CREATE INDEX IF NOT EXISTS feed_items_read_order_v2_idx ON feed_items (read, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
+CREATE INDEX IF NOT EXISTS feed_items_feed_read_order_v2_idx ON feed_items (feed_id, read, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
+CREATE INDEX IF NOT EXISTS feed_items_flagged_fetched_idx ON feed_items (flagged, datetime(fetched_at));
+CREATE INDEX IF NOT EXISTS feed_items_flagged_published_v2_idx ON feed_items (flagged, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)));
+CREATE INDEX IF NOT EXISTS feed_items_feed_flagged_published_v2_idx ON feed_items (feed_id, flagged, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)));
+CREATE INDEX IF NOT EXISTS feed_items_flagged_feed_order_v2_idx ON feed_items (flagged, feed_id, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
+DROP INDEX IF EXISTS feed_items_flagged_published_idx;
+DROP INDEX IF EXISTS feed_items_feed_flagged_published_idx;
+DROP INDEX IF EXISTS feed_items_flagged_feed_order_idx;
+DROP INDEX IF EXISTS feed_items_search_backfill_idx;
+CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_exact IS NULL;
+DROP INDEX IF EXISTS feed_item_groups_item_idx;
+)sql";
+
+constexpr const char* kSearchIndexScript = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS feed_items_fts USING fts5(search_text, content='feed_items', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS feed_items_fts_ai AFTER INSERT ON feed_items BEGIN
+  INSERT INTO feed_items_fts(rowid, search_text) VALUES (new.id, new.search_text);
+END;
+CREATE TRIGGER IF NOT EXISTS feed_items_fts_ad AFTER DELETE ON feed_items BEGIN
+  INSERT INTO feed_items_fts(feed_items_fts, rowid, search_text) VALUES ('delete', old.id, old.search_text);
+END;
+CREATE TRIGGER IF NOT EXISTS feed_items_fts_au AFTER UPDATE OF search_text ON feed_items BEGIN
+  INSERT INTO feed_items_fts(feed_items_fts, rowid, search_text) VALUES ('delete', old.id, old.search_text);
+  INSERT INTO feed_items_fts(rowid, search_text) VALUES (new.id, new.search_text);
+END;
+)sql";
+
+struct TriggerCheck {
+  const char* name;
+  std::vector<const char*> fragments;
+};
+
+const TriggerCheck kTriggers[] = {
+    {"feed_items_fts_ai",
+     {"AFTER INSERT ON feed_items", "INSERT INTO feed_items_fts(rowid, search_text) VALUES (new.id, new.search_text)"}},
+    {"feed_items_fts_ad", {"AFTER DELETE ON feed_items", "VALUES ('delete', old.id, old.search_text)"}},
+    {"feed_items_fts_au",
+     {"AFTER UPDATE OF search_text ON feed_items", "VALUES ('delete', old.id, old.search_text)",
+      "VALUES (new.id, new.search_text)"}},
+};
+
+constexpr int kSchemaVersion = 3;
+
+// Creates the folder and its missing parents, owner-only.
+Status makeDirs(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(SysError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = filepath::Dir(dir);
+  if (parent != dir) {
+    if (auto s = makeDirs(parent); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(SysError("mkdir", dir, err));
+  }
+  return {};
+}
+
+// Creates a missing store file owner-only before SQLite writes to it (SQLite
+// gives its companion files the main file's permission bits).
+Status createOwnerOnly(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return Fail(SysError("open", path, errno));
+  }
+  ::close(fd);
+  return {};
+}
+
+Status secureFile(const std::string& path) {
+  if (::chmod(path.c_str(), 0600) != 0) {
+    int err = errno;
+    if (err == ENOENT) return {};
+    return Fail(SysError("chmod", path, err));
+  }
+  return {};
+}
+
+bool urlPathByteKept(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const Error& ErrNoRows() {
+  static const Error e("sql: no rows in result set");
+  return e;
+}
+
+DB::DB() : conn_(std::make_unique<sql::Connection>()) {}
+DB::DB(DB&&) noexcept = default;
+DB& DB::operator=(DB&&) noexcept = default;
+DB::~DB() {
+  if (conn_) (void)conn_->close();
+}
+
+Status DB::Close() {
+  if (!conn_) return {};
+  return conn_->close();
+}
+
+std::string databaseDSN(std::string_view path) {
+  std::string p(path);
+  if (auto abs = filepath::Abs(path)) p = *abs;
+  for (char& ch : p) {
+    if (ch == '\\') ch = '/';
+  }
+  std::string out = "file://";
+  for (unsigned char c : p) {
+    if (urlPathByteKept(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  out += '?';
+  out += kPragmaQuery;
+  return out;
+}
+
+SearchTexts searchTextValues(std::string_view title, std::string_view description, std::string_view content) {
+  std::string joined;
+  for (std::string_view part : {title, description, content}) {
+    std::string collapsed = text::CollapseSpace(part);
+    if (collapsed.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += collapsed;
+  }
+  SearchTexts t;
+  t.folded = text::Normalize(joined, false, false);
+  t.caseText = text::Normalize(joined, true, false);
+  t.lowerText = text::Normalize(joined, false, true);
+  t.exactText = text::Normalize(joined, true, true);
+  return t;
+}
+
+Result<bool> objectExists(sql::Conn& c, std::string_view kind, std::string_view name) {
+  auto st = c.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = ? AND name = ?");
+  if (!st) return Fail(st.error());
+  st->bindAll(kind, name);
+  auto row = st->step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(ErrNoRows());
+  return st->i64(0) > 0;
+}
+
+Status ensureColumn(sql::Conn& c, const char* table, const char* column, const char* declaration) {
+  if (auto s = c.ctx().Check(); !s) return s;
+  const std::string info = fmt::format("PRAGMA table_info({})", table);
+  auto hasColumn = [&](bool strict) -> Result<bool> {
+    auto st = c.prepare(info);
+    if (!st) return Fail(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) {
+        if (strict) return Fail(row.error());
+        return false;
+      }
+      if (!*row) return false;
+      if (st->view(1) == column) return true;
+    }
+  };
+  {
+    auto st = c.prepare(info);
+    if (!st) return Fail(Wrap(fmt::format("inspect {}", table), st.error()));
+    for (bool first = true;; first = false) {
+      auto row = st->step();
+      if (!row) {
+        if (first) return Fail(Wrap(fmt::format("inspect {}", table), row.error()));
+        return Fail(row.error());
+      }
+      if (!*row) break;
+      if (st->view(1) == column) return {};
+    }
+  }
+  const std::string alter = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration);
+  if (auto s = c.exec(alter.c_str()); !s) {
+    // Another opener may have added the column in the meantime.
+    if (auto again = hasColumn(false); again && *again) return {};
+    return Fail(Wrap(fmt::format("add column {}.{}", table, column), s.error()));
+  }
+  return {};
+}
+
+Status updateDerivedText(sql::Conn& c, bool allRows) {
+  static constexpr const char* kAllRows =
+      "SELECT id, feed_title, title, description, content FROM feed_items WHERE id > ? ORDER BY id LIMIT ?";
+  static constexpr const char* kMissingRows =
+      "SELECT id, feed_title, title, description, content FROM feed_items"
+      " WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL"
+      " OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL"
+      " ORDER BY id LIMIT ?";
+  struct PendingItem {
+    int64_t id;
+    SearchTexts texts;
+    std::string titleSort;
+    std::string feedTitleSort;
+  };
+  int64_t lastID = 0;
+  std::vector<PendingItem> batch;
+  for (;;) {
+    batch.clear();
+    {
+      auto st = c.prepare(allRows ? kAllRows : kMissingRows);
+      if (!st) return Fail(Wrap("load search-text backfill batch", st.error()));
+      if (allRows) {
+        st->bindAll(lastID, kDerivedTextBatchRows);
+      } else {
+        st->bindAll(kDerivedTextBatchRows);
+      }
+      size_t bytes = 0;
+      for (bool first = true;; first = false) {
+        auto row = st->step();
+        if (!row) {
+          if (first) return Fail(Wrap("load search-text backfill batch", row.error()));
+          return Fail(row.error());
+        }
+        if (!*row) break;
+        PendingItem p;
+        p.id = st->i64(0);
+        std::string_view feedTitle = st->view(1), title = st->view(2), description = st->view(3),
+                         content = st->view(4);
+        p.texts = searchTextValues(title, description, content);
+        p.titleSort = text::Fold(title);
+        p.feedTitleSort = text::Fold(feedTitle);
+        bytes += feedTitle.size() + title.size() + description.size() + content.size() + p.texts.folded.size() +
+                 p.texts.caseText.size() + p.texts.lowerText.size() + p.texts.exactText.size() +
+                 p.titleSort.size() + p.feedTitleSort.size();
+        lastID = p.id;
+        batch.push_back(std::move(p));
+        if (bytes >= kDerivedTextBatchBytes) break;
+      }
+    }  // the cursor is closed before the write transaction begins
+    if (batch.empty()) return {};
+
+    auto tx = sql::Tx::Begin(c);
+    if (!tx) return Fail(tx.error());
+    auto up = c.prepare(
+        "UPDATE feed_items SET search_text = ?, search_text_case = ?, search_text_lower = ?, "
+        "search_text_exact = ?, title_sort = ?, feed_title_sort = ? WHERE id = ?");
+    if (!up) return Fail(up.error());
+    for (const PendingItem& p : batch) {
+      up->bindAll(p.texts.folded, p.texts.caseText, p.texts.lowerText, p.texts.exactText, p.titleSort,
+                  p.feedTitleSort, p.id);
+      if (auto r = up->exec(); !r) return Fail(r.error());
+    }
+    if (auto s = tx->Commit(); !s) return s;
+  }
+}
+
+Status ensureSearchIndex(sql::Conn& c) {
+  auto existed = objectExists(c, "table", "feed_items_fts");
+  if (!existed) return Fail(existed.error());
+
+  bool triggersOK = true;
+  for (const TriggerCheck& t : kTriggers) {
+    auto st = c.prepare("SELECT COALESCE(sql, '') FROM sqlite_master WHERE type = 'trigger' AND name = ?");
+    if (!st) return Fail(st.error());
+    st->bindAll(std::string_view(t.name));
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    bool ok = *row;
+    if (ok) {
+      std::string_view sqlText = st->view(0);
+      for (const char* f : t.fragments) {
+        if (sqlText.find(f) == std::string_view::npos) ok = false;
+      }
+    }
+    if (!ok) {
+      const std::string drop = fmt::format("DROP TRIGGER IF EXISTS {}", t.name);
+      (void)c.exec(drop.c_str());
+      triggersOK = false;
+    }
+  }
+
+  if (auto s = c.exec(kSearchIndexScript); !s) return Fail(Wrap("create search index", s.error()));
+
+  bool inStep = *existed && triggersOK;
+  if (inStep) {
+    auto items = sql::queryInt(c, "SELECT COUNT(*) FROM feed_items");
+    if (!items) return Fail(items.error());
+    // The rows of the index itself: COUNT(*) on an external-content table
+    // would count the content table instead.
+    auto indexed = sql::queryInt(c, "SELECT COUNT(*) FROM feed_items_fts_docsize");
+    if (!indexed) return Fail(indexed.error());
+    inStep = *items == *indexed;
+  }
+
+  auto version = sql::queryInt(c, "PRAGMA user_version");
+  if (!version) return Fail(Wrap("read schema version", version.error()));
+  if (inStep && *version >= kSchemaVersion) return {};
+
+  if (auto s = c.exec("INSERT INTO feed_items_fts(feed_items_fts) VALUES('rebuild')"); !s) {
+    return Fail(Wrap("rebuild search index", s.error()));
+  }
+  const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
+  if (auto s = c.exec(setVersion.c_str()); !s) return Fail(Wrap("write schema version", s.error()));
+  return {};
+}
+
+Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
+  if (auto s = ctx.Check(); !s) return Fail(s.error());
+  const std::string path(pathView);
+
+  if (auto s = makeDirs(filepath::Dir(path)); !s) return Fail(Wrap("create data directory", s.error()));
+  if (auto s = migrateLegacyDatabase(ctx, path); !s) return Fail(s.error());
+  if (auto s = createOwnerOnly(path); !s) return Fail(Wrap("open database", s.error()));
+
+  DB db;
+  if (auto s = db.conn_->open(databaseDSN(path)); !s) return Fail(Wrap("open database", s.error()));
+
+  auto lease = sql::Conn::Acquire(*db.conn_, ctx);
+  if (!lease) return Fail(lease.error());
+  sql::Conn& c = *lease;
+
+  if (auto s = c.exec(kPragmas); !s) return Fail(Wrap("ping database", s.error()));
+  if (auto s = c.exec(kSchema); !s) return Fail(Wrap("create schema", s.error()));
+
+  static constexpr const char* kColumns[][2] = {
+      {"feed_title_sort", "TEXT"},
+      {"title_sort", "TEXT"},
+      {"content_full_at", "TEXT NOT NULL DEFAULT ''"},
+      {"content_etag", "TEXT NOT NULL DEFAULT ''"},
+      {"content_last_modified", "TEXT NOT NULL DEFAULT ''"},
+      {"image_url", "TEXT NOT NULL DEFAULT ''"},
+      {"flagged", "INTEGER NOT NULL DEFAULT 0"},
+      {"read", "INTEGER NOT NULL DEFAULT 0"},
+      {"search_text", "TEXT"},
+      {"search_text_case", "TEXT"},
+      {"search_text_lower", "TEXT"},
+      {"search_text_exact", "TEXT"},
+  };
+  for (const auto& col : kColumns) {
+    if (auto s = ensureColumn(c, "feed_items", col[0], col[1]); !s) return Fail(s.error());
+  }
+
+  auto version = sql::queryInt(c, "PRAGMA user_version");
+  if (!version) return Fail(Wrap("read schema version", version.error()));
+  if (auto s = ctx.Check(); !s) return Fail(s.error());
+
+  if (auto s = c.exec(kIndexScript); !s) return Fail(Wrap("create migration indexes", s.error()));
+
+  if (*version < kSchemaVersion) {
+    if (auto s = recomputeDerivedText(c); !s) return Fail(s.error());
+  } else {
+    if (auto s = backfillDerivedText(c); !s) return Fail(s.error());
+  }
+  if (auto s = ensureSearchIndex(c); !s) return Fail(s.error());
+  if (auto s = ctx.Check(); !s) return Fail(s.error());
+
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto s = secureFile(path + suffix); !s) return Fail(Wrap("secure database file", s.error()));
+  }
+  return Result<DB>(std::in_place, std::move(db));
+}
+
+std::string formatRFC3339(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string nowRFC3339() {
+  auto now = std::chrono::system_clock::now();
+  return formatRFC3339(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+std::string placeholders(size_t n) {
+  std::string out;
+  if (n == 0) return out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += '?';
+  }
+  return out;
+}
+
+}  // namespace tarvo::database

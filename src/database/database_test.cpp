@@ -1,0 +1,373 @@
+#include "database/database.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "database/internal.hpp"
+#include "database/search.hpp"
+#include "database/testutil.hpp"
+#include "text/fold.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::execSQL;
+using testing::queryInt;
+using testing::queryTexts;
+using testing::TempDir;
+
+const std::vector<std::string> kIndexes = {
+    "feed_item_groups_group_idx",
+    "feed_items_feed_flagged_published_v2_idx",
+    "feed_items_feed_idx",
+    "feed_items_feed_order_v2_idx",
+    "feed_items_feed_read_order_v2_idx",
+    "feed_items_flagged_feed_order_v2_idx",
+    "feed_items_flagged_fetched_idx",
+    "feed_items_flagged_published_desc_idx",
+    "feed_items_flagged_published_v2_idx",
+    "feed_items_published_order_v2_idx",
+    "feed_items_read_feed_idx",
+    "feed_items_read_flagged_idx",
+    "feed_items_read_order_v2_idx",
+    "feed_items_search_backfill_v2_idx",
+};
+
+const char* kIndexQuery =
+    "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name";
+
+int mode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mode & 07777;
+}
+
+Result<DB> open(const std::string& path) { return OpenContext(Context::Background(), path); }
+
+// Runs a script on a plain SQLite connection, outside the store.
+void rawExec(const std::string& path, const std::string& script) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(h, script.c_str(), nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(h);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+// The layout of a version-2 file: fewer columns, indexes since dropped, the
+// full-text table without triggers.
+void writeVersion2Store(const std::string& path, int rows) {
+  std::string script = R"sql(
+    CREATE TABLE feed_items (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      feed_id INTEGER NOT NULL,
+      feed_title TEXT NOT NULL DEFAULT '',
+      guid TEXT NOT NULL,
+      title TEXT NOT NULL DEFAULT '',
+      link TEXT NOT NULL DEFAULT '',
+      description TEXT NOT NULL DEFAULT '',
+      content TEXT NOT NULL DEFAULT '',
+      published_at TEXT NOT NULL DEFAULT '',
+      fetched_at TEXT NOT NULL,
+      search_text TEXT,
+      UNIQUE (feed_id, guid)
+    );
+    CREATE INDEX feed_items_feed_idx ON feed_items (feed_id, published_at DESC);
+    CREATE INDEX feed_items_published_idx ON feed_items (published_at DESC);
+    CREATE INDEX feed_items_search_backfill_idx ON feed_items (id) WHERE search_text IS NULL;
+    CREATE TABLE feed_item_groups (
+      item_id INTEGER NOT NULL,
+      group_key TEXT NOT NULL,
+      PRIMARY KEY (item_id, group_key),
+      FOREIGN KEY (item_id) REFERENCES feed_items (id) ON DELETE CASCADE
+    );
+    CREATE INDEX feed_item_groups_item_idx ON feed_item_groups (item_id);
+    CREATE VIRTUAL TABLE feed_items_fts USING fts5(search_text, content='feed_items', content_rowid='id', tokenize='trigram');
+    BEGIN;
+  )sql";
+  for (int i = 1; i <= rows; ++i) {
+    script += fmt::format(
+        "INSERT INTO feed_items (feed_id, feed_title, guid, title, description, published_at, fetched_at, "
+        "search_text) VALUES ({}, 'Извор', 'g{}', 'Вести   број {}', '  Čitaj  dalje ', '2024-02-0{}T10:00:00Z', "
+        "'2024-03-01T00:00:00Z', 'stale');\n",
+        1 + i % 3, i, i, 1 + i % 9);
+  }
+  script += "INSERT INTO feed_item_groups VALUES (1, 'vesti'); COMMIT; PRAGMA user_version = 2;";
+  rawExec(path, script);
+}
+
+TEST(OpenContext, NewStoreHasTheFullSchemaOwnerOnly) {
+  TempDir dir;
+  const std::string path = dir.file("a/b/store.db");
+  ::umask(022);
+  auto db = open(path);
+  ASSERT_TRUE(db) << db.error().message();
+
+  EXPECT_EQ(mode(dir.file("a")), 0700);
+  EXPECT_EQ(mode(dir.file("a/b")), 0700);
+  EXPECT_EQ(mode(path), 0600);
+  EXPECT_EQ(mode(path + "-wal"), 0600);
+  EXPECT_EQ(mode(path + "-shm"), 0600);
+
+  EXPECT_EQ(queryTexts(*db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'feed_items_fts_%' "
+                            "ORDER BY name"),
+            (std::vector<std::string>{"app_state", "feed_fetches", "feed_item_groups", "feed_items", "feed_items_fts",
+                                      "sqlite_sequence"}));
+  EXPECT_EQ(queryTexts(*db, kIndexQuery), kIndexes);
+  EXPECT_EQ(queryTexts(*db, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+            (std::vector<std::string>{"feed_items_fts_ad", "feed_items_fts_ai", "feed_items_fts_au"}));
+  EXPECT_EQ(queryTexts(*db, "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || COALESCE(dflt_value, '-') "
+                            "FROM pragma_table_info('feed_items')"),
+            (std::vector<std::string>{
+                "id INTEGER 0 -", "feed_id INTEGER 1 -", "feed_title TEXT 1 ''", "feed_title_sort TEXT 0 -",
+                "guid TEXT 1 -", "title TEXT 1 ''", "title_sort TEXT 0 -", "link TEXT 1 ''", "description TEXT 1 ''",
+                "content TEXT 1 ''", "content_full_at TEXT 1 ''", "content_etag TEXT 1 ''",
+                "content_last_modified TEXT 1 ''", "search_text TEXT 0 -", "search_text_case TEXT 0 -",
+                "search_text_lower TEXT 0 -", "search_text_exact TEXT 0 -", "image_url TEXT 1 ''",
+                "published_at TEXT 1 ''", "fetched_at TEXT 1 -", "flagged INTEGER 1 0", "read INTEGER 1 0"}));
+  EXPECT_EQ(queryInt(*db, "PRAGMA user_version"), 3);
+  // The connection runs the six pragmas.
+  EXPECT_EQ(queryTexts(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(queryInt(*db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(queryInt(*db, "PRAGMA synchronous"), 1);
+  EXPECT_EQ(queryInt(*db, "PRAGMA temp_store"), 2);
+  EXPECT_EQ(queryInt(*db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(queryInt(*db, "PRAGMA secure_delete"), 1);
+}
+
+TEST(OpenContext, FailedOpenOfNewStoreLeavesNoFileReadableByOthers) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  ::umask(022);
+  // A folder where SQLite wants its write-ahead log makes the open fail
+  // after the main file exists, before the final permission pass.
+  std::filesystem::create_directory(path + "-wal");
+  auto db = open(path);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(mode(path), 0600);
+}
+
+TEST(OpenContext, SecondOpenChangesNothingAndHigherVersionStays) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    testing::putItem(*db, testing::makeItem(1, "g1", "Prva vest"));
+    execSQL(*db, "PRAGMA user_version = 7");
+  }
+  auto db = open(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(queryInt(*db, "PRAGMA user_version"), 7);
+  EXPECT_EQ(queryTexts(*db, kIndexQuery), kIndexes);
+  auto found = SearchItemsFolded(Context::Background(), *db, "prva", 10);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST(OpenContext, BrokenTriggerIsRepairedAndIndexRebuilt) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    testing::putItem(*db, testing::makeItem(1, "g1", "Stari naslov"));
+    execSQL(*db,
+            "DROP TRIGGER feed_items_fts_au;"
+            "CREATE TRIGGER feed_items_fts_au AFTER UPDATE OF search_text ON feed_items BEGIN "
+            "INSERT INTO feed_items_fts(feed_items_fts, rowid, search_text) VALUES ('delete', old.id, "
+            "old.search_text); END;");
+    // With the broken trigger the index loses the row's new text.
+    execSQL(*db, "UPDATE feed_items SET search_text = 'novi naslov'");
+  }
+  auto db = open(path);
+  ASSERT_TRUE(db) << db.error().message();
+  auto sqlText = queryTexts(*db, "SELECT sql FROM sqlite_master WHERE name = 'feed_items_fts_au'");
+  ASSERT_EQ(sqlText.size(), 1u);
+  EXPECT_NE(sqlText[0].find("VALUES (new.id, new.search_text)"), std::string::npos);
+  auto found = SearchItemsFolded(Context::Background(), *db, "novi", 10);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST(OpenContext, EmptiedSearchIndexIsRebuilt) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    testing::putItem(*db, testing::makeItem(1, "g1", "Trigram indeks"));
+    execSQL(*db, "INSERT INTO feed_items_fts(feed_items_fts) VALUES('delete-all')");
+    // An external-content table counts the content rows, whatever the index holds.
+    EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts"), 1);
+    EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 0);
+  }
+  auto db = open(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 1);
+  auto found = SearchItemsFolded(Context::Background(), *db, "indeks", 10);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST(OpenContext, UpgradesVersion2StoreWithRows) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  writeVersion2Store(path, 1200);
+  auto db = open(path);
+  ASSERT_TRUE(db) << db.error().message();
+
+  EXPECT_EQ(queryInt(*db, "PRAGMA user_version"), 3);
+  EXPECT_EQ(queryTexts(*db, kIndexQuery), kIndexes);
+  EXPECT_EQ(queryTexts(*db, "SELECT name FROM pragma_table_info('feed_items')"),
+            (std::vector<std::string>{"id", "feed_id", "feed_title", "guid", "title", "link", "description",
+                                      "content", "published_at", "fetched_at", "search_text", "feed_title_sort",
+                                      "title_sort", "content_full_at", "content_etag", "content_last_modified",
+                                      "image_url", "flagged", "read", "search_text_case", "search_text_lower",
+                                      "search_text_exact"}));
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items WHERE flagged = 0 AND read = 0 AND image_url = ''"), 1200);
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items WHERE search_text = 'stale'"), 0);
+
+  auto item = GetItem(Context::Background(), *db, 17);
+  ASSERT_TRUE(item) << item.error().message();
+  SearchTexts want = searchTextValues(item->Title, item->Description, item->Content);
+  EXPECT_EQ(want.folded, "vesti broj 17 citaj dalje");
+  EXPECT_EQ(queryTexts(*db, "SELECT search_text || '|' || search_text_case || '|' || search_text_lower || '|' || "
+                            "search_text_exact || '|' || title_sort || '|' || feed_title_sort FROM feed_items "
+                            "WHERE id = 17"),
+            std::vector<std::string>{want.folded + "|" + want.caseText + "|" + want.lowerText + "|" +
+                                     want.exactText + "|" + text::Fold(item->Title) + "|" + text::Fold("Извор")});
+
+  SearchQuery q;
+  q.Text = "broj 17";
+  q.Limit = -1;
+  auto found = Search(Context::Background(), *db, q);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->size(), 11u);  // 17, 170-179
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 1200);
+}
+
+TEST(OpenContext, TwoOpenersOfAnOldStoreBothSucceed) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  writeVersion2Store(path, 50);
+  std::optional<Result<DB>> a, b;
+  {
+    std::jthread t1([&] { a.emplace(open(path)); });
+    std::jthread t2([&] { b.emplace(open(path)); });
+  }
+  ASSERT_TRUE(*a) << (*a).error().message();
+  ASSERT_TRUE(*b) << (*b).error().message();
+  EXPECT_EQ(queryInt(**a, "SELECT COUNT(*) FROM feed_items WHERE search_text_exact IS NULL"), 0);
+}
+
+TEST(OpenContext, CancelledContextFailsWithItsOwnError) {
+  TempDir dir;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto db = OpenContext(ctx, dir.file("store.db"));
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(Is(db.error(), ErrCanceled()));
+  EXPECT_EQ(db.error().message(), "context canceled");
+}
+
+TEST(OpenContext, FolderThatIsAFileFails) {
+  TempDir dir;
+  rawExec(dir.file("plain"), "SELECT 1");  // a regular file
+  auto db = open(dir.file("plain/store.db"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message().rfind("create data directory: ", 0), 0u) << db.error().message();
+}
+
+TEST(DerivedText, BatchesOf500RowsAndAByteLimit) {
+  TempDir dir;
+  auto db = open(dir.file("store.db"));
+  ASSERT_TRUE(db) << db.error().message();
+  for (int i = 0; i < 1200; ++i) testing::putItem(*db, testing::makeItem(1, fmt::format("g{}", i), "Naslov"));
+
+  auto countCommits = [&](bool allRows) {
+    auto c = acquire(Context::Background(), *db);
+    EXPECT_TRUE(c);
+    int commits = 0;
+    sqlite3_commit_hook(
+        c->raw(),
+        [](void* n) {
+          ++*static_cast<int*>(n);
+          return 0;
+        },
+        &commits);
+    auto s = updateDerivedText(*c, allRows);
+    EXPECT_TRUE(s) << s.error().message();
+    sqlite3_commit_hook(c->raw(), nullptr, nullptr);
+    return commits;
+  };
+  EXPECT_EQ(countCommits(true), 3);
+  execSQL(*db, "UPDATE feed_items SET title_sort = NULL WHERE id > 1100");
+  EXPECT_EQ(countCommits(false), 1);
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items WHERE title_sort = 'naslov'"), 1200);
+  EXPECT_EQ(countCommits(false), 0);
+
+  // A row whose texts reach 4 MiB ends its batch: rows 1-2, then 3-1200 in
+  // batches of 500.
+  execSQL(*db, "DELETE FROM feed_items");
+  for (int i = 0; i < 1003; ++i) {
+    FeedItem it = testing::makeItem(1, fmt::format("b{}", i), "x");
+    if (i == 1) it.Content = std::string(2u << 20, 'a');
+    testing::putItem(*db, it);
+  }
+  EXPECT_EQ(countCommits(true), 4);
+}
+
+TEST(DerivedText, BlankTextsGiveEmptyNotNull) {
+  SearchTexts t = searchTextValues(" \t", "\n", "");
+  EXPECT_EQ(t.folded, "");
+  EXPECT_EQ(t.exactText, "");
+  TempDir dir;
+  auto db = open(dir.file("store.db"));
+  ASSERT_TRUE(db);
+  execSQL(*db, "INSERT INTO feed_items (feed_id, guid, title, fetched_at) VALUES (1, 'g', '  ', '2024-01-01T00:00:00Z')");
+  auto c = acquire(Context::Background(), *db);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(backfillDerivedText(*c));
+  EXPECT_EQ(*sql::queryInt(*c, "SELECT COUNT(*) FROM feed_items WHERE search_text = '' AND search_text_exact = '' "
+                               "AND title_sort = '  '"),
+            1);
+}
+
+TEST(DerivedText, SearchTextValuesCollapsesAndJoins) {
+  SearchTexts t = searchTextValues("  Ћирилица\tи ", "", " Ђак  ŽABA ");
+  EXPECT_EQ(t.folded, "cirilica i djak zaba");
+  EXPECT_EQ(t.caseText, "Cirilica i Djak ZABA");
+  EXPECT_EQ(t.lowerText, "ћирилица и ђак žaba");
+  EXPECT_EQ(t.exactText, "Ћирилица и Ђак ŽABA");
+}
+
+TEST(DatabaseDSN, AbsoluteEscapedFileURIWithPragmas) {
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(databaseDSN("data/morvask.db"),
+            "file://" + cwd + "/data/morvask.db?_pragma=busy_timeout(5000)&_pragma=journal_mode(WAL)"
+                              "&_pragma=synchronous(NORMAL)&_pragma=temp_store(MEMORY)&_pragma=foreign_keys(1)"
+                              "&_pragma=secure_delete(1)");
+  std::string dsn = databaseDSN("/tmp/a b/x#y?z%.db");
+  EXPECT_EQ(dsn.substr(0, dsn.find("?_pragma")), "file:///tmp/a%20b/x%23y%3Fz%25.db");
+}
+
+TEST(OpenContext, PathWithURICharactersOpensThatFile) {
+  TempDir dir;
+  const std::string path = dir.file("a b#?%.db");
+  auto db = open(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace tarvo::database

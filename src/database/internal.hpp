@@ -1,0 +1,119 @@
+// Store internals shared by the module's files and its tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/syserror.hpp"
+#include "database/database.hpp"
+#include "database/sql.hpp"
+
+namespace tarvo::database {
+
+// --- file system -----------------------------------------------------------
+
+// stat(2): success, or a SysError ("stat <path>: ...").
+Status statPath(const std::string& path);
+
+// --- legacy adoption -------------------------------------------------------
+
+// Moves a legacy "zimbet.db" beside a store named "morvask.db" into place,
+// or sets its companion files aside when the store exists already.
+Status migrateLegacyDatabase(const Context& ctx, const std::string& path);
+
+// Exclusive lock on the first byte of path + ".migrating"; the returned
+// function releases it.
+Result<std::function<void()>> acquireMigrationLock(const Context& ctx, const std::string& path);
+
+// The rename used by the adoption; tests replace it to make a move fail.
+using RenameFunc = int (*)(const char* from, const char* to);
+extern RenameFunc legacyRename;
+
+Status adoptLegacySidecars(const std::string& path, const std::string& legacyPath);
+
+// The first free name among p, p-1, p-2, ...; gives up after this many
+// taken names.
+inline constexpr int kMaxOrphanSuffix = 10000;
+Result<std::string> uniqueOrphanPath(const std::string& p);
+
+// --- opening ---------------------------------------------------------------
+
+// The "file" URI of the store path, with the connection's pragma list as
+// its query.
+std::string databaseDSN(std::string_view path);
+
+// The four search texts of an item.
+struct SearchTexts {
+  std::string folded;     // search_text: case and scripts folded
+  std::string caseText;   // search_text_case: case kept, scripts folded
+  std::string lowerText;  // search_text_lower: lower case, scripts kept
+  std::string exactText;  // search_text_exact: case and scripts kept
+};
+SearchTexts searchTextValues(std::string_view title, std::string_view description, std::string_view content);
+
+Status ensureColumn(sql::Conn& c, const char* table, const char* column, const char* declaration);
+Result<bool> objectExists(sql::Conn& c, std::string_view kind, std::string_view name);
+Status updateDerivedText(sql::Conn& c, bool allRows);
+inline Status recomputeDerivedText(sql::Conn& c) { return updateDerivedText(c, true); }
+inline Status backfillDerivedText(sql::Conn& c) { return updateDerivedText(c, false); }
+Status ensureSearchIndex(sql::Conn& c);
+
+// Rows per derived-text batch and the text volume that ends a batch early.
+inline constexpr int kDerivedTextBatchRows = 500;
+inline constexpr size_t kDerivedTextBatchBytes = 4u << 20;
+
+// --- reads -----------------------------------------------------------------
+
+// The effective date of an item, spelled as in the order indexes.
+#define TARVO_EFFECTIVE_DATE "COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at))"
+
+using SqlArg = std::variant<int64_t, std::string>;
+struct BuiltQuery {
+  std::string text;
+  std::vector<SqlArg> args;
+};
+
+Status validateQueryLimit(int64_t limit);
+std::string normalizeSearchText(std::string_view text);
+BuiltQuery buildSearchQuery(const SearchQuery& query);
+std::string_view itemColumns(bool summary);
+std::string itemOrder(std::string_view sort);
+std::string ftsPhrase(std::string_view folded);
+// Fills an item from the current row (full or list columns).
+FeedItem scanItem(const sql::Stmt& row, bool summary);
+void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args);
+
+// --- memberships -----------------------------------------------------------
+
+// The process-wide membership write lock behind LockMembershipWrites.
+std::mutex& membershipWriteMutex();
+
+// The LIKE pattern (escape "!") of the keys below key: key + "/%".
+std::string filterPrefixPattern(std::string_view key);
+
+// --- maintenance -----------------------------------------------------------
+
+// Optimize on a lease that is already held.
+Status optimizeOn(sql::Conn& c);
+
+// --- helpers ---------------------------------------------------------------
+
+// The current time in UTC as RFC 3339 with whole seconds ("...Z").
+std::string nowRFC3339();
+// The given Unix time in UTC in the same form.
+std::string formatRFC3339(int64_t unixSeconds);
+
+// n question marks joined by ","; "" for n <= 0.
+std::string placeholders(size_t n);
+
+// A lease on the handle's connection.
+inline Result<sql::Conn> acquire(const Context& ctx, DB& db) { return sql::Conn::Acquire(db.connection(), ctx); }
+
+}  // namespace tarvo::database

@@ -1,0 +1,230 @@
+#include "database/sql.hpp"
+
+#include <chrono>
+
+#include "database/database.hpp"
+
+namespace tarvo::database::sql {
+
+namespace {
+
+// Statements check the context every this many virtual-machine steps.
+constexpr int kProgressSteps = 1000;
+
+int onProgress(void* arg) {
+  auto* c = static_cast<Connection*>(arg);
+  if (!c->ctx || c->ignoreContext) return 0;
+  return c->ctx->Done() ? 1 : 0;
+}
+
+const char kEmpty[] = "";
+
+Error closedError() { return Error("sql: database is closed"); }
+
+}  // namespace
+
+Connection::~Connection() {
+  if (db) sqlite3_close_v2(db);
+}
+
+Status Connection::open(const std::string& uri) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &h,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    if (h) sqlite3_close_v2(h);
+    return Fail(Error::Typed(SqliteError{rc & 0xff, rc}, msg));
+  }
+  sqlite3_extended_result_codes(h, 1);
+  sqlite3_progress_handler(h, kProgressSteps, onProgress, this);
+  db = h;
+  return {};
+}
+
+Status Connection::close() {
+  std::lock_guard lock(mu);
+  if (!db) return {};
+  int rc = sqlite3_close_v2(db);
+  db = nullptr;
+  if (rc != SQLITE_OK) return Fail(Error::Typed(SqliteError{rc & 0xff, rc}, sqlite3_errstr(rc)));
+  return {};
+}
+
+Error Connection::error(int rc) const {
+  if ((rc & 0xff) == SQLITE_INTERRUPT && ctx) {
+    if (auto e = ctx->Err()) return *e;
+  }
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int ext = db ? sqlite3_extended_errcode(db) : rc;
+  return Error::Typed(SqliteError{rc & 0xff, ext}, msg ? msg : "unknown error");
+}
+
+Result<Conn> Conn::Acquire(Connection& c, const Context& ctx) {
+  if (auto st = ctx.Check(); !st) return Fail(st.error());
+  if (c.owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    // The one connection is already leased by this very thread (a store call
+    // from inside a read callback): waiting would never end.
+    return Fail(Error("sql: store called while this thread holds the connection"));
+  }
+  while (!c.mu.try_lock_for(std::chrono::milliseconds(20))) {
+    if (auto st = ctx.Check(); !st) return Fail(st.error());
+  }
+  if (!c.db) {
+    c.mu.unlock();
+    return Fail(closedError());
+  }
+  if (auto st = ctx.Check(); !st) {
+    c.mu.unlock();
+    return Fail(st.error());
+  }
+  c.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  c.ctx = ctx;
+  c.ignoreContext = false;
+  return Conn(&c);
+}
+
+Conn::~Conn() {
+  if (!c_) return;
+  c_->ctx.reset();
+  c_->owner.store(std::thread::id(), std::memory_order_relaxed);
+  c_->mu.unlock();
+}
+
+Status Conn::exec(const char* script) {
+  if (auto st = c_->ctx->Check(); !st) return st;
+  int rc = sqlite3_exec(c_->db, script, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Fail(error(rc));
+  return {};
+}
+
+Result<Stmt> Conn::prepare(std::string_view sqlText) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(c_->db, sqlText.data(), static_cast<int>(sqlText.size()), &st, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = error(rc);
+    sqlite3_finalize(st);
+    return Fail(std::move(e));
+  }
+  if (st == nullptr) return Fail(Error("sql: empty statement"));
+  return Stmt(c_, st);
+}
+
+Stmt::~Stmt() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+Stmt& Stmt::bind(int i, int64_t v) {
+  int rc = sqlite3_bind_int64(st_, i, v);
+  if (rc != SQLITE_OK && bindRc_ == SQLITE_OK) bindRc_ = rc;
+  return *this;
+}
+
+Stmt& Stmt::bind(int i, std::string_view v) {
+  int rc = v.data() == nullptr || v.empty()
+               ? sqlite3_bind_text(st_, i, kEmpty, 0, SQLITE_STATIC)
+               : sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK && bindRc_ == SQLITE_OK) bindRc_ = rc;
+  return *this;
+}
+
+Stmt& Stmt::bindNull(int i) {
+  int rc = sqlite3_bind_null(st_, i);
+  if (rc != SQLITE_OK && bindRc_ == SQLITE_OK) bindRc_ = rc;
+  return *this;
+}
+
+Result<bool> Stmt::step() {
+  if (bindRc_ != SQLITE_OK) {
+    int rc = bindRc_;
+    bindRc_ = SQLITE_OK;
+    return Fail(Error::Typed(SqliteError{rc & 0xff, rc}, sqlite3_errstr(rc)));
+  }
+  if (!started_) {
+    if (c_->ctx) {
+      if (auto st = c_->ctx->Check(); !st) return Fail(st.error());
+    }
+    started_ = true;
+  }
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return Fail(c_->error(rc));
+}
+
+Result<int64_t> Stmt::exec() {
+  for (;;) {
+    auto r = step();
+    if (!r) {
+      reset();
+      return Fail(r.error());
+    }
+    if (!*r) break;
+  }
+  int64_t n = sqlite3_changes64(c_->db);
+  reset();
+  return n;
+}
+
+void Stmt::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+  started_ = false;
+  bindRc_ = SQLITE_OK;
+}
+
+int64_t Stmt::i64(int col) const { return sqlite3_column_int64(st_, col); }
+
+std::string_view Stmt::view(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (p == nullptr) return {};
+  int n = sqlite3_column_bytes(st_, col);
+  return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+
+int Stmt::columnCount() const { return sqlite3_column_count(st_); }
+
+Result<Tx> Tx::Begin(Conn& c) {
+  if (auto st = c.exec("BEGIN IMMEDIATE"); !st) return Fail(st.error());
+  return Tx(&c.connection());
+}
+
+Tx::~Tx() {
+  if (c_) rollback();
+}
+
+void Tx::rollback() {
+  bool old = c_->ignoreContext;
+  c_->ignoreContext = true;
+  // An interrupted or failed statement may already have ended the
+  // transaction; a ROLLBACK outside one only reports an error we drop.
+  if (!sqlite3_get_autocommit(c_->db)) sqlite3_exec(c_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  c_->ignoreContext = old;
+  c_ = nullptr;
+}
+
+Status Tx::Commit() {
+  if (!c_) return Fail(Error("sql: transaction has already been committed or rolled back"));
+  int rc = sqlite3_exec(c_->db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = c_->error(rc);
+    rollback();
+    return Fail(std::move(e));
+  }
+  c_ = nullptr;
+  return {};
+}
+
+Result<int64_t> queryInt(Conn& c, std::string_view sqlText) {
+  auto st = c.prepare(sqlText);
+  if (!st) return Fail(st.error());
+  auto row = st->step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(ErrNoRows());
+  return st->i64(0);
+}
+
+}  // namespace tarvo::database::sql

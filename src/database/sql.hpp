@@ -1,0 +1,158 @@
+// A thin RAII layer over the SQLite C API for the store's one connection.
+//
+// A handle owns one sqlite3 connection behind a lock. `Conn` is a lease on
+// that connection: it holds the lock for as long as it lives, so a whole
+// transaction or a whole open cursor runs without statements of other
+// threads in between. While a lease is held, the connection's progress
+// handler watches the lease's context and interrupts a running statement
+// once the context ends; the statement then fails with the context's own
+// error.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace tarvo::database::sql {
+
+// SQLite's result codes of a failure, found with As<SqliteError>.
+struct SqliteError {
+  int code = 0;      // primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...)
+  int extended = 0;  // extended result code
+};
+
+// The connection and its lock; owned by the store handle.
+struct Connection {
+  std::timed_mutex mu;
+  std::atomic<std::thread::id> owner{};  // thread holding the lease, to refuse re-entry
+  sqlite3* db = nullptr;
+  std::optional<Context> ctx;    // the lease's context, read by the progress handler
+  bool ignoreContext = false;    // set while rolling back: a rollback is never interrupted
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens the file (or URI) and installs the progress handler.
+  Status open(const std::string& uri);
+  // Closes the connection; later leases fail.
+  Status close();
+
+  // The error for result code rc of the last call on this connection: the
+  // context's own error when a statement was interrupted because the
+  // context ended, else SQLite's message.
+  Error error(int rc) const;
+};
+
+class Stmt;
+
+// A lease on the connection: holds its lock until destroyed.
+class Conn {
+ public:
+  // Waits for the connection (giving up when the context ends), then checks
+  // the context once more.
+  static Result<Conn> Acquire(Connection& c, const Context& ctx);
+
+  Conn(Conn&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+  Conn& operator=(Conn&&) = delete;
+  ~Conn();
+
+  sqlite3* raw() const { return c_->db; }
+  const Context& ctx() const { return *c_->ctx; }
+  Connection& connection() const { return *c_; }
+
+  Error error(int rc) const { return c_->error(rc); }
+
+  // Runs a script of one or more statements without values.
+  Status exec(const char* script);
+  // Prepares one statement.
+  Result<Stmt> prepare(std::string_view sqlText);
+
+
+ private:
+  explicit Conn(Connection* c) : c_(c) {}
+  Connection* c_;
+};
+
+// A prepared statement; finalised when destroyed. Used both for statements
+// that run once and as a cursor over rows.
+class Stmt {
+ public:
+  Stmt(Stmt&& o) noexcept
+      : c_(o.c_), st_(std::exchange(o.st_, nullptr)), bindRc_(o.bindRc_), started_(o.started_) {}
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
+
+  // Binding, 1-based. A failure is reported by the next step.
+  Stmt& bind(int i, int64_t v);
+  Stmt& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+  Stmt& bind(int i, bool v) { return bind(i, static_cast<int64_t>(v ? 1 : 0)); }
+  Stmt& bind(int i, std::string_view v);  // never binds NULL: an empty text binds ""
+  Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  Stmt& bindNull(int i);
+
+  // Binds all values from parameter 1 on.
+  template <class... A>
+  Stmt& bindAll(const A&... a) {
+    int i = 0;
+    (bind(++i, a), ...);
+    return *this;
+  }
+
+  // One step: true when a row is ready, false when the statement is done.
+  // The context is checked before the first step after a reset.
+  Result<bool> step();
+  // Runs the statement to its end and returns the number of rows it changed.
+  Result<int64_t> exec();
+  // Makes the statement ready to run again; bindings are cleared.
+  void reset();
+
+  // Columns of the current row, 0-based. NULL reads as 0 or "".
+  int64_t i64(int col) const;
+  std::string_view view(int col) const;
+  std::string text(int col) const { return std::string(view(col)); }
+  bool isNull(int col) const;
+  int columnCount() const;
+
+ private:
+  friend class Conn;
+  Stmt(Connection* c, sqlite3_stmt* st) : c_(c), st_(st) {}
+  Connection* c_;
+  sqlite3_stmt* st_;
+  int bindRc_ = SQLITE_OK;
+  bool started_ = false;
+};
+
+// A transaction: BEGIN IMMEDIATE on creation, rolled back when destroyed
+// without a successful Commit.
+class Tx {
+ public:
+  static Result<Tx> Begin(Conn& c);
+  Tx(Tx&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+  Tx& operator=(Tx&&) = delete;
+  ~Tx();
+
+  Status Commit();
+
+ private:
+  explicit Tx(Connection* c) : c_(c) {}
+  void rollback();
+  Connection* c_;
+};
+
+// Reads the one integer of a single-row query; no row is ErrNoRows().
+Result<int64_t> queryInt(Conn& c, std::string_view sqlText);
+
+}  // namespace tarvo::database::sql

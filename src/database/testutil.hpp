@@ -1,0 +1,56 @@
+// Helpers for the store's tests: a temporary folder, an open store and raw
+// access to its connection.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.hpp"
+#include "database/database.hpp"
+#include "database/internal.hpp"
+
+namespace tarvo::database::testing {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Runs a script on the handle's connection; fails the test on error.
+void execSQL(DB& db, const std::string& script);
+// The one integer of a query.
+int64_t queryInt(DB& db, const std::string& q);
+// The first column of every row, as text.
+std::vector<std::string> queryTexts(DB& db, const std::string& q);
+
+// Writes an item row directly, with its derived columns; returns its ID.
+int64_t putItem(DB& db, const FeedItem& it);
+// An item of feed with guid and title; the other texts empty.
+FeedItem makeItem(int64_t feedID, std::string guid, std::string title, std::string publishedAt = "");
+
+// A store opened in a fresh folder.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::string storePath() const { return dir_.file("store.db"); }
+  Context ctx_ = Context::Background();
+  TempDir dir_;
+  std::optional<DB> db_;
+  DB& db() { return *db_; }
+};
+
+}  // namespace tarvo::database::testing
