@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libicu-dev libyaml-dev libfmt-dev libssl-dev libsqlite3-dev
+  libicu-dev libyaml-dev libfmt-dev libssl-dev libsqlite3-dev libcurl4-openssl-dev
+  libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
