@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 
 #include <array>
 #include <cstdint>
@@ -139,7 +140,8 @@ const icu::Normalizer2* nfc() {
 // which case the text is used as it stands).
 std::optional<std::string> toNfc(std::string_view s) {
   const icu::Normalizer2* n = nfc();
-  if (n == nullptr) return std::nullopt;
+  // ICU measures strings in int32_t; a larger text is used as it stands.
+  if (n == nullptr || s.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   icu::StringPiece piece(s.data(), static_cast<std::int32_t>(s.size()));
   UErrorCode status = U_ZERO_ERROR;
   if (n->isNormalizedUTF8(piece, status) || U_FAILURE(status)) return std::nullopt;
