@@ -1,0 +1,340 @@
+#include "config/sources.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/syserror.hpp"
+
+namespace tarvo::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader =
+    "# tarvo feed sources.\n"
+    "# Add sources in the app (Izvori -> Dodaj izvore...) or edit by hand.\n"
+    "# Each source has a folder path (uses \"/\" for nesting, e.g. Posao/Biznis).\n"
+    "# The folders list keeps empty folders visible in the GUI tree.\n"
+    "# type: auto (default), rss, atom, xml or html.\n";
+
+class ConfigSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tarvo-sources-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "sources.yaml").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  void put(const std::string& s) { std::ofstream(path_, std::ios::binary) << s; }
+
+  LoadedDocument load(const std::string& yaml) {
+    put(yaml);
+    auto got = LoadDocumentWithRepair(path_);
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? *got : LoadedDocument{};
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(ConfigSources, HeaderIsExactly279Bytes) { EXPECT_EQ(kHeader.size(), 279u); }
+
+TEST_F(ConfigSources, EmptyFileLoadsRepairedAndSavesEmptyDocument) {
+  LoadedDocument got = load("");
+  EXPECT_TRUE(got.Repaired);
+  EXPECT_TRUE(got.Doc.Sources.empty());
+  EXPECT_EQ(got.Doc.NextID, 1);
+  ASSERT_TRUE(got.Doc.Save(path_));
+  EXPECT_EQ(read(path_), kHeader + "sources: []\nnext_id: 1\n");
+}
+
+TEST_F(ConfigSources, SaveWritesTheNormalisedDocument) {
+  Document doc;
+  doc.Folders = {"Empty"};
+  doc.Sources.push_back({.ID = 4, .Name = " Blog ", .URL = " https://example.com/feed ", .Type = " RSS ",
+                         .Folder = "News \\ Tech", .Enabled = std::nullopt});
+  doc.Sources.push_back({.ID = 0, .Name = "", .URL = "http://other.example/a.xml", .Type = "", .Folder = "",
+                         .Enabled = false});
+  ASSERT_TRUE(doc.Save(path_));
+  EXPECT_EQ(read(path_), kHeader +
+                             "folders:\n"
+                             "    - Empty\n"
+                             "    - News\n"
+                             "    - News/Tech\n"
+                             "sources:\n"
+                             "    - id: 4\n"
+                             "      name: Blog\n"
+                             "      url: https://example.com/feed\n"
+                             "      type: rss\n"
+                             "      folder: News/Tech\n"
+                             "      enabled: null\n"
+                             "    - id: 5\n"
+                             "      name: feed-2\n"
+                             "      url: http://other.example/a.xml\n"
+                             "      type: auto\n"
+                             "      enabled: false\n"
+                             "next_id: 6\n");
+  // The caller's document is untouched: the ID went to the file only.
+  EXPECT_EQ(doc.Sources[1].ID, 0);
+  EXPECT_EQ(doc.Sources[0].Name, " Blog ");
+  EXPECT_EQ(doc.Folders, std::vector<std::string>{"Empty"});
+  EXPECT_EQ(doc.NextID, 0);
+
+  // What was written loads back unchanged and needs no repair.
+  auto back = LoadDocumentWithRepair(path_);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->Repaired);
+  EXPECT_EQ(back->Doc.Sources[1].ID, 5);
+  EXPECT_FALSE(back->Doc.Sources[1].IsEnabled());
+  EXPECT_TRUE(back->Doc.Sources[0].IsEnabled());
+  ASSERT_TRUE(back->Doc.Save(path_ + ".2"));
+  EXPECT_EQ(read(path_ + ".2"), read(path_));
+}
+
+struct IDCase {
+  const char* name;
+  const char* yaml;  // the sources list and next_id
+  std::vector<std::int64_t> ids;
+  std::int64_t next;
+  bool repaired;
+};
+
+TEST_F(ConfigSources, IDRepair) {
+  const IDCase cases[] = {
+      {"missing id", "sources:\n  - {id: 1, url: 'http://a/'}\n  - {url: 'http://b/'}\nnext_id: 2\n", {1, 2}, 3, true},
+      {"zero id", "sources:\n  - {id: 0, url: 'http://a/'}\nnext_id: 4\n", {4}, 5, true},
+      {"negative id", "sources:\n  - {id: -3, url: 'http://a/'}\nnext_id: 1\n", {1}, 2, true},
+      {"next below largest",
+       "sources:\n  - {id: 1, url: 'http://a/'}\n  - {id: 2, url: 'http://b/'}\n  - {id: 7, url: 'http://c/'}\n"
+       "next_id: 3\n",
+       {1, 2, 7},
+       8,
+       true},
+      {"next above largest",
+       "sources:\n  - {id: 1, url: 'http://a/'}\n  - {id: 2, url: 'http://b/'}\n  - {id: 7, url: 'http://c/'}\n"
+       "next_id: 9\n",
+       {1, 2, 7},
+       9,
+       false},
+      {"deleted highest keeps next", "sources:\n  - {id: 1, url: 'http://a/'}\nnext_id: 8\n", {1}, 8, false},
+      {"duplicate id", "sources:\n  - {id: 3, url: 'http://a/'}\n  - {id: 3, url: 'http://b/'}\nnext_id: 4\n",
+       {3, 4},
+       5,
+       true},
+      {"id too large", "sources:\n  - {id: 1000000000, url: 'http://a/'}\nnext_id: 2\n", {2}, 3, true},
+      {"next missing", "sources:\n  - {id: 5, url: 'http://a/'}\n", {5}, 6, true},
+      {"next out of range", "sources:\n  - {id: 5, url: 'http://a/'}\nnext_id: 1000000000\n", {5}, 6, true},
+      {"top id in use", "sources:\n  - {id: 999999999, url: 'http://a/'}\n  - {url: 'http://b/'}\nnext_id: 5\n",
+       {999999999, 1},
+       2,
+       true},
+      {"next taken at the top",
+       "sources:\n  - {id: 999999999, url: 'http://a/'}\n  - {id: 1, url: 'http://b/'}\nnext_id: 1\n",
+       {999999999, 1},
+       2,
+       true},
+  };
+  for (const IDCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedDocument got = load(c.yaml);
+    std::vector<std::int64_t> ids;
+    for (const Source& s : got.Doc.Sources) ids.push_back(s.ID);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(got.Doc.NextID, c.next);
+    EXPECT_EQ(got.Repaired, c.repaired);
+    // Whatever the load repaired, a save accepts it.
+    EXPECT_TRUE(got.Doc.Save(path_));
+  }
+}
+
+TEST_F(ConfigSources, TolerantLoadDropsUnusableSourcesAndSaysSo) {
+  ::testing::internal::CaptureStderr();
+  LoadedDocument got = load(
+      "sources:\n"
+      "  - {id: 1, name: ok, url: 'https://Example.com/feed'}\n"
+      "  - {id: 2, name: same, url: 'https://EXAMPLE.com:443/feed'}\n"
+      "  - {id: 3, name: ftp, url: 'ftp://example.org/feed'}\n"
+      "  - {id: 4, name: creds, url: 'http://user:secret@example.net/feed'}\n"
+      "  - {id: 5, name: nohost, url: 'http:///feed'}\n"
+      "  - {id: 6, name: typed, url: 'http://example.edu/', type: json}\n"
+      "  - {id: 7, name: blank, url: '   '}\n"
+      "  - {id: 8, name: '', url: 'http://kept.example/'}\n"
+      "next_id: 9\n");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(got.Repaired);
+  ASSERT_EQ(got.Doc.Sources.size(), 2u);
+  EXPECT_EQ(got.Doc.Sources[0].Name, "ok");
+  // Named by its position among the sources that remain.
+  EXPECT_EQ(got.Doc.Sources[1].Name, "feed-2");
+  EXPECT_EQ(got.Doc.Sources[1].ID, 8);
+
+  for (const char* want : {"dropped source 2 (\"same\"): same url as source 1 (\"ok\")",
+                           "dropped source 3 (\"ftp\"): invalid http(s) url \"ftp://example.org/feed\"",
+                           "dropped source 4 (\"creds\"): url carries user information",
+                           "dropped source 5 (\"nohost\"): invalid http(s) url",
+                           "dropped source 6 (\"typed\"): unknown type \"json\"",
+                           "dropped source 7 (\"blank\"): invalid http(s) url"}) {
+    EXPECT_NE(log.find(want), std::string::npos) << want << "\nlog:\n" << log;
+  }
+  EXPECT_EQ(log.find("secret"), std::string::npos) << "a password reached the log";
+  EXPECT_NE(log.find("tarvo: " + path_ + ": "), std::string::npos) << log;
+}
+
+TEST_F(ConfigSources, CosmeticFixesAreNoRepair) {
+  LoadedDocument got = load(
+      "folders: [A/B]\n"
+      "sources:\n"
+      "  - {id: 1, name: ' One ', url: ' http://a.example/ ', type: ' RSS ', folder: 'X\\Y'}\n"
+      "  - {id: 2, name: Two, url: 'http://b.example/', enabled: null}\n"
+      "  - {id: 3, name: Three, url: 'http://c.example/', enabled: false}\n"
+      "next_id: 4\n");
+  EXPECT_FALSE(got.Repaired);
+  EXPECT_EQ(got.Doc.Folders, (std::vector<std::string>{"A", "A/B", "X", "X/Y"}));
+  const Source& one = got.Doc.Sources[0];
+  EXPECT_EQ(one.Name, "One");
+  EXPECT_EQ(one.URL, "http://a.example/");
+  EXPECT_EQ(one.Type, "rss");
+  EXPECT_EQ(one.Folder, "X/Y");
+  EXPECT_EQ(got.Doc.Sources[1].Type, "auto");
+  EXPECT_TRUE(got.Doc.Sources[1].IsEnabled());
+  EXPECT_FALSE(got.Doc.Sources[1].Enabled.has_value());
+  EXPECT_FALSE(got.Doc.Sources[2].IsEnabled());
+}
+
+TEST_F(ConfigSources, SaveRefusesWhatItWouldHaveToRepair) {
+  auto src = [](std::int64_t id, std::string name, std::string u, std::string type = "") {
+    return Source{.ID = id, .Name = std::move(name), .URL = std::move(u), .Type = std::move(type), .Folder = {}, .Enabled = {}};
+  };
+  struct Case {
+    std::vector<Source> sources;
+    std::string message;
+  } cases[] = {
+      {{src(1, "a", "http://a/"), src(2, "nameless", "  ")}, "source 2 (nameless) has no url"},
+      {{src(1, "", "")}, "source 1 (feed-1) has no url"},
+      {{src(1, "f", "ftp://a/")}, "source \"f\" has an invalid http(s) url: ftp://a/"},
+      {{src(1, "u", "http://me@a/")}, "source \"u\" has an invalid http(s) url: http://me@a/"},
+      {{src(1, "h", "http://:80/")}, "source \"h\" has an invalid http(s) url: http://:80/"},
+      {{src(1, "bad url", "http://a b/")}, "source \"bad url\" has an invalid http(s) url: http://a b/"},
+      {{src(1, "t", "http://a/", " JSON ")}, "source \"t\" has an unknown type \"json\" (use auto, rss, atom, xml or html)"},
+      {{src(1, "x", "http://A/feed"), src(2, "y", "http://a:80/feed")}, "sources 1 (\"x\") and 2 (\"y\") have the same url"},
+      {{src(1000000000, "big", "http://a/")}, "source id 1000000000 is too large"},
+      {{src(3, "a", "http://a/"), src(3, "b", "http://b/")}, "duplicate source id 3"},
+  };
+  for (const Case& c : cases) {
+    Document doc;
+    doc.Sources = c.sources;
+    auto st = doc.Save(path_);
+    ASSERT_FALSE(st) << c.message;
+    EXPECT_EQ(st.error().message(), "validate sources: " + c.message);
+    EXPECT_FALSE(fs::exists(path_)) << "a refused save wrote the file";
+  }
+}
+
+TEST_F(ConfigSources, NormalizeFolderExamples) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  News \\ Tech  ", "News/Tech"}, {"A/./B//C/", "A/B/C"}, {"A/B/../C", "A/C"}, {"../A", "A"},
+      {"/", ""},   {".", ""},    {"", ""},   {" a / b ", "a/b"}, {"A/B/../../..", ""}, {"Posao/Biznis", "Posao/Biznis"},
+      {"\u00a0Vesti\u2003/Sport", "Vesti/Sport"},  // Unicode white space
+      {"case/Case", "case/Case"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(NormalizeFolder(in), want) << in;
+}
+
+TEST_F(ConfigSources, NextSourceIDFunctions) {
+  auto withIDs = [](std::initializer_list<std::int64_t> ids) {
+    std::vector<Source> v;
+    for (auto id : ids) {
+      Source s;
+      s.ID = id;
+      v.push_back(s);
+    }
+    return v;
+  };
+  EXPECT_EQ(NextSourceID({}), 1);
+  EXPECT_EQ(NextSourceID(withIDs({3, 1})), 4);
+  EXPECT_EQ(NextSourceID(withIDs({0, -4, 1000000000})), 1);  // out-of-range IDs do not count
+  // The top ID in use: the smallest free ID, never a wrap past the top.
+  EXPECT_EQ(NextSourceID(withIDs({999999999, 1, 2, 4})), 3);
+
+  Document doc;
+  doc.Sources = withIDs({1, 2});
+  doc.NextID = 9;
+  EXPECT_EQ(doc.NextSourceID(), 9);  // the deleted IDs 3..8 are not reused
+  doc.NextID = 2;
+  EXPECT_EQ(doc.NextSourceID(), 3);
+  doc.NextID = 0;
+  EXPECT_EQ(doc.NextSourceID(), 3);
+  doc.NextID = 1000000000;
+  EXPECT_EQ(doc.NextSourceID(), 3);
+  doc.Sources = withIDs({999999999});
+  doc.NextID = 5;
+  EXPECT_EQ(doc.NextSourceID(), 1);
+  EXPECT_EQ(doc.NextID, 5);  // nothing changed
+}
+
+TEST_F(ConfigSources, LoadErrorsNameTheFile) {
+  auto missing = LoadDocumentWithRepair(path_);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_EQ(missing.error().message(), "read sources: open " + path_ + ": no such file or directory");
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"sources:\n  - {id: 1, url: 'http://a/', colour: red}\n",
+       "yaml: unmarshal errors:\n  line 2: field colour not found in type config::Source"},
+      {"extra: 1\n", "yaml: unmarshal errors:\n  line 1: field extra not found in type config::Document"},
+      {"sources:\n  - {id: one, url: 'http://a/'}\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `one` into int64"},
+      {"sources: [\n", nullptr},
+      {"sources: []\n---\nsources: []\n", "unexpected additional YAML document"},
+  };
+  for (auto [yaml, cause] : cases) {
+    put(yaml);
+    auto got = LoadDocumentWithRepair(path_);
+    ASSERT_FALSE(got) << yaml;
+    std::string prefix = "parse " + path_ + ": ";
+    EXPECT_TRUE(got.error().message().starts_with(prefix)) << got.error().message();
+    if (cause) {
+      EXPECT_EQ(got.error().message(), prefix + cause);
+    }
+  }
+}
+
+TEST_F(ConfigSources, SaveKeepsPermissionBitsAndRefusesLinks) {
+  Document doc;
+  ASSERT_TRUE(doc.Save(path_));
+  struct stat st;
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(path_.c_str(), 0640);
+  ASSERT_TRUE(doc.Save(path_));
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  std::string other = (dir_ / "elsewhere.yaml").string();
+  std::ofstream(other) << "keep";
+  fs::remove(path_);
+  fs::create_symlink(other, path_);
+  auto saved = doc.Save(path_);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message().starts_with("write sources: refuse to write through symlink: "))
+      << saved.error().message();
+  EXPECT_EQ(read(other), "keep");
+}
+
+}  // namespace
+}  // namespace tarvo::config
