@@ -189,6 +189,20 @@ bool urlPathByteKept(unsigned char c) {
   }
 }
 
+// Runs the connection's pragmas. Switching a file to WAL needs an exclusive
+// lock, and SQLite reports a competing opener at once instead of waiting for
+// it, so a busy switch is tried again for up to the busy time-out.
+Status runPragmas(sql::Conn& c) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (;;) {
+    auto s = c.exec(kPragmas);
+    if (s) return s;
+    const sql::SqliteError* e = As<sql::SqliteError>(s.error());
+    if (e == nullptr || e->code != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) return s;
+    if (auto w = Sleep(c.ctx(), std::chrono::milliseconds(20)); !w) return w;
+  }
+}
+
 }  // namespace
 
 const Error& ErrNoRows() {
@@ -358,6 +372,12 @@ Status updateDerivedText(sql::Conn& c, bool allRows) {
 }
 
 Status ensureSearchIndex(sql::Conn& c) {
+  // One write transaction from the first look to the version: another
+  // opener's derived-text batches then never fire the triggers against an
+  // index that is not yet rebuilt, which would corrupt it.
+  auto tx = sql::Tx::Begin(c);
+  if (!tx) return Fail(tx.error());
+
   auto existed = objectExists(c, "table", "feed_items_fts");
   if (!existed) return Fail(existed.error());
 
@@ -397,14 +417,14 @@ Status ensureSearchIndex(sql::Conn& c) {
 
   auto version = sql::queryInt(c, "PRAGMA user_version");
   if (!version) return Fail(Wrap("read schema version", version.error()));
-  if (inStep && *version >= kSchemaVersion) return {};
+  if (inStep && *version >= kSchemaVersion) return tx->Commit();
 
   if (auto s = c.exec("INSERT INTO feed_items_fts(feed_items_fts) VALUES('rebuild')"); !s) {
     return Fail(Wrap("rebuild search index", s.error()));
   }
   const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
   if (auto s = c.exec(setVersion.c_str()); !s) return Fail(Wrap("write schema version", s.error()));
-  return {};
+  return tx->Commit();
 }
 
 Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
@@ -422,7 +442,7 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
   if (!lease) return Fail(lease.error());
   sql::Conn& c = *lease;
 
-  if (auto s = c.exec(kPragmas); !s) return Fail(Wrap("ping database", s.error()));
+  if (auto s = runPragmas(c); !s) return Fail(Wrap("ping database", s.error()));
   if (auto s = c.exec(kSchema); !s) return Fail(Wrap("create schema", s.error()));
 
   static constexpr const char* kColumns[][2] = {

@@ -257,17 +257,28 @@ TEST(OpenContext, UpgradesVersion2StoreWithRows) {
 }
 
 TEST(OpenContext, TwoOpenersOfAnOldStoreBothSucceed) {
-  TempDir dir;
-  const std::string path = dir.file("store.db");
-  writeVersion2Store(path, 50);
-  std::optional<Result<DB>> a, b;
-  {
-    std::jthread t1([&] { a.emplace(open(path)); });
-    std::jthread t2([&] { b.emplace(open(path)); });
+  // Run a few times: the openers interleave differently each time.
+  for (int round = 0; round < 8; ++round) {
+    TempDir dir;
+    const std::string path = dir.file("store.db");
+    writeVersion2Store(path, 600);
+    std::optional<Result<DB>> a, b;
+    {
+      std::jthread t1([&] { a.emplace(open(path)); });
+      std::jthread t2([&] { b.emplace(open(path)); });
+    }
+    ASSERT_TRUE(*a) << (*a).error().message();
+    ASSERT_TRUE(*b) << (*b).error().message();
+    EXPECT_EQ(queryInt(**a, "SELECT COUNT(*) FROM feed_items WHERE search_text_exact IS NULL"), 0);
+    EXPECT_EQ(queryInt(**b, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 600);
+    execSQL(**a, "INSERT INTO feed_items_fts(feed_items_fts) VALUES('integrity-check')");
+    SearchQuery q;
+    q.Text = "broj 1";
+    q.Limit = -1;
+    auto found = Search(Context::Background(), **b, q);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->size(), 111u);  // 1, 10-19, 100-199
   }
-  ASSERT_TRUE(*a) << (*a).error().message();
-  ASSERT_TRUE(*b) << (*b).error().message();
-  EXPECT_EQ(queryInt(**a, "SELECT COUNT(*) FROM feed_items WHERE search_text_exact IS NULL"), 0);
 }
 
 TEST(OpenContext, CancelledContextFailsWithItsOwnError) {

@@ -1,0 +1,222 @@
+// Renames, deletes and reconciliation of stored feeds.
+
+#include "database/feeds.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "database/internal.hpp"
+#include "feedurl/feedurl.hpp"
+#include "text/fold.hpp"
+#include "text/unicode.hpp"
+
+namespace tarvo::database {
+
+namespace {
+
+bool blank(std::string_view s) { return text::TrimSpace(s).empty(); }
+
+// Runs two deletes in one transaction, then Optimize when anything went.
+Result<bool> deleteTwo(const Context& ctx, DB& db, const std::string& itemsSQL, const std::string& statesSQL,
+                       const std::vector<int64_t>& args, const char* itemsWhat, const char* statesWhat) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  int64_t changed = 0;
+  {
+    auto tx = sql::Tx::Begin(*c);
+    if (!tx) return Fail(tx.error());
+    for (auto [q, what] : {std::pair{&itemsSQL, itemsWhat}, std::pair{&statesSQL, statesWhat}}) {
+      auto st = c->prepare(*q);
+      if (!st) return Fail(Wrap(what, st.error()));
+      for (size_t i = 0; i < args.size(); ++i) st->bind(static_cast<int>(i + 1), args[i]);
+      auto n = st->exec();
+      if (!n) return Fail(Wrap(what, n.error()));
+      changed += *n;
+    }
+    if (auto s = tx->Commit(); !s) return Fail(s.error());
+  }
+  if (changed == 0) return false;
+  if (auto s = optimizeOn(*c); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
+  return true;
+}
+
+Result<bool> resetFeedForURLChange(const Context& ctx, DB& db, int64_t feedID) {
+  static const std::string items = "DELETE FROM feed_items WHERE feed_id = ? AND flagged = 0";
+  static const std::string states = "DELETE FROM feed_fetches WHERE feed_id = ?";
+  return deleteTwo(ctx, db, items, states, {feedID}, "reset feed items", "reset feed fetch state");
+}
+
+Result<bool> deleteMissingFeeds(const Context& ctx, DB& db, const std::vector<int64_t>& keep) {
+  if (keep.empty()) return false;
+  const std::string marks = placeholders(keep.size());
+  const std::string items = fmt::format("DELETE FROM feed_items WHERE feed_id NOT IN ({}) AND flagged = 0", marks);
+  const std::string states = fmt::format("DELETE FROM feed_fetches WHERE feed_id NOT IN ({})", marks);
+  return deleteTwo(ctx, db, items, states, keep, "delete orphan feed items", "delete orphan feed state");
+}
+
+Result<std::vector<int64_t>> feedIDsWithItems(const Context& ctx, DB& db) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare("SELECT DISTINCT feed_id FROM feed_items");
+  if (!st) return Fail(st.error());
+  std::vector<int64_t> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back(st->i64(0));
+  }
+}
+
+}  // namespace
+
+Status RenameFeed(const Context& ctx, DB& db, int64_t feedID, std::string_view title) {
+  const std::string sortKey = text::Fold(title);
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto tx = sql::Tx::Begin(*c);
+  if (!tx) return Fail(tx.error());
+  {
+    auto st = c->prepare(
+        "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?\n"
+        "WHERE feed_id = ?\n"
+        "AND (feed_title <> ? OR feed_title_sort IS NULL OR feed_title_sort <> ?)");
+    if (!st) return Fail(Wrap("rename feed items", st.error()));
+    st->bindAll(title, sortKey, feedID, title, sortKey);
+    if (auto r = st->exec(); !r) return Fail(Wrap("rename feed items", r.error()));
+  }
+  {
+    auto st = c->prepare("UPDATE feed_fetches SET title = ? WHERE feed_id = ? AND title <> ?");
+    if (!st) return Fail(Wrap("rename feed fetch state", st.error()));
+    st->bindAll(title, feedID, title);
+    if (auto r = st->exec(); !r) return Fail(Wrap("rename feed fetch state", r.error()));
+  }
+  return tx->Commit();
+}
+
+Status DeleteFeed(const Context& ctx, DB& db, int64_t feedID) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  {
+    auto tx = sql::Tx::Begin(*c);
+    if (!tx) return Fail(tx.error());
+    for (auto [q, what] : {std::pair{"DELETE FROM feed_items WHERE feed_id = ?", "delete feed items"},
+                           std::pair{"DELETE FROM feed_fetches WHERE feed_id = ?", "delete feed fetch state"}}) {
+      auto st = c->prepare(q);
+      if (!st) return Fail(Wrap(what, st.error()));
+      st->bind(1, feedID);
+      if (auto r = st->exec(); !r) return Fail(Wrap(what, r.error()));
+    }
+    if (auto s = tx->Commit(); !s) return s;
+  }
+  if (auto s = optimizeOn(*c); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
+  return {};
+}
+
+Result<int64_t> CountFeedItems(const Context& ctx, DB& db, int64_t feedID) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare("SELECT COUNT(*) FROM feed_items WHERE feed_id = ?");
+  if (!st) return Fail(st.error());
+  st->bind(1, feedID);
+  auto row = st->step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(ErrNoRows());
+  return st->i64(0);
+}
+
+Result<bool> BackfillFeedURL(const Context& ctx, DB& db, int64_t feedID, std::string_view url) {
+  if (blank(url)) return false;
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  std::optional<std::string> stored;
+  {
+    auto st = c->prepare("SELECT url FROM feed_fetches WHERE feed_id = ?");
+    if (!st) return Fail(st.error());
+    st->bind(1, feedID);
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (*row) stored = st->text(0);
+  }
+  if (!stored) {
+    auto st = c->prepare(
+        "INSERT OR IGNORE INTO feed_fetches (feed_id, title, url, last_fetched_at, last_error)\n"
+        "SELECT feed_id, feed_title, ?, '', ''\n"
+        "FROM feed_items\n"
+        "WHERE feed_id = ?\n"
+        "LIMIT 1");
+    if (!st) return Fail(st.error());
+    st->bindAll(url, feedID);
+    auto n = st->exec();
+    if (!n) return Fail(n.error());
+    return *n > 0;
+  }
+  if (!blank(*stored)) return false;
+  auto st = c->prepare(
+      "UPDATE feed_fetches SET url = ?\n"
+      "WHERE feed_id = ? AND url = ?");
+  if (!st) return Fail(st.error());
+  st->bindAll(url, feedID, *stored);
+  auto n = st->exec();
+  if (!n) return Fail(n.error());
+  return *n > 0;
+}
+
+Result<bool> ReconcileFeedsChanged(const Context& ctx, DB& db, const std::map<int64_t, std::string>& configured) {
+  auto states = FetchStates(ctx, db);
+  if (!states) return Fail(states.error());
+  bool changed = false;
+  auto configuredURL = [&](int64_t feedID) -> const std::string* {
+    auto it = configured.find(feedID);
+    if (it == configured.end() || blank(it->second)) return nullptr;
+    return &it->second;
+  };
+
+  for (auto it = states->begin(); it != states->end();) {
+    const std::string* url = configuredURL(it->first);
+    if (url == nullptr) {
+      ++it;
+      continue;
+    }
+    if (blank(it->second.URL)) {
+      auto r = BackfillFeedURL(ctx, db, it->first, *url);
+      if (!r) return Fail(r.error());
+      changed = changed || *r;
+      ++it;
+    } else if (!feedurl::Same(it->second.URL, *url)) {
+      auto r = resetFeedForURLChange(ctx, db, it->first);
+      if (!r) return Fail(r.error());
+      changed = changed || *r;
+      it = states->erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  auto withItems = feedIDsWithItems(ctx, db);
+  if (!withItems) return Fail(withItems.error());
+  for (int64_t feedID : *withItems) {
+    if (states->contains(feedID)) continue;
+    const std::string* url = configuredURL(feedID);
+    if (url == nullptr) continue;
+    auto r = BackfillFeedURL(ctx, db, feedID, *url);
+    if (!r) return Fail(r.error());
+    changed = changed || *r;
+  }
+
+  std::vector<int64_t> keep;
+  keep.reserve(configured.size());
+  for (const auto& [feedID, url] : configured) keep.push_back(feedID);
+  auto r = deleteMissingFeeds(ctx, db, keep);
+  if (!r) return Fail(r.error());
+  return changed || *r;
+}
+
+Status ReconcileFeeds(const Context& ctx, DB& db, const std::map<int64_t, std::string>& configured) {
+  auto r = ReconcileFeedsChanged(ctx, db, configured);
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+}  // namespace tarvo::database

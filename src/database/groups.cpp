@@ -1,0 +1,182 @@
+// Filter memberships and the membership write lock.
+
+#include "database/groups.hpp"
+
+#include <mutex>
+
+#include "database/internal.hpp"
+
+namespace tarvo::database {
+
+namespace {
+
+constexpr const char* kNavCounts =
+    "SELECT 'group', feed_item_groups.group_key, COUNT(*)\n"
+    "FROM feed_item_groups\n"
+    "JOIN feed_items ON feed_items.id = feed_item_groups.item_id\n"
+    "GROUP BY feed_item_groups.group_key\n"
+    "UNION ALL\n"
+    "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1\n"
+    "UNION ALL\n"
+    "SELECT 'total', '', COUNT(*) FROM feed_items";
+
+constexpr const char* kNavCountsUnread =
+    "SELECT 'group', feed_item_groups.group_key, COUNT(*)\n"
+    "FROM feed_item_groups\n"
+    "JOIN feed_items ON feed_items.id = feed_item_groups.item_id WHERE feed_items.read = 0\n"
+    "GROUP BY feed_item_groups.group_key\n"
+    "UNION ALL\n"
+    "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1 AND read = 0\n"
+    "UNION ALL\n"
+    "SELECT 'total', '', COUNT(*) FROM feed_items WHERE read = 0";
+
+// Runs one statement with text arguments under the membership write lock.
+Status deleteLocked(const Context& ctx, DB& db, const char* q, std::string_view a, std::string_view b = {},
+                    bool two = false) {
+  std::lock_guard lock(membershipWriteMutex());
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare(q);
+  if (!st) return Fail(st.error());
+  st->bind(1, a);
+  if (two) st->bind(2, b);
+  if (auto r = st->exec(); !r) return Fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+std::mutex& membershipWriteMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void LockMembershipWrites() { membershipWriteMutex().lock(); }
+void UnlockMembershipWrites() { membershipWriteMutex().unlock(); }
+
+std::string filterPrefixPattern(std::string_view key) {
+  std::string out;
+  out.reserve(key.size() + 2);
+  for (char ch : key) {
+    if (ch == '!' || ch == '%' || ch == '_') out += '!';
+    out += ch;
+  }
+  out += "/%";
+  return out;
+}
+
+Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare(unreadOnly ? kNavCountsUnread : kNavCounts);
+  if (!st) return Fail(st.error());
+  NavCountsResult out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    std::string_view kind = st->view(0);
+    if (kind == "group") {
+      out.Groups[st->text(1)] = st->i64(2);
+    } else if (kind == "saved") {
+      out.Saved = st->i64(2);
+    } else if (kind == "total") {
+      out.Total = st->i64(2);
+    }
+  }
+}
+
+Status EachItem(const Context& ctx, DB& db, const ItemVisitor& visit) {
+  if (!visit) return Fail("each item: no visit function");
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare(std::string("SELECT ") + std::string(itemColumns(false)) + " FROM feed_items ORDER BY id");
+  if (!st) return Fail(st.error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) return {};
+    auto more = visit(scanItem(*st, false));
+    if (!more) return Fail(more.error());
+    if (!*more) return {};
+  }
+}
+
+Result<int64_t> MaxItemID(const Context& ctx, DB& db) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  return sql::queryInt(*c, "SELECT COALESCE(MAX(id), 0) FROM feed_items");
+}
+
+Status ReplaceFilterMembershipsUpToLocked(const Context& ctx, DB& db, std::string_view filterKey,
+                                          const std::map<std::string, std::vector<int64_t>>& memberships,
+                                          int64_t maxItemID) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto tx = sql::Tx::Begin(*c);
+  if (!tx) return Fail(tx.error());
+  {
+    auto del = c->prepare(
+        "DELETE FROM feed_item_groups\n"
+        "WHERE (group_key = ? OR group_key LIKE ? ESCAPE '!') AND item_id <= ?");
+    if (!del) return Fail(del.error());
+    del->bindAll(filterKey, filterPrefixPattern(filterKey), maxItemID);
+    if (auto r = del->exec(); !r) return Fail(r.error());
+  }
+  {
+    auto ins = c->prepare(
+        "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key)\n"
+        "SELECT id, ? FROM feed_items WHERE id = ?");
+    if (!ins) return Fail(ins.error());
+    for (const auto& [key, ids] : memberships) {
+      for (int64_t id : ids) {
+        ins->bindAll(key, id);
+        if (auto r = ins->exec(); !r) return Fail(r.error());
+      }
+    }
+  }
+  return tx->Commit();
+}
+
+Status DeleteFilterMemberships(const Context& ctx, DB& db, std::string_view filterKey) {
+  return deleteLocked(ctx, db,
+                      "DELETE FROM feed_item_groups\n"
+                      "WHERE group_key = ? OR group_key LIKE ? ESCAPE '!'",
+                      filterKey, filterPrefixPattern(filterKey), true);
+}
+
+Status DeleteGroupMembership(const Context& ctx, DB& db, std::string_view filterKey) {
+  return deleteLocked(ctx, db, "DELETE FROM feed_item_groups WHERE group_key = ?", filterKey);
+}
+
+Status CleanupStaleGroupMemberships(const Context& ctx, DB& db, const std::map<std::string, bool>& validKeys) {
+  std::lock_guard lock(membershipWriteMutex());
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  std::vector<std::string> stale;
+  {
+    auto st = c->prepare("SELECT DISTINCT group_key FROM feed_item_groups");
+    if (!st) return Fail(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      std::string key = st->text(0);
+      auto it = validKeys.find(key);
+      if (it == validKeys.end() || !it->second) stale.push_back(std::move(key));
+    }
+  }  // the cursor is closed before the transaction begins
+  auto tx = sql::Tx::Begin(*c);
+  if (!tx) return Fail(tx.error());
+  {
+    auto del = c->prepare("DELETE FROM feed_item_groups WHERE group_key = ?");
+    if (!del) return Fail(del.error());
+    for (const std::string& key : stale) {
+      del->bindAll(key);
+      if (auto r = del->exec(); !r) return Fail(r.error());
+    }
+  }
+  return tx->Commit();
+}
+
+}  // namespace tarvo::database
