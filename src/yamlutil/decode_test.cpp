@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "yamlutil/yaml.hpp"
 
 namespace tarvo::sample {
@@ -99,12 +101,60 @@ struct Scalars {
   }
 };
 
+// A type with a codec of its own: a colour written as "#rrggbb".
+struct Colour {
+  unsigned rgb = 0;
+  bool operator==(const Colour&) const = default;
+};
+
+struct Theme {
+  Colour Background{0xffffff};
+  std::vector<Colour> Accents;
+  template <class V>
+  void yamlFields(V& v) {
+    v("background", Background);
+    v("accents", Accents, OmitEmpty);
+  }
+};
+
 }  // namespace tarvo::sample
+
+template <>
+struct tarvo::yamlutil::Codec<tarvo::sample::Colour> {
+  static std::string name() { return "colour"; }
+  static void decode(Decoder& d, const Node& n, tarvo::sample::Colour& out) {
+    if (n.isNull()) return;
+    const std::string& s = n.value();
+    if (n.isScalar() && s.size() == 7 && s[0] == '#' && s.find_first_not_of("0123456789abcdef", 1) == std::string::npos) {
+      out.rgb = static_cast<unsigned>(std::stoul(s.substr(1), nullptr, 16));
+      return;
+    }
+    d.typeError(n, name());
+  }
+  static Node encode(const tarvo::sample::Colour& c) { return Node::String(fmt::format("#{:06x}", c.rgb)); }
+  static bool empty(const tarvo::sample::Colour& c) { return c.rgb == 0; }
+};
 
 namespace tarvo::yamlutil {
 namespace {
 
 using namespace tarvo::sample;
+
+TEST(Codec, CustomTypesComposeWithTheBuiltIns) {
+  Theme t;
+  ASSERT_TRUE(DecodeStrict("accents: ['#ff0000', '#00ff00']\n", t));
+  EXPECT_EQ(t.Background, Colour{0xffffff});
+  EXPECT_EQ(t.Accents, (std::vector<Colour>{{0xff0000}, {0x00ff00}}));
+  auto yaml = Encode(t);
+  ASSERT_TRUE(yaml);
+  EXPECT_EQ(*yaml, "background: \"#ffffff\"\naccents:\n    - \"#ff0000\"\n    - \"#00ff00\"\n");
+  auto st = DecodeStrict("background: red\naccents: ['#12345']\n", t);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "yaml: unmarshal errors:\n"
+            "  line 1: cannot unmarshal !!str `red` into colour\n"
+            "  line 2: cannot unmarshal !!str `#12345` into colour");
+}
 
 TEST(DecodeStrict, NoDocumentKeepsEveryDefault) {
   for (const char* in : {"", "   \n\n", "# only a comment\n\n# and another\n", "\n# c\n   # indented\n"}) {
