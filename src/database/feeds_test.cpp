@@ -1,0 +1,153 @@
+#include "database/feeds.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "database/testutil.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::execSQL;
+using testing::makeItem;
+using testing::putItem;
+using testing::queryInt;
+using testing::queryTexts;
+
+class FeedsTest : public testing::StoreTest {
+ protected:
+  int64_t add(int64_t feed, const std::string& guid, bool flagged = false) {
+    FeedItem it = makeItem(feed, guid, "Naslov");
+    it.Flagged = flagged;
+    return putItem(db(), it);
+  }
+  std::vector<std::string> items() {
+    return queryTexts(db(), "SELECT feed_id || ':' || guid FROM feed_items ORDER BY feed_id, guid");
+  }
+  std::vector<std::string> states() {
+    return queryTexts(db(), "SELECT feed_id || '|' || title || '|' || url || '|' || last_fetched_at || '|' || "
+                            "last_error FROM feed_fetches ORDER BY feed_id");
+  }
+  int64_t totalChanges() {
+    auto c = acquire(ctx_, db());
+    return sqlite3_total_changes64(c->raw());
+  }
+};
+
+TEST_F(FeedsTest, RecordFetchUpsertsWithTheTimeInUTC) {
+  ASSERT_TRUE(RecordFetch(ctx_, db(), 7, "Vesti", "https://x.example/rss", ""));
+  ASSERT_TRUE(RecordFetch(ctx_, db(), 7, "Vesti 2", "https://x.example/rss2", "Get \"https://x.example/rss2\": boom"));
+  auto all = FetchStates(ctx_, db());
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 1u);
+  const FeedFetchState& s = all->at(7);
+  EXPECT_EQ(s.Title, "Vesti 2");
+  EXPECT_EQ(s.URL, "https://x.example/rss2");
+  EXPECT_EQ(s.LastError, "Get \"https://x.example/rss2\": boom");
+  ASSERT_EQ(s.LastFetchedAt.size(), 20u) << s.LastFetchedAt;
+  EXPECT_EQ(s.LastFetchedAt.back(), 'Z');
+  EXPECT_EQ(s.LastFetchedAt[10], 'T');
+}
+
+TEST_F(FeedsTest, RenameFeedWritesOnlyRowsThatDiffer) {
+  add(1, "a");
+  add(1, "b");
+  add(2, "c");
+  ASSERT_TRUE(RecordFetch(ctx_, db(), 1, "Stari", "u", ""));
+  ASSERT_TRUE(RenameFeed(ctx_, db(), 1, "Ćirilica Вести"));
+  EXPECT_EQ(queryTexts(db(), "SELECT feed_title || '|' || feed_title_sort FROM feed_items WHERE feed_id = 1"),
+            (std::vector<std::string>{"Ćirilica Вести|cirilica vesti", "Ćirilica Вести|cirilica vesti"}));
+  EXPECT_EQ(queryTexts(db(), "SELECT title FROM feed_fetches"), std::vector<std::string>{"Ćirilica Вести"});
+  EXPECT_EQ(queryTexts(db(), "SELECT feed_title FROM feed_items WHERE feed_id = 2"), std::vector<std::string>{"Feed 2"});
+
+  int64_t before = totalChanges();
+  ASSERT_TRUE(RenameFeed(ctx_, db(), 1, "Ćirilica Вести"));
+  EXPECT_EQ(totalChanges(), before);
+
+  // A missing sort key is written even when the title matches.
+  execSQL(db(), "UPDATE feed_items SET feed_title_sort = NULL WHERE guid = 'a'");
+  ASSERT_TRUE(RenameFeed(ctx_, db(), 1, "Ćirilica Вести"));
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items WHERE feed_title_sort = 'cirilica vesti'"), 2);
+}
+
+TEST_F(FeedsTest, DeleteFeedRemovesFlaggedItemsMembershipsAndState) {
+  int64_t a = add(1, "a", true);
+  add(1, "b");
+  int64_t c = add(2, "c");
+  execSQL(db(), fmt::format("INSERT INTO feed_item_groups VALUES ({}, 'k'), ({}, 'k')", a, c));
+  ASSERT_TRUE(RecordFetch(ctx_, db(), 1, "T", "u", ""));
+  ASSERT_TRUE(DeleteFeed(ctx_, db(), 1));
+  EXPECT_EQ(items(), std::vector<std::string>{"2:c"});
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), 1);
+  EXPECT_TRUE(states().empty());
+  auto n = CountFeedItems(ctx_, db(), 1);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+  n = CountFeedItems(ctx_, db(), 2);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+}
+
+TEST_F(FeedsTest, Reconcile) {
+  // 1: same URL up to its canonical key; 2: URL changed, one item flagged;
+  // 3: items without a fetch state; 4: fetch state with a blank URL;
+  // 5: no longer configured; 6: configured without URL.
+  for (int64_t feed : {1, 2, 3, 4, 5, 6}) add(feed, "x");
+  add(2, "kept", true);
+  add(5, "kept", true);
+  execSQL(db(),
+          "INSERT INTO feed_fetches VALUES"
+          "(1, 'One', 'https://a.example/feed', '2024-01-01T00:00:00Z', ''),"
+          "(2, 'Two', 'https://b.example/old', '2024-01-01T00:00:00Z', 'err'),"
+          "(4, 'Four', '  ', '2024-01-01T00:00:00Z', ''),"
+          "(5, 'Five', 'https://e.example/', '', ''),"
+          "(6, 'Six', 'https://f.example/', '', '')");
+  const std::map<int64_t, std::string> configured = {
+      {1, "HTTPS://A.Example:443/feed"}, {2, "https://b.example/new"}, {3, "https://c.example/"},
+      {4, "https://d.example/"},         {6, " \t"},
+  };
+
+  auto empty = ReconcileFeedsChanged(ctx_, db(), {});
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_FALSE(*empty);
+  EXPECT_EQ(items().size(), 8u);
+
+  auto changed = ReconcileFeedsChanged(ctx_, db(), configured);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(items(), (std::vector<std::string>{"1:x", "2:kept", "3:x", "4:x", "5:kept", "6:x"}));
+  EXPECT_EQ(states(), (std::vector<std::string>{
+                          "1|One|https://a.example/feed|2024-01-01T00:00:00Z|",
+                          "2|Feed 2|https://b.example/new||",
+                          "3|Feed 3|https://c.example/||",
+                          "4|Four|https://d.example/|2024-01-01T00:00:00Z|",
+                          "6|Six|https://f.example/||",
+                      }));
+
+  auto again = ReconcileFeedsChanged(ctx_, db(), configured);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(*again);
+  EXPECT_TRUE(ReconcileFeeds(ctx_, db(), configured));
+}
+
+TEST_F(FeedsTest, BackfillFeedURL) {
+  auto r = BackfillFeedURL(ctx_, db(), 1, "https://a.example/");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);  // no items, no state: nothing to make
+  add(1, "x");
+  r = BackfillFeedURL(ctx_, db(), 1, "   ");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  r = BackfillFeedURL(ctx_, db(), 1, " https://a.example/ ");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(states(), std::vector<std::string>{"1|Feed 1| https://a.example/ ||"});
+  r = BackfillFeedURL(ctx_, db(), 1, "https://other.example/");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+}
+
+}  // namespace
+}  // namespace tarvo::database

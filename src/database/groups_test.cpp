@@ -1,0 +1,153 @@
+#include "database/groups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "database/state.hpp"
+#include "database/testutil.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::execSQL;
+using testing::makeItem;
+using testing::putItem;
+using testing::queryTexts;
+
+class GroupsTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (int i = 1; i <= 6; ++i) {
+      FeedItem it = makeItem(1, fmt::format("g{}", i), "Naslov");
+      it.Read = i % 2 == 0;
+      it.Flagged = i == 1 || i == 2;
+      putItem(db(), it);
+    }
+  }
+  void setMemberships(const std::string& values) {
+    execSQL(db(), "DELETE FROM feed_item_groups; INSERT INTO feed_item_groups (item_id, group_key) VALUES " + values);
+  }
+  std::vector<std::string> memberships() {
+    return queryTexts(db(), "SELECT item_id || ':' || group_key FROM feed_item_groups ORDER BY group_key, item_id");
+  }
+};
+
+TEST_F(GroupsTest, NavCounts) {
+  setMemberships("(1, 'a'), (2, 'a'), (3, 'a'), (2, 'a/x'), (4, 'stale')");
+  auto all = NavCounts(ctx_, db(), false);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->Groups, (std::map<std::string, int64_t>{{"a", 3}, {"a/x", 1}, {"stale", 1}}));
+  EXPECT_EQ(all->Saved, 2);
+  EXPECT_EQ(all->Total, 6);
+
+  auto unread = NavCounts(ctx_, db(), true);
+  ASSERT_TRUE(unread) << unread.error().message();
+  // Items 2 and 4 are read: "a/x" and "stale" have no unread item left.
+  EXPECT_EQ(unread->Groups, (std::map<std::string, int64_t>{{"a", 2}}));
+  EXPECT_EQ(unread->Saved, 1);
+  EXPECT_EQ(unread->Total, 3);
+}
+
+TEST_F(GroupsTest, DeletesByKeyAndByPrefixMatchLiterally) {
+  const std::string all =
+      "(1, 'a_b'), (1, 'a_b/x'), (1, 'a_b/y/z'), (1, 'aXb'), (1, 'aXb/x'), (1, 'a_bc'), (1, 'a%'), (1, 'a%/s'),"
+      "(1, 'ab/x'), (1, 'a!/s'), (1, 'a!')";
+  setMemberships(all);
+  ASSERT_TRUE(DeleteGroupMembership(ctx_, db(), "a_b"));
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:a!", "1:a!/s", "1:a%", "1:a%/s", "1:aXb", "1:aXb/x",
+                                                     "1:a_b/x", "1:a_b/y/z", "1:a_bc", "1:ab/x"}));
+  setMemberships(all);
+  ASSERT_TRUE(DeleteFilterMemberships(ctx_, db(), "a_b"));
+  EXPECT_EQ(memberships(),
+            (std::vector<std::string>{"1:a!", "1:a!/s", "1:a%", "1:a%/s", "1:aXb", "1:aXb/x", "1:a_bc", "1:ab/x"}));
+  ASSERT_TRUE(DeleteFilterMemberships(ctx_, db(), "a%"));
+  ASSERT_TRUE(DeleteFilterMemberships(ctx_, db(), "a!"));
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:aXb", "1:aXb/x", "1:a_bc", "1:ab/x"}));
+  EXPECT_EQ(filterPrefixPattern("a!%_b"), "a!!!%!_b/%");
+}
+
+TEST_F(GroupsTest, ReplaceUpToBound) {
+  setMemberships("(1, 'f'), (2, 'f'), (5, 'f'), (2, 'f/s'), (6, 'f/s'), (1, 'f_x'), (3, 'other')");
+  LockMembershipWrites();
+  auto st = ReplaceFilterMembershipsUpToLocked(ctx_, db(), "f", {{"f", {3, 1, 999}}, {"f/s", {4, 4}}}, 5);
+  UnlockMembershipWrites();
+  ASSERT_TRUE(st) << st.error().message();
+  // Up to ID 5 the map's memberships replace the old ones; 6 is above the
+  // bound and stays; 999 does not exist; other keys are untouched.
+  EXPECT_EQ(memberships(),
+            (std::vector<std::string>{"1:f", "3:f", "4:f/s", "6:f/s", "1:f_x", "3:other"}));
+}
+
+TEST_F(GroupsTest, CleanupStaleKeys) {
+  setMemberships("(1, 'a'), (2, 'a/x'), (3, 'b'), (4, 'c')");
+  ASSERT_TRUE(CleanupStaleGroupMemberships(ctx_, db(), {{"a", true}, {"a/x", true}, {"b", false}}));
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:a", "2:a/x"}));
+  ASSERT_TRUE(CleanupStaleGroupMemberships(ctx_, db(), {}));
+  EXPECT_TRUE(memberships().empty());
+}
+
+TEST_F(GroupsTest, DeletingItemsTakesTheirMemberships) {
+  setMemberships("(1, 'a'), (2, 'a')");
+  execSQL(db(), "DELETE FROM feed_items WHERE id = 1");
+  EXPECT_EQ(memberships(), std::vector<std::string>{"2:a"});
+}
+
+TEST_F(GroupsTest, EachItemAndMaxItemID) {
+  std::vector<int64_t> seen;
+  ASSERT_TRUE(EachItem(ctx_, db(), [&](const FeedItem& it) -> Result<bool> {
+    seen.push_back(it.ID);
+    return true;
+  }));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+  seen.clear();
+  ASSERT_TRUE(EachItem(ctx_, db(), [&](const FeedItem& it) -> Result<bool> {
+    seen.push_back(it.ID);
+    return false;
+  }));
+  EXPECT_EQ(seen, std::vector<int64_t>{1});
+
+  auto max = MaxItemID(ctx_, db());
+  ASSERT_TRUE(max);
+  EXPECT_EQ(*max, 6);
+  execSQL(db(), "DELETE FROM feed_items");
+  max = MaxItemID(ctx_, db());
+  ASSERT_TRUE(max);
+  EXPECT_EQ(*max, 0);
+}
+
+TEST_F(GroupsTest, DeletesWaitForTheMembershipLock) {
+  setMemberships("(1, 'a')");
+  LockMembershipWrites();
+  std::atomic<bool> done{false};
+  std::jthread t([&] {
+    EXPECT_TRUE(DeleteGroupMembership(ctx_, db(), "a"));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());
+  UnlockMembershipWrites();
+  t.join();
+  EXPECT_TRUE(memberships().empty());
+}
+
+TEST_F(GroupsTest, State) {
+  auto v = GetState(ctx_, db(), FilterGroupsSignatureKey);
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->has_value());
+  ASSERT_TRUE(SetState(ctx_, db(), FilterGroupsSignatureKey, "abc"));
+  ASSERT_TRUE(SetState(ctx_, db(), FilterGroupsSignatureKey, ""));
+  v = GetState(ctx_, db(), FilterGroupsSignatureKey);
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->has_value());
+  EXPECT_EQ(**v, "");
+}
+
+}  // namespace
+}  // namespace tarvo::database

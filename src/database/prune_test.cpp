@@ -1,0 +1,151 @@
+#include "database/prune.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "database/testutil.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::execSQL;
+using testing::makeItem;
+using testing::putItem;
+using testing::queryTexts;
+
+std::string daysAgo(int64_t days, int64_t extraSeconds = 0) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return formatRFC3339(now.count() - days * 86400 - extraSeconds);
+}
+
+class PruneTest : public testing::StoreTest {
+ protected:
+  int64_t add(int64_t feed, const std::string& guid, const std::string& published, const std::string& fetched,
+              bool flagged = false) {
+    FeedItem it = makeItem(feed, guid, "Naslov " + guid, published);
+    it.FetchedAt = fetched;
+    it.Flagged = flagged;
+    return putItem(db(), it);
+  }
+  std::vector<std::string> guids() { return queryTexts(db(), "SELECT guid FROM feed_items ORDER BY id"); }
+};
+
+TEST_F(PruneTest, OldByBasis) {
+  add(1, "new", daysAgo(1), daysAgo(1));
+  add(1, "old-published", daysAgo(40), daysAgo(1));
+  add(1, "old-fetched-no-date", "", daysAgo(40));
+  add(1, "old-flagged", daysAgo(400), daysAgo(400), true);
+  add(1, "unreadable-date", "yesterday", "not a time either");
+  add(2, "old-both", daysAgo(40), daysAgo(40));
+
+  auto n = PruneOldBy(ctx_, db(), 30, "Published");  // not "published": fetch time
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(guids(), (std::vector<std::string>{"new", "old-published", "old-flagged", "unreadable-date"}));
+
+  n = PruneOldBy(ctx_, db(), 30, "published");
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(guids(), (std::vector<std::string>{"new", "old-flagged", "unreadable-date"}));
+}
+
+TEST_F(PruneTest, DaysOutsideTheRangePruneNothing) {
+  add(1, "ancient", daysAgo(365001), daysAgo(365001));
+  add(1, "recent", daysAgo(1), daysAgo(1));
+  for (int64_t days : {0, -5, 365001}) {
+    auto n = PruneOld(ctx_, db(), days);
+    ASSERT_TRUE(n) << days;
+    EXPECT_EQ(*n, 0) << days;
+  }
+  EXPECT_EQ(guids().size(), 2u);
+  auto n = PruneOld(ctx_, db(), 365000);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(guids(), std::vector<std::string>{"recent"});
+}
+
+TEST_F(PruneTest, OnlyItemsOlderThanTheCutoffGo) {
+  add(1, "edge", "", daysAgo(10, -30));
+  add(1, "older", "", daysAgo(10, 60));
+  auto n = PruneOld(ctx_, db(), 10);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(guids(), std::vector<std::string>{"edge"});
+}
+
+TEST_F(PruneTest, ExcessPerFeed) {
+  add(1, "a1", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+  add(1, "a2", "2024-05-02T00:00:00Z", "2024-05-02T00:00:00Z");
+  add(1, "a3-tie-low", "2024-05-03T00:00:00Z", "2024-05-03T00:00:00Z");
+  add(1, "a4-tie-high", "2024-05-03T00:00:00Z", "2024-05-03T00:00:00Z");
+  add(1, "a-flagged", "2020-01-01T00:00:00Z", "2020-01-01T00:00:00Z", true);
+  for (int i = 0; i < 3; ++i) add(2, fmt::format("b-flagged{}", i), "", "2020-01-01T00:00:00Z", true);
+  add(2, "b1", "", "2020-01-02T00:00:00Z");
+  add(2, "b2", "", "2020-01-03T00:00:00Z");
+
+  auto n = PruneExcessPerFeed(ctx_, db(), 2);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2);  // feed 2 loses nothing: flagged items do not count
+  n = PruneExcessPerFeed(ctx_, db(), 1);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(guids(), (std::vector<std::string>{"a4-tie-high", "a-flagged", "b-flagged0", "b-flagged1", "b-flagged2",
+                                               "b2"}));
+  n = PruneExcessPerFeed(ctx_, db(), 0);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+}
+
+TEST_F(PruneTest, OptimizeTruncatesTheLog) {
+  for (int i = 0; i < 50; ++i) add(1, fmt::format("g{}", i), "", daysAgo(1));
+  ASSERT_TRUE(Optimize(ctx_, db()));
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::file_size(storePath() + "-wal", ec), 0u);
+}
+
+TEST_F(PruneTest, BusyCheckpointTriesThreeTimes) {
+  add(1, "g", "", daysAgo(1));
+  // A reader on another connection holds a snapshot, so a truncating
+  // checkpoint cannot finish.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(storePath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT COUNT(*) FROM feed_items;", nullptr, nullptr, nullptr), SQLITE_OK);
+  add(1, "g2", "", daysAgo(1));
+  // Keep the test short: the checkpoint's own wait for readers uses the
+  // busy time-out.
+  execSQL(db(), "PRAGMA busy_timeout = 10");
+
+  auto start = std::chrono::steady_clock::now();
+  auto st = Optimize(ctx_, db());
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "wal checkpoint busy after retry");
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+
+  auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(100));
+  start = std::chrono::steady_clock::now();
+  st = Optimize(ctx, db());
+  took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrDeadlineExceeded()));
+  EXPECT_LT(took, std::chrono::milliseconds(280));
+
+  // A prune whose rows went but whose checkpoint failed reports both.
+  auto n = PruneExcessPerFeed(ctx_, db(), 1);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), "checkpoint after prune: wal checkpoint busy after retry");
+  const DeletedItems* deleted = As<DeletedItems>(n.error());
+  ASSERT_NE(deleted, nullptr);
+  EXPECT_EQ(deleted->Count, 1);
+
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(Optimize(ctx_, db()));
+}
+
+}  // namespace
+}  // namespace tarvo::database

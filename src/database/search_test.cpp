@@ -1,0 +1,351 @@
+#include "database/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "database/internal.hpp"
+#include "database/testutil.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::execSQL;
+using testing::makeItem;
+using testing::putItem;
+
+std::vector<int64_t> ids(const std::vector<FeedItem>& items) {
+  std::vector<int64_t> out;
+  for (const auto& it : items) out.push_back(it.ID);
+  return out;
+}
+
+class SearchTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    auto add = [&](int64_t feed, std::string feedTitle, std::string title, std::string published,
+                   std::string fetched, bool flagged) {
+      FeedItem it = makeItem(feed, fmt::format("g{}", ++n_), std::move(title), std::move(published));
+      it.FeedTitle = std::move(feedTitle);
+      it.FetchedAt = std::move(fetched);
+      it.Flagged = flagged;
+      it.Description = "opis";
+      it.Content = "sadržaj";
+      return putItem(db(), it);
+    };
+    add(1, "Beta", "Ćevapi u Beogradu", "2024-05-03T10:00:00Z", "2024-06-01T00:00:00Z", false);  // 1
+    add(2, "alfa", "Ђаци и школа", "", "2024-05-04T00:00:00Z", false);                         // 2
+    add(1, "Beta", "Zima", "2024-05-03T10:00:00Z", "2024-06-01T00:00:00Z", false);               // 3
+    add(3, "Gama", "ab \"quoted\" text", "2024-05-01T00:00:00Z", "2024-06-01T00:00:00Z", true);   // 4
+    add(2, "alfa", "Ab", "not a date", "2024-05-02T00:00:00Z", false);                          // 5
+    execSQL(db(), "INSERT INTO feed_item_groups VALUES (1, 'hrana'), (2, 'hrana/skola'), (4, 'hrana')");
+  }
+  Result<std::vector<FeedItem>> run(const SearchQuery& q) { return Search(ctx_, db(), q); }
+  int n_ = 0;
+};
+
+TEST_F(SearchTest, Table) {
+  struct Case {
+    const char* name;
+    SearchQuery q;
+    std::vector<int64_t> want;
+  };
+  auto q = [](auto&& fill) {
+    SearchQuery s;
+    fill(s);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"zero value: newest first, published else fetched, ties by higher ID", {}, {2, 3, 1, 5, 4}},
+      {"date_asc keeps higher ID first on ties", q([](SearchQuery& s) { s.Sort = "date_asc"; }), {4, 5, 3, 1, 2}},
+      {"title_asc by folded title", q([](SearchQuery& s) { s.Sort = "title_asc"; }), {5, 4, 1, 2, 3}},
+      {"source_asc by folded feed title, then date", q([](SearchQuery& s) { s.Sort = "source_asc"; }),
+       {2, 5, 3, 1, 4}},
+      {"unknown order is date_desc", q([](SearchQuery& s) { s.Sort = "newest"; }), {2, 3, 1, 5, 4}},
+      {"options alone change nothing", q([](SearchQuery& s) { s.Options.CaseSensitive = true; }), {2, 3, 1, 5, 4}},
+      {"blank text is no condition", q([](SearchQuery& s) { s.Text = " \t "; }), {2, 3, 1, 5, 4}},
+      {"two letters: instr", q([](SearchQuery& s) { s.Text = "AB"; }), {5, 4}},
+      {"inside a word, full-text path", q([](SearchQuery& s) { s.Text = "eograd"; }), {1}},
+      {"white space collapsed between words", q([](SearchQuery& s) { s.Text = "  ćevapi \t u  "; }), {1}},
+      {"Cyrillic matches Latin", q([](SearchQuery& s) { s.Text = "ШКОЛА"; }), {2}},
+      {"one Cyrillic letter folding to two", q([](SearchQuery& s) { s.Text = "ђ"; }), {2}},
+      {"two Cyrillic letters folding to three", q([](SearchQuery& s) { s.Text = "ђа"; }), {2}},
+      {"double quote inside a phrase", q([](SearchQuery& s) { s.Text = "\"quoted\""; }), {4}},
+      {"description and content are searched", q([](SearchQuery& s) { s.Text = "sadrzaj"; }), {2, 3, 1, 5, 4}},
+      {"case-sensitive keeps case", q([](SearchQuery& s) {
+         s.Text = "Zima";
+         s.Options.CaseSensitive = true;
+       }),
+       {3}},
+      {"case-sensitive misses other case", q([](SearchQuery& s) {
+         s.Text = "zima";
+         s.Options.CaseSensitive = true;
+       }),
+       {}},
+      {"distinguish scripts: Latin misses Cyrillic", q([](SearchQuery& s) {
+         s.Text = "škola";
+         s.Options.DistinguishScripts = true;
+       }),
+       {}},
+      {"distinguish scripts: Cyrillic finds Cyrillic", q([](SearchQuery& s) {
+         s.Text = "ШКОЛА";
+         s.Options.DistinguishScripts = true;
+       }),
+       {2}},
+      {"both options", q([](SearchQuery& s) {
+         s.Text = "Ćevapi";
+         s.Options = {true, true};
+       }),
+       {1}},
+      {"feed IDs", q([](SearchQuery& s) { s.FeedIDs = std::vector<int64_t>{2}; }), {2, 5}},
+      {"feed IDs empty: nothing", q([](SearchQuery& s) {
+         s.FeedIDs = std::vector<int64_t>{};
+         s.Text = "zima";
+       }),
+       {}},
+      {"flagged only", q([](SearchQuery& s) { s.FlaggedOnly = true; }), {4}},
+      {"group key exactly, not its subfilter keys", q([](SearchQuery& s) { s.GroupKey = "hrana"; }), {1, 4}},
+      {"subfilter key", q([](SearchQuery& s) { s.GroupKey = "hrana/skola"; }), {2}},
+      {"group key with text and source order", q([](SearchQuery& s) {
+         s.GroupKey = "hrana";
+         s.Text = "text";
+         s.Sort = "source_asc";
+       }),
+       {4}},
+      {"limit", q([](SearchQuery& s) {
+         s.Limit = 2;
+         s.FeedIDs = std::vector<int64_t>{1, 2, 3};
+       }),
+       {2, 3}},
+  };
+  for (const Case& c : cases) {
+    auto got = run(c.q);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(ids(*got), c.want) << c.name;
+  }
+}
+
+TEST_F(SearchTest, UnreadOnlyAndSummary) {
+  ASSERT_TRUE(SetItemRead(ctx_, db(), 3, true));
+  SearchQuery q;
+  q.UnreadOnly = true;
+  q.Summary = true;
+  auto got = run(q);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(ids(*got), (std::vector<int64_t>{2, 1, 5, 4}));
+  EXPECT_EQ((*got)[0].Description, "");
+  EXPECT_EQ((*got)[0].Content, "");
+  EXPECT_EQ((*got)[0].Title, "Ђаци и школа");
+  EXPECT_EQ((*got)[0].FetchedAt, "2024-05-04T00:00:00Z");
+  EXPECT_TRUE((*got)[3].Flagged);
+
+  auto full = GetItem(ctx_, db(), 2);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->Description, "opis");
+  EXPECT_EQ(full->Content, "sadržaj");
+  EXPECT_EQ(full->FeedTitle, "alfa");
+  EXPECT_EQ(full->GUID, "g2");
+}
+
+TEST_F(SearchTest, TextPathChoice) {
+  struct Case {
+    std::string text;
+    SearchOptions opts;
+    std::string condition;
+    std::string arg;
+  };
+  const std::vector<Case> cases = {
+      {"ab", {}, "instr(COALESCE(search_text, ''), ?) > 0", "ab"},
+      {"abc", {}, "feed_items_fts MATCH ?", "\"abc\""},
+      {"Ђ", {}, "instr(COALESCE(search_text, ''), ?) > 0", "dj"},
+      {"ЂаЦ", {}, "feed_items_fts MATCH ?", "\"djac\""},
+      {"a\"b", {}, "feed_items_fts MATCH ?", "\"a\"\"b\""},
+      {"Dugačak Tekst", {true, false}, "instr(COALESCE(search_text_case, ''), ?) > 0", "Dugacak Tekst"},
+      {"Dugačak", {false, true}, "instr(COALESCE(search_text_lower, ''), ?) > 0", "dugačak"},
+      {"Dugačak", {true, true}, "instr(COALESCE(search_text_exact, ''), ?) > 0", "Dugačak"},
+  };
+  for (const Case& c : cases) {
+    SearchQuery q;
+    q.Text = c.text;
+    q.Options = c.opts;
+    BuiltQuery b = buildSearchQuery(q);
+    EXPECT_NE(b.text.find(" WHERE " + c.condition + " ORDER BY "), std::string::npos) << c.text << ": " << b.text;
+    ASSERT_EQ(b.args.size(), 2u) << c.text;
+    EXPECT_EQ(std::get<std::string>(b.args[0]), c.arg) << c.text;
+    EXPECT_EQ(std::get<int64_t>(b.args[1]), 50) << c.text;
+  }
+  SearchQuery all;
+  all.Text = "naslov";
+  all.FeedIDs = std::vector<int64_t>{7, 9};
+  all.FlaggedOnly = all.UnreadOnly = true;
+  all.GroupKey = "g";
+  all.Limit = -1;
+  all.Summary = true;
+  EXPECT_EQ(buildSearchQuery(all).text,
+            "SELECT id, feed_id, feed_title, guid, title, link, image_url, published_at, fetched_at, flagged, read "
+            "FROM feed_items JOIN feed_item_groups ON feed_item_groups.item_id = feed_items.id JOIN feed_items_fts "
+            "ON feed_items_fts.rowid = feed_items.id WHERE feed_items_fts MATCH ? AND feed_id IN (?,?) AND "
+            "flagged = 1 AND read = 0 AND feed_item_groups.group_key = ? ORDER BY COALESCE(datetime(NULLIF("
+            "published_at, '')), datetime(fetched_at)) DESC, id DESC");
+}
+
+TEST_F(SearchTest, OrdersReadTheOrderIndexes) {
+  auto plan = [&](const std::string& q) {
+    std::string out;
+    auto c = acquire(ctx_, db());
+    EXPECT_TRUE(c);
+    auto st = c->prepare("EXPLAIN QUERY PLAN " + q);
+    EXPECT_TRUE(st) << st.error().message();
+    while (st && *st->step()) out += st->text(3) + "; ";
+    return out;
+  };
+  auto query = [](SearchQuery q) {
+    BuiltQuery b = buildSearchQuery(q);
+    std::string text = b.text;
+    // Inline the arguments for EXPLAIN.
+    for (const SqlArg& a : b.args) {
+      size_t at = text.find('?');
+      text.replace(at, 1, std::holds_alternative<int64_t>(a) ? std::to_string(std::get<int64_t>(a))
+                                                              : "'" + std::get<std::string>(a) + "'");
+    }
+    return text;
+  };
+  SearchQuery all;
+  std::string p = plan(query(all));
+  EXPECT_NE(p.find("feed_items_published_order_v2_idx"), std::string::npos) << p;
+  EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
+
+  SearchQuery unread;
+  unread.UnreadOnly = true;
+  p = plan(query(unread));
+  EXPECT_NE(p.find("feed_items_read_order_v2_idx"), std::string::npos) << p;
+  EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
+
+  SearchQuery feed;
+  feed.FeedIDs = std::vector<int64_t>{2};
+  p = plan(query(feed));
+  EXPECT_NE(p.find("feed_items_feed_order_v2_idx"), std::string::npos) << p;
+  EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
+}
+
+TEST_F(SearchTest, Limits) {
+  for (int i = 0; i < 60; ++i) putItem(db(), makeItem(9, fmt::format("x{}", i), "Naslov"));
+  SearchQuery q;
+  auto got = run(q);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), 50u);
+  q.Limit = -1;
+  got = run(q);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), 65u);
+  q.Limit = MaxQueryLimit;
+  q.Text = "naslov";
+  got = run(q);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->size(), 60u);
+
+  q.Limit = MaxQueryLimit + 1;
+  q.FeedIDs = std::vector<int64_t>{};
+  got = run(q);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "query limit 1000001 exceeds maximum 1000000");
+  auto listed = ListItems(ctx_, db(), MaxQueryLimit + 1);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "query limit 1000001 exceeds maximum 1000000");
+  EXPECT_FALSE(SearchEach(ctx_, db(), q, {}));
+
+  listed = ListItems(ctx_, db(), 3);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(ids(*listed), (std::vector<int64_t>{2, 3, 1}));
+  EXPECT_EQ((*listed)[0].Content, "sadržaj");
+  auto folded = SearchItemsFoldedSummary(ctx_, db(), "NASLOV", 2);
+  ASSERT_TRUE(folded);
+  EXPECT_EQ(folded->size(), 2u);
+  EXPECT_EQ((*folded)[0].Content, "");
+}
+
+TEST_F(SearchTest, GetItemOfMissingIDIsNoRows) {
+  auto got = GetItem(ctx_, db(), 999);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), ErrNoRows()));
+}
+
+TEST_F(SearchTest, SearchEachStopsAndPassesVisitErrors) {
+  std::vector<int64_t> seen;
+  SearchQuery q;
+  ASSERT_TRUE(SearchEach(ctx_, db(), q, [&](const FeedItem& it) -> Result<bool> {
+    seen.push_back(it.ID);
+    return seen.size() < 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<int64_t>{2, 3}));
+
+  const Error boom("boom");
+  auto st = SearchEach(ctx_, db(), q, [&](const FeedItem&) -> Result<bool> { return Fail(boom); });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), boom));
+
+  q.FeedIDs = std::vector<int64_t>{};
+  bool called = false;
+  ASSERT_TRUE(SearchEach(ctx_, db(), q, [&](const FeedItem&) -> Result<bool> {
+    called = true;
+    return true;
+  }));
+  EXPECT_FALSE(called);
+  // An empty visit reads every row.
+  q.FeedIDs.reset();
+  EXPECT_TRUE(SearchEach(ctx_, db(), q, {}));
+}
+
+TEST_F(SearchTest, StoreCallFromInsideAVisitFailsInsteadOfHanging) {
+  SearchQuery q;
+  Status inner;
+  ASSERT_TRUE(SearchEach(ctx_, db(), q, [&](const FeedItem&) -> Result<bool> {
+    inner = SetItemRead(ctx_, db(), 1, true);
+    return false;
+  }));
+  EXPECT_FALSE(inner);
+}
+
+TEST_F(SearchTest, SettersAndCounts) {
+  auto n = SetFeedsRead(ctx_, db(), {}, true);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+  n = SetFeedsRead(ctx_, db(), {2, 3}, true);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 3);
+  n = SetFeedsRead(ctx_, db(), {2, 3}, true);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0);
+
+  auto unread = CountUnreadByFeed(ctx_, db());
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(*unread, (std::map<int64_t, int64_t>{{1, 2}}));
+
+  ASSERT_TRUE(SetItemFlagged(ctx_, db(), 1, true));
+  ASSERT_TRUE(SetItemRead(ctx_, db(), 999, true));  // no such item: no error
+  auto flagged = CountFlaggedScoped(ctx_, db(), false);
+  ASSERT_TRUE(flagged);
+  EXPECT_EQ(*flagged, 2);
+  flagged = CountFlaggedScoped(ctx_, db(), true);
+  ASSERT_TRUE(flagged);
+  EXPECT_EQ(*flagged, 1);  // item 4 (feed 3) was marked read
+  auto total = CountItems(ctx_, db());
+  ASSERT_TRUE(total);
+  EXPECT_EQ(*total, 5);
+}
+
+TEST_F(SearchTest, EndedContextFailsEveryCall) {
+  auto [ctx, cancel] = WithCancel(ctx_);
+  cancel();
+  auto got = Search(ctx, db(), {});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), ErrCanceled()));
+  auto st = SetItemRead(ctx, db(), 1, true);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrCanceled()));
+}
+
+}  // namespace
+}  // namespace tarvo::database
