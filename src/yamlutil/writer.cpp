@@ -3,6 +3,7 @@
 // the same string.
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -59,6 +60,17 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
 constexpr char32_t kBad = static_cast<char32_t>(-1);
 
 std::string validUtf8(std::string_view s) {
+  bool valid = true;
+  for (std::size_t i = 0; i < s.size() && valid;) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    valid = decodeAt(s, i, len) != kBad;
+    i += len;
+  }
+  if (valid) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -273,6 +285,24 @@ class Writer {
 
   void pad(int indent) { out.append(static_cast<std::size_t>(indent), ' '); }
 
+  // Whether `key` was written before in this mapping; remembers it.
+  static bool twice(std::vector<std::string>& keys, std::unordered_set<std::string_view>& seen,
+                    const std::string& key) {
+    constexpr std::size_t kLinear = 16;
+    if (keys.size() < kLinear) {
+      for (const std::string& k : keys) {
+        if (k == key) return true;
+      }
+      keys.push_back(key);
+      if (keys.size() == kLinear) seen.insert(keys.begin(), keys.end());
+      return false;
+    }
+    if (seen.contains(key)) return true;
+    keys.push_back(key);
+    seen.insert(keys.back());
+    return false;
+  }
+
   // The value of "key:" at column `indent`.
   Status afterKey(const Node& n, int indent, int depth) {
     switch (n.kind()) {
@@ -326,14 +356,16 @@ class Writer {
 
   Status mapping(const Node& n, int indent, bool firstInline, int depth) {
     if (depth > kMaxDepth) return tooDeep();
-    std::unordered_set<std::string> seen;
+    std::vector<std::string> keys;
+    keys.reserve(n.entries().size());           // `seen` points into it
+    std::unordered_set<std::string_view> seen;  // once there are many keys
     bool first = true;
     for (const auto& [k, v] : n.entries()) {
       if (!first || !firstInline) pad(indent);
       first = false;
       if (k.kind() == NodeKind::Scalar || k.isNone()) {
         std::string key = renderScalar(k, indent, false);
-        if (!seen.insert(key).second) return Fail(fmt::format("yaml: mapping key {} written twice", quote(key)));
+        if (twice(keys, seen, key)) return Fail(fmt::format("yaml: mapping key {} written twice", quote(key)));
         if (key.size() <= kMaxImplicitKey) {
           out += key;
           out += ':';
