@@ -434,6 +434,7 @@ TEST(Writer, RawNodesKeepTheirMeaning) {
       {"[]", "[]\n"},
       {"{}", "{}\n"},
       {"plain\n  continued\n", "plain continued\n"},
+      {"b: &b {a: 1}\nx:\n  <<: *b\n  c: 2\n", "b:\n    a: 1\nx:\n    \"<<\":\n        a: 1\n    c: 2\n"},
   };
   for (const auto& c : cases) {
     Node n;
@@ -461,6 +462,12 @@ TEST(Writer, RefusesWhatCannotBeReadBack) {
   EXPECT_EQ(dup.error().message(), "yaml: mapping key \"a\" written twice");
   // Two invalid texts that both become U+FFFD would collide as well.
   EXPECT_FALSE(Encode(std::map<std::string, int>{{"\xff", 1}, {"\xfe", 2}}));
+  std::map<std::string, int> many;
+  for (int i = 0; i < 40; ++i) many["k" + std::to_string(i)] = i;
+  EXPECT_TRUE(Encode(many));
+  many["\xff"] = 1;
+  many["\xfe"] = 2;
+  EXPECT_FALSE(Encode(many));
 
   Node deep = Node::Scalar("x");
   for (int i = 0; i < kMaxDepth + 1; ++i) deep = Node::Sequence({deep});
