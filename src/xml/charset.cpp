@@ -399,18 +399,20 @@ const ByteTable& table(Encoding enc) {
 Result<std::string> decodeSingleByte(Encoding enc, std::string_view in) {
   const ByteTable& t = table(enc);
   if (!t.ok) return Fail(fmt::format("no converter for {}", info(enc).name));
+  std::size_t size = 0;
+  for (unsigned char c : in) size += c < 0x80 ? 1 : t.high[c - 0x80].size;
   std::string out;
-  out.resize(in.size() * 3);
-  char* o = out.data();
-  for (unsigned char c : in) {
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-    } else {
-      const auto& e = t.high[c - 0x80];
-      for (int k = 0; k < e.size; ++k) *o++ = e.bytes[k];
+  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    for (unsigned char c : in) {
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+      } else {
+        const auto& e = t.high[c - 0x80];
+        for (int k = 0; k < e.size; ++k) *o++ = e.bytes[k];
+      }
     }
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+    return size;
+  });
   return out;
 }
 

@@ -5,7 +5,7 @@
 namespace tarvo::xml {
 namespace {
 
-TEST(LookupEncoding, WHATWGLabels) {
+TEST(XmlLookupEncoding, WHATWGLabels) {
   struct Case {
     std::string_view label;
     std::string_view want;  // WHATWG name, empty for unknown
@@ -53,7 +53,7 @@ TEST(LookupEncoding, WHATWGLabels) {
   }
 }
 
-TEST(Decode, Encodings) {
+TEST(XmlDecode, Encodings) {
   struct Case {
     Encoding encoding;
     std::string in, want;
@@ -97,7 +97,7 @@ TEST(Decode, Encodings) {
   }
 }
 
-TEST(Decode, LongMultiByteInput) {
+TEST(XmlDecode, LongMultiByteInput) {
   // More than one conversion buffer, with characters across its edges.
   std::string in, want;
   for (int i = 0; i < 20000; ++i) {
@@ -109,7 +109,7 @@ TEST(Decode, LongMultiByteInput) {
   EXPECT_EQ(*got, want);
 }
 
-TEST(Decode, EverySingleByteEncodingDecodesEveryByte) {
+TEST(XmlDecode, EverySingleByteEncodingDecodesEveryByte) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   for (auto e : {Encoding::IBM866, Encoding::ISO8859_2, Encoding::ISO8859_3, Encoding::ISO8859_4,

@@ -42,7 +42,7 @@ void runTable(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(dump(c.doc), c.want) << c.name;
 }
 
-TEST(Reader, NamespacesAndLocalNames) {
+TEST(XmlReader, NamespacesAndLocalNames) {
   runTable({
       {"no namespace", "<a x='1'><b/></a>", "<a x=\"1\"><b></b></a>"},
       {"default namespace applies to elements, not attributes",
@@ -70,7 +70,7 @@ TEST(Reader, NamespacesAndLocalNames) {
   });
 }
 
-TEST(Reader, NamespaceScopesSurviveManyDeclarations) {
+TEST(XmlReader, NamespaceScopesSurviveManyDeclarations) {
   // Bindings are restored correctly when elements close in turn.
   std::string doc = "<r xmlns:p='urn:0'>";
   for (int i = 1; i <= 50; ++i) doc += "<p:e xmlns:p='urn:" + std::to_string(i) + "'>";
@@ -83,7 +83,7 @@ TEST(Reader, NamespaceScopesSurviveManyDeclarations) {
   EXPECT_EQ(out.find('!'), std::string::npos) << out;
 }
 
-TEST(Reader, EntitiesAndReferences) {
+TEST(XmlReader, EntitiesAndReferences) {
   runTable({
       {"the five XML entities", "<a>&lt;&gt;&amp;&quot;&apos;</a>", "<a>\"<>&\"'\"</a>"},
       {"HTML 4 entities", "<a>&nbsp;&eacute;&mdash;&euro;&hellip;&Omega;&yuml;</a>",
@@ -108,12 +108,12 @@ TEST(Reader, EntitiesAndReferences) {
   });
 }
 
-TEST(Reader, HTMLEntitiesCanBeTurnedOff) {
+TEST(XmlReader, HTMLEntitiesCanBeTurnedOff) {
   EXPECT_EQ(dump("<a>&nbsp;</a>", {.htmlEntities = false}), "<a>!line 1, column 4: undefined entity &nbsp;");
   EXPECT_EQ(dump("<a>&amp;</a>", {.htmlEntities = false}), "<a>\"&\"</a>");
 }
 
-TEST(Reader, DoctypeSubsetIsSkippedAndDefinesNothing) {
+TEST(XmlReader, DoctypeSubsetIsSkippedAndDefinesNothing) {
   runTable({
       {"simple doctype", "<!DOCTYPE rss PUBLIC \"-//x//DTD y//EN\" \"http://e/r.dtd\"><rss/>", "<rss></rss>"},
       {"subset with '>' and ']' in literals, comments and PIs",
@@ -132,7 +132,7 @@ TEST(Reader, DoctypeSubsetIsSkippedAndDefinesNothing) {
   });
 }
 
-TEST(Reader, CDataAndText) {
+TEST(XmlReader, CDataAndText) {
   runTable({
       {"CDATA keeps markup and references literal", "<a><![CDATA[<b>&amp;</b>]]></a>",
        "<a>\"<b>&amp;</b>\"</a>"},
@@ -149,7 +149,7 @@ TEST(Reader, CDataAndText) {
   });
 }
 
-TEST(Reader, PrologAndEnd) {
+TEST(XmlReader, PrologAndEnd) {
   runTable({
       {"declaration, stylesheet PI, comment and blanks before the root",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<?xml-stylesheet href='s.xsl'?>\n"
@@ -170,7 +170,7 @@ TEST(Reader, PrologAndEnd) {
   });
 }
 
-TEST(Reader, EndIsRepeated) {
+TEST(XmlReader, EndIsRepeated) {
   Reader r("<r/>");
   ASSERT_EQ(*r.next(), Token::StartElement);
   ASSERT_EQ(*r.next(), Token::EndElement);
@@ -178,7 +178,7 @@ TEST(Reader, EndIsRepeated) {
   EXPECT_EQ(*r.next(), Token::End);
 }
 
-TEST(Reader, MalformedDocuments) {
+TEST(XmlReader, MalformedDocuments) {
   runTable({
       {"unclosed element", "<a><b>x</b>", "<a><b>\"x\"</b>!line 1, column 12: unexpected end of input: <a> is not closed"},
       {"mismatched end tag", "<a><b></a>", "<a><b>!line 1, column 7: element <b> closed by </a>"},
@@ -205,7 +205,7 @@ TEST(Reader, MalformedDocuments) {
   });
 }
 
-TEST(Reader, ErrorIsSticky) {
+TEST(XmlReader, ErrorIsSticky) {
   Reader r("<a>&x;</a>");
   ASSERT_TRUE(r.next());
   auto first = r.next();
@@ -215,7 +215,7 @@ TEST(Reader, ErrorIsSticky) {
   EXPECT_EQ(again.error().message(), first.error().message());
 }
 
-TEST(Reader, DepthLimit) {
+TEST(XmlReader, DepthLimit) {
   auto nested = [](std::size_t levels) {
     std::string doc;
     for (std::size_t i = 0; i < levels; ++i) doc += "<e>";
@@ -258,7 +258,7 @@ TEST(Reader, DepthLimit) {
   }
 }
 
-TEST(Reader, InnerXMLIsByteForByte) {
+TEST(XmlReader, InnerXMLIsByteForByte) {
   const std::string inner = "Hi &amp; &nbsp;<b x='1'\n  y=\"2\">bold</b><![CDATA[<i>]]><!-- c --><?pi x?>\r\n<e/>";
   const std::string doc = "<r><d>" + inner + "</d><after/></r>";
   Reader r(doc);
@@ -271,7 +271,7 @@ TEST(Reader, InnerXMLIsByteForByte) {
   EXPECT_EQ(r.local(), "after");
 }
 
-TEST(Reader, InnerXMLCases) {
+TEST(XmlReader, InnerXMLCases) {
   auto inner = [](std::string_view doc) -> std::string {
     Reader r(doc);
     if (!r.next()) return "!start";
@@ -291,14 +291,14 @@ TEST(Reader, InnerXMLCases) {
   EXPECT_EQ(inner("<r>x"), "!line 1, column 5: unexpected end of input: <r> is not closed");
 }
 
-TEST(Reader, InnerXMLOfAConvertedDocumentIsUTF8) {
+TEST(XmlReader, InnerXMLOfAConvertedDocumentIsUTF8) {
   Reader r("<?xml version='1.0' encoding='windows-1250'?><r><t>\x8A<b>\x9A</b></t></r>");
   ASSERT_EQ(*r.next(), Token::StartElement);
   ASSERT_EQ(*r.next(), Token::StartElement);
   EXPECT_EQ(*r.innerXML(), "Š<b>š</b>");
 }
 
-TEST(Reader, SkipAndCharData) {
+TEST(XmlReader, SkipAndCharData) {
   Reader r("<r><a x='1'><b>deep</b>tail</a><l> <![CDATA[http://e/?a=1&b]]>&amp;c <x>no</x>d </l><z/></r>");
   ASSERT_EQ(*r.next(), Token::StartElement);
   ASSERT_EQ(*r.next(), Token::StartElement);
@@ -318,7 +318,7 @@ TEST(Reader, SkipAndCharData) {
   EXPECT_EQ(*r.next(), Token::End);
 }
 
-TEST(Reader, SubtreeCallsNeedAStartElement) {
+TEST(XmlReader, SubtreeCallsNeedAStartElement) {
   Reader r("<r>x</r>");
   ASSERT_EQ(*r.next(), Token::StartElement);
   ASSERT_EQ(*r.next(), Token::CharData);
@@ -327,7 +327,7 @@ TEST(Reader, SubtreeCallsNeedAStartElement) {
   ASSERT_EQ(*r.next(), Token::EndElement);  // the misuse did not move the reader
 }
 
-TEST(Reader, SelfClosingSubtreeCalls) {
+TEST(XmlReader, SelfClosingSubtreeCalls) {
   Reader r("<r><a/><b/><c/></r>");
   ASSERT_EQ(*r.next(), Token::StartElement);
   ASSERT_EQ(*r.next(), Token::StartElement);
@@ -350,7 +350,7 @@ std::string utf16(std::u16string_view s, bool bigEndian) {
   return out;
 }
 
-TEST(Reader, EncodingsByDeclaration) {
+TEST(XmlReader, EncodingsByDeclaration) {
   runTable({
       {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><r t='\x8E'>\x8A\x9A\xE8\xF0</r>",
        "<r t=\"Ž\">\"Šščđ\"</r>"},
@@ -371,13 +371,13 @@ TEST(Reader, EncodingsByDeclaration) {
   });
 }
 
-TEST(Reader, UTF16WithByteOrderMark) {
+TEST(XmlReader, UTF16WithByteOrderMark) {
   const std::u16string doc = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"ж\">Ђ€😀</r>";
   EXPECT_EQ(dump(utf16(doc, false)), "<r a=\"ж\">\"Ђ€😀\"</r>");
   EXPECT_EQ(dump(utf16(doc, true)), "<r a=\"ж\">\"Ђ€😀\"</r>");
 }
 
-TEST(Reader, ViewsOfDecodedTextAreStableWithinAToken) {
+TEST(XmlReader, ViewsOfDecodedTextAreStableWithinAToken) {
   Reader r("<r a='&amp;1' b='&amp;2' c='3' d='&lt;4'/>");
   ASSERT_EQ(*r.next(), Token::StartElement);
   ASSERT_EQ(r.attrs().size(), 4u);
@@ -387,7 +387,7 @@ TEST(Reader, ViewsOfDecodedTextAreStableWithinAToken) {
   EXPECT_EQ(r.attrs()[3].value, "<4");
 }
 
-TEST(Reader, ManyAttributesRepeatedIsFound) {
+TEST(XmlReader, ManyAttributesRepeatedIsFound) {
   std::string doc = "<r";
   for (int i = 0; i < 100; ++i) doc += " a" + std::to_string(i) + "='x'";
   doc += " a57='y'/>";

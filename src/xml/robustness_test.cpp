@@ -46,11 +46,11 @@ const std::string kSeed =
     "<content:encoded><![CDATA[<p>x</p>]]></content:encoded><media:content url='u' type=\"t\"/>"
     "<guid isPermaLink='false'>g1</guid><!-- c --><?pi x?></item>\n</channel>\n</rss>\n";
 
-TEST(Robustness, SeedIsValid) {
+TEST(XmlRobustness, SeedIsValid) {
   for (unsigned mode = 0; mode < 7; ++mode) EXPECT_GT(drain(kSeed, mode), 0) << mode;
 }
 
-TEST(Robustness, MutatedDocuments) {
+TEST(XmlRobustness, MutatedDocuments) {
   std::mt19937 rng(20240501);
   const std::string alphabet = "<>/&;=\"'![]?-:#x \n\r\t\x80\xC3\xA9\xEF\xBF\xBE\0abc";
   for (int round = 0; round < 3000; ++round) {
@@ -73,7 +73,7 @@ TEST(Robustness, MutatedDocuments) {
   }
 }
 
-TEST(Robustness, RandomBytes) {
+TEST(XmlRobustness, RandomBytes) {
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     std::string doc = round % 2 ? "<r>" : "";
@@ -83,7 +83,7 @@ TEST(Robustness, RandomBytes) {
   }
 }
 
-TEST(Robustness, AdversarialShapesFailOrPassInLinearTime) {
+TEST(XmlRobustness, AdversarialShapesFailOrPassInLinearTime) {
   auto repeat = [](std::string_view s, std::size_t n) {
     std::string out;
     out.reserve(s.size() * n);
@@ -137,7 +137,7 @@ TEST(Robustness, AdversarialShapesFailOrPassInLinearTime) {
   }
 }
 
-TEST(Robustness, WriterOutputAlwaysReadsBack) {
+TEST(XmlRobustness, WriterOutputAlwaysReadsBack) {
   std::mt19937 rng(99);
   for (int round = 0; round < 500; ++round) {
     std::string s;

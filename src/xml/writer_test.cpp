@@ -7,7 +7,7 @@
 namespace tarvo::xml {
 namespace {
 
-TEST(Escape, Table) {
+TEST(XmlEscape, Table) {
   struct Case {
     std::string in, want;
   };
@@ -27,7 +27,7 @@ TEST(Escape, Table) {
   for (const Case& c : cases) EXPECT_EQ(Escape(c.in), c.want) << c.in;
 }
 
-TEST(Writer, LayoutWithIndent) {
+TEST(XmlWriter, LayoutWithIndent) {
   Writer w("", "  ");
   w.start("rss", {{"version", "2.0"}});
   w.start("channel");
@@ -59,7 +59,7 @@ TEST(Writer, LayoutWithIndent) {
             "</rss>");
 }
 
-TEST(Writer, PrefixAndEscapedAttributes) {
+TEST(XmlWriter, PrefixAndEscapedAttributes) {
   Writer w("> ", "\t");
   w.start("opml", {{"version", "2.0"}});
   w.start("body");
@@ -75,7 +75,7 @@ TEST(Writer, PrefixAndEscapedAttributes) {
             "> </opml>");
 }
 
-TEST(Writer, NoIndentMeansOneLine) {
+TEST(XmlWriter, NoIndentMeansOneLine) {
   Writer w("", "");
   w.start("a");
   w.element("b", "x<y");
@@ -85,7 +85,7 @@ TEST(Writer, NoIndentMeansOneLine) {
   EXPECT_EQ(*w.finish(), "<a><b>x&lt;y</b><c></c></a>");
 }
 
-TEST(Writer, TextBeforeChildren) {
+TEST(XmlWriter, TextBeforeChildren) {
   Writer w("", "  ");
   w.start("a");
   w.text("t");
@@ -94,7 +94,7 @@ TEST(Writer, TextBeforeChildren) {
   EXPECT_EQ(*w.finish(), "<a>t\n  <b>u</b>\n</a>");
 }
 
-TEST(Writer, Errors) {
+TEST(XmlWriter, Errors) {
   struct Case {
     const char* name;
     void (*build)(Writer&);
@@ -121,7 +121,7 @@ TEST(Writer, Errors) {
   }
 }
 
-TEST(Writer, OutputReadsBack) {
+TEST(XmlWriter, OutputReadsBack) {
   const std::string awkward = "a&b <c> \"d\" 'e'\tf\ng\r\nh \x01 \xC3 ž";
   Writer w("", "  ");
   w.start("r", {{"v", awkward}});
