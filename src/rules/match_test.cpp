@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rules/internal.hpp"
+#include "rules/rules.hpp"
+
+namespace tarvo::rules {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Spec {
+  Strings include;
+  Strings exclude = {};
+  Strings fields = {};
+  bool caseSensitive = false;
+  bool distinguishScripts = false;
+};
+
+Group prepared(const Spec& s) {
+  Group g;
+  g.Key = "g";
+  g.CaseSensitive = s.caseSensitive;
+  g.DistinguishScripts = s.distinguishScripts;
+  g.Rules = {Rule{s.fields, s.include, s.exclude}};
+  auto st = normalizeGroup(g);
+  EXPECT_TRUE(st) << st.error().message();
+  return g;
+}
+
+TEST(RulesMatch, Terms) {
+  struct Case {
+    const char* name;
+    Spec spec;
+    Item item;
+    Strings want;  // empty: no match
+  } cases[] = {
+      {"short term is a whole word", {{"rat"}}, {"Rat je počeo", "", ""}, {"rat"}},
+      {"short term not inside a word", {{"rat"}}, {"ratni zločin", "Barat", ""}, {}},
+      {"prefix term", {{"Srbij"}}, {"U Srbiji", "", ""}, {"Srbij"}},
+      {"prefix term, other ending", {{"Srbij"}}, {"", "Srbija", ""}, {"Srbij"}},
+      {"prefix only at word start", {{"Srbij"}}, {"posrbijaniti", "", ""}, {}},
+      {"prefix of a declined word", {{"kosov"}}, {"", "", "kosovskih opština"}, {"kosov"}},
+      {"four code points with a digraph", {{"Đak"}}, {"đaka", "", ""}, {"Đak"}},  // "djak"
+      {"phrase", {{"Novi Sad"}}, {"Vesti: NOVI SAD danas", "", ""}, {"Novi Sad"}},
+      {"phrase across punctuation", {{"Novi Sad"}}, {"novi-sad", "", ""}, {"Novi Sad"}},
+      {"phrase whole words only", {{"Novi Sad"}}, {"Novi Sadnik", "", ""}, {}},
+      {"phrase in order", {{"Novi Sad"}}, {"Sad novi", "", ""}, {}},
+      {"phrase within one field", {{"Novi Sad"}}, {"Novi", "Sad", ""}, {}},
+      {"punctuation ignored", {{"EU"}}, {"EU-fondovi", "", ""}, {"EU"}},
+      {"plus is a word", {{"A+"}}, {"A+ ocena", "", ""}, {"A+"}},
+      {"plus needs its plus", {{"A+"}}, {"A ocena", "", ""}, {}},
+      {"sharp", {{"C#"}}, {"Posao: C# programer", "", ""}, {"C#"}},
+      {"scripts folded", {{"Beograd"}}, {"БЕОГРАД", "", ""}, {"Beograd"}},
+      {"Cyrillic term, Latin text", {{"Ђоковић"}}, {"djokovic pobedio", "", ""}, {"Ђоковић"}},
+      {"scripts kept apart", {{"Beograd"}, {}, {}, false, true}, {"БЕОГРАД", "", ""}, {}},
+      {"scripts kept, case folded", {{"Beograd"}, {}, {}, false, true}, {"BEOGRAD", "", ""}, {"Beograd"}},
+      {"case sensitive", {{"EU"}, {}, {}, true}, {"eu fondovi", "", ""}, {}},
+      {"case sensitive, same case", {{"EU"}, {}, {}, true}, {"EU fondovi", "", ""}, {"EU"}},
+      {"case sensitive, scripts folded", {{"Beograd"}, {}, {}, true}, {"Београд", "", ""}, {"Beograd"}},
+      {"both switches", {{"Beograd"}, {}, {}, true, true}, {"Београд beograd", "", ""}, {}},
+      {"title only ignores content", {{"gol"}, {}, {"title"}}, {"", "gol", "gol"}, {}},
+      {"title only ignores content exclusions", {{"gol"}, {"autogol"}, {"title"}}, {"gol", "", "autogol"}, {"gol"}},
+      {"exclusion vetoes", {{"gol"}, {"kladionica"}}, {"gol", "", "kladionica kvote"}, {}},
+      {"exclusion as prefix", {{"gol"}, {"kladion"}}, {"gol", "kladionice", ""}, {}},
+      {"exclusion not found", {{"gol"}, {"kladionica"}}, {"gol", "", "kladiti"}, {"gol"}},
+      {"terms as written, trimmed", {{" Novi Sad ", "gol"}}, {"novi sad", "", "gol"}, {"Novi Sad", "gol"}},
+      {"terms in rule order", {{"b", "a", "c"}}, {"a b c", "", ""}, {"b", "a", "c"}},
+      {"long term", {{"Kragujevčanin-iz-Šumadije-i-okoline-grada-koji-je-dugačak-baš"}},
+       {"", "", "kragujevcanin iz sumadije i okoline grada koji je dugacak bas vrlo"},
+       {"Kragujevčanin-iz-Šumadije-i-okoline-grada-koji-je-dugačak-baš"}},
+      {"long single word term", {{"Antidisestablishmentarianismusovanjima"}},
+       {"", "antidisestablishmentarianismusovanjimaaa", ""}, {"Antidisestablishmentarianismusovanjima"}},
+      {"long single word term not inside", {{"Antidisestablishmentarianismusovanjima"}},
+       {"", "xantidisestablishmentarianismusovanjima", ""}, {}},
+      {"empty item", {{"gol"}}, {"", "", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    Group g = prepared(c.spec);
+    MatchResult m = g.Match(c.item);
+    EXPECT_EQ(m.Matched, !c.want.empty()) << c.name;
+    EXPECT_EQ(m.Terms, c.want) << c.name;
+    ASSERT_EQ(g.rules.size(), 1u);
+    MatchResult viaRule = g.rules[0].Match(c.item);
+    EXPECT_EQ(viaRule.Matched, m.Matched) << c.name;
+    EXPECT_EQ(viaRule.Terms, m.Terms) << c.name;
+  }
+}
+
+TEST(RulesMatch, MatchTermDefinition) {
+  struct Case {
+    const char* text;
+    const char* term;
+    bool want;
+  } cases[] = {
+      {"rat je poceo", "rat", true},   {"ratni", "rat", false},         {"barat", "rat", false},
+      {"srbiji", "srbij", true},       {"posrbijaniti", "srbij", false}, {"vesti novi sad danas", "novi sad", true},
+      {"novi sadnik", "novi sad", false}, {"sad novi", "novi sad", false}, {"", "rat", false},
+      {"rat", "", false},              {"a plus ocena", "a plus", true}, {"djak", "dja", false},
+      {"djaka", "djak", true},         {"ђак", "ђак", true},            {"ђаци", "ђак", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matchTerm(c.text, c.term), c.want) << c.text << " / " << c.term;
+}
+
+TEST(RulesMatch, RequireAllAndTermCollection) {
+  Group g;
+  g.Key = "g";
+  g.Rules = {Rule{{}, {"a", "b"}, {}}, Rule{{}, {"zzz"}, {}}, Rule{{}, {"b", "c"}, {}}};
+  ASSERT_TRUE(normalizeGroup(g));
+  Item item{"a b c", "", ""};
+  MatchResult any = g.Match(item);
+  EXPECT_TRUE(any);
+  EXPECT_EQ(any.Terms, (Strings{"a", "b", "c"}));  // "b" once, at its first place
+
+  g.RequireAll = true;
+  MatchResult all = g.Match(item);
+  EXPECT_FALSE(all);
+  EXPECT_TRUE(all.Terms.empty());
+  g.Rules.erase(g.Rules.begin() + 1);
+  g.Prepare();
+  EXPECT_EQ(g.Match(item).Terms, (Strings{"a", "b", "c"}));
+}
+
+TEST(RulesMatch, ManyCollectedTermsStayUnique) {
+  Group g;
+  g.Key = "g";
+  Strings words;
+  for (int i = 0; i < 40; ++i) words.push_back("w" + std::to_string(i));
+  g.Rules = {Rule{{}, words, {}}, Rule{{}, Strings(words.rbegin(), words.rend()), {}}};
+  ASSERT_TRUE(normalizeGroup(g));
+  std::string text;
+  for (const auto& w : words) text += w + " ";
+  EXPECT_EQ(g.Match(Item{text, "", ""}).Terms, words);
+}
+
+Rules evaluationSet() {
+  Group g1;
+  g1.Key = "g1";
+  g1.Label = "Prva";
+  g1.Rules = {Rule{{}, {"sport"}, {}}};
+  Subfilter s1;
+  s1.Key = "s1";
+  s1.Label = "Fudbal";
+  s1.Rules = {Rule{{}, {"fudbal"}, {}}};
+  Subfilter s2;
+  s2.Key = "s2";
+  s2.Rules = {Rule{{}, {"tenis"}, {}}};
+  Subfilter s3;  // matches what its group does not
+  s3.Key = "s3";
+  s3.Rules = {Rule{{}, {"politika"}, {}}};
+  g1.Subfilters = {s1, s2, s3};
+  Group g2;
+  g2.Key = "g2";
+  g2.Rules = {Rule{{}, {"fudbal"}, {}}};
+  Group g3;
+  g3.Key = "g3";
+  g3.Rules = {Rule{{}, {"politika"}, {}}};
+  Subfilter s4;
+  s4.Key = "s4";
+  s4.Rules = {Rule{{}, {"sport"}, {}}};
+  g3.Subfilters = {s4};
+  auto r = New({g1, g2, g3});
+  EXPECT_TRUE(r) << r.error().message();
+  return *r;
+}
+
+TEST(RulesEvaluate, OrderParentsAndSubfilterGating) {
+  Rules r = evaluationSet();
+  auto got = r.Evaluate(Item{"Sport: fudbal", "", "i politika"});
+  std::vector<Match> want = {
+      {"g1", "Prva", {"sport"}, "", ""},
+      {"g1/s1", "Fudbal", {"fudbal"}, "g1", "Prva"},
+      {"g1/s3", "s3", {"politika"}, "g1", "Prva"},
+      {"g2", "g2", {"fudbal"}, "", ""},
+      {"g3", "g3", {"politika"}, "", ""},
+      {"g3/s4", "s4", {"sport"}, "g3", "g3"},
+  };
+  EXPECT_EQ(got, want);
+
+  // s3 matches, but its group does not: no entry.
+  auto gated = r.Evaluate(Item{"fudbal i politika", "", ""});
+  std::vector<Match> wantGated = {
+      {"g2", "g2", {"fudbal"}, "", ""},
+      {"g3", "g3", {"politika"}, "", ""},
+  };
+  EXPECT_EQ(gated, wantGated);
+
+  EXPECT_TRUE(r.Evaluate(Item{"nista", "", ""}).empty());
+  EXPECT_TRUE(Rules{}.Evaluate(Item{"sport", "", ""}).empty());
+}
+
+TEST(RulesEvaluate, UnnormalisedGroupsMatchNothing) {
+  Rules r;
+  Group g;
+  g.Key = "g";
+  g.Rules = {Rule{{}, {"sport"}, {}}};
+  Subfilter s;
+  s.Key = "s";
+  s.Rules = {Rule{{}, {"sport"}, {}}};
+  g.Subfilters = {s};
+  r.Groups = {g};
+  Item item{"sport", "", ""};
+  EXPECT_TRUE(r.Evaluate(item).empty());
+  EXPECT_FALSE(g.Match(item));
+  EXPECT_FALSE(s.Match(item));
+  EXPECT_FALSE(g.Rules[0].Match(item));
+}
+
+TEST(RulesEvaluate, SubfilterSwitchesAreItsOwn) {
+  Group g;
+  g.Key = "g";
+  g.DistinguishScripts = true;
+  g.CaseSensitive = true;
+  g.Rules = {Rule{{}, {"Beograd"}, {}}};
+  Subfilter s;
+  s.Key = "s";
+  s.Rules = {Rule{{}, {"vesti"}, {}}};
+  g.Subfilters = {s};
+  auto r = New({g});
+  ASSERT_TRUE(r);
+  auto got = r->Evaluate(Item{"Beograd", "ВЕСТИ", ""});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].Key, "g/s");
+  EXPECT_TRUE(r->Evaluate(Item{"БЕОГРАД", "vesti", ""}).empty());
+}
+
+// The indexed matching of a context against the plain definition, over
+// random texts and terms from a small alphabet of Latin and Cyrillic words.
+TEST(RulesEvaluate, AgreesWithTheDefinition) {
+  const Strings vocab = {"rat", "ratni", "Rat", "srbija", "СРБИЈА", "Srbiji", "novi", "Sad", "sadnik", "A+",
+                         "eu", "EU-fond", "đak", "djaci", "Ђорђе", "x", "ab", "abc", "abcd", "abcde",
+                         "C#", "Beograd", "beogradski", "šuma", "ШУМА", "...", "ĐAK"};
+  std::mt19937 rng(12345);
+  auto pick = [&] { return vocab[rng() % vocab.size()]; };
+  auto phrase = [&](int maxWords) {
+    std::string s = pick();
+    for (int n = static_cast<int>(rng() % maxWords); n > 0; --n) s += (rng() % 3 ? " " : "-") + pick();
+    return s;
+  };
+  static const char* kFields[] = {"title", "description", "content"};
+  int matched = 0, unmatched = 0;
+  for (int round = 0; round < 300; ++round) {
+    Group g;
+    g.Key = "g";
+    g.CaseSensitive = rng() % 2;
+    g.DistinguishScripts = rng() % 2;
+    Rule r;
+    for (int i = 0; i < 3; ++i) r.Include.push_back(phrase(2));
+    if (rng() % 2) r.Exclude.push_back(phrase(1));
+    if (rng() % 2) r.Fields.push_back(kFields[rng() % 3]);
+    g.Rules = {r};
+    if (!normalizeGroup(g)) continue;  // every term was punctuation
+    const Rule& p = g.rules.at(0);
+    for (int k = 0; k < 5; ++k) {
+      Item item{phrase(6), phrase(10), phrase(20)};
+      // The definition, field by field.
+      auto text = [&](const std::string& f) {
+        const std::string& raw = f == "title" ? item.Title : f == "description" ? item.Description : item.Content;
+        return normalizeWords(raw, p.caseSensitive, p.distinguishScripts);
+      };
+      auto found = [&](const std::string& term) {
+        for (const auto& f : p.fields) {
+          if (matchTerm(text(f), term)) return true;
+        }
+        return false;
+      };
+      Strings want;
+      bool vetoed = false;
+      for (const auto& e : p.exclude) vetoed = vetoed || found(e);
+      for (std::size_t i = 0; i < p.include.size() && !vetoed; ++i) {
+        if (found(p.include[i])) want.push_back(p.includeLabel[i]);
+      }
+      MatchResult got = p.Match(item);
+      EXPECT_EQ(got.Terms, want) << item.Title << " | " << item.Description << " | " << item.Content;
+      EXPECT_EQ(got.Matched, !want.empty());
+      (got.Matched ? matched : unmatched)++;
+    }
+  }
+  EXPECT_GT(matched, 200);
+  EXPECT_GT(unmatched, 200);
+}
+
+TEST(RulesEvaluate, SharedAcrossThreads) {
+  Rules base = evaluationSet();
+  Group strict;
+  strict.Label = "Latinica";
+  strict.CaseSensitive = true;
+  strict.DistinguishScripts = true;
+  strict.Rules = {Rule{{}, {"vesti"}, {}}};
+  ASSERT_TRUE(base.Add(strict));
+  auto shared = std::make_shared<const Rules>(base);
+  std::vector<Item> items;
+  const Strings words = {"sport", "fudbal", "tenis", "politika", "Vesti", "ВЕСТИ", "vesti", "nista"};
+  for (int i = 0; i < 200; ++i) {
+    items.push_back(Item{words[i % 8] + " " + words[(i / 8) % 8], words[(i * 7) % 8], words[(i * 3) % 8]});
+  }
+  std::vector<std::vector<Match>> want;
+  for (const Item& it : items) want.push_back(shared->Evaluate(it));
+
+  constexpr int kThreads = 8;
+  std::vector<int> mismatches(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::shared_ptr<const Rules> rules = shared;
+        for (int pass = 0; pass < 20; ++pass) {
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            std::size_t at = (i + static_cast<std::size_t>(t) * 31) % items.size();
+            if (rules->Evaluate(items[at]) != want[at]) ++mismatches[t];
+          }
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace tarvo::rules
