@@ -386,7 +386,9 @@ bool Reader::readStartTag(bool build) {
   const std::string_view qname = buf_.substr(p, nameEnd - p);
   p = nameEnd;
   raw_.clear();
-  attrScratch_.clear();
+  // Decoded values of the last built start tag stay valid while its
+  // content is skipped or read.
+  if (build) attrScratch_.clear();
   bool selfClosing = false;
   for (;;) {
     const std::size_t ws = p;

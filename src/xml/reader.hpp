@@ -101,7 +101,9 @@ class Reader {
   Result<std::string> charData();
 
   // Views returned by space(), local(), attrs(), attr() and text() stay
-  // valid until the next call that reads on.
+  // valid until the next call that reads on; those of attrs() and attr()
+  // survive the skip(), innerXML() or charData() of their element and last
+  // until the following next().
 
  private:
   enum class Step { Start, End, Text, Done, Error };

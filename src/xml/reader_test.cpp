@@ -318,6 +318,17 @@ TEST(XmlReader, SkipAndCharData) {
   EXPECT_EQ(*r.next(), Token::End);
 }
 
+TEST(XmlReader, AttributesSurviveTheirElementsContent) {
+  Reader r("<r><link href='http://e/?a=1&amp;b=2' rel='alt&#101;rnate'>x<i q='&amp;&amp;&amp;'/>y</link></r>");
+  ASSERT_EQ(*r.next(), Token::StartElement);
+  ASSERT_EQ(*r.next(), Token::StartElement);
+  const auto href = r.attr("href");
+  const auto rel = r.attr("rel");
+  EXPECT_EQ(*r.charData(), "xy");
+  EXPECT_EQ(href, "http://e/?a=1&b=2");
+  EXPECT_EQ(rel, "alternate");
+}
+
 TEST(XmlReader, SubtreeCallsNeedAStartElement) {
   Reader r("<r>x</r>");
   ASSERT_EQ(*r.next(), Token::StartElement);
