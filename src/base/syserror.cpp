@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace tarvo {
 
 std::string errnoText(int code) {
@@ -14,13 +16,8 @@ std::string errnoText(int code) {
 }
 
 Error SysError(std::string_view op, std::string_view path, int code) {
-  std::string msg(op);
-  if (!path.empty()) {
-    msg += ' ';
-    msg += path;
-  }
-  msg += ": ";
-  msg += errnoText(code);
+  std::string msg = path.empty() ? fmt::format("{}: {}", op, errnoText(code))
+                                 : fmt::format("{} {}: {}", op, path, errnoText(code));
   return Error::Typed(SysErrno{code}, std::move(msg));
 }
 
