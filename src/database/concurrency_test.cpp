@@ -1,0 +1,141 @@
+// Several threads on one handle, and cancellation of running statements.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/feeds.hpp"
+#include "database/groups.hpp"
+#include "database/insert.hpp"
+#include "database/prune.hpp"
+#include "database/search.hpp"
+#include "database/testutil.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::queryInt;
+
+class ConcurrencyTest : public testing::StoreTest {};
+
+TEST_F(ConcurrencyTest, WritersAndReadersOnOneHandleLoseNothing) {
+  constexpr int kWriters = 4, kBatches = 20, kPerBatch = 10;
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::atomic<int64_t> inserted{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+      threads.emplace_back([&, w] {
+        for (int b = 0; b < kBatches; ++b) {
+          std::vector<FeedItemWithGroups> batch;
+          for (int i = 0; i < kPerBatch; ++i) {
+            FeedItem it = testing::makeItem(w + 1, fmt::format("w{}-b{}-i{}", w, b, i), fmt::format("Vest {} {}", b, i));
+            batch.push_back({std::move(it), {"sve", fmt::format("pisac{}", w)}});
+          }
+          // Every writer also stores the same shared items: one inserts
+          // them, the others merge.
+          FeedItem shared = testing::makeItem(99, fmt::format("shared-{}", b), "Zajednička vest");
+          batch.push_back({std::move(shared), {"sve"}});
+          auto n = InsertItemsWithGroupsWithRules(ctx_, db(), batch, nullptr);
+          if (!n) {
+            ++failures;
+            ADD_FAILURE() << n.error().message();
+            continue;
+          }
+          inserted += *n;
+          if (auto st = RecordFetch(ctx_, db(), w + 1, "Izvor", "https://x.example/", ""); !st) ++failures;
+        }
+      });
+    }
+    for (int r = 0; r < 3; ++r) {
+      threads.emplace_back([&, r] {
+        while (!stop.load()) {
+          SearchQuery q;
+          q.Text = r == 0 ? "vest" : "";
+          q.GroupKey = r == 1 ? "sve" : "";
+          q.UnreadOnly = r == 2;
+          q.Limit = 100;
+          q.Summary = true;
+          if (auto got = Search(ctx_, db(), q); !got) {
+            ++failures;
+            ADD_FAILURE() << got.error().message();
+          }
+          if (auto counts = NavCounts(ctx_, db(), r == 2); !counts) ++failures;
+          if (auto unread = CountUnreadByFeed(ctx_, db()); !unread) ++failures;
+          Status each = SearchEach(ctx_, db(), SearchQuery{}, [](const FeedItem&) -> Result<bool> { return true; });
+          if (!each) ++failures;
+        }
+      });
+    }
+    for (int w = 0; w < kWriters; ++w) threads[w].join();
+    stop = true;
+  }
+  EXPECT_EQ(failures.load(), 0);
+  const int64_t want = kWriters * kBatches * kPerBatch + kBatches;
+  EXPECT_EQ(inserted.load(), want);
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items"), want);
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups WHERE group_key = 'sve'"), want);
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items_fts_docsize"), want);
+  auto counts = NavCounts(ctx_, db(), false);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->Groups.at("pisac0"), kBatches * kPerBatch);
+  EXPECT_EQ(counts->Total, want);
+}
+
+TEST_F(ConcurrencyTest, CancelInterruptsALongStatement) {
+  auto [ctx, cancel] = WithCancel(ctx_);
+  std::jthread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Result<int64_t> r = [&]() -> Result<int64_t> {
+    auto c = acquire(ctx, db());
+    if (!c) return Fail(c.error());
+    // Counts to a billion: many seconds unless interrupted.
+    return sql::queryInt(*c,
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000000) "
+                         "SELECT COUNT(*) FROM n");
+  }();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled()));
+  EXPECT_EQ(r.error().message(), "context canceled");
+  EXPECT_LT(took, std::chrono::seconds(2));
+
+  // The handle serves the next call as usual.
+  auto n = CountItems(ctx_, db());
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 0);
+}
+
+TEST_F(ConcurrencyTest, DeadlineWhileWaitingForTheConnection) {
+  // One thread holds the connection; another's call gives up at its deadline.
+  auto lease = acquire(ctx_, db());
+  ASSERT_TRUE(lease);
+  Result<int64_t> r = 0;
+  {
+    std::jthread t([&] {
+      auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(60));
+      r = CountItems(ctx, db());
+    });
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded()));
+}
+
+TEST_F(ConcurrencyTest, ClosedHandleFailsCalls) {
+  ASSERT_TRUE(db().Close());
+  auto n = CountItems(ctx_, db());
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), "sql: database is closed");
+}
+
+}  // namespace
+}  // namespace tarvo::database

@@ -1,0 +1,258 @@
+#include "database/insert.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "database/search.hpp"
+#include "database/testutil.hpp"
+#include "text/fold.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::execSQL;
+using testing::makeItem;
+using testing::putItem;
+using testing::queryInt;
+using testing::queryTexts;
+
+FeedItemWithGroups withKeys(FeedItem it, std::vector<std::string> keys = {}) { return {std::move(it), std::move(keys)}; }
+
+class InsertTest : public testing::StoreTest {
+ protected:
+  Result<int64_t> insert(const std::vector<FeedItemWithGroups>& items, const rules::Rules* r = nullptr) {
+    return InsertItemsWithGroupsWithRules(ctx_, db(), items, r);
+  }
+  std::vector<std::string> memberships() {
+    return queryTexts(db(), "SELECT item_id || ':' || group_key FROM feed_item_groups ORDER BY item_id, group_key");
+  }
+};
+
+TEST_F(InsertTest, NewItemsWithTheirKeys) {
+  FeedItem a = makeItem(1, "a", "Prva");
+  a.FetchedAt = "";
+  a.Flagged = true;
+  FeedItem b = makeItem(1, "b", "Druga");
+  FeedItem dup = makeItem(1, "a", "Prva opet");
+  FeedItem other = makeItem(2, "a", "Isti GUID, drugi izvor");
+  auto n = insert({withKeys(a, {"k", "", "k", "k/s"}), withKeys(b), withKeys(dup, {"x"}), withKeys(other)});
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:k", "1:k/s"}));
+  auto stored = GetItem(ctx_, db(), 1);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Title, "Prva");
+  EXPECT_TRUE(stored->Flagged);
+  // An empty fetch time becomes the time of the call, RFC 3339 in UTC.
+  ASSERT_EQ(stored->FetchedAt.size(), 20u);
+  EXPECT_EQ(stored->FetchedAt.back(), 'Z');
+  EXPECT_EQ(queryInt(db(), "SELECT abs(strftime('%s', 'now') - strftime('%s', fetched_at)) < 60 FROM feed_items "
+                           "WHERE id = 1"),
+            1);
+  EXPECT_EQ(queryTexts(db(), "SELECT search_text || '|' || title_sort || '|' || feed_title_sort FROM feed_items "
+                             "WHERE id = 1"),
+            std::vector<std::string>{"prva|prva|feed 1"});
+
+  auto empty = insert({});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, 0);
+}
+
+TEST_F(InsertTest, MergeRules) {
+  struct Side {
+    std::string title, link, description, content;
+    std::string fullAt = {}, etag = {};  // etag stands for content_etag and content_last_modified
+  };
+  struct Case {
+    const char* name;
+    Side stored, incoming, want;
+  };
+  const std::string L = "https://example.com/a", L2 = "https://example.com/b";
+  const std::vector<Case> cases = {
+      {"blank title keeps the stored one", {"Naslov", L, "d", "abcd", "", "e"}, {"   ", L, "", ""},
+       {"Naslov", L, "d", "abcd", "", "e"}},
+      {"non-blank title replaces it as it stands", {"Naslov", L, "d", "abcd", "", "e"}, {" Novi ", L, "", ""},
+       {" Novi ", L, "d", "abcd", "", "e"}},
+      {"shorter content stays", {"t", L, "d", "abcd", "", "e"}, {"t", L, "d", "abc"}, {"t", L, "d", "abcd", "", "e"}},
+      {"longer content replaces", {"t", L, "d", "abcd", "", "e"}, {"t", L, "d", "abcde"}, {"t", L, "d", "abcde"}},
+      {"other content of equal length replaces", {"t", L, "d", "abcd", "", "e"}, {"t", L, "d", "wxyz"},
+       {"t", L, "d", "wxyz"}},
+      {"equal content changes nothing", {"t", L, "d", "abcd", "", "e"}, {"t", L, "d", "abcd"},
+       {"t", L, "d", "abcd", "", "e"}},
+      {"characters, not bytes, are counted", {"t", L, "d", "čćžš", "", "e"}, {"t", L, "d", "abcde"},
+       {"t", L, "d", "abcde"}},
+      {"full content gives way to any new content", {"t", L, "d", "abcdefgh", "f", "e"}, {"t", L, "d", "ab"},
+       {"t", L, "d", "ab"}},
+      {"empty new content keeps the stored", {"t", L, "d", "abcd", "f", "e"}, {"t", L, "", ""},
+       {"t", L, "d", "abcd", "f", "e"}},
+      {"link differing only in host case and default port", {"t", L, "d", "abcd", "", "e"},
+       {"t", "https://EXAMPLE.com:443/a", "d", "abc"}, {"t", "https://EXAMPLE.com:443/a", "d", "abcd", "", "e"}},
+      {"changed link clears the content fields", {"t", L, "d", "abcd", "f", "e"}, {"t", L2, "d", "abcd"},
+       {"t", L2, "d", "abcd"}},
+      {"changed link takes the new content even when shorter", {"t", L, "d", "abcd", "", "e"}, {"t", L2, "d", "ab"},
+       {"t", L2, "d", "ab"}},
+      {"changed link with blank content keeps the stored", {"t", L, "d", "abcd", "", "e"}, {"t", L2, "d", "  "},
+       {"t", L2, "d", "abcd"}},
+      {"blank link keeps the stored", {"t", L, "d", "abcd", "f", "e"}, {"t", " ", "d", ""},
+       {"t", L, "d", "abcd", "f", "e"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string guid = fmt::format("g{}", ++n);
+    FeedItem stored = makeItem(1, guid, c.stored.title);
+    stored.Link = c.stored.link;
+    stored.Description = c.stored.description;
+    stored.Content = c.stored.content;
+    stored.ContentFullAt = c.stored.fullAt;
+    stored.ContentETag = stored.ContentLastModified = c.stored.etag;
+    stored.Read = true;
+    stored.Flagged = true;
+    const int64_t id = putItem(db(), stored);
+
+    FeedItem in = makeItem(1, guid, c.incoming.title);
+    in.FeedTitle = "Novo ime";
+    in.Link = c.incoming.link;
+    in.Description = c.incoming.description;
+    in.Content = c.incoming.content;
+    in.FetchedAt = "2030-01-01T00:00:00Z";
+    auto r = insert({withKeys(in)});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, 0) << c.name;
+
+    auto got = GetItem(ctx_, db(), id);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->Title, c.want.title) << c.name;
+    EXPECT_EQ(got->Link, c.want.link) << c.name;
+    EXPECT_EQ(got->Description, c.want.description) << c.name;
+    EXPECT_EQ(got->Content, c.want.content) << c.name;
+    EXPECT_EQ(got->ContentFullAt, c.want.fullAt) << c.name;
+    EXPECT_EQ(got->ContentETag, c.want.etag) << c.name;
+    EXPECT_EQ(got->ContentLastModified, c.want.etag) << c.name;
+    EXPECT_EQ(got->FeedTitle, "Novo ime") << c.name;
+    EXPECT_EQ(got->FetchedAt, "2024-01-01T00:00:00Z") << c.name;
+    EXPECT_TRUE(got->Read && got->Flagged) << c.name;
+    SearchTexts t = searchTextValues(c.want.title, c.want.description, c.want.content);
+    EXPECT_EQ(queryTexts(db(), fmt::format("SELECT search_text || '|' || search_text_exact || '|' || title_sort || "
+                                           "'|' || feed_title_sort FROM feed_items WHERE id = {}",
+                                           id)),
+              std::vector<std::string>{t.folded + "|" + t.exactText + "|" + text::Fold(c.want.title) + "|novo ime"})
+        << c.name;
+  }
+}
+
+TEST_F(InsertTest, MergedTextIsFoundAndTheOldIsNot) {
+  FeedItem it = makeItem(1, "g", "Stari naslov");
+  ASSERT_TRUE(insert({withKeys(it)}));
+  it.Title = "Potpuno drugo";
+  ASSERT_TRUE(insert({withKeys(it)}));
+  auto found = SearchItemsFolded(ctx_, db(), "stari", 10);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  found = SearchItemsFolded(ctx_, db(), "drugo", 10);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST_F(InsertTest, MergedMembershipsWithoutRules) {
+  FeedItem base = makeItem(1, "g", "Naslov");
+  base.Description = "opis";
+  base.Content = "sadrzaj";
+  ASSERT_TRUE(insert({withKeys(base, {"old"})}));
+
+  struct Case {
+    const char* name;
+    std::string title, description, content;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty description over a stored one keeps them", "Naslov", "", "sadrzaj", {"1:old"}},
+      {"empty title keeps them", "", "opis", "sadrzaj", {"1:old"}},
+      {"content that did not win keeps them", "Naslov", "opis", "kratak", {"1:old"}},
+      {"the full text replaces them", "Naslov", "opis", "sadrzaj", {"1:new", "1:new/sub"}},
+  };
+  for (const Case& c : cases) {
+    FeedItem in = base;
+    in.Title = c.title;
+    in.Description = c.description;
+    in.Content = c.content;
+    ASSERT_TRUE(insert({withKeys(in, {"new", "", "new/sub"})})) << c.name;
+    EXPECT_EQ(memberships(), c.want) << c.name;
+  }
+}
+
+TEST_F(InsertTest, MergedMembershipsWithRules) {
+  rules::Group g;
+  g.Key = "sport";
+  g.Label = "Sport";
+  rules::Rule fudbal;
+  fudbal.Include = {"fudbal"};
+  g.Rules = {fudbal};
+  rules::Subfilter sub;
+  sub.Key = "liga";
+  sub.Label = "Liga";
+  rules::Rule liga;
+  liga.Include = {"liga"};
+  sub.Rules = {liga};
+  g.Subfilters = {sub};
+  auto r = rules::New({g});
+  ASSERT_TRUE(r) << r.error().message();
+
+  FeedItem it = makeItem(1, "g", "Vesti");
+  ASSERT_TRUE(insert({withKeys(it, {"stale"})}, &*r));
+  EXPECT_EQ(memberships(), std::vector<std::string>{"1:stale"});  // a new item takes its keys as given
+
+  it.Title = "";  // blank: the stored title stays and the rules see the merged text
+  it.Description = "Фудбал и лига";
+  ASSERT_TRUE(insert({withKeys(it, {"ignored"})}, &*r));
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:sport", "1:sport/liga"}));
+
+  it.Description = "";
+  it.Content = "nešto sasvim treće, duže od opisa";
+  // The stored description stays and still matches.
+  ASSERT_TRUE(insert({withKeys(it)}, &*r));
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:sport", "1:sport/liga"}));
+
+  execSQL(db(), "UPDATE feed_items SET description = ''");
+  ASSERT_TRUE(insert({withKeys(it, {"x"})}, &*r));
+  EXPECT_TRUE(memberships().empty());
+}
+
+TEST_F(InsertTest, FailingMembershipInsertStoresNothing) {
+  ASSERT_TRUE(insert({withKeys(makeItem(1, "kept", "Pre"))}));
+  execSQL(db(),
+          "CREATE TRIGGER refuse BEFORE INSERT ON feed_item_groups WHEN new.group_key = 'boom' "
+          "BEGIN SELECT RAISE(ABORT, 'membership refused'); END");
+  FeedItem merged = makeItem(1, "kept", "Posle");
+  auto n = insert({withKeys(makeItem(1, "a", "A"), {"ok"}), withKeys(merged), withKeys(makeItem(1, "b", "B"), {"boom"}),
+                   withKeys(makeItem(1, "c", "C"))});
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), "membership refused");
+  EXPECT_EQ(queryTexts(db(), "SELECT guid || ':' || title FROM feed_items"), std::vector<std::string>{"kept:Pre"});
+  EXPECT_TRUE(memberships().empty());
+  // The connection is free again and the lock released.
+  auto ok = insert({withKeys(makeItem(1, "d", "D"), {"fine"})});
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(*ok, 1);
+}
+
+TEST_F(InsertTest, CancelledInsertStoresNothing) {
+  std::vector<FeedItemWithGroups> batch;
+  for (int i = 0; i < 20000; ++i) {
+    FeedItem it = makeItem(1, fmt::format("g{}", i), fmt::format("Naslov broj {} sa nešto teksta", i));
+    it.Description = std::string(200, 'x');
+    batch.push_back(withKeys(std::move(it), {"k"}));
+  }
+  auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(20));
+  auto n = InsertItemsWithGroupsWithRules(ctx, db(), batch, nullptr);
+  ASSERT_FALSE(n) << "the batch finished before its deadline";
+  EXPECT_TRUE(Is(n.error(), ErrDeadlineExceeded())) << n.error().message();
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items"), 0);
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), 0);
+}
+
+}  // namespace
+}  // namespace tarvo::database
