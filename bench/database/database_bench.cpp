@@ -1,0 +1,367 @@
+// Store benchmark: builds a store of N items and prints the figures of the
+// insert, the reopen, searches, counts and pruning.
+//
+//   database_bench [--n=N] [--dir=PATH] [--keep] [--runs=R] [--baseline=0|1] [--cache-mib=M]
+//
+// N defaults to 20000. Without --dir the store lives in a fresh temporary
+// folder that is removed at the end. --cache-mib sets a larger SQLite page
+// cache on the benchmark's connections, to show what the default costs.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/database.hpp"
+#include "database/groups.hpp"
+#include "database/insert.hpp"
+#include "database/internal.hpp"
+#include "database/prune.hpp"
+#include "database/search.hpp"
+#include "generator.hpp"
+#include "text/fold.hpp"
+
+namespace {
+
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+struct Options {
+  int64_t n = 20000;
+  std::string dir;
+  bool keep = false;
+  int runs = 30;
+  bool baseline = true;
+  int cacheMiB = 0;  // 0: SQLite's default page cache (2 MiB)
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--n=")) o.n = std::stoll(std::string(a.substr(4)));
+    else if (a.starts_with("--dir=")) o.dir = std::string(a.substr(6));
+    else if (a == "--keep") o.keep = true;
+    else if (a.starts_with("--runs=")) o.runs = std::stoi(std::string(a.substr(7)));
+    else if (a.starts_with("--baseline=")) o.baseline = a.substr(11) != "0";
+    else if (a.starts_with("--cache-mib=")) o.cacheMiB = std::stoi(std::string(a.substr(12)));
+    else {
+      fmt::print(stderr, "unknown argument {}\n", a);
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+void die(const Error& e, std::string_view what) {
+  fmt::print(stderr, "{}: {}\n", what, e.message());
+  std::exit(1);
+}
+
+int gCacheMiB = 0;
+
+std::string cachePragma() { return fmt::format("PRAGMA cache_size = -{}", int64_t{gCacheMiB} * 1024); }
+
+void applyCache(database::DB& db) {
+  if (gCacheMiB == 0) return;
+  auto c = database::acquire(Context::Background(), db);
+  if (!c) die(c.error(), "cache");
+  if (auto st = c->exec(cachePragma().c_str()); !st) die(st.error(), "cache");
+}
+
+uintmax_t fileSize(const std::string& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// Runs fn `runs` times after two warm-ups; prints p50 and p95 in ms.
+template <class F>
+void timed(std::string_view name, int runs, F&& fn) {
+  fn();
+  fn();
+  std::vector<double> ms;
+  size_t rows = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto a = Clock::now();
+    rows = fn();
+    ms.push_back(seconds(a, Clock::now()) * 1000);
+  }
+  std::sort(ms.begin(), ms.end());
+  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * static_cast<double>(ms.size())))]; };
+  fmt::print("  {:<44} p50 {:8.2f} ms   p95 {:8.2f} ms   ({} rows)\n", name, pct(0.5), pct(0.95), rows);
+}
+
+// The plain loop: the same rows, derived values computed per row, one
+// prepared INSERT in one transaction on a bare sqlite3 connection.
+enum class Baseline { Full, NoFTS, Bare };
+
+void plainLoop(const std::string& path, const bench::StoreShape& shape, Baseline mode) {
+  const bool withSchema = mode != Baseline::Bare;
+  std::filesystem::remove(path);
+  if (withSchema) {
+    auto db = database::OpenContext(Context::Background(), path);
+    if (!db) die(db.error(), "open baseline store");
+  }
+  sqlite3* h = nullptr;
+  sqlite3_open(path.c_str(), &h);
+  sqlite3_exec(h,
+               "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY;"
+               "PRAGMA foreign_keys = 1; PRAGMA secure_delete = 1;",
+               nullptr, nullptr, nullptr);
+  if (gCacheMiB) sqlite3_exec(h, cachePragma().c_str(), nullptr, nullptr, nullptr);
+  if (mode == Baseline::NoFTS) {
+    sqlite3_exec(h, "DROP TRIGGER feed_items_fts_ai; DROP TRIGGER feed_items_fts_ad; DROP TRIGGER feed_items_fts_au;",
+                 nullptr, nullptr, nullptr);
+  }
+  if (!withSchema) {
+    sqlite3_exec(h,
+                 "CREATE TABLE feed_items (id INTEGER PRIMARY KEY AUTOINCREMENT, feed_id INTEGER NOT NULL, "
+                 "feed_title TEXT NOT NULL DEFAULT '', feed_title_sort TEXT, guid TEXT NOT NULL, title TEXT NOT NULL "
+                 "DEFAULT '', title_sort TEXT, link TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '', "
+                 "content TEXT NOT NULL DEFAULT '', content_full_at TEXT NOT NULL DEFAULT '', content_etag TEXT NOT "
+                 "NULL DEFAULT '', content_last_modified TEXT NOT NULL DEFAULT '', search_text TEXT, search_text_case "
+                 "TEXT, search_text_lower TEXT, search_text_exact TEXT, image_url TEXT NOT NULL DEFAULT '', "
+                 "published_at TEXT NOT NULL DEFAULT '', fetched_at TEXT NOT NULL, flagged INTEGER NOT NULL DEFAULT "
+                 "0, read INTEGER NOT NULL DEFAULT 0)",
+                 nullptr, nullptr, nullptr);
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h,
+                     "INSERT OR IGNORE INTO feed_items (feed_id, feed_title, feed_title_sort, guid, title, title_sort, "
+                     "link, description, content, content_full_at, content_etag, content_last_modified, search_text, "
+                     "search_text_case, search_text_lower, search_text_exact, image_url, published_at, fetched_at, "
+                     "flagged, read) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, '', '', '', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     -1, &st, nullptr);
+  bench::ItemGenerator gen(shape);
+  double derived = 0, sqlTime = 0;
+  int64_t n = 0;
+  auto t0 = Clock::now();
+  sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+  for (;;) {
+    auto batch = gen.nextBatch();
+    if (batch.empty()) break;
+    for (const auto& in : batch) {
+      const auto& it = in.Item;
+      auto d0 = Clock::now();
+      database::SearchTexts t = database::searchTextValues(it.Title, it.Description, it.Content);
+      std::string ts = text::Fold(it.Title), fts = text::Fold(it.FeedTitle);
+      auto d1 = Clock::now();
+      int i = 0;
+      auto txt = [&](const std::string& s) { sqlite3_bind_text(st, ++i, s.c_str(), static_cast<int>(s.size()), SQLITE_STATIC); };
+      sqlite3_bind_int64(st, ++i, it.FeedID);
+      txt(it.FeedTitle);
+      txt(fts);
+      txt(it.GUID);
+      txt(it.Title);
+      txt(ts);
+      txt(it.Link);
+      txt(it.Description);
+      txt(it.Content);
+      txt(t.folded);
+      txt(t.caseText);
+      txt(t.lowerText);
+      txt(t.exactText);
+      txt(it.ImageURL);
+      txt(it.PublishedAt);
+      txt(it.FetchedAt);
+      sqlite3_bind_int64(st, ++i, it.Flagged);
+      sqlite3_bind_int64(st, ++i, it.Read);
+      if (sqlite3_step(st) != SQLITE_DONE) {
+        fmt::print(stderr, "plain loop: {}\n", sqlite3_errmsg(h));
+        std::exit(1);
+      }
+      sqlite3_reset(st);
+      derived += seconds(d0, d1);
+      sqlTime += seconds(d1, Clock::now());
+      ++n;
+    }
+  }
+  sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+  double total = seconds(t0, Clock::now());
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  fmt::print("  plain loop, one transaction, {:<22} {:9.0f} items/s  (derived text {:.1f} s, SQL {:.1f} s, total {:.1f} s)\n",
+             mode == Baseline::Full ? "full schema + FTS:" : mode == Baseline::NoFTS ? "indexes, no FTS:" : "bare table:",
+             static_cast<double>(n) / total, derived, sqlTime,
+             total);
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + "-wal");
+  std::filesystem::remove(path + "-shm");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = parse(argc, argv);
+  gCacheMiB = opt.cacheMiB;
+  std::string dir = opt.dir;
+  if (dir.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-dbbench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) return 1;
+    dir = tmpl;
+  }
+  const std::string path = dir + "/bench.db";
+  const Context ctx = Context::Background();
+  bench::StoreShape shape;
+  shape.items = opt.n;
+  const rules::Rules rules = bench::benchRules();
+
+  fmt::print("store of {} items, {} feeds, {} new items per fetch, in {}; page cache {}\n", shape.items,
+             shape.feeds, shape.itemsPerFetch, path,
+             gCacheMiB ? fmt::format("{} MiB", gCacheMiB) : std::string("SQLite's default (2 MiB)"));
+
+  std::filesystem::remove(path);
+  auto db = database::OpenContext(ctx, path);
+  if (!db) die(db.error(), "open");
+  applyCache(*db);
+  auto start = Clock::now();
+  auto built = bench::buildStore(ctx, *db, shape, rules, [&](int64_t n) {
+    fmt::print(stderr, "\r  {} items, {:.0f} s", n, seconds(start, Clock::now()));
+  });
+  fmt::print(stderr, "\n");
+  if (!built) die(built.error(), "build");
+  fmt::print("\ninsert\n");
+  fmt::print("  InsertItemsWithGroupsWithRules              {:9.0f} items/s  ({} items in {} calls, {:.1f} s inside "
+             "the calls; rule evaluation before them {:.1f} s)\n",
+             static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->batches,
+             built->insertSeconds, built->rulesSeconds);
+
+  // Merges: the newest feeds' batches again, every item already stored.
+  {
+    bench::StoreShape again = shape;
+    bench::ItemGenerator gen(again);
+    std::vector<std::vector<database::FeedItemWithGroups>> batches;
+    int64_t skip = std::max<int64_t>(0, shape.items - 10000);
+    int64_t seen = 0;
+    for (;;) {
+      auto b = gen.nextBatch();
+      if (b.empty()) break;
+      seen += static_cast<int64_t>(b.size());
+      if (seen > skip) batches.push_back(std::move(b));
+    }
+    int64_t merged = 0;
+    auto a = Clock::now();
+    for (auto& b : batches) {
+      auto n = database::InsertItemsWithGroupsWithRules(ctx, *db, b, &rules);
+      if (!n) die(n.error(), "merge");
+      merged += static_cast<int64_t>(b.size());
+    }
+    fmt::print("  merge of unchanged items (refetch)           {:9.0f} items/s  ({} items)\n",
+               static_cast<double>(merged) / seconds(a, Clock::now()), merged);
+  }
+  if (auto st = database::Optimize(ctx, *db); !st) die(st.error(), "optimize");
+
+  if (opt.baseline) {
+    plainLoop(dir + "/baseline.db", shape, Baseline::Full);
+    plainLoop(dir + "/baseline.db", shape, Baseline::NoFTS);
+    plainLoop(dir + "/baseline.db", shape, Baseline::Bare);
+  }
+
+  {
+    auto c = database::acquire(ctx, *db);
+    if (!c) die(c.error(), "count");
+    auto m = database::sql::queryInt(*c, "SELECT COUNT(*) FROM feed_item_groups");
+    if (!m) die(m.error(), "count");
+    fmt::print("  memberships: {} ({:.2f} per item)\n", *m, static_cast<double>(*m) / static_cast<double>(shape.items));
+  }
+
+  fmt::print("\nopen\n");
+  if (auto st = db->Close(); !st) die(st.error(), "close");
+  db = Result<database::DB>(std::unexpect, Error("closed"));
+  for (int i = 0; i < 3; ++i) {
+    auto a = Clock::now();
+    auto again = database::OpenContext(ctx, path);
+    double s = seconds(a, Clock::now());
+    if (!again) die(again.error(), "reopen");
+    fmt::print("  OpenContext of the current store            {:8.1f} ms\n", s * 1000);
+    db = std::move(again);
+    applyCache(*db);
+  }
+
+  fmt::print("\nsearch (limit 500, Summary) and counts, {} runs each\n", opt.runs);
+  auto search = [&](database::SearchQuery q) {
+    q.Limit = 500;
+    q.Summary = true;
+    return [&ctx, &db, q] {
+      auto r = database::Search(ctx, *db, q);
+      if (!r) die(r.error(), "search");
+      return r->size();
+    };
+  };
+  {
+    database::SearchQuery q;
+    q.Text = "skupština";
+    timed("full-text path: \"skupština\"", opt.runs, search(q));
+    q.Text = "Ђ ваздух загађење";
+    timed("full-text path, rare: \"ђ ваздух загађење\"", opt.runs, search(q));
+    q.Text = "ša";
+    timed("instr path: \"ša\" (2 code points)", opt.runs, search(q));
+    q.Text = "Vlada";
+    q.Options.CaseSensitive = true;
+    timed("instr path: \"Vlada\" case-sensitive", opt.runs, search(q));
+  }
+  {
+    database::SearchQuery q;
+    q.GroupKey = "sport";
+    timed("group key \"sport\"", opt.runs, search(q));
+    q.UnreadOnly = true;
+    timed("group key \"sport\", unread only", opt.runs, search(q));
+  }
+  {
+    database::SearchQuery q;
+    q.FeedIDs = std::vector<int64_t>{3, 17, 42, 58, 77, 101, 123, 150, 170, 199};
+    timed("folder of 10 feeds", opt.runs, search(q));
+    q.UnreadOnly = true;
+    timed("folder of 10 feeds, unread only", opt.runs, search(q));
+  }
+  for (std::string_view sort : {database::SortDateDesc, database::SortDateAsc, database::SortTitleAsc,
+                                database::SortSourceAsc}) {
+    database::SearchQuery q;
+    q.Sort = std::string(sort);
+    timed(fmt::format("all items, sort {}", sort), opt.runs, search(q));
+  }
+  {
+    database::SearchQuery q;
+    q.UnreadOnly = true;
+    timed("unread only", opt.runs, search(q));
+  }
+  timed("NavCounts", opt.runs, [&] {
+    auto r = database::NavCounts(ctx, *db, false);
+    if (!r) die(r.error(), "nav counts");
+    return r->Groups.size();
+  });
+  timed("NavCounts unread only", opt.runs, [&] {
+    auto r = database::NavCounts(ctx, *db, true);
+    if (!r) die(r.error(), "nav counts");
+    return r->Groups.size();
+  });
+  timed("CountUnreadByFeed", opt.runs, [&] {
+    auto r = database::CountUnreadByFeed(ctx, *db);
+    if (!r) die(r.error(), "count unread");
+    return r->size();
+  });
+
+  fmt::print("\nprune and size\n");
+  fmt::print("  store file {:.1f} MiB (+ wal {:.1f} MiB)\n", static_cast<double>(fileSize(path)) / 1048576.0,
+             static_cast<double>(fileSize(path + "-wal")) / 1048576.0);
+  {
+    auto a = Clock::now();
+    auto n = database::PruneOldBy(ctx, *db, 350, "published");
+    if (!n) die(n.error(), "prune");
+    fmt::print("  PruneOldBy(350 days, published)             {:8.1f} ms  ({} items deleted, Optimize included)\n",
+               seconds(a, Clock::now()) * 1000, *n);
+  }
+  (void)db->Close();
+  if (opt.dir.empty() && !opt.keep) std::filesystem::remove_all(dir);
+  return 0;
+}
