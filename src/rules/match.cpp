@@ -5,8 +5,10 @@
 // built once per switch combination: a hash table holding each word of
 // fewer than 4 code points (whole-word terms) and each prefix of 4 or more
 // code points of every longer word (word-prefix terms), with a bit per field
-// the entry came from. One lookup then serves all fields of a rule. Phrases
-// and very long terms are searched in the padded field texts instead.
+// the entry came from, and a second bit per field when the entry is a whole
+// word. One lookup then serves all fields of a rule. A phrase is searched in
+// the padded texts of only those fields that hold each of its words; very
+// long terms are searched directly.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -26,14 +28,94 @@ namespace {
 
 constexpr unsigned kTitle = 1, kDescription = 2, kContent = 4;
 constexpr int kFieldCount = 3;
+constexpr unsigned kFieldBits = 7;
+// Entry bits: the field bits, then the same bits for a whole word.
+constexpr int kWholeShift = 3;
 
 // Prefixes longer than this are not indexed; longer terms are searched.
 constexpr std::size_t kMaxIndexedBytes = 48;
 
-constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
-constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+// Hash of an index key, taken eight bytes at a time (little-endian), so
+// that it can also be built up byte by byte along a word (KeyHasher).
+constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kMul = 0xff51afd7ed558ccdull;
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 
-std::uint32_t foldHash(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+std::uint64_t mixChunk(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * kMul;
+  return h ^ (h >> 32);
+}
+
+std::uint32_t finishHash(std::uint64_t h, std::size_t n) {
+  h ^= n * kSeed;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  return w;
+}
+
+std::uint64_t load4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  return w;
+}
+
+// The last n bytes (1 to 7) of p[0..size) as a little-endian chunk, the
+// rest zero. Reads stay inside the text; overlapping reads agree.
+std::uint64_t loadTail(const char* p, std::size_t size, std::size_t n) {
+  const char* t = p + size - n;
+  if (size >= 8) return load8(p + size - 8) >> (8 * (8 - n));
+  if (n >= 4) return load4(t) | (load4(t + n - 4) << (8 * (n - 4)));
+  auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(t[i])) << (8 * i); };
+  return b(0) | b(n / 2) | b(n - 1);
+}
+
+// Whether a byte of w is a space.
+bool hasSpace(std::uint64_t w) {
+  std::uint64_t x = w ^ (kOnes * ' ');
+  return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
+}
+
+// The hash of a key, and whether it holds a space.
+inline std::uint32_t hashKey(std::string_view s, bool* space = nullptr) {
+  std::uint64_t h = kSeed;
+  bool sp = false;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = load8(s.data() + i);
+    sp = sp || hasSpace(w);
+    h = mixChunk(h, w);
+  }
+  if (i < s.size()) {
+    std::uint64_t w = loadTail(s.data(), s.size(), s.size() - i);  // zero bytes are no spaces
+    sp = sp || hasSpace(w);
+    h = mixChunk(h, w);
+  }
+  if (space != nullptr) *space = sp;
+  return finishHash(h, s.size());
+}
+
+// hashKey of every prefix of a text, one byte at a time.
+struct KeyHasher {
+  std::uint64_t h = kSeed;
+  std::uint64_t tail = 0;
+  std::size_t n = 0;
+  void add(unsigned char b) {
+    tail |= static_cast<std::uint64_t>(b) << (8 * (n & 7));
+    if ((++n & 7) == 0) {
+      h = mixChunk(h, tail);
+      tail = 0;
+    }
+  }
+  std::uint32_t value() const { return finishHash((n & 7) ? mixChunk(h, tail) : h, n); }
+};
 
 bool isLead(unsigned char c) { return (c & 0xC0) != 0x80; }
 
@@ -74,9 +156,9 @@ bool findAtWordStart(const std::string& padded, std::string_view term, bool whol
 struct EvalContext::Form {
   struct Slot {
     const char* p = nullptr;  // into padded; nullptr for a free slot
-    std::uint32_t len = 0;
     std::uint32_t hash = 0;
-    unsigned mask = 0;
+    std::uint8_t len = 0;  // at most kMaxIndexedBytes
+    std::uint8_t mask = 0;
   };
 
   unsigned built = 0;
@@ -101,13 +183,19 @@ struct EvalContext::Form {
     }
   }
 
+  // Room for `entries` more entries without growing.
+  void reserve(std::size_t entries) {
+    std::size_t need = std::bit_ceil(std::max<std::size_t>(64, (used + entries) * 2));
+    if (need > slots.size()) rehash(need);
+  }
+
   void insert(const char* p, std::size_t len, std::uint32_t hash, unsigned bit) {
     if ((used + 1) * 2 > slots.size()) rehash(std::max<std::size_t>(64, slots.size() * 2));
     std::size_t mask = slots.size() - 1;
     for (std::size_t i = indexOf(hash);; i = (i + 1) & mask) {
       Slot& s = slots[i];
       if (s.p == nullptr) {
-        s = Slot{p, static_cast<std::uint32_t>(len), hash, bit};
+        s = Slot{p, hash, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(bit)};
         ++used;
         return;
       }
@@ -144,17 +232,17 @@ struct EvalContext::Form {
     while (start < end) {
       std::size_t stop = text.find(' ', start);
       const std::size_t len = stop - start;
-      std::uint64_t h = kFnvBasis;
+      KeyHasher hasher;
       unsigned cps = 0;
       for (std::size_t k = 0; k < len; ++k) {
-        h = (h ^ static_cast<unsigned char>(p[start + k])) * kFnvPrime;
+        hasher.add(static_cast<unsigned char>(p[start + k]));
         if (k + 1 < len && !isLead(static_cast<unsigned char>(p[start + k + 1]))) continue;
         if (++cps >= 4) {
           if (k + 1 > kMaxIndexedBytes) break;
-          insert(p + start, k + 1, foldHash(h), bit);
+          insert(p + start, k + 1, hasher.value(), k + 1 == len ? bit | (bit << kWholeShift) : bit);
         }
       }
-      if (cps < 4) insert(p + start, len, foldHash(h), bit);
+      if (cps < 4) insert(p + start, len, hasher.value(), bit | (bit << kWholeShift));
       start = stop + 1;
     }
   }
@@ -162,22 +250,33 @@ struct EvalContext::Form {
   // Whether the term key occurs in any of the fields of `mask` (all built).
   bool has(std::string_view term, unsigned mask) const {
     if (term.empty()) return false;
-    std::uint64_t h = kFnvBasis;
-    unsigned cps = 0;
     bool phrase = false;
-    for (char ch : term) {
-      auto c = static_cast<unsigned char>(ch);
-      h = (h ^ c) * kFnvPrime;
-      cps += isLead(c);
-      phrase = phrase || c == ' ';
+    const std::uint32_t hash = hashKey(term, &phrase);
+    if (phrase) {
+      mask &= phraseFields(term, mask);
+    } else if (term.size() <= kMaxIndexedBytes) {
+      // Whole-word and word-prefix terms alike: a key of fewer than 4 code
+      // points only meets whole words, a longer one only prefixes.
+      return (lookup(term, hash) & mask & kFieldBits) != 0;
     }
-    if (phrase || (cps >= 4 && term.size() > kMaxIndexedBytes)) {
-      for (int f = 0; f < kFieldCount; ++f) {
-        if ((mask & (1u << f)) && !padded[f].empty() && findAtWordStart(padded[f], term, phrase)) return true;
-      }
-      return false;
+    for (int f = 0; f < kFieldCount; ++f) {
+      if ((mask & (1u << f)) && !padded[f].empty() && findAtWordStart(padded[f], term, phrase)) return true;
     }
-    return (lookup(term, foldHash(h)) & mask) != 0;
+    return false;
+  }
+
+  // The fields of `mask` that hold every word of the phrase as a whole word
+  // (a word too long to be indexed is not checked).
+  unsigned phraseFields(std::string_view phrase, unsigned mask) const {
+    std::size_t start = 0;
+    while (mask != 0 && start < phrase.size()) {
+      std::size_t stop = phrase.find(' ', start);
+      if (stop == std::string_view::npos) stop = phrase.size();
+      std::string_view word = phrase.substr(start, stop - start);
+      if (word.size() <= kMaxIndexedBytes) mask &= lookup(word, hashKey(word)) >> kWholeShift;
+      start = stop + 1;
+    }
+    return mask;
   }
 };
 
@@ -188,6 +287,13 @@ EvalContext::Form& EvalContext::form(bool caseSensitive, bool distinguishScripts
   auto& slot = forms_[(caseSensitive ? 2 : 0) | (distinguishScripts ? 1 : 0)];
   if (!slot) slot = std::make_unique<Form>();
   Form& fm = *slot;
+  if ((fieldMask & ~fm.built & kFieldBits) == 0) return fm;
+  // About one entry for every two bytes of text: size the table once.
+  std::size_t bytes = 0;
+  for (int f = 0; f < kFieldCount; ++f) {
+    if ((fieldMask & ~fm.built) & (1u << f)) bytes += fieldText(item_, f).size();
+  }
+  fm.reserve(bytes / 2);
   for (int f = 0; f < kFieldCount; ++f) {
     unsigned bit = 1u << f;
     if ((fieldMask & bit) && !(fm.built & bit)) fm.build(item_, f, caseSensitive, distinguishScripts);
@@ -198,8 +304,12 @@ EvalContext::Form& EvalContext::form(bool caseSensitive, bool distinguishScripts
 bool matchTerm(std::string_view text, std::string_view term) {
   if (text.empty() || term.empty()) return false;
   if (term.find(' ') != std::string_view::npos) {
-    std::string t = " " + std::string(text) + " ";
-    return t.find(" " + std::string(term) + " ") != std::string::npos;
+    std::string t, p;
+    t.reserve(text.size() + 2);
+    t.append(1, ' ').append(text).append(1, ' ');
+    p.reserve(term.size() + 2);
+    p.append(1, ' ').append(term).append(1, ' ');
+    return t.find(p) != std::string::npos;
   }
   std::size_t cps = 0;
   for (char c : term) cps += isLead(static_cast<unsigned char>(c));

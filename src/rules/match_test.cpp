@@ -235,7 +235,12 @@ TEST(RulesEvaluate, SubfilterSwitchesAreItsOwn) {
 TEST(RulesEvaluate, AgreesWithTheDefinition) {
   const Strings vocab = {"rat", "ratni", "Rat", "srbija", "СРБИЈА", "Srbiji", "novi", "Sad", "sadnik", "A+",
                          "eu", "EU-fond", "đak", "djaci", "Ђорђе", "x", "ab", "abc", "abcd", "abcde",
-                         "C#", "Beograd", "beogradski", "šuma", "ШУМА", "...", "ĐAK"};
+                         "C#", "Beograd", "beogradski", "šuma", "ШУМА", "...", "ĐAK",
+                         // Words and stems around the length up to which prefixes are indexed.
+                         "najneodgovornijimaprekonervoznihdžinovskihpreduzetnika",
+                         "najneodgovornijimaprekonervoznihdžinovskih",
+                         "najneodgovornijimaprekonervoznihdžinovskihpredu",
+                         "најнеодговорнијимапреконервознихџиновскихпредузетника", "најнеодговорнијима"};
   std::mt19937 rng(12345);
   auto pick = [&] { return vocab[rng() % vocab.size()]; };
   auto phrase = [&](int maxWords) {
