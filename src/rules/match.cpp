@@ -288,12 +288,15 @@ EvalContext::Form& EvalContext::form(bool caseSensitive, bool distinguishScripts
   if (!slot) slot = std::make_unique<Form>();
   Form& fm = *slot;
   if ((fieldMask & ~fm.built & kFieldBits) == 0) return fm;
-  // About one entry for every two bytes of text: size the table once.
+  // About one entry for every two bytes of text: size the table once for
+  // ordinary items. Long texts repeat their words, so past a limit the
+  // table grows with the entries it really gets.
+  constexpr std::size_t kReserveLimit = 1 << 15;
   std::size_t bytes = 0;
   for (int f = 0; f < kFieldCount; ++f) {
     if ((fieldMask & ~fm.built) & (1u << f)) bytes += fieldText(item_, f).size();
   }
-  fm.reserve(bytes / 2);
+  fm.reserve(std::min(bytes / 2, kReserveLimit));
   for (int f = 0; f < kFieldCount; ++f) {
     unsigned bit = 1u << f;
     if ((fieldMask & bit) && !(fm.built & bit)) fm.build(item_, f, caseSensitive, distinguishScripts);

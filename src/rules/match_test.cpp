@@ -108,6 +108,16 @@ TEST(RulesMatch, MatchTermDefinition) {
   for (const auto& c : cases) EXPECT_EQ(matchTerm(c.text, c.term), c.want) << c.text << " / " << c.term;
 }
 
+TEST(RulesMatch, LargeFields) {
+  std::string content;
+  for (int i = 0; content.size() < (2u << 20); ++i) content += "rec" + std::to_string(i) + " ";
+  content += "Novi Sad kraj";
+  std::string word(1u << 20, 'x');
+  Group g = prepared({{"Novi Sad", "kraj", "rec1999", "xxxxxxxx", "rec"}});
+  MatchResult m = g.Match(Item{word, "", content});
+  EXPECT_EQ(m.Terms, (Strings{"Novi Sad", "kraj", "rec1999", "xxxxxxxx"}));
+}
+
 TEST(RulesMatch, RequireAllAndTermCollection) {
   Group g;
   g.Key = "g";
