@@ -1,0 +1,218 @@
+#include "ingest/html_page.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "ingest/body.hpp"
+#include "ingest/elements.hpp"
+#include "ingest/images.hpp"
+#include "text/html_tokenizer.hpp"
+#include "text/unicode.hpp"
+
+namespace tarvo::ingest {
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Element names that begin an HTML page; sorted for binary search.
+constexpr auto kHTMLRootElements = [] {
+  std::array<std::string_view, 35> names = {
+      "html", "head",   "body",   "meta",   "title", "link", "base", "script", "style", "div", "p",  "a",
+      "span", "article", "main",  "section", "header", "footer", "nav", "ul",   "ol",    "li",  "table", "tr",
+      "td",   "form",   "iframe", "img",    "br",    "h1",   "h2",   "h3",     "h4",    "h5",  "h6",
+  };
+  std::ranges::sort(names);
+  return names;
+}();
+
+bool isHTMLRootElement(std::string_view name) { return std::ranges::binary_search(kHTMLRootElements, name); }
+
+// The HTML patterns of the WHATWG MIME sniffing rules: the only rows that
+// give text/html, and the first ones tried.
+bool sniffsAsHTML(std::string_view window) {
+  std::size_t i = 0;
+  auto isWS = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
+  while (i < window.size() && isWS(window[i])) ++i;
+  const std::string_view rest = window.substr(i);
+  static constexpr std::string_view kPatterns[] = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
+      "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR",    "<P",   "<!--",
+  };
+  for (std::string_view p : kPatterns) {
+    if (rest.size() > p.size() && hasPrefixFold(rest, p) && (rest[p.size()] == ' ' || rest[p.size()] == '>')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+void findInto(const GumboNode* node, std::string_view name, int depth, std::vector<const GumboNode*>& out) {
+  if (depth > kMaxHTMLDepth) return;
+  if (isElementNamed(node, name)) out.push_back(node);
+  for (const GumboNode* child : childNodes(node)) findInto(child, name, depth + 1, out);
+}
+
+void textInto(const GumboNode* node, int depth, std::string& out) {
+  if (depth > kMaxHTMLDepth) return;
+  if (isTextNode(node)) {
+    out += node->v.text.text;
+    out.push_back(' ');
+    return;
+  }
+  if (isElementNamed(node, "script") || isElementNamed(node, "style")) return;
+  for (const GumboNode* child : childNodes(node)) textInto(child, depth + 1, out);
+}
+
+std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
+  if (depth > kMaxHTMLDepth) return {};
+  if (isElementNamed(node, "img")) {
+    if (const std::string src = attribute(node, "src"); !src.empty()) {
+      if (std::string found = resolveURL(&base, src); !found.empty()) return found;
+    }
+  }
+  for (const GumboNode* child : childNodes(node)) {
+    if (std::string found = imageInto(child, base, depth + 1); !found.empty()) return found;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool hasPrefixFold(std::string_view bytes, std::string_view prefix) {
+  if (bytes.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (asciiLower(bytes[i]) != asciiLower(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::vector<const GumboNode*> findElementsDepth(const GumboNode* node, std::string_view name, int depth) {
+  std::vector<const GumboNode*> out;
+  findInto(node, name, depth, out);
+  return out;
+}
+
+std::vector<const GumboNode*> findElements(const GumboNode* node, std::string_view name) {
+  return findElementsDepth(node, name, 0);
+}
+
+std::string nodeText(const GumboNode* node) {
+  std::string out;
+  textInto(node, 0, out);
+  return out;
+}
+
+std::string firstElementImage(const GumboNode* element, const url::URL& base) { return imageInto(element, base, 0); }
+
+void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
+                  std::vector<ParsedItem>& list, int depth) {
+  if (list.size() >= kMaxPageLinks || depth > kMaxHTMLDepth) return;
+  if (isElementNamed(node, "a")) {
+    const std::string address = attribute(node, "href");
+    if (!address.empty()) {
+      std::string linkText = text::CollapseSpace(nodeText(node));
+      if (codePoints(linkText) >= kMinLinkTextLength) {
+        std::string link = stripURLFragment(resolveURL(&base, address));
+        if (!link.empty() && taken.insert(link).second) {
+          ParsedItem item;
+          item.GUID = link;
+          item.Link = std::move(link);
+          item.Title = std::move(linkText);
+          item.ImageURL = firstElementImage(node, base);
+          list.push_back(std::move(item));
+        }
+      }
+    }
+  }
+  for (const GumboNode* child : childNodes(node)) collectLinks(child, base, taken, list, depth + 1);
+}
+
+Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_view baseURL,
+                                          std::string_view contentType) {
+  const PreparedBody prepared = prepareHTMLBody(body, contentType);
+  auto doc = HTMLDocument::parse(prepared.bytes());
+  if (!doc) return Fail(Wrap("parse html", doc.error()));
+  auto parsedBase = url::Parse(baseURL);
+  if (!parsedBase) return Fail(Wrap("parse base url", parsedBase.error()));
+  url::URL base = std::move(*parsedBase);
+  const GumboNode* root = doc->document();
+
+  if (auto bases = findElements(root, "base"); !bases.empty()) {
+    if (const std::string href = attribute(bases.front(), "href"); !href.empty()) {
+      if (const std::string resolved = resolveURL(&base, href); !resolved.empty()) {
+        if (auto u = url::Parse(resolved)) base = std::move(*u);
+      }
+    }
+  }
+
+  std::vector<const GumboNode*> containers = findElements(root, "article");
+  for (const GumboNode* m : findElements(root, "main")) containers.push_back(m);
+  const bool wholeDocument = containers.empty();
+  if (wholeDocument) {
+    containers.push_back(root);
+  } else {
+    const std::unordered_set<const GumboNode*> all(containers.begin(), containers.end());
+    std::erase_if(containers, [&](const GumboNode* c) {
+      for (const GumboNode* p = c->parent; p != nullptr; p = p->parent) {
+        if (all.contains(p)) return true;
+      }
+      return false;
+    });
+  }
+
+  std::vector<ParsedItem> items;
+  std::unordered_set<std::string> taken;
+  for (const GumboNode* c : containers) {
+    if (items.size() >= kMaxPageLinks) break;
+    collectLinks(c, base, taken, items, 0);
+  }
+  if (items.empty() && !wholeDocument) collectLinks(root, base, taken, items, 0);
+  return items;
+}
+
+bool looksLikeHTMLRoot(std::string_view bytes) {
+  text::Tokenizer t(bytes);
+  for (;;) {
+    switch (t.next()) {
+      case text::TokenType::Error: return false;
+      case text::TokenType::StartTag:
+      case text::TokenType::SelfClosingTag: return isHTMLRootElement(t.tagName());
+      default: break;
+    }
+  }
+}
+
+bool looksHTML(std::string_view body, std::string_view contentType) {
+  std::string mediaType(text::TrimSpace(contentType.substr(0, contentType.find(';'))));
+  for (char& c : mediaType) c = asciiLower(c);
+  if (mediaType == "text/html" || mediaType == "application/xhtml+xml") return true;
+
+  std::string_view rest = text::TrimSpace(trimUTF8BOM(body));
+  for (;;) {
+    if (hasPrefixFold(rest, "<?xml")) {
+      const std::size_t end = rest.find("?>");
+      if (end == std::string_view::npos) return false;
+      rest = text::TrimSpace(rest.substr(end + 2));
+    } else if (rest.starts_with("<!--")) {
+      const std::size_t end = rest.find("-->", 4);
+      if (end == std::string_view::npos) return false;
+      rest = text::TrimSpace(rest.substr(end + 3));
+    } else {
+      break;
+    }
+  }
+  const std::string_view window = rest.substr(0, 512);
+  if (hasPrefixFold(window, "<!doctype html")) return true;
+  if (looksLikeHTMLRoot(window)) return true;
+  return sniffsAsHTML(window);
+}
+
+}  // namespace tarvo::ingest

@@ -1,0 +1,145 @@
+#include "ingest/html_tree.hpp"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "text/unicode.hpp"
+
+namespace tarvo::ingest {
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+const GumboAttribute* findAttribute(const GumboNode* element, std::string_view name) {
+  if (!isElement(element)) return nullptr;
+  const GumboVector& attrs = element->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (equalFold(a->name, name)) return a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Every block the parser allocates, in one doubly linked list, so that the
+// whole tree goes in one pass over the list.
+struct HTMLDocument::Arena {
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+  };
+  Block head{&head, &head};
+
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (Block* b = head.next; b != &head;) {
+      Block* next = b->next;
+      std::free(b);
+      b = next;
+    }
+  }
+
+  static void* allocate(void* userdata, std::size_t size) {
+    auto* arena = static_cast<Arena*>(userdata);
+    if (size > std::numeric_limits<std::size_t>::max() - sizeof(Block)) return nullptr;
+    auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (b == nullptr) return nullptr;
+    b->prev = &arena->head;
+    b->next = arena->head.next;
+    arena->head.next->prev = b;
+    arena->head.next = b;
+    return b + 1;
+  }
+
+  static void deallocate(void*, void* ptr) {
+    if (ptr == nullptr) return;
+    Block* b = static_cast<Block*>(ptr) - 1;
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    std::free(b);
+  }
+};
+
+Result<HTMLDocument> HTMLDocument::parse(std::string_view html) {
+  if (html.size() > std::numeric_limits<unsigned>::max()) return Fail("document larger than 4 GiB");
+  auto arena = std::make_unique<Arena>();
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::deallocate;
+  options.userdata = arena.get();
+  options.max_errors = 0;  // parse errors are not reported; keeping them costs memory
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output == nullptr || output->document == nullptr) return Fail("html parser failed");
+  return HTMLDocument(std::move(arena), output);
+}
+
+HTMLDocument::HTMLDocument(std::unique_ptr<Arena> arena, GumboOutput* output)
+    : arena_(std::move(arena)), output_(output) {}
+HTMLDocument::HTMLDocument(HTMLDocument&&) noexcept = default;
+HTMLDocument& HTMLDocument::operator=(HTMLDocument&&) noexcept = default;
+HTMLDocument::~HTMLDocument() = default;
+
+bool isElement(const GumboNode* node) {
+  return node != nullptr && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
+}
+
+bool isTextNode(const GumboNode* node) {
+  return node != nullptr &&
+         (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA);
+}
+
+std::string elementName(const GumboNode* node) {
+  if (!isElement(node)) return {};
+  const GumboElement& e = node->v.element;
+  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+  GumboStringPiece piece = e.original_tag;
+  if (piece.length == 0) return {};
+  gumbo_tag_from_original_text(&piece);
+  std::string name(piece.data, piece.length);
+  for (char& c : name) c = asciiLower(c);
+  return name;
+}
+
+bool isElementNamed(const GumboNode* node, std::string_view name) {
+  if (!isElement(node)) return false;
+  const GumboTag tag = node->v.element.tag;
+  if (tag != GUMBO_TAG_UNKNOWN) return name == gumbo_normalized_tagname(tag);
+  return elementName(node) == name;
+}
+
+std::span<GumboNode* const> childNodes(const GumboNode* node) {
+  if (node == nullptr) return {};
+  const GumboVector* v = nullptr;
+  if (node->type == GUMBO_NODE_DOCUMENT) {
+    v = &node->v.document.children;
+  } else if (isElement(node)) {
+    v = &node->v.element.children;
+  } else {
+    return {};
+  }
+  return {reinterpret_cast<GumboNode* const*>(v->data), v->length};
+}
+
+std::string attribute(const GumboNode* element, std::string_view name) {
+  const GumboAttribute* a = findAttribute(element, name);
+  return a ? std::string(text::TrimSpace(a->value)) : std::string();
+}
+
+bool attributePresent(const GumboNode* element, std::string_view name) {
+  return findAttribute(element, name) != nullptr;
+}
+
+}  // namespace tarvo::ingest
