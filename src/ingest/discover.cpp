@@ -1,0 +1,208 @@
+#include "ingest/discover.hpp"
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+
+#include "ingest/body.hpp"
+#include "ingest/elements.hpp"
+#include "ingest/feedvalidate.hpp"
+#include "ingest/fetch.hpp"
+#include "ingest/html_page.hpp"
+#include "ingest/html_tree.hpp"
+#include "ingest/images.hpp"
+#include "ingest/rss.hpp"
+#include "text/unicode.hpp"
+#include "url/url.hpp"
+
+namespace tarvo::ingest {
+
+namespace {
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool isFeedWord(std::string_view w) { return w == "rss" || w == "atom" || w == "feed" || w == "feeds"; }
+
+// Collects resolved feed URLs in document order, each once.
+class Collector {
+ public:
+  explicit Collector(const url::URL& base) : base_(base) {}
+
+  void add(std::string_view href, std::string title) {
+    std::string resolved = resolveURL(&base_, href);
+    if (resolved.empty() || !seen_.insert(resolved).second) return;
+    if (title.empty()) title = resolved;
+    feeds_.push_back(DiscoveredFeed{std::move(resolved), std::move(title)});
+  }
+  bool full() const { return feeds_.size() >= kMaxDiscoveredFeeds; }
+  std::vector<DiscoveredFeed> take() && { return std::move(feeds_); }
+
+ private:
+  const url::URL& base_;
+  std::unordered_set<std::string> seen_;
+  std::vector<DiscoveredFeed> feeds_;
+};
+
+void visitElement(const GumboNode* node, Collector& out) {
+  const std::string name = elementName(node);
+  if (name == "a") {
+    const std::string href = attribute(node, "href");
+    if (href.empty()) return;
+    std::string title = text::CollapseSpace(nodeText(node));
+    if (looksLikeFeedLink(href) || looksLikeFeedText(title)) out.add(href, std::move(title));
+  } else if (name == "link") {
+    const std::string rel = lowerASCII(attribute(node, "rel"));
+    const std::string type = lowerASCII(attribute(node, "type"));
+    const std::string href = attribute(node, "href");
+    if (href.empty()) return;
+    const bool feed = linkRelHasToken(rel, "feed") ||
+                      (linkRelHasToken(rel, "alternate") &&
+                       (isFeedContentType(type) || (type.empty() && looksLikeFeedLink(href))));
+    if (feed) out.add(href, attribute(node, "title"));
+  }
+}
+
+// Visits a node before its children, in document order, down to
+// kMaxHTMLDepth and until the collector is full. Iterative, so a deeply
+// nested page costs no stack.
+void walk(const GumboNode* document, Collector& out) {
+  std::vector<std::pair<const GumboNode*, int>> stack{{document, 0}};
+  while (!stack.empty() && !out.full()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > kMaxHTMLDepth) continue;
+    if (isElement(node)) visitElement(node, out);
+    const auto children = childNodes(node);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+  }
+}
+
+}  // namespace
+
+bool linkRelHasToken(std::string_view rel, std::string_view token) {
+  std::size_t i = 0;
+  while (i < rel.size()) {
+    std::size_t start = i;
+    while (i < rel.size()) {
+      const text::Rune r = text::DecodeRune(rel, i);
+      if (text::IsSpace(r.cp)) break;
+      i += r.size;
+    }
+    if (i > start && lowerASCII(rel.substr(start, i - start)) == token) return true;
+    while (i < rel.size()) {
+      const text::Rune r = text::DecodeRune(rel, i);
+      if (!text::IsSpace(r.cp)) break;
+      i += r.size;
+    }
+  }
+  return false;
+}
+
+bool isFeedContentType(std::string_view type) {
+  for (std::string_view part : {"rss", "atom", "rdf", "application/xml", "text/xml"}) {
+    if (type.find(part) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool looksLikeFeedLink(std::string_view link) {
+  const std::string lower = lowerASCII(text::TrimSpace(link));
+  if (lower.empty()) return false;
+  std::string subject = lower;
+  if (auto u = url::Parse(lower)) {
+    const std::string query = lowerASCII(u->RawQuery);
+    for (std::string_view key : {"feed=", "rss=", "atom="}) {
+      if (query.find(key) != std::string::npos) return true;
+    }
+    if (!u->Path.empty()) subject = u->Path;
+  }
+  std::string_view rest = subject;
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    std::string_view piece = rest.substr(0, slash);
+    if (const std::size_t dot = piece.find('.'); dot != std::string_view::npos && dot != 0) {
+      piece = piece.substr(0, dot);
+    }
+    if (isFeedWord(piece)) return true;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  for (std::string_view ext : {".rss", ".atom", ".rdf", ".xml"}) {
+    if (subject.ends_with(ext)) return true;
+  }
+  return false;
+}
+
+bool looksLikeFeedText(std::string_view s) {
+  // Only ASCII letters can lower-case into the four words, so ASCII
+  // lower-casing decides exactly as full lower-casing would.
+  const std::string lower = lowerASCII(text::TrimSpace(s));
+  std::size_t i = 0, start = 0;
+  while (i <= lower.size()) {
+    bool boundary = i == lower.size();
+    std::size_t size = 1;
+    if (!boundary) {
+      const text::Rune r = text::DecodeRune(lower, i);
+      size = r.size;
+      boundary = !text::IsLetter(r.cp) && !text::IsDigit(r.cp);
+    }
+    if (boundary) {
+      if (isFeedWord(std::string_view(lower).substr(start, i - start))) return true;
+      start = i + size;
+    }
+    i += size;
+  }
+  return false;
+}
+
+tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const httpx::Client* client,
+                                                         std::string_view pageURL) {
+  std::optional<httpx::Client> own;
+  if (client == nullptr) client = &own.emplace(defaultClient());
+
+  const std::string_view trimmed = text::TrimSpace(pageURL);
+  auto d = downloadWith(ctx, *client, trimmed, kPageAccept);
+  if (!d) return Fail(d.error());
+
+  const PreparedBody xmlBody = prepareXMLBody(d->Body, d->ContentType);
+  if (isFeedDocument(xmlBody.bytes())) {
+    if (auto items = parseWithBase(xmlBody.bytes(), d->FinalURL, d->ContentType); !items) {
+      return Fail(items.error());
+    }
+    std::string title = parseFeedTitle(xmlBody.bytes());
+    if (title.empty()) title = d->FinalURL;
+    return std::vector<DiscoveredFeed>{DiscoveredFeed{d->FinalURL, std::move(title)}};
+  }
+  if (VideoPage v = youtubeVideoSuggestion(pageURL, d->Body); v.isVideoPage) {
+    return Fail(YouTubeVideoError{std::move(v.suggestedFeedURL)}.AsError());
+  }
+
+  const PreparedBody htmlBody = prepareHTMLBody(d->Body, d->ContentType);
+  auto doc = HTMLDocument::parse(htmlBody.bytes());
+  if (!doc) return Fail(Wrap("parse page html", doc.error()));
+  auto base = url::Parse(d->FinalURL);
+  if (!base) return Fail(Wrap("parse page url", base.error()));
+
+  const auto bases = findElementsDepth(doc->document(), "base", 0);
+  if (!bases.empty()) {
+    if (const std::string href = attribute(bases.front(), "href"); !href.empty()) {
+      if (const std::string resolved = resolveURL(&*base, href); !resolved.empty()) {
+        if (auto u = url::Parse(resolved)) base = std::move(*u);
+      }
+    }
+  }
+
+  Collector found(*base);
+  walk(doc->document(), found);
+  auto feeds = std::move(found).take();
+  if (feeds.empty()) return Fail("no RSS/Atom/XML feed links found");
+  return feeds;
+}
+
+}  // namespace tarvo::ingest

@@ -1,0 +1,384 @@
+#include "ingest/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/feeds.hpp"
+#include "database/search.hpp"
+#include "ingest/fetch_testing.hpp"
+
+namespace tarvo::ingest {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FeedEntry;
+using testing::Site;
+
+// A fresh store in its own temporary folder, removed afterwards.
+class Store {
+ public:
+  Store() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-run-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    auto db = database::OpenContext(Context::Background(), dir_ + "/tarvo.db");
+    if (!db) throw std::runtime_error(db.error().message());
+    db_.emplace(std::move(*db));
+  }
+  ~Store() {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  database::DB& db() { return *db_; }
+
+ private:
+  std::string dir_;
+  std::optional<database::DB> db_;
+};
+
+class IngestFetchRun : public ::testing::Test {
+ protected:
+  // "/feed/<n>" serves a feed of two items mentioning feed n; "/slow/<n>"
+  // does the same after 100 ms; "/empty" has no items; "/gone" answers 404.
+  void SetUp() override {
+    auto feed = [](int n) {
+      return testing::rssDocument(fmt::format("Feed {}", n),
+                                  {{fmt::format("{}-a", n), fmt::format("Rust news {}", n), "/a", "about rust"},
+                                   {fmt::format("{}-b", n), fmt::format("Other news {}", n), "/b", "nothing"}});
+    };
+    site.server().Get(R"(/feed/(\d+))", [feed](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(feed(std::stoi(req.matches[1])), "application/rss+xml");
+    });
+    site.server().Get(R"(/slow/(\d+))", [this, feed](const httplib::Request& req, httplib::Response& res) {
+      site.loopback().Pause(100ms);
+      res.set_content(feed(std::stoi(req.matches[1])), "application/rss+xml");
+    });
+    site.serve("/empty", testing::rssDocument("Empty", {}), "application/rss+xml");
+    site.start();
+
+    rules::Group g;
+    g.Key = "rust";
+    g.Label = "Rust";
+    rules::Rule r;
+    r.Include = {"rust"};
+    g.Rules = {r};
+    auto rs = rules::New({g});
+    if (!rs) throw std::runtime_error(rs.error().message());
+    ruleSet = std::make_shared<const rules::Rules>(std::move(*rs));
+  }
+
+  config::Source source(std::int64_t id, const std::string& path) const {
+    config::Source s;
+    s.ID = id;
+    s.Name = fmt::format("Source {}", id);
+    s.URL = site.url(path);
+    s.Type = "auto";
+    return s;
+  }
+  std::vector<config::Source> feeds(int n, std::string_view kind = "feed") const {
+    std::vector<config::Source> out;
+    for (int i = 1; i <= n; ++i) out.push_back(source(i, fmt::format("/{}/{}", kind, i)));
+    return out;
+  }
+
+  std::vector<database::FeedItem> itemsOf(std::int64_t feedID) {
+    database::SearchQuery q;
+    q.FeedIDs = std::vector<std::int64_t>{feedID};
+    q.Limit = -1;
+    auto items = database::Search(Context::Background(), store.db(), q);
+    EXPECT_TRUE(items) << items.error().message();
+    return items ? *items : std::vector<database::FeedItem>{};
+  }
+  std::map<std::int64_t, database::FeedFetchState> states() {
+    auto s = database::FetchStates(Context::Background(), store.db());
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? *s : std::map<std::int64_t, database::FeedFetchState>{};
+  }
+
+  static std::vector<std::int64_t> ids(const std::vector<ingest::Result>& results) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : results) out.push_back(r.FeedID);
+    return out;
+  }
+
+  Site site;
+  Store store;
+  std::shared_ptr<const rules::Rules> ruleSet;
+};
+
+TEST_F(IngestFetchRun, ParallelEventsAndResults) {
+  auto sources = feeds(12);
+  std::vector<FetchProgress> events;  // guarded by the run's own mutex
+  auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), ruleSet, 5,
+                                          [&](const FetchProgress& ev) { events.push_back(ev); });
+  ASSERT_FALSE(out.Err) << out.Err->message();
+  ASSERT_EQ(out.Results.size(), 12u);
+  EXPECT_EQ(ids(out.Results), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  for (const auto& r : out.Results) {
+    EXPECT_EQ(r.Error, "") << r.FeedID;
+    EXPECT_EQ(r.Fetched, 2);
+    EXPECT_EQ(r.Inserted, 2);
+    EXPECT_EQ(r.Name, fmt::format("Source {}", r.FeedID));
+    EXPECT_EQ(r.Type, "auto");
+  }
+
+  ASSERT_EQ(events.size(), 24u);
+  std::vector<int> completed;
+  std::set<int> started;
+  for (const FetchProgress& ev : events) {
+    EXPECT_TRUE(ev.CompletedSet);
+    EXPECT_EQ(ev.Total, 12);
+    EXPECT_EQ(ev.Index, ev.Source.ID);  // source i sits at position i
+    if (ev.Finished) {
+      EXPECT_TRUE(started.count(ev.Index)) << "finish before start of " << ev.Index;
+      EXPECT_EQ(ev.Result.FeedID, ev.Source.ID);
+      completed.push_back(ev.Completed);
+    } else {
+      started.insert(ev.Index);
+      EXPECT_EQ(ev.Result, ingest::Result{});
+    }
+  }
+  EXPECT_EQ(completed, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(started.size(), 12u);
+
+  // Stored items carry the source's name, one fetch time and their filter keys.
+  auto items = itemsOf(7);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].FeedTitle, "Source 7");
+  EXPECT_EQ(items[0].FetchedAt, items[1].FetchedAt);
+  EXPECT_EQ(items[0].FetchedAt.size(), std::string("2024-05-01T12:00:00Z").size());
+  database::SearchQuery q;
+  q.GroupKey = "rust";
+  q.Limit = -1;
+  auto matched = database::Search(Context::Background(), store.db(), q);
+  ASSERT_TRUE(matched) << matched.error().message();
+  EXPECT_EQ(matched->size(), 12u);
+  for (const auto& it : *matched) EXPECT_TRUE(it.Title.starts_with("Rust news")) << it.Title;
+
+  // A second run finds nothing new.
+  auto again = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), ruleSet, 5, {});
+  ASSERT_FALSE(again.Err);
+  for (const auto& r : again.Results) EXPECT_EQ(r.Inserted, 0);
+}
+
+TEST_F(IngestFetchRun, FailingSourceDoesNotStopTheRun) {
+  auto sources = feeds(5);
+  sources[2] = source(3, "/gone");
+  sources[3] = source(4, "/empty");
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), nullptr,
+                                            workers, {});
+    ASSERT_FALSE(out.Err);
+    ASSERT_EQ(out.Results.size(), 5u);
+    EXPECT_EQ(out.Results[2].Error, "unexpected status 404 Not Found");
+    EXPECT_EQ(out.Results[2].Fetched, 0);
+    EXPECT_EQ(out.Results[3].Error, "");
+    EXPECT_EQ(out.Results[3].Fetched, 0);
+    EXPECT_EQ(out.Results[3].Inserted, 0);
+    for (std::size_t i : {0u, 1u, 4u}) EXPECT_EQ(out.Results[i].Error, "") << i;
+    EXPECT_EQ(out.Results[4].Fetched, 2);
+
+    auto st = states();
+    ASSERT_EQ(st.size(), 5u);
+    EXPECT_EQ(st[3].LastError, "unexpected status 404 Not Found");
+    EXPECT_EQ(st[3].Title, "Source 3");
+    EXPECT_EQ(st[3].URL, site.url("/gone"));
+    EXPECT_EQ(st[4].LastError, "");
+    EXPECT_FALSE(st[4].LastFetchedAt.empty());
+  }
+}
+
+TEST_F(IngestFetchRun, SequentialRunsHaveNoCompletedCount) {
+  for (auto [count, workers] : std::vector<std::pair<int, int>>{{3, 0}, {3, 1}, {1, 8}, {3, -2}}) {
+    SCOPED_TRACE(fmt::format("{} sources, {} workers", count, workers));
+    std::vector<FetchProgress> events;
+    const auto caller = std::this_thread::get_id();
+    auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), feeds(count), &site.client(), ruleSet,
+                                            workers, [&](const FetchProgress& ev) {
+                                              EXPECT_EQ(std::this_thread::get_id(), caller);
+                                              events.push_back(ev);
+                                            });
+    ASSERT_FALSE(out.Err);
+    ASSERT_EQ(events.size(), 2u * count);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_FALSE(events[i].CompletedSet);
+      EXPECT_EQ(events[i].Completed, 0);
+      EXPECT_EQ(events[i].Index, static_cast<int>(i / 2) + 1);
+      EXPECT_EQ(events[i].Finished, i % 2 == 1);
+    }
+  }
+}
+
+TEST_F(IngestFetchRun, MoreWorkersThanSources) {
+  std::vector<FetchProgress> events;
+  auto sources = std::vector<config::Source>{source(40, "/slow/1"), source(41, "/feed/2")};
+  auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), nullptr, 3,
+                                          [&](const FetchProgress& ev) { events.push_back(ev); });
+  ASSERT_FALSE(out.Err);
+  EXPECT_EQ(ids(out.Results), (std::vector<std::int64_t>{40, 41}));
+  ASSERT_EQ(events.size(), 4u);
+  for (const auto& ev : events) {
+    EXPECT_EQ(ev.Total, 2);
+    EXPECT_EQ(ev.Index, ev.Source.ID == 40 ? 1 : 2);
+  }
+  // The slow first source finishes last, as the second finish.
+  EXPECT_TRUE(events.back().Finished);
+  EXPECT_EQ(events.back().Index, 1);
+  EXPECT_EQ(events.back().Completed, 2);
+}
+
+TEST_F(IngestFetchRun, EmptyListAndDisabledSources) {
+  int calls = 0;
+  auto empty = FetchAllParallelWithProgress(Context::Background(), store.db(), {}, &site.client(), nullptr, 4,
+                                            [&](const FetchProgress&) { ++calls; });
+  EXPECT_FALSE(empty.Err);
+  EXPECT_TRUE(empty.Results.empty());
+  EXPECT_EQ(calls, 0);
+
+  // Feed 2 was stored under another name before it was disabled.
+  ASSERT_TRUE(database::RecordFetch(Context::Background(), store.db(), 2, "Old name", site.url("/feed/2"), ""));
+  auto sources = feeds(3);
+  sources[1].Enabled = false;
+  sources[1].Folder = "news";
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    std::vector<FetchProgress> events;
+    std::mutex mu;
+    auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), nullptr,
+                                            workers, [&](const FetchProgress& ev) {
+                                              std::lock_guard lock(mu);
+                                              if (ev.Source.ID == 2) events.push_back(ev);
+                                            });
+    ASSERT_FALSE(out.Err);
+    ASSERT_EQ(out.Results.size(), 3u);
+    ingest::Result want;
+    want.FeedID = 2;
+    want.Name = "Source 2";
+    want.URL = site.url("/feed/2");
+    want.Type = "auto";
+    EXPECT_EQ(out.Results[1], want);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].Finished);
+    EXPECT_TRUE(events[1].Finished);
+    EXPECT_EQ(events[1].Result, want);
+    EXPECT_EQ(states()[2].Title, "Old name");
+    EXPECT_TRUE(itemsOf(2).empty());
+  }
+}
+
+TEST_F(IngestFetchRun, CancelFromTheProgressCallback) {
+  auto sources = feeds(12, "slow");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::vector<std::int64_t> finished;
+  auto out = FetchAllParallelWithProgress(ctx, store.db(), sources, &site.client(), nullptr, 3,
+                                          [&finished, cancel = cancel](const FetchProgress& ev) {
+                                            if (!ev.Finished) return;
+                                            finished.push_back(ev.Source.ID);
+                                            if (finished.size() == 4) cancel();
+                                          });
+  ASSERT_TRUE(out.Err);
+  EXPECT_TRUE(out.Err->sameAs(ErrCanceled()));
+  // Only sources that finished have results, in the caller's order.
+  std::vector<std::int64_t> want = finished;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ids(out.Results), want);
+  EXPECT_GE(out.Results.size(), 4u);
+  EXPECT_LT(out.Results.size(), 12u);
+
+  // A sequential run stops at once; the source whose download was cut off has no result.
+  auto [ctx2, cancel2] = WithCancel(Context::Background());
+  std::vector<FetchProgress> events;
+  auto seq = FetchAllWithProgress(ctx2, store.db(), sources, &site.client(), nullptr,
+                                  [&events, cancel = cancel2](const FetchProgress& ev) {
+                                    events.push_back(ev);
+                                    if (!ev.Finished && ev.Index == 3) cancel();
+                                  });
+  ASSERT_TRUE(seq.Err);
+  EXPECT_TRUE(seq.Err->sameAs(ErrCanceled()));
+  EXPECT_EQ(ids(seq.Results), (std::vector<std::int64_t>{1, 2}));
+  ASSERT_EQ(events.size(), 5u);  // the third source started but never finished
+  EXPECT_FALSE(events.back().Finished);
+  EXPECT_EQ(events.back().Index, 3);
+}
+
+TEST_F(IngestFetchRun, CancelledAfterTheLastSourceKeepsAllResults) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto sources = feeds(2);
+  auto out = FetchAllWithProgress(ctx, store.db(), sources, &site.client(), nullptr,
+                                  [cancel = cancel](const FetchProgress& ev) {
+                                    if (ev.Finished && ev.Index == 2) cancel();
+                                  });
+  ASSERT_TRUE(out.Err);
+  EXPECT_TRUE(out.Err->sameAs(ErrCanceled()));
+  EXPECT_EQ(ids(out.Results), (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(IngestFetchRun, ExceptionsBecomeTheSourcesError) {
+  auto sources = feeds(4);
+  for (int workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), nullptr,
+                                            workers, [](const FetchProgress& ev) {
+                                              if (ev.Source.ID == 2 && !ev.Finished) throw std::runtime_error("boom");
+                                              if (ev.Source.ID == 3 && ev.Finished) throw 7;
+                                            });
+    ASSERT_FALSE(out.Err);
+    ASSERT_EQ(out.Results.size(), 4u);
+    EXPECT_EQ(out.Results[0].Error, "");
+    EXPECT_EQ(out.Results[1].Error, "internal error: boom");
+    EXPECT_EQ(out.Results[1].Fetched, 0);  // it never started
+    EXPECT_EQ(out.Results[2].Error, "internal error");
+    EXPECT_EQ(out.Results[2].Fetched, 2);
+    EXPECT_EQ(out.Results[3].Error, "");
+  }
+}
+
+TEST(IngestFetchRunHelpers, ResultErrorsAndFilterKeys) {
+  ingest::Result r;
+  addResultError(r, std::nullopt);
+  EXPECT_EQ(r.Error, "");
+  addResultError(r, Error("rename feed: database is locked"));
+  addResultError(r, Error("insert items: disk I/O error"));
+  EXPECT_EQ(r.Error, "rename feed: database is locked; insert items: disk I/O error");
+
+  rules::Group g;
+  g.Key = "lang";
+  g.Label = "Languages";
+  rules::Rule rule;
+  rule.Include = {"rust", "go"};
+  g.Rules = {rule};
+  rules::Subfilter sub;
+  sub.Key = "rust";
+  sub.Label = "Rust";
+  rules::Rule subRule;
+  subRule.Include = {"rust"};
+  sub.Rules = {subRule};
+  g.Subfilters = {sub};
+  auto rs = rules::New({g});
+  ASSERT_TRUE(rs) << rs.error().message();
+
+  ParsedItem item;
+  item.Title = "Why Rust";
+  EXPECT_EQ(matchingGroups(&*rs, item), (std::vector<std::string>{"lang", "lang/rust"}));
+  item.Title = "Go";
+  EXPECT_EQ(matchingGroups(&*rs, item), (std::vector<std::string>{"lang"}));
+  item.Title = "Nothing";
+  item.Content = "rust in the content";
+  EXPECT_EQ(matchingGroups(&*rs, item), (std::vector<std::string>{"lang", "lang/rust"}));
+  EXPECT_TRUE(matchingGroups(nullptr, item).empty());
+}
+
+}  // namespace
+}  // namespace tarvo::ingest
