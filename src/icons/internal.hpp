@@ -1,0 +1,79 @@
+// Pieces of the icon cache and icon discovery shared by their sources and tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "config/sources.hpp"
+#include "httpx/client.hpp"
+#include "url/url.hpp"
+
+namespace tarvo::icons {
+
+inline constexpr std::size_t kPageLimit = 8 << 20;  // a feed or page read for icon links
+inline constexpr std::size_t kIconLimit = 2 << 20;  // one icon, also as converted PNG
+inline constexpr std::size_t kMaxCandidates = 16;
+inline constexpr std::size_t kMaxPageLinks = 16;
+inline constexpr int kMaxWalkDepth = 512;  // the document node is depth 0
+
+// --- discovery and download
+
+// A safe copy of `client`; with none, a safe client of 15 seconds with the
+// default user agent.
+httpx::Client safeClient(const httpx::Client* client);
+
+struct Download {
+  std::string body;
+  std::string finalURL;  // after redirects; the given text when the client names none
+};
+// One GET of an http(s) URL, refused with "status ..." outside 200 to 299
+// and with "response larger than N bytes" above `limit`. With no client, a
+// safeClient of none.
+Result<Download> downloadLimited(const Context& ctx, const httpx::Client* client, std::string_view urlText,
+                                 std::size_t limit);
+// The bytes of one icon (at most kIconLimit).
+Result<std::string> download(const Context& ctx, const httpx::Client* client, std::string_view urlText);
+
+// "png", "ico", "jpg", "gif", "webp" or "svg" from the content; "" for anything else.
+std::string detectExtension(std::string_view data);
+// The data to store and its extension: ICO becomes a PNG of its widest
+// frame; {"", ""} when that fails or would exceed kIconLimit.
+std::pair<std::string, std::string> normalizeIconData(std::string_view data);
+
+bool looksLikeFeed(std::string_view data);
+// The site page a feed names: its channel's link, else the first root
+// "link" with an href and a rel of "" or "alternate"; "" when none or when
+// the document does not read.
+std::string siteURLFromFeed(std::string_view data, const url::URL& base);
+// The icon links of an HTML page (at most kMaxPageLinks), resolved against
+// its first "base" element when that is usable, else `base`.
+std::vector<std::string> iconLinksFromHTML(std::string_view data, const url::URL& base);
+std::vector<std::string> pageIconLinks(const Context& ctx, const httpx::Client* client, const url::URL& page);
+// `ref` (trimmed) resolved against `base` when the result is an http(s)
+// URL with a host; "" otherwise.
+std::string resolveURL(const url::URL& base, std::string_view ref);
+// The URLs to try for a source's icon, at most kMaxCandidates: the icon
+// links of the site's page, then the fixed paths on its host.
+std::vector<std::string> iconCandidates(const Context& ctx, const httpx::Client* client, const url::URL& source);
+
+// --- the cache
+
+// "domain-v4-" and 12 hex digits of the SHA-256 of Domain (or of
+// "source-<ID>" when the source has no host).
+std::string iconKey(const config::Source& source);
+bool cachedIcon(const Context& ctx, const std::string& dataDir, const config::Source& source);
+bool validCachedIcon(const Context& ctx, const std::string& path);
+void forgetIconValidation(const std::string& path);
+Status ensureDownload(const Context& ctx, const httpx::Client& client, const std::string& dataDir,
+                      const config::Source& source);
+void removeOtherIconFiles(const std::string& dataDir, std::string_view keep, const config::Source& source);
+void removeLegacySourceIconFiles(const std::string& dataDir, std::int64_t sourceID);
+void removeOldIconVersions(const std::string& dataDir);
+
+}  // namespace tarvo::icons
