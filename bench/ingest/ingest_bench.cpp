@@ -23,10 +23,10 @@ constexpr int kItems = 2000;
 
 std::string n(int i) { return std::to_string(i); }
 
-// Escaped HTML of about 1.5 KB, as feeds put it in descriptions.
+// Escaped HTML of about 2 KB, as feeds put it in descriptions.
 std::string escapedHTML(int i) {
   std::string d;
-  for (int p = 0; p < 3; ++p) {
+  for (int p = 0; p < 5; ++p) {
     d += "&lt;p&gt;Beograd &amp;mdash; Народна скупштина је данас &lt;b&gt;усвојила&lt;/b&gt; zakon o "
          "&lt;a href=&quot;https://example.com/z/" +
          n(i) + "&quot;&gt;budžetu&lt;/a&gt; za narednu godinu, uz izjave poslanika i ministara.&lt;/p&gt;"

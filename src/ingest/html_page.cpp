@@ -54,9 +54,11 @@ std::size_t codePoints(std::string_view s) {
   return n;
 }
 
-void findInto(const GumboNode* node, std::string_view name, int depth, std::vector<const GumboNode*>& out) {
+const ElementName kScript("script"), kStyle("style"), kImg("img"), kAnchor("a");
+
+void findInto(const GumboNode* node, const ElementName& name, int depth, std::vector<const GumboNode*>& out) {
   if (depth > kMaxHTMLDepth) return;
-  if (isElementNamed(node, name)) out.push_back(node);
+  if (name.matches(node)) out.push_back(node);
   for (const GumboNode* child : childNodes(node)) findInto(child, name, depth + 1, out);
 }
 
@@ -67,13 +69,13 @@ void textInto(const GumboNode* node, int depth, std::string& out) {
     out.push_back(' ');
     return;
   }
-  if (isElementNamed(node, "script") || isElementNamed(node, "style")) return;
+  if (kScript.matches(node) || kStyle.matches(node)) return;
   for (const GumboNode* child : childNodes(node)) textInto(child, depth + 1, out);
 }
 
 std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
   if (depth > kMaxHTMLDepth) return {};
-  if (isElementNamed(node, "img")) {
+  if (kImg.matches(node)) {
     if (const std::string src = attribute(node, "src"); !src.empty()) {
       if (std::string found = resolveURL(&base, src); !found.empty()) return found;
     }
@@ -96,7 +98,7 @@ bool hasPrefixFold(std::string_view bytes, std::string_view prefix) {
 
 std::vector<const GumboNode*> findElementsDepth(const GumboNode* node, std::string_view name, int depth) {
   std::vector<const GumboNode*> out;
-  findInto(node, name, depth, out);
+  findInto(node, ElementName(name), depth, out);
   return out;
 }
 
@@ -115,7 +117,7 @@ std::string firstElementImage(const GumboNode* element, const url::URL& base) { 
 void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
                   std::vector<ParsedItem>& list, int depth) {
   if (list.size() >= kMaxPageLinks || depth > kMaxHTMLDepth) return;
-  if (isElementNamed(node, "a")) {
+  if (kAnchor.matches(node)) {
     const std::string address = attribute(node, "href");
     if (!address.empty()) {
       std::string linkText = text::CollapseSpace(nodeText(node));

@@ -1,5 +1,6 @@
 #include "ingest/html_tree.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,21 @@ bool isElementNamed(const GumboNode* node, std::string_view name) {
   const GumboTag tag = node->v.element.tag;
   if (tag != GUMBO_TAG_UNKNOWN) return name == gumbo_normalized_tagname(tag);
   return elementName(node) == name;
+}
+
+ElementName::ElementName(std::string_view name) : name_(name), tag_(GUMBO_TAG_UNKNOWN) {
+  // Element names are lower case: a name with upper-case letters matches nothing.
+  const bool lower = std::ranges::none_of(name_, [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (lower && !name_.empty()) {
+    const GumboTag tag = gumbo_tagn_enum(name_.data(), static_cast<unsigned>(name_.size()));
+    if (tag != GUMBO_TAG_UNKNOWN && tag != GUMBO_TAG_LAST && name_ == gumbo_normalized_tagname(tag)) tag_ = tag;
+  }
+}
+
+bool ElementName::matches(const GumboNode* node) const {
+  if (!isElement(node)) return false;
+  if (tag_ != GUMBO_TAG_UNKNOWN) return node->v.element.tag == tag_;
+  return node->v.element.tag == GUMBO_TAG_UNKNOWN && elementName(node) == name_;
 }
 
 std::span<GumboNode* const> childNodes(const GumboNode* node) {

@@ -45,6 +45,18 @@ bool isElement(const GumboNode* node);
 std::string elementName(const GumboNode* node);
 // Whether the node is an element of this (lower-case) name.
 bool isElementNamed(const GumboNode* node, std::string_view name);
+
+// An element name prepared for matching many nodes: known HTML names
+// compare as gumbo's tag numbers.
+class ElementName {
+ public:
+  explicit ElementName(std::string_view name);
+  bool matches(const GumboNode* node) const;
+
+ private:
+  std::string name_;
+  GumboTag tag_;  // GUMBO_TAG_UNKNOWN for other names
+};
 // The children of a document or element node; empty for other nodes.
 std::span<GumboNode* const> childNodes(const GumboNode* node);
 // Text, white-space and CDATA nodes.

@@ -37,6 +37,8 @@ bool mayHoldImage(std::string_view html) {
   return false;
 }
 
+const ElementName kImg("img"), kBaseElement("base");
+
 // Depth-first search for the first resolvable img, carrying the base.
 std::string findImage(const GumboNode* node, const std::string& base, const DocumentBase& start, int depth) {
   if (depth > kMaxHTMLDepth) return {};
@@ -47,7 +49,7 @@ std::string findImage(const GumboNode* node, const std::string& base, const Docu
       own = resolveBaseURL(base, xmlBase);
       current = &own;
     }
-    if (isElementNamed(node, "img")) {
+    if (kImg.matches(node)) {
       if (const std::string src = attribute(node, "src"); !src.empty()) {
         if (std::string found = resolveURLString(*current, src); !found.empty()) return found;
       }
@@ -72,7 +74,7 @@ bool findBase(const GumboNode* node, const std::string& base, std::vector<const 
       path.push_back(node);
       pushed = true;
     }
-    if (isElementNamed(node, "base") && attributePresent(node, "href")) {
+    if (kBaseElement.matches(node) && attributePresent(node, "href")) {
       const std::string href = attribute(node, "href");
       std::string target = href.empty() ? *current : resolveURLString(*current, href);
       if (!target.empty()) {
