@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev libre2-dev zlib1g-dev libgumbo-dev
   qt6-base-dev qt6-image-formats-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
+  python3-feedparser
 )
 
 missing=()
