@@ -350,7 +350,8 @@ Status Ensure(const Context& ctx, const httpx::Client* client, const std::string
     }
   }
 
-  Status result;
+  // Waiters must never take an interrupted download for a success.
+  Status result = Fail("icon download did not finish");
   Finally finish{[&] {
     {
       std::lock_guard lock(entry->mu);
@@ -362,7 +363,7 @@ Status Ensure(const Context& ctx, const httpx::Client* client, const std::string
     flights.entries.erase(key);
   }};
   // Another caller may have stored the icon since the first look.
-  if (!cachedIcon(ctx, dataDir, source)) result = ensureDownload(ctx, safe, dataDir, source);
+  result = cachedIcon(ctx, dataDir, source) ? Status() : ensureDownload(ctx, safe, dataDir, source);
   return result;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <string_view>
 
 #include <QBuffer>
@@ -211,6 +214,27 @@ TEST(ImageutilDecode, MangledData) {
       }
     }
   }
+}
+
+TEST(ImageutilDecode, ManyThreadsAtOnce) {
+  const std::vector<std::string> images = {Encode(Pattern(30, 20), "png"), Encode(Pattern(30, 20), "jpeg"),
+                                           Encode(Pattern(30, 20), "webp"), Encode(Pattern(30, 20), "ico"),
+                                           GIF(30, 20, 2), Encode(Pattern(30, 20), "tiff")};
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 30; ++i) {
+          const std::string& data = images[static_cast<std::size_t>(t + i) % images.size()];
+          auto dec = Decode(data);
+          if (!dec || dec->Image.size() != QSize(30, 20)) ++failures;
+          if (Decode(data.substr(0, data.size() / 2))) ++failures;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
