@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <fmt/format.h>
+
 namespace tarvo {
 
 Error::Error(std::string message) : node_(std::make_shared<Node>()) {
@@ -11,9 +13,7 @@ Error::Error(std::string message, Error cause) : Error(std::move(message)) {
 }
 
 Error Wrap(std::string_view action, Error cause) {
-  std::string msg(action);
-  msg += ": ";
-  msg += cause.message();
+  std::string msg = fmt::format("{}: {}", action, cause.message());
   return Error(std::move(msg), std::move(cause));
 }
 
