@@ -6,18 +6,17 @@
 
 #include "apppaths/paths.hpp"
 #include "base/filepath.hpp"
+#include "cli/signals.hpp"
+#include "gui/run.hpp"
+#include "text/unicode.hpp"
 
 namespace tarvo::cli {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int64_t maxTimeoutSeconds = 3600;
-constexpr int64_t maxRetentionDays = 365000;
 constexpr int64_t maxLimit = 1000000;
 
-Status notAvailable(const std::string& command) { return Fail(command + ": not available yet"); }
+}  // namespace
 
 Status checkLimit(int64_t limit) {
   if (limit <= 0) return Fail("--limit must be positive");
@@ -25,13 +24,18 @@ Status checkLimit(int64_t limit) {
   return {};
 }
 
-// The steps every handler shares before its value checks.
 Status prepare(FlagSet& fs, Invocation& inv) {
   if (auto st = parseFlags(fs, inv); !st) return st;
   return checkArgs(fs);
 }
 
-}  // namespace
+std::string padRight(std::string_view s, size_t width) {
+  size_t runes = 0;
+  for (size_t i = 0; i < s.size() && runes < width; i += text::DecodeRune(s, i).size) ++runes;
+  std::string out(s);
+  if (runes < width) out.append(width - runes, ' ');
+  return out;
+}
 
 commonFlags* addCommon(FlagSet& fs, commonFlags& c) {
   apppaths::Paths d = apppaths::Defaults();
@@ -95,95 +99,14 @@ Status runGUI(Invocation& inv) {
   commonFlags common;
   addCommon(fs, common);
   if (auto st = prepare(fs, inv); !st) return st;
-  return notAvailable("gui");
-}
-
-Status runInit(Invocation& inv) {
-  FlagSet fs("init");
-  commonFlags common;
-  addCommon(fs, common);
-  if (auto st = prepare(fs, inv); !st) return st;
-  return notAvailable("init");
-}
-
-Status runFetch(Invocation& inv) {
-  FlagSet fs("fetch");
-  commonFlags common;
-  addCommon(fs, common);
-  Duration timeout;
-  int64_t retentionDays = 0;
-  fs.Duration(&timeout, "timeout", 25s, "per-feed HTTP timeout");
-  fs.Int(&retentionDays, "retention-days", 0, "delete items older than N days (0 keeps all)");
-  if (auto st = prepare(fs, inv); !st) return st;
-  if (timeout <= Duration::zero()) return Fail("--timeout must be positive");
-  if (timeout > std::chrono::seconds(maxTimeoutSeconds)) {
-    return Fail(fmt::format("--timeout must be at most {}s", maxTimeoutSeconds));
-  }
-  if (retentionDays < 0) return Fail("--retention-days must not be negative");
-  if (retentionDays > maxRetentionDays) {
-    return Fail(fmt::format("--retention-days must be at most {}", maxRetentionDays));
-  }
-  return notAvailable("fetch");
-}
-
-Status runList(Invocation& inv) {
-  FlagSet fs("list");
-  commonFlags common;
-  addCommon(fs, common);
-  int64_t limit = 0;
-  std::string q;
-  fs.Int(&limit, "limit", 30, "maximum items to print");
-  fs.String(&q, "q", "", "optional search text");
-  if (auto st = prepare(fs, inv); !st) return st;
-  if (auto st = checkLimit(limit); !st) return st;
-  return notAvailable("list");
-}
-
-Status runMatch(Invocation& inv) {
-  FlagSet fs("match");
-  commonFlags common;
-  addCommon(fs, common);
-  std::string filter;
-  int64_t limit = 0;
-  fs.String(&filter, "filter", "", "only show one filter key");
-  fs.String(&filter, "group", "", "alias of --filter");
-  fs.Int(&limit, "limit", 500, "maximum morvask items to scan");
-  if (auto st = prepare(fs, inv); !st) return st;
-  if (auto st = checkLimit(limit); !st) return st;
-  return notAvailable("match");
-}
-
-Status runGroups(Invocation& inv) {
-  FlagSet fs("groups");
-  commonFlags common;
-  addCommon(fs, common);
-  if (auto st = prepare(fs, inv); !st) return st;
-  return notAvailable("filters");
-}
-
-Status runExport(Invocation& inv) {
-  FlagSet fs("export");
-  commonFlags common;
-  addCommon(fs, common);
-  std::string out, filter, q;
-  int64_t limit = 0;
-  fs.String(&out, "out", "tarvo.xml", "output RSS file");
-  fs.String(&filter, "filter", "", "only export one filter key");
-  fs.String(&filter, "group", "", "alias of --filter");
-  fs.String(&q, "q", "", "optional search text");
-  fs.Int(&limit, "limit", 500, "maximum items to export");
-  if (auto st = prepare(fs, inv); !st) return st;
-  if (auto st = checkLimit(limit); !st) return st;
-  if (auto st = validateExportPath(out, common); !st) return st;
-  return notAvailable("export");
-}
-
-Status runSidecars(Invocation& inv) {
-  FlagSet fs("sidecars");
-  commonFlags common;
-  addCommon(fs, common);
-  if (auto st = prepare(fs, inv); !st) return st;
-  return notAvailable("sidecars");
+  CommandContext cc;
+  if (auto st = validateExistingConfig(common); !st) return st;
+  if (auto st = cc.ctx().Check(); !st) return st;
+  auto db = database::OpenContext(cc.ctx(), common.db);
+  if (!db) return Fail(db.error());
+  Status result = gui::RunContext(cc.ctx(), *db, common.config, common.rules, common.sources, filepath::Dir(common.db));
+  cc.stop();
+  return result;
 }
 
 }  // namespace tarvo::cli
