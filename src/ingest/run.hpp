@@ -5,7 +5,8 @@
 //
 // Note: this header declares ingest::Result (the outcome of one source),
 // which hides the expected-type template inside namespace tarvo::ingest;
-// spell that one tarvo::Result there.
+// spell that one tarvo::Result there. The ingest headers that name it
+// unqualified are included first, so any include order works.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "database/database.hpp"
 #include "httpx/client.hpp"
 #include "ingest/fetch.hpp"
+#include "ingest/html_page.hpp"
 #include "ingest/rss.hpp"
 #include "rules/rules.hpp"
 

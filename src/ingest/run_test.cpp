@@ -282,12 +282,15 @@ TEST_F(IngestFetchRun, CancelFromTheProgressCallback) {
   auto sources = feeds(12, "slow");
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::vector<std::int64_t> finished;
+  ::testing::internal::CaptureStderr();
   auto out = FetchAllParallelWithProgress(ctx, store.db(), sources, &site.client(), nullptr, 3,
                                           [&finished, cancel = cancel](const FetchProgress& ev) {
                                             if (!ev.Finished) return;
                                             finished.push_back(ev.Source.ID);
                                             if (finished.size() == 4) cancel();
                                           });
+  // The store is still optimised: no failure was logged.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(out.Err);
   EXPECT_TRUE(out.Err->sameAs(ErrCanceled()));
   // Only sources that finished have results, in the caller's order.
@@ -316,10 +319,12 @@ TEST_F(IngestFetchRun, CancelFromTheProgressCallback) {
 TEST_F(IngestFetchRun, CancelledAfterTheLastSourceKeepsAllResults) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto sources = feeds(2);
+  ::testing::internal::CaptureStderr();
   auto out = FetchAllWithProgress(ctx, store.db(), sources, &site.client(), nullptr,
                                   [cancel = cancel](const FetchProgress& ev) {
                                     if (ev.Finished && ev.Index == 2) cancel();
                                   });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // optimised despite the cancellation
   ASSERT_TRUE(out.Err);
   EXPECT_TRUE(out.Err->sameAs(ErrCanceled()));
   EXPECT_EQ(ids(out.Results), (std::vector<std::int64_t>{1, 2}));
