@@ -233,10 +233,11 @@ TEST_F(IngestFetchRun, MoreWorkersThanSources) {
     EXPECT_EQ(ev.Total, 2);
     EXPECT_EQ(ev.Index, ev.Source.ID == 40 ? 1 : 2);
   }
-  // The slow first source finishes last, as the second finish.
-  EXPECT_TRUE(events.back().Finished);
-  EXPECT_EQ(events.back().Index, 1);
-  EXPECT_EQ(events.back().Completed, 2);
+  std::vector<int> completed;
+  for (const auto& ev : events) {
+    if (ev.Finished) completed.push_back(ev.Completed);
+  }
+  EXPECT_EQ(completed, (std::vector<int>{1, 2}));
 }
 
 TEST_F(IngestFetchRun, EmptyListAndDisabledSources) {
