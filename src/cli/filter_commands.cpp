@@ -63,19 +63,25 @@ Status runMatch(Invocation& inv) {
   if (auto st = ctx.Check(); !st) return st;
   auto db = database::OpenContext(ctx, common.db);
   if (!db) return Fail(db.error());
-  auto items = database::ListItems(ctx, *db, limit);
-  if (!items) return Fail(items.error());
+  // The newest items with all columns, as ListItems reads them, but walked
+  // row by row: a scan of a million items need not hold them all at once.
+  database::SearchQuery newest;
+  newest.Sort = std::string(database::SortDateDesc);
+  newest.Limit = limit;
   std::map<std::string, int64_t, std::less<>> counts;
-  int64_t matched = 0;
-  for (const database::FeedItem& item : *items) {
-    if (auto st = ctx.Check(); !st) return st;
+  int64_t scanned = 0, matched = 0;
+  auto st = database::SearchEach(ctx, *db, newest, [&](const database::FeedItem& item) -> Result<bool> {
+    if (auto st = ctx.Check(); !st) return Fail(st.error());
+    ++scanned;
     auto matches = filterMatches(set->Evaluate(itemText(item)), filter);
-    if (matches.empty()) continue;
+    if (matches.empty()) return true;
     for (const rules::Match& m : matches) ++counts[m.Key];
     printItem(inv.out, matches, item);
     ++matched;
-  }
-  inv.out << fmt::format("\nscanned {} item(s), matched {}\n", items->size(), matched);
+    return true;
+  });
+  if (!st) return st;
+  inv.out << fmt::format("\nscanned {} item(s), matched {}\n", scanned, matched);
   if (filter.empty()) {
     auto count = [&](const std::string& key) {
       auto it = counts.find(key);
