@@ -7,6 +7,7 @@
 
 #include "atomicfile/atomicfile.hpp"
 #include "base/filepath.hpp"
+#include "base/fileio.hpp"
 #include "base/syserror.hpp"
 #include "base/version.hpp"
 #include "text/unicode.hpp"
@@ -33,25 +34,7 @@ constexpr std::string_view kHeader =
     "# Edit settings here, or use the desktop Settings.\n"
     "# Filters are stored as separate YAML files in the filters/ directory.\n";
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
+Result<std::string> readFile(const std::string& path) { return ReadFile(path); }
 
 bool blank(const std::string& s) { return text::TrimSpace(s).empty(); }
 

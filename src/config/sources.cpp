@@ -15,6 +15,7 @@
 #include "base/filepath.hpp"
 #include "base/log.hpp"
 #include "base/quote.hpp"
+#include "base/fileio.hpp"
 #include "base/syserror.hpp"
 #include "feedurl/feedurl.hpp"
 #include "text/unicode.hpp"
@@ -63,25 +64,7 @@ bool validFeedURL(std::string_view raw) {
   return !u->Hostname().empty() && (u->Scheme == "http" || u->Scheme == "https") && !u->User.has_value();
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
+Result<std::string> readFile(const std::string& path) { return ReadFile(path); }
 
 // Whether the IDs of the document as read need renumbering or a new NextID.
 bool sourceIDsNeedRepair(const Document& doc) {

@@ -17,6 +17,7 @@
 
 #include "atomicfile/atomicfile.hpp"
 #include "base/filepath.hpp"
+#include "base/fileio.hpp"
 #include "base/syserror.hpp"
 #include "filterstore/internal.hpp"
 #include "filterstore/store.hpp"
@@ -52,23 +53,7 @@ Status removeJournal(const std::string& dir) {
 
 Result<std::string> readJournal(const std::string& dir) {
   const std::string path = join(dir, kJournalName);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  return ReadFile(path);
 }
 
 Status joined(std::vector<Error> errs) {
