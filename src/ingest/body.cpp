@@ -4,6 +4,7 @@
 
 #include "ingest/charset.hpp"
 #include "xml/charset.hpp"
+#include "xml/chars.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -144,21 +145,7 @@ std::optional<std::string> decodeUTF32Bytes(std::string_view bytes, bool littleE
   for (std::size_t off = 0; off < bytes.size(); off += 4) {
     std::uint32_t cp = unit32(p + off, littleEndian);
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    xml::detail::appendUTF8(out, static_cast<char32_t>(cp));
   }
   return out;
 }
