@@ -23,3 +23,20 @@ function(tarvo_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# tarvo_add_gui_test(<name> SOURCES <files...> LIBS <targets...>)
+# A GoogleTest executable for desktop code: its own main creates the one
+# QApplication (offscreen unless a platform is set) with a private runtime and
+# configuration folder, so no test reads a real preference store.
+function(tarvo_add_gui_test name)
+  if(NOT TARVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_gui_testing GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE TARVO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/src/gui/testing/lsan.supp:print_suppressions=0")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TARVO_EXE=$<TARGET_FILE:tarvo>;${lsan}")
+endfunction()
