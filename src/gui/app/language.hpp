@@ -32,7 +32,7 @@ std::string currentLanguage();
 
 // One row of the translation table.
 struct TranslationPair {
-  std::string_view key;      // Serbian
+  std::string_view key;  // Serbian
   std::string_view english;
 };
 
@@ -43,12 +43,12 @@ std::span<const TranslationPair> translationTable();
 class FormatArg {
  public:
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T n) : number_(true), text_(std::to_string(n)) {}  // NOLINT(google-explicit-constructor)
-  FormatArg(std::string_view s) : text_(s) {}                   // NOLINT(google-explicit-constructor)
-  FormatArg(const char* s) : text_(s) {}                        // NOLINT(google-explicit-constructor)
-  FormatArg(const std::string& s) : text_(s) {}                 // NOLINT(google-explicit-constructor)
-  FormatArg(const QString& s) : text_(s.toStdString()) {}       // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) FormatArg(T n)
+      : number_(true), text_(std::to_string(n)) {}         // NOLINT(google-explicit-constructor)
+  FormatArg(std::string_view s) : text_(s) {}              // NOLINT(google-explicit-constructor)
+  FormatArg(const char* s) : text_(s) {}                   // NOLINT(google-explicit-constructor)
+  FormatArg(const std::string& s) : text_(s) {}            // NOLINT(google-explicit-constructor)
+  FormatArg(const QString& s) : text_(s.toStdString()) {}  // NOLINT(google-explicit-constructor)
 
   bool isNumber() const { return number_; }
   // The decimal digits of a number, the UTF-8 text of a text.

@@ -102,7 +102,8 @@ TEST_F(Language, Translation) {
       {"en", " · izvor: %s", " · source: %s"},
       {"en", "Fascikla ", "Folder "},
       {"en", "Fascikla", "Folder"},
-      {"en", "banka, berza, inflacija\nzapeta ili novi red = OR", "bank, stock market, inflation\ncomma or new line = OR"},
+      {"en", "banka, berza, inflacija\nzapeta ili novi red = OR",
+       "bank, stock market, inflation\ncomma or new line = OR"},
       // Only exactly "en" switches.
       {"EN", "Sve vesti", "Sve vesti"},
       {"en ", "Sve vesti", "Sve vesti"},

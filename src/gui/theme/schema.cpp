@@ -134,7 +134,8 @@ Result<Rgba> parseColor(std::string_view textIn) {
   if (s.size() != 6 && s.size() != 8) return Fail("invalid colour " + quote(s));
   long long rgb = hexValue(std::string_view(s).substr(0, 6));
   if (rgb < 0) return Fail("invalid colour " + quote(s));
-  Rgba c{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb), 255};
+  Rgba c{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb),
+         255};
   if (s.size() == 8) {
     long long a = hexValue(std::string_view(s).substr(6, 2));
     if (a < 0) return Fail("invalid alpha in " + quote(s));

@@ -3,12 +3,17 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "gui/theme/theme.hpp"
+
+namespace tarvo::gui {
+class appTheme;
+}
 
 namespace tarvo::gui::detail {
 
@@ -28,5 +33,8 @@ Status validate(const Schema& s);
 // once its size was checked (tests use it to grow the file).
 Result<std::string> readThemeFile(const std::string& path, std::size_t limit = kMaxThemeFileBytes,
                                   const std::function<void(int fd)>& afterStat = {});
+
+// Makes `theme` the current theme (what currentAppTheme returns).
+void installAppTheme(std::shared_ptr<const appTheme> theme);
 
 }  // namespace tarvo::gui::detail

@@ -1,6 +1,7 @@
 #include "gui/theme/theme.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -125,13 +125,13 @@ TEST(Registry, LabelAndKeyLookups) {
     const char* key;
   };
   const Case byLabel[] = {
-      {"Season", "season"}, {" season\t", "season"}, {"SEASON", "season"}, {"Nord", "nord"},
+      {"Season", "season"}, {" season\t", "season"}, {"SEASON", "season"},         {"Nord", "nord"},
       {" Nord", "tarvo"},   {"nord", "tarvo"},       {"Windows 98", "windows-98"}, {"", "tarvo"},
   };
   for (const Case& c : byLabel) EXPECT_EQ(KeyForLabel(c.label), c.key) << "\"" << c.label << "\"";
   const Case byKey[] = {
-      {"Season", "season"}, {"Nord", "nord"}, {"macOS", "macos"},
-      {"Tarvo", "missing"}, {"Tarvo", " nord"}, {"Tarvo", "Season"}, {"Tarvo", ""},
+      {"Season", "season"}, {"Nord", "nord"},    {"macOS", "macos"}, {"Tarvo", "missing"},
+      {"Tarvo", " nord"},   {"Tarvo", "Season"}, {"Tarvo", ""},
   };
   for (const Case& c : byKey) EXPECT_EQ(LabelForKey(c.key), c.label) << "\"" << c.key << "\"";
   EXPECT_FALSE(Get("missing"));
@@ -230,14 +230,11 @@ TEST_F(Seasons, NamesByLocalMonth) {
     const char* want;
   };
   const Case cases[] = {
-      {utc(2025, 2, 28, 11), "winter"},
-      {utc(2025, 2, 28, 22, 59, 59), "winter"},  // 23:59:59 local
-      {utc(2025, 2, 28, 23), "spring"},          // 1 March 00:00 local
-      {utc(2024, 2, 29, 12), "winter"},
-      {utc(2025, 5, 31, 21, 59, 59), "spring"},
+      {utc(2025, 2, 28, 11), "winter"},  {utc(2025, 2, 28, 22, 59, 59), "winter"},  // 23:59:59 local
+      {utc(2025, 2, 28, 23), "spring"},                                             // 1 March 00:00 local
+      {utc(2024, 2, 29, 12), "winter"},  {utc(2025, 5, 31, 21, 59, 59), "spring"},
       {utc(2025, 5, 31, 22), "summer"},  // 1 June 00:00 summer time
-      {utc(2025, 8, 31, 22), "autumn"},
-      {utc(2025, 11, 30, 12), "autumn"},
+      {utc(2025, 8, 31, 22), "autumn"},  {utc(2025, 11, 30, 12), "autumn"},
       {utc(2025, 11, 30, 23), "winter"},  // 1 December 00:00 local
       {utc(2026, 1, 15), "winter"},
   };
@@ -256,13 +253,13 @@ TEST_F(Seasons, NextChange) {
     Clock::time_point t, want;
   };
   const Case cases[] = {
-      {utc(2025, 12, 15, 11), utc(2026, 2, 28, 23)},         // 15 December -> 1 March next year
-      {utc(2025, 5, 31, 22), utc(2025, 8, 31, 22)},          // exactly 1 June -> 1 September
-      {utc(2025, 1, 1), utc(2025, 2, 28, 23)},               // -> 1 March 00:00 CET
-      {utc(2024, 1, 1), utc(2024, 2, 29, 23)},               // leap year
-      {utc(2025, 9, 10), utc(2025, 11, 30, 23)},             // -> 1 December
-      {utc(2025, 12, 31, 22, 59, 59), utc(2026, 2, 28, 23)}, // last second of the year
-      {utc(2025, 11, 30, 23), utc(2026, 2, 28, 23)},         // exactly 1 December
+      {utc(2025, 12, 15, 11), utc(2026, 2, 28, 23)},          // 15 December -> 1 March next year
+      {utc(2025, 5, 31, 22), utc(2025, 8, 31, 22)},           // exactly 1 June -> 1 September
+      {utc(2025, 1, 1), utc(2025, 2, 28, 23)},                // -> 1 March 00:00 CET
+      {utc(2024, 1, 1), utc(2024, 2, 29, 23)},                // leap year
+      {utc(2025, 9, 10), utc(2025, 11, 30, 23)},              // -> 1 December
+      {utc(2025, 12, 31, 22, 59, 59), utc(2026, 2, 28, 23)},  // last second of the year
+      {utc(2025, 11, 30, 23), utc(2026, 2, 28, 23)},          // exactly 1 December
       {utc(2025, 2, 28, 22, 59, 59), utc(2025, 2, 28, 23)},
   };
   for (const Case& c : cases) {
@@ -275,8 +272,10 @@ TEST_F(Seasons, NextChange) {
 }
 
 TEST_F(Seasons, PalettesMatchTable) {
-  const std::map<std::string, Clock::time_point> when = {
-      {"spring", utc(2025, 4, 1)}, {"summer", utc(2025, 7, 1)}, {"autumn", utc(2025, 10, 1)}, {"winter", utc(2025, 1, 1)}};
+  const std::map<std::string, Clock::time_point> when = {{"spring", utc(2025, 4, 1)},
+                                                         {"summer", utc(2025, 7, 1)},
+                                                         {"autumn", utc(2025, 10, 1)},
+                                                         {"winter", utc(2025, 1, 1)}};
   auto rows = readTable("season_palettes.tsv");
   ASSERT_EQ(rows.size(), 8u);
   for (const auto& row : rows) {
@@ -293,8 +292,8 @@ std::string themeYaml(const std::string& key, const std::string& label, const st
   std::string y = "key: " + key + "\nlabel: " + label + "\n";
   for (const char* variant : {"light", "dark"}) {
     y += std::string(variant) + ":\n";
-    for (const char* c : {"primary", "background", "input_background", "menu_background", "separator", "foreground",
-                          "placeholder"}) {
+    for (const char* c :
+         {"primary", "background", "input_background", "menu_background", "separator", "foreground", "placeholder"}) {
       y += std::string("    ") + c + ": \"#102030\"\n";
     }
   }
@@ -335,9 +334,10 @@ class ThemeFolder : public ::testing::Test {
 
 TEST_F(ThemeFolder, FilesTable) {
   const std::string style = "style:\n    radius: 256\n";
-  write("a-dark.yaml", "key: k-dark\nlabel: L dark\nlight:\n    primary: '#fff'\n    background: '#fff'\n"
-                       "    input_background: '#fff'\n    menu_background: '#fff'\n    separator: '#fff'\n"
-                       "    foreground: '#fff'\n    placeholder: '#fff'\n");
+  write("a-dark.yaml",
+        "key: k-dark\nlabel: L dark\nlight:\n    primary: '#fff'\n    background: '#fff'\n"
+        "    input_background: '#fff'\n    menu_background: '#fff'\n    separator: '#fff'\n"
+        "    foreground: '#fff'\n    placeholder: '#fff'\n");
   std::string noSeparator = themeYaml("k-sep", "L sep");
   noSeparator.erase(noSeparator.rfind("    separator"), std::string("    separator: \"#102030\"\n").size());
   write("b-sep.yaml", noSeparator);
@@ -353,12 +353,13 @@ TEST_F(ThemeFolder, FilesTable) {
   write("m-bevel.yaml", themeYaml("k-bevel", "L bevel", "style:\n    bevel: true\n    unknown: 3\n"));
   write("n-empty.yaml", "");
   // Every colour form, with blanks around.
-  write("o-colour.yaml", "key: k-colour\nlabel: L colour\nlight:\n    primary: ' #ABC '\n    background: abc\n"
-                         "    input_background: '#11223344'\n    menu_background: '000000'\n"
-                         "    separator: '#aabbcc'\n    foreground: FFF\n    placeholder: '#123'\n"
-                         "dark:\n    primary: '#000'\n    background: '#000'\n    input_background: '#000'\n"
-                         "    menu_background: '#000'\n    separator: '#000'\n    foreground: '#000'\n"
-                         "    placeholder: '#000'\n");
+  write("o-colour.yaml",
+        "key: k-colour\nlabel: L colour\nlight:\n    primary: ' #ABC '\n    background: abc\n"
+        "    input_background: '#11223344'\n    menu_background: '000000'\n"
+        "    separator: '#aabbcc'\n    foreground: FFF\n    placeholder: '#123'\n"
+        "dark:\n    primary: '#000'\n    background: '#000'\n    input_background: '#000'\n"
+        "    menu_background: '#000'\n    separator: '#000'\n    foreground: '#000'\n"
+        "    placeholder: '#000'\n");
   write("p-same-key-1.yaml", themeYaml("k-same", "Same one"));
   write("p-same-key-2.yaml", themeYaml("k-same", "Same two"));
   write("q-two-docs.yaml", themeYaml("k-docs", "L docs") + "---\nkey: x\n");
@@ -405,8 +406,9 @@ TEST_F(ThemeFolder, FilesTable) {
   EXPECT_EQ(Get("k-bevel")->Style, (Style{8, 3, 4, true}));
   EXPECT_FALSE(Get("k-inner")->Style);
   EXPECT_EQ(Get("k-same")->Label, "Same one");
-  EXPECT_EQ(colours(Get("k-colour")->Light), (std::vector<std::string>{"#aabbccff", "#aabbccff", "#11223344", "#000000ff",
-                                                                        "#aabbccff", "#ffffffff", "#112233ff"}));
+  EXPECT_EQ(colours(Get("k-colour")->Light),
+            (std::vector<std::string>{"#aabbccff", "#aabbccff", "#11223344", "#000000ff", "#aabbccff", "#ffffffff",
+                                      "#112233ff"}));
   EXPECT_EQ(Get("nord")->Label, "Nord");
   EXPECT_EQ(KeyForLabel("nord"), "k-upper");
 }

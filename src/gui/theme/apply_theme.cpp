@@ -1,0 +1,200 @@
+// Installing the application theme into Qt, and the news list's overrides.
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QVariant>
+#include <QWidget>
+#include <cmath>
+
+#include "gui/theme/app_theme.hpp"
+#include "gui/theme/theme_internal.hpp"
+
+namespace tarvo::gui {
+
+namespace {
+
+// The layout and button metrics a theme gives Fusion.
+struct Metrics {
+  int spacing = 0;
+  int margin = 0;
+  int buttonMargin = 0;
+  int icon = 0;
+  friend bool operator==(const Metrics&, const Metrics&) = default;
+};
+
+Metrics metricsOf(const appTheme& t) {
+  auto px = [](float v) { return static_cast<int>(std::lround(v)); };
+  // With the default style (padding 3, inner padding 4) these are close to
+  // Fusion's own spacing 6 and margins 9.
+  return Metrics{px(2 * t.Size("padding")), px(3 * t.Size("padding")), px(2 * t.Size("innerPadding")),
+                 px(t.Size("iconInline"))};
+}
+
+class AppStyle final : public QProxyStyle {
+ public:
+  explicit AppStyle(Metrics m) : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), m_(m) {
+    setObjectName(QStringLiteral("tarvo"));
+  }
+  const Metrics& metrics() const { return m_; }
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    switch (metric) {
+      case PM_LayoutHorizontalSpacing:
+      case PM_LayoutVerticalSpacing:
+        return m_.spacing;
+      case PM_LayoutLeftMargin:
+      case PM_LayoutTopMargin:
+      case PM_LayoutRightMargin:
+      case PM_LayoutBottomMargin:
+        return m_.margin;
+      case PM_ButtonMargin:
+        return m_.buttonMargin;
+      case PM_SmallIconSize:
+      case PM_ButtonIconSize:
+        return m_.icon;
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+
+ private:
+  Metrics m_;
+};
+
+QPointer<AppStyle> installedStyle;
+
+QFont scaledFont(const appTheme& t) {
+  QFont f = t.base().baseFont();
+  const double scale = t.scale();
+  if (f.pointSizeF() > 0) {
+    const double size = f.pointSizeF() * scale;
+    if (std::isfinite(size) && size > 0) f.setPointSizeF(size);
+  } else if (f.pixelSize() > 0) {
+    const double size = std::round(f.pixelSize() * scale);
+    if (std::isfinite(size) && size >= 1) f.setPixelSize(static_cast<int>(size));
+  }
+  return f;
+}
+
+// Which override a widget carries (a dynamic property).
+constexpr char kOverrideProperty[] = "tarvoThemeOverride";
+enum Override { kNone = 0, kFeedList = 1, kListControl = 2 };
+
+void setHighlight(QPalette& p, const QBrush& brush) {
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    p.setBrush(group, QPalette::Highlight, brush);
+}
+
+// Gives a widget the application's Highlight again whenever its palette
+// changes (a new application palette reaches it through its parents).
+class ListControlFilter final : public QObject {
+ public:
+  using QObject::QObject;
+  static void apply(QWidget* w) {
+    const QPalette app = QApplication::palette();
+    const QPalette own = w->palette();
+    bool same = w->testAttribute(Qt::WA_SetPalette);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      same = same && own.brush(group, QPalette::Highlight) == app.brush(group, QPalette::Highlight);
+    }
+    if (same) return;  // also ends the PaletteChange that setPalette sends
+    QPalette p;
+    p.setResolveMask(0);  // only the role set below sticks
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      p.setBrush(group, QPalette::Highlight, app.brush(group, QPalette::Highlight));
+    }
+    w->setPalette(p);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+      if (auto* w = qobject_cast<QWidget*>(watched)) apply(w);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+QPalette qtPalette(const appTheme& t) {
+  auto c = [&](std::string_view name) { return t.Color(name, Variant::Light); };
+  const QColor button = c("button");
+  QPalette p;
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool disabled = group == QPalette::Disabled;
+    const QColor text = disabled ? c("disabled") : c("foreground");
+    p.setColor(group, QPalette::Window, c("background"));
+    p.setColor(group, QPalette::WindowText, text);
+    p.setColor(group, QPalette::Base, c("inputBackground"));
+    p.setColor(group, QPalette::AlternateBase, c("headerBackground"));
+    p.setColor(group, QPalette::ToolTipBase, c("overlayBackground"));
+    p.setColor(group, QPalette::ToolTipText, c("foreground"));
+    p.setColor(group, QPalette::PlaceholderText, c("placeholder"));
+    p.setColor(group, QPalette::Text, text);
+    p.setColor(group, QPalette::Button, disabled ? c("disabledButton") : button);
+    p.setColor(group, QPalette::ButtonText, text);
+    p.setColor(group, QPalette::BrightText, c("foregroundOnPrimary"));
+    p.setColor(group, QPalette::Highlight, c("selection"));
+    p.setColor(group, QPalette::HighlightedText, c("foreground"));
+    p.setColor(group, QPalette::Link, c("hyperlink"));
+    p.setColor(group, QPalette::LinkVisited, c("hyperlink"));
+    // Bevel and frame shades around the button colour.
+    p.setColor(group, QPalette::Light, c("inputBackground"));
+    p.setColor(group, QPalette::Midlight, button.lighter(110));
+    p.setColor(group, QPalette::Mid, c("separator"));
+    p.setColor(group, QPalette::Dark, c("separator").darker(130));
+    p.setColor(group, QPalette::Shadow, c("shadow"));
+  }
+  return p;
+}
+
+void applyTheme(bool dark, double fontScale, const std::string& colorTheme) {
+  auto theme = std::make_shared<const appTheme>(themeFor(dark, static_cast<float>(fontScale), colorTheme));
+  detail::installAppTheme(theme);
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+  // A new style re-polishes every widget: only when the metrics changed.
+  const Metrics m = metricsOf(*theme);
+  if (installedStyle.isNull() || QApplication::style() != installedStyle.data() || installedStyle->metrics() != m) {
+    auto* style = new AppStyle(m);
+    QApplication::setStyle(style);
+    installedStyle = style;
+  }
+  QApplication::setPalette(qtPalette(*theme));
+  QApplication::setFont(scaledFont(*theme));
+}
+
+void useFeedListTheme(QWidget* w) {
+  w->setProperty(kOverrideProperty, static_cast<int>(kFeedList));
+  QPalette p;
+  p.setResolveMask(0);
+  setHighlight(p, QBrush(QColor(0, 0, 0, 0)));
+  w->setPalette(p);
+}
+
+void useListControlTheme(QWidget* w) {
+  const bool already = w->property(kOverrideProperty).toInt() == kListControl;
+  w->setProperty(kOverrideProperty, static_cast<int>(kListControl));
+  ListControlFilter::apply(w);
+  if (!already) w->installEventFilter(new ListControlFilter(w));
+}
+
+std::shared_ptr<const ThemeLookup> themeOf(const QWidget* w) {
+  static const auto feedList = std::make_shared<const feedListTheme>();
+  static const auto listControl = std::make_shared<const listControlTheme>();
+  for (; w != nullptr; w = w->parentWidget()) {
+    switch (w->property(kOverrideProperty).toInt()) {
+      case kFeedList:
+        return feedList;
+      case kListControl:
+        return listControl;
+      default:
+        break;
+    }
+  }
+  return currentTheme();
+}
+
+}  // namespace tarvo::gui
