@@ -62,7 +62,9 @@ class DefaultTheme final : public ThemeLookup {
   float textSize_;
 };
 
-// The one default theme of the process (created on first use).
+// The one default theme of the process, created on first use: that use (in
+// practice the first applyTheme) must come after the QApplication exists and
+// before anything else changed the application font.
 std::shared_ptr<const DefaultTheme> defaultTheme();
 
 // Mixes the red, green and blue channels of two colours in single precision
