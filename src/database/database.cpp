@@ -84,6 +84,11 @@ CREATE TABLE IF NOT EXISTS app_state (
 )sql";
 
 // D, the effective date, is spelled exactly as in every order and prune.
+// SQLite reads a partial index only for a query whose WHERE implies the
+// index's condition: feed_items_derived_backfill_idx spells the six-column
+// test of kMissingDerivedTextQuery and is empty in a current store, so the
+// open's backfill pass costs nothing. The older two-column index cannot
+// serve that pass; it stays for stores and peers that expect it.
 constexpr const char* kIndexScript = R"sql(
 CREATE INDEX IF NOT EXISTS feed_items_read_feed_idx ON feed_items (read, feed_id);
 CREATE INDEX IF NOT EXISTS feed_items_read_flagged_idx ON feed_items (read, flagged);
@@ -105,6 +110,7 @@ DROP INDEX IF EXISTS feed_items_feed_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_flagged_feed_order_idx;
 DROP INDEX IF EXISTS feed_items_search_backfill_idx;
 CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_exact IS NULL;
+CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL;
 DROP INDEX IF EXISTS feed_item_groups_item_idx;
 )sql";
 
@@ -308,11 +314,6 @@ Status ensureColumn(sql::Conn& c, const char* table, const char* column, const c
 Status updateDerivedText(sql::Conn& c, bool allRows) {
   static constexpr const char* kAllRows =
       "SELECT id, feed_title, title, description, content FROM feed_items WHERE id > ? ORDER BY id LIMIT ?";
-  static constexpr const char* kMissingRows =
-      "SELECT id, feed_title, title, description, content FROM feed_items"
-      " WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL"
-      " OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL"
-      " ORDER BY id LIMIT ?";
   struct PendingItem {
     int64_t id;
     SearchTexts texts;
@@ -324,7 +325,7 @@ Status updateDerivedText(sql::Conn& c, bool allRows) {
   for (;;) {
     batch.clear();
     {
-      auto st = c.prepare(allRows ? kAllRows : kMissingRows);
+      auto st = c.prepare(allRows ? kAllRows : kMissingDerivedTextQuery);
       if (!st) return Fail(Wrap("load search-text backfill batch", st.error()));
       if (allRows) {
         st->bindAll(lastID, kDerivedTextBatchRows);

@@ -25,6 +25,7 @@ using testing::TempDir;
 
 const std::vector<std::string> kIndexes = {
     "feed_item_groups_group_idx",
+    "feed_items_derived_backfill_idx",
     "feed_items_feed_flagged_published_v2_idx",
     "feed_items_feed_idx",
     "feed_items_feed_order_v2_idx",
@@ -172,6 +173,29 @@ TEST(OpenContext, SecondOpenChangesNothingAndHigherVersionStays) {
   auto found = SearchItemsFolded(Context::Background(), *db, "prva", 10);
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->size(), 1u);
+}
+
+TEST(OpenContext, BackfillPassReadsItsPartialIndex) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    for (int i = 1; i <= 40; ++i) testing::putItem(*db, testing::makeItem(1 + i % 4, fmt::format("g{}", i), "Vest"));
+    // No statistics, the fixture's own, then those of a large store.
+    for (int stage = 0; stage < 3; ++stage) {
+      if (stage == 1) execSQL(*db, "ANALYZE");
+      if (stage == 2) testing::useLargeStoreStatistics(*db);
+      const std::string p = testing::queryPlan(*db, kMissingDerivedTextQuery);
+      EXPECT_EQ(p, "SCAN feed_items USING INDEX feed_items_derived_backfill_idx; ") << "stage " << stage;
+    }
+    // Missing only a value that the older index's condition leaves out.
+    execSQL(*db, "UPDATE feed_items SET feed_title_sort = NULL WHERE id = 7");
+  }
+  auto db = open(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(queryTexts(*db, "SELECT feed_title_sort FROM feed_items WHERE id = 7"),
+            std::vector<std::string>{text::Fold("Feed 4")});
 }
 
 TEST(OpenContext, BrokenTriggerIsRepairedAndIndexRebuilt) {

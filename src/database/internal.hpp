@@ -65,6 +65,20 @@ inline Status recomputeDerivedText(sql::Conn& c) { return updateDerivedText(c, t
 inline Status backfillDerivedText(sql::Conn& c) { return updateDerivedText(c, false); }
 Status ensureSearchIndex(sql::Conn& c);
 
+// The derived-text pass's query for rows with a missing value; its one
+// parameter is the batch's row limit. It reads the partial index
+// feed_items_derived_backfill_idx, whose condition it spells term for term,
+// instead of the whole table. The index is named because SQLite, once
+// statistics exist, may otherwise misjudge an index that ANALYZE found empty;
+// a condition that no longer matches the index's makes the query fail to
+// prepare rather than scan.
+inline constexpr const char* kMissingDerivedTextQuery =
+    "SELECT id, feed_title, title, description, content FROM feed_items"
+    " INDEXED BY feed_items_derived_backfill_idx"
+    " WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL"
+    " OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL"
+    " ORDER BY id LIMIT ?";
+
 // Rows per derived-text batch and the text volume that ends a batch early.
 inline constexpr int kDerivedTextBatchRows = 500;
 inline constexpr size_t kDerivedTextBatchBytes = 4u << 20;
