@@ -109,6 +109,9 @@ void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args);
 // The process-wide membership write lock behind LockMembershipWrites.
 std::mutex& membershipWriteMutex();
 
+// The statement behind NavCounts.
+const char* navCountsSQL(bool unreadOnly);
+
 // The LIKE pattern (escape "!") of the keys below key: key + "/%".
 std::string filterPrefixPattern(std::string_view key);
 
