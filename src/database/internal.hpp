@@ -130,6 +130,16 @@ std::string formatRFC3339(int64_t unixSeconds);
 // n question marks joined by ","; "" for n <= 0.
 std::string placeholders(size_t n);
 
+// An ID list inside "IN (...)". Up to kMaxBoundIDs IDs are bound one by
+// one, which keeps the plans that weigh each ID; a longer list is bound as
+// one JSON array read by json_each, since SQLite refuses a statement with
+// more parameters than its variable limit (32766 in a stock build).
+inline constexpr size_t kMaxBoundIDs = 500;
+// The list's SQL for n IDs.
+std::string idListSQL(size_t n);
+// Its values: the IDs, or the one JSON array.
+std::vector<SqlArg> idListArgs(const std::vector<int64_t>& ids);
+
 // A lease on the handle's connection.
 inline Result<sql::Conn> acquire(const Context& ctx, DB& db) { return sql::Conn::Acquire(db.connection(), ctx); }
 
