@@ -209,6 +209,24 @@ Status runPragmas(sql::Conn& c) {
   }
 }
 
+// A failure of SQLite to open or write the store, with the reason added
+// when the store's folder (where SQLite makes the -wal and -shm files) or
+// the file itself is not writable; any other failure unchanged.
+Error explainUnwritable(const std::string& path, Error e) {
+  const sql::SqliteError* se = As<sql::SqliteError>(e);
+  if (se == nullptr || (se->code != SQLITE_READONLY && se->code != SQLITE_CANTOPEN && se->code != SQLITE_PERM)) {
+    return e;
+  }
+  std::string what = filepath::Dir(path);
+  if (::access(what.c_str(), W_OK) == 0) {
+    what = path;
+    if (::access(what.c_str(), W_OK) == 0) return e;
+  }
+  const int err = errno;
+  std::string message = fmt::format("{}: {} is not writable ({})", e.message(), what, errnoText(err));
+  return Error(std::move(message), std::move(e));
+}
+
 }  // namespace
 
 const Error& ErrNoRows() {
@@ -443,8 +461,10 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
   if (!lease) return Fail(lease.error());
   sql::Conn& c = *lease;
 
-  if (auto s = runPragmas(c); !s) return Fail(Wrap("ping database", s.error()));
-  if (auto s = c.exec(kSchema); !s) return Fail(Wrap("create schema", s.error()));
+  // From here on a store that cannot be written says why.
+  auto fail = [&path](Error e) { return Fail(explainUnwritable(path, std::move(e))); };
+  if (auto s = runPragmas(c); !s) return fail(Wrap("ping database", s.error()));
+  if (auto s = c.exec(kSchema); !s) return fail(Wrap("create schema", s.error()));
 
   static constexpr const char* kColumns[][2] = {
       {"feed_title_sort", "TEXT"},
@@ -461,21 +481,21 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
       {"search_text_exact", "TEXT"},
   };
   for (const auto& col : kColumns) {
-    if (auto s = ensureColumn(c, "feed_items", col[0], col[1]); !s) return Fail(s.error());
+    if (auto s = ensureColumn(c, "feed_items", col[0], col[1]); !s) return fail(s.error());
   }
 
   auto version = sql::queryInt(c, "PRAGMA user_version");
   if (!version) return Fail(Wrap("read schema version", version.error()));
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
-  if (auto s = c.exec(kIndexScript); !s) return Fail(Wrap("create migration indexes", s.error()));
+  if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
 
   if (*version < kSchemaVersion) {
-    if (auto s = recomputeDerivedText(c); !s) return Fail(s.error());
+    if (auto s = recomputeDerivedText(c); !s) return fail(s.error());
   } else {
-    if (auto s = backfillDerivedText(c); !s) return Fail(s.error());
+    if (auto s = backfillDerivedText(c); !s) return fail(s.error());
   }
-  if (auto s = ensureSearchIndex(c); !s) return Fail(s.error());
+  if (auto s = ensureSearchIndex(c); !s) return fail(s.error());
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
   for (const char* suffix : {"", "-wal", "-shm"}) {

@@ -323,6 +323,45 @@ TEST(OpenContext, FolderThatIsAFileFails) {
   EXPECT_EQ(db.error().message().rfind("create data directory: ", 0), 0u) << db.error().message();
 }
 
+TEST(OpenContext, StoreThatCannotBeWrittenSaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  TempDir dir;
+  const std::string folder = dir.file("data");
+  const std::string path = folder + "/store.db";
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db) << db.error().message();
+  }
+  struct Case {
+    const char* what;
+    int folderMode;
+    int fileMode;
+    int version;  // below 3 the open must write
+    std::string unwritable;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"read-only folder", 0500, 0600, 3, folder, "ping database: "},
+      {"read-only file", 0700, 0400, 2, path, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    rawExec(path, fmt::format("PRAGMA user_version = {}", k.version));
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    ASSERT_EQ(::chmod(path.c_str(), k.fileMode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), k.folderMode), 0);
+    auto db = open(path);
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(path.c_str(), 0600);
+    ASSERT_FALSE(db);
+    const std::string msg = db.error().message();
+    EXPECT_EQ(msg.rfind(k.step, 0), 0u) << msg;
+    EXPECT_TRUE(msg.ends_with(": " + k.unwritable + " is not writable (permission denied)")) << msg;
+    EXPECT_NE(As<sql::SqliteError>(db.error()), nullptr) << msg;
+  }
+}
+
 TEST(DerivedText, BatchesOf500RowsAndAByteLimit) {
   TempDir dir;
   auto db = open(dir.file("store.db"));
