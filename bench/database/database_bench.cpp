@@ -396,9 +396,9 @@ int main(int argc, char** argv) {
   if (!built) die(built.error(), "build");
   fmt::print("\ninsert\n");
   fmt::print("  InsertItemsWithGroupsWithRules              {:9.0f} items/s  ({} items in {} calls, {:.1f} s inside "
-             "the calls; rule evaluation before them {:.1f} s)\n",
+             "the calls, {:.1f} s of them on the processor; rule evaluation before them {:.1f} s)\n",
              static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->batches,
-             built->insertSeconds, built->rulesSeconds);
+             built->insertSeconds, built->insertCPUSeconds, built->rulesSeconds);
 
   // Merges: the newest feeds' batches again, every item already stored.
   {
