@@ -1,10 +1,15 @@
 // Store benchmark: builds a store of N items and prints the figures of the
 // insert, the reopen, searches, counts and pruning.
 //
-//   database_bench [--n=N] [--dir=PATH] [--keep] [--runs=R] [--baseline=0|1] [--cache-mib=M]
+//   database_bench [--n=N] [--dir=PATH] [--keep] [--reuse] [--runs=R] [--baseline=0|1] [--analyze=0|1]
+//                  [--cache-mib=M]
 //
 // N defaults to 20000. Without --dir the store lives in a fresh temporary
-// folder that is removed at the end. --cache-mib sets a larger SQLite page
+// folder that is removed at the end. --keep keeps the store as built (the
+// prune is left out); --reuse opens the kept store in --dir as it is and
+// prints only the open, search and count figures. --analyze=1 (the default)
+// writes planner statistics before the reads, as the fetch run's closing
+// optimize does in a user's store. --cache-mib sets a larger SQLite page
 // cache on the benchmark's connections, to show what the default costs.
 
 #include <sqlite3.h>
@@ -39,8 +44,10 @@ struct Options {
   int64_t n = 20000;
   std::string dir;
   bool keep = false;
+  bool reuse = false;
   int runs = 30;
   bool baseline = true;
+  bool analyze = true;
   int cacheMiB = 0;  // 0: SQLite's default page cache (2 MiB)
 };
 
@@ -51,13 +58,19 @@ Options parse(int argc, char** argv) {
     if (a.starts_with("--n=")) o.n = std::stoll(std::string(a.substr(4)));
     else if (a.starts_with("--dir=")) o.dir = std::string(a.substr(6));
     else if (a == "--keep") o.keep = true;
+    else if (a == "--reuse") o.reuse = true;
     else if (a.starts_with("--runs=")) o.runs = std::stoi(std::string(a.substr(7)));
     else if (a.starts_with("--baseline=")) o.baseline = a.substr(11) != "0";
+    else if (a.starts_with("--analyze=")) o.analyze = a.substr(10) != "0";
     else if (a.starts_with("--cache-mib=")) o.cacheMiB = std::stoi(std::string(a.substr(12)));
     else {
       fmt::print(stderr, "unknown argument {}\n", a);
       std::exit(2);
     }
+  }
+  if (o.reuse && o.dir.empty()) {
+    fmt::print(stderr, "--reuse needs --dir\n");
+    std::exit(2);
   }
   return o;
 }
@@ -199,6 +212,151 @@ void plainLoop(const std::string& path, const bench::StoreShape& shape, Baseline
   std::filesystem::remove(path + "-shm");
 }
 
+database::DB openStore(const Context& ctx, const std::string& path) {
+  auto db = database::OpenContext(ctx, path);
+  if (!db) die(db.error(), "open");
+  applyCache(*db);
+  return std::move(*db);
+}
+
+int64_t countOf(database::DB& db, const char* q) {
+  auto c = database::acquire(Context::Background(), db);
+  if (!c) die(c.error(), "count");
+  auto n = database::sql::queryInt(*c, q);
+  if (!n) die(n.error(), "count");
+  return *n;
+}
+
+// The figures of a built store: reopen, searches, sorts, counts, and the
+// prune unless the store is kept.
+void readFigures(const Context& ctx, const Options& opt, const std::string& path) {
+  fmt::print("\nopen\n");
+  {
+    // The first open may create indexes that the store lacks.
+    auto a = Clock::now();
+    database::DB db = openStore(ctx, path);
+    fmt::print("  first OpenContext                            {:8.1f} ms\n", seconds(a, Clock::now()) * 1000);
+    if (opt.analyze) {
+      auto c = database::acquire(ctx, db);
+      if (!c) die(c.error(), "analyze");
+      a = Clock::now();
+      if (auto st = c->exec("ANALYZE"); !st) die(st.error(), "analyze");
+      fmt::print("  ANALYZE                                      {:8.1f} ms\n", seconds(a, Clock::now()) * 1000);
+    }
+    fmt::print("  {} items, {} memberships; planner statistics: {}\n", countOf(db, "SELECT COUNT(*) FROM feed_items"),
+               countOf(db, "SELECT COUNT(*) FROM feed_item_groups"),
+               countOf(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'") > 0 &&
+                       countOf(db, "SELECT COUNT(*) FROM sqlite_stat1") > 0
+                   ? "present"
+                   : "none");
+    if (auto st = db.Close(); !st) die(st.error(), "close");
+  }
+  timed("OpenContext + Close of the current store", std::min(opt.runs, 15), [&] {
+    database::DB db = openStore(ctx, path);
+    if (auto st = db.Close(); !st) die(st.error(), "close");
+    return size_t{0};
+  });
+  database::DB db = openStore(ctx, path);
+
+  fmt::print("\nsearch (limit 500, Summary) and counts, {} runs each\n", opt.runs);
+  auto search = [&](database::SearchQuery q) {
+    q.Limit = 500;
+    q.Summary = true;
+    return [&ctx, &db, q] {
+      auto r = database::Search(ctx, db, q);
+      if (!r) die(r.error(), "search");
+      return r->size();
+    };
+  };
+  {
+    database::SearchQuery q;
+    q.Text = "skupština";
+    timed("full-text path: \"skupština\"", opt.runs, search(q));
+    q.Text = "Ђ ваздух загађење";
+    timed("full-text path, rare: \"ђ ваздух загађење\"", opt.runs, search(q));
+    q.Text = "ša";
+    timed("instr path: \"ša\" (2 code points)", opt.runs, search(q));
+    q.Text = "Vlada";
+    q.Options.CaseSensitive = true;
+    timed("instr path: \"Vlada\" case-sensitive", opt.runs, search(q));
+  }
+  {
+    database::SearchQuery q;
+    q.GroupKey = "sport";
+    timed("group key \"sport\"", opt.runs, search(q));
+    q.UnreadOnly = true;
+    timed("group key \"sport\", unread only", opt.runs, search(q));
+  }
+  const std::vector<int64_t> folder{3, 17, 42, 58, 77, 101, 123, 150, 170, 199};
+  {
+    database::SearchQuery q;
+    q.FeedIDs = folder;
+    timed("folder of 10 feeds", opt.runs, search(q));
+    q.UnreadOnly = true;
+    timed("folder of 10 feeds, unread only", opt.runs, search(q));
+  }
+  for (std::string_view sort : {database::SortDateDesc, database::SortDateAsc, database::SortTitleAsc,
+                                database::SortSourceAsc}) {
+    database::SearchQuery q;
+    q.Sort = std::string(sort);
+    timed(fmt::format("all items, sort {}", sort), opt.runs, search(q));
+  }
+  for (std::string_view sort : {database::SortTitleAsc, database::SortSourceAsc}) {
+    database::SearchQuery q;
+    q.Sort = std::string(sort);
+    q.UnreadOnly = true;
+    timed(fmt::format("unread only, sort {}", sort), opt.runs, search(q));
+    q.UnreadOnly = false;
+    q.FeedIDs = folder;
+    timed(fmt::format("folder of 10 feeds, sort {}", sort), opt.runs, search(q));
+    q.FeedIDs.reset();
+    q.GroupKey = "sport";
+    timed(fmt::format("group key \"sport\", sort {}", sort), opt.runs, search(q));
+    q.GroupKey.clear();
+    q.Text = "skupština";
+    timed(fmt::format("\"skupština\", sort {}", sort), opt.runs, search(q));
+  }
+  {
+    database::SearchQuery q;
+    q.UnreadOnly = true;
+    timed("unread only", opt.runs, search(q));
+  }
+  timed("SearchItemsFoldedSummary(\"\", 500) (list)", opt.runs, [&] {
+    auto r = database::SearchItemsFoldedSummary(ctx, db, "", 500);
+    if (!r) die(r.error(), "list");
+    return r->size();
+  });
+  timed("NavCounts", opt.runs, [&] {
+    auto r = database::NavCounts(ctx, db, false);
+    if (!r) die(r.error(), "nav counts");
+    return r->Groups.size();
+  });
+  timed("NavCounts unread only", opt.runs, [&] {
+    auto r = database::NavCounts(ctx, db, true);
+    if (!r) die(r.error(), "nav counts");
+    return r->Groups.size();
+  });
+  timed("CountUnreadByFeed", opt.runs, [&] {
+    auto r = database::CountUnreadByFeed(ctx, db);
+    if (!r) die(r.error(), "count unread");
+    return r->size();
+  });
+
+  fmt::print("\nprune and size\n");
+  fmt::print("  store file {:.1f} MiB (+ wal {:.1f} MiB)\n", static_cast<double>(fileSize(path)) / 1048576.0,
+             static_cast<double>(fileSize(path + "-wal")) / 1048576.0);
+  if (opt.keep || opt.reuse) {
+    fmt::print("  PruneOldBy left out: the store is kept\n");
+  } else {
+    auto a = Clock::now();
+    auto n = database::PruneOldBy(ctx, db, 350, "published");
+    if (!n) die(n.error(), "prune");
+    fmt::print("  PruneOldBy(350 days, published)             {:8.1f} ms  ({} items deleted, Optimize included)\n",
+               seconds(a, Clock::now()) * 1000, *n);
+  }
+  (void)db.Close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +374,12 @@ int main(int argc, char** argv) {
   shape.items = opt.n;
   const rules::Rules rules = bench::benchRules();
 
+  if (opt.reuse) {
+    fmt::print("kept store {}; page cache {}\n", path,
+               gCacheMiB ? fmt::format("{} MiB", gCacheMiB) : std::string("SQLite's default (2 MiB)"));
+    readFigures(ctx, opt, path);
+    return 0;
+  }
   fmt::print("store of {} items, {} feeds, {} new items per fetch, in {}; page cache {}\n", shape.items,
              shape.feeds, shape.itemsPerFetch, path,
              gCacheMiB ? fmt::format("{} MiB", gCacheMiB) : std::string("SQLite's default (2 MiB)"));
@@ -232,9 +396,9 @@ int main(int argc, char** argv) {
   if (!built) die(built.error(), "build");
   fmt::print("\ninsert\n");
   fmt::print("  InsertItemsWithGroupsWithRules              {:9.0f} items/s  ({} items in {} calls, {:.1f} s inside "
-             "the calls; rule evaluation before them {:.1f} s)\n",
+             "the calls, {:.1f} s of them on the processor; rule evaluation before them {:.1f} s)\n",
              static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->batches,
-             built->insertSeconds, built->rulesSeconds);
+             built->insertSeconds, built->insertCPUSeconds, built->rulesSeconds);
 
   // Merges: the newest feeds' batches again, every item already stored.
   {
@@ -275,93 +439,8 @@ int main(int argc, char** argv) {
     fmt::print("  memberships: {} ({:.2f} per item)\n", *m, static_cast<double>(*m) / static_cast<double>(shape.items));
   }
 
-  fmt::print("\nopen\n");
   if (auto st = db->Close(); !st) die(st.error(), "close");
-  db = Result<database::DB>(std::unexpect, Error("closed"));
-  for (int i = 0; i < 3; ++i) {
-    auto a = Clock::now();
-    auto again = database::OpenContext(ctx, path);
-    double s = seconds(a, Clock::now());
-    if (!again) die(again.error(), "reopen");
-    fmt::print("  OpenContext of the current store            {:8.1f} ms\n", s * 1000);
-    db = std::move(again);
-    applyCache(*db);
-  }
-
-  fmt::print("\nsearch (limit 500, Summary) and counts, {} runs each\n", opt.runs);
-  auto search = [&](database::SearchQuery q) {
-    q.Limit = 500;
-    q.Summary = true;
-    return [&ctx, &db, q] {
-      auto r = database::Search(ctx, *db, q);
-      if (!r) die(r.error(), "search");
-      return r->size();
-    };
-  };
-  {
-    database::SearchQuery q;
-    q.Text = "skupština";
-    timed("full-text path: \"skupština\"", opt.runs, search(q));
-    q.Text = "Ђ ваздух загађење";
-    timed("full-text path, rare: \"ђ ваздух загађење\"", opt.runs, search(q));
-    q.Text = "ša";
-    timed("instr path: \"ša\" (2 code points)", opt.runs, search(q));
-    q.Text = "Vlada";
-    q.Options.CaseSensitive = true;
-    timed("instr path: \"Vlada\" case-sensitive", opt.runs, search(q));
-  }
-  {
-    database::SearchQuery q;
-    q.GroupKey = "sport";
-    timed("group key \"sport\"", opt.runs, search(q));
-    q.UnreadOnly = true;
-    timed("group key \"sport\", unread only", opt.runs, search(q));
-  }
-  {
-    database::SearchQuery q;
-    q.FeedIDs = std::vector<int64_t>{3, 17, 42, 58, 77, 101, 123, 150, 170, 199};
-    timed("folder of 10 feeds", opt.runs, search(q));
-    q.UnreadOnly = true;
-    timed("folder of 10 feeds, unread only", opt.runs, search(q));
-  }
-  for (std::string_view sort : {database::SortDateDesc, database::SortDateAsc, database::SortTitleAsc,
-                                database::SortSourceAsc}) {
-    database::SearchQuery q;
-    q.Sort = std::string(sort);
-    timed(fmt::format("all items, sort {}", sort), opt.runs, search(q));
-  }
-  {
-    database::SearchQuery q;
-    q.UnreadOnly = true;
-    timed("unread only", opt.runs, search(q));
-  }
-  timed("NavCounts", opt.runs, [&] {
-    auto r = database::NavCounts(ctx, *db, false);
-    if (!r) die(r.error(), "nav counts");
-    return r->Groups.size();
-  });
-  timed("NavCounts unread only", opt.runs, [&] {
-    auto r = database::NavCounts(ctx, *db, true);
-    if (!r) die(r.error(), "nav counts");
-    return r->Groups.size();
-  });
-  timed("CountUnreadByFeed", opt.runs, [&] {
-    auto r = database::CountUnreadByFeed(ctx, *db);
-    if (!r) die(r.error(), "count unread");
-    return r->size();
-  });
-
-  fmt::print("\nprune and size\n");
-  fmt::print("  store file {:.1f} MiB (+ wal {:.1f} MiB)\n", static_cast<double>(fileSize(path)) / 1048576.0,
-             static_cast<double>(fileSize(path + "-wal")) / 1048576.0);
-  {
-    auto a = Clock::now();
-    auto n = database::PruneOldBy(ctx, *db, 350, "published");
-    if (!n) die(n.error(), "prune");
-    fmt::print("  PruneOldBy(350 days, published)             {:8.1f} ms  ({} items deleted, Optimize included)\n",
-               seconds(a, Clock::now()) * 1000, *n);
-  }
-  (void)db->Close();
+  readFigures(ctx, opt, path);
   if (opt.dir.empty() && !opt.keep) std::filesystem::remove_all(dir);
   return 0;
 }

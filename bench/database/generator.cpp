@@ -202,6 +202,19 @@ std::vector<database::FeedItemWithGroups> ItemGenerator::nextBatch() {
   return batch;
 }
 
+namespace {
+
+// CPU time of the calling thread, user and system; SQLite works on the
+// caller's thread, so this is the insert's own work without the time the
+// thread waited for a processor on a busy machine.
+double threadCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
 Result<BuildTimes> buildStore(const Context& ctx, database::DB& db, const StoreShape& shape,
                               const rules::Rules& rules, const std::function<void(int64_t)>& progress) {
   using Clock = std::chrono::steady_clock;
@@ -217,7 +230,9 @@ Result<BuildTimes> buildStore(const Context& ctx, database::DB& db, const StoreS
       }
     }
     auto r1 = Clock::now();
+    const double c1 = threadCPUSeconds();
     auto n = database::InsertItemsWithGroupsWithRules(ctx, db, batch, &rules);
+    t.insertCPUSeconds += threadCPUSeconds() - c1;
     auto r2 = Clock::now();
     if (!n) return Fail(n.error());
     t.rulesSeconds += std::chrono::duration<double>(r1 - r0).count();

@@ -57,6 +57,7 @@ class ItemGenerator {
 // time spent evaluating rules (seconds).
 struct BuildTimes {
   double insertSeconds = 0;
+  double insertCPUSeconds = 0;  // the calling thread's CPU time inside the insert calls
   double rulesSeconds = 0;
   int64_t inserted = 0;
   int64_t batches = 0;

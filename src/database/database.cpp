@@ -84,6 +84,11 @@ CREATE TABLE IF NOT EXISTS app_state (
 )sql";
 
 // D, the effective date, is spelled exactly as in every order and prune.
+// SQLite reads a partial index only for a query whose WHERE implies the
+// index's condition: feed_items_derived_backfill_idx spells the six-column
+// test of kMissingDerivedTextQuery and is empty in a current store, so the
+// open's backfill pass costs nothing. The older two-column index cannot
+// serve that pass; it stays for stores and peers that expect it.
 constexpr const char* kIndexScript = R"sql(
 CREATE INDEX IF NOT EXISTS feed_items_read_feed_idx ON feed_items (read, feed_id);
 CREATE INDEX IF NOT EXISTS feed_items_read_flagged_idx ON feed_items (read, flagged);
@@ -105,6 +110,7 @@ DROP INDEX IF EXISTS feed_items_feed_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_flagged_feed_order_idx;
 DROP INDEX IF EXISTS feed_items_search_backfill_idx;
 CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_exact IS NULL;
+CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL;
 DROP INDEX IF EXISTS feed_item_groups_item_idx;
 )sql";
 
@@ -201,6 +207,24 @@ Status runPragmas(sql::Conn& c) {
     if (e == nullptr || e->code != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) return s;
     if (auto w = Sleep(c.ctx(), std::chrono::milliseconds(20)); !w) return w;
   }
+}
+
+// A failure of SQLite to open or write the store, with the reason added
+// when the store's folder (where SQLite makes the -wal and -shm files) or
+// the file itself is not writable; any other failure unchanged.
+Error explainUnwritable(const std::string& path, Error e) {
+  const sql::SqliteError* se = As<sql::SqliteError>(e);
+  if (se == nullptr || (se->code != SQLITE_READONLY && se->code != SQLITE_CANTOPEN && se->code != SQLITE_PERM)) {
+    return e;
+  }
+  std::string what = filepath::Dir(path);
+  if (::access(what.c_str(), W_OK) == 0) {
+    what = path;
+    if (::access(what.c_str(), W_OK) == 0) return e;
+  }
+  const int err = errno;
+  std::string message = fmt::format("{}: {} is not writable ({})", e.message(), what, errnoText(err));
+  return Error(std::move(message), std::move(e));
 }
 
 }  // namespace
@@ -308,11 +332,6 @@ Status ensureColumn(sql::Conn& c, const char* table, const char* column, const c
 Status updateDerivedText(sql::Conn& c, bool allRows) {
   static constexpr const char* kAllRows =
       "SELECT id, feed_title, title, description, content FROM feed_items WHERE id > ? ORDER BY id LIMIT ?";
-  static constexpr const char* kMissingRows =
-      "SELECT id, feed_title, title, description, content FROM feed_items"
-      " WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL"
-      " OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL"
-      " ORDER BY id LIMIT ?";
   struct PendingItem {
     int64_t id;
     SearchTexts texts;
@@ -324,7 +343,7 @@ Status updateDerivedText(sql::Conn& c, bool allRows) {
   for (;;) {
     batch.clear();
     {
-      auto st = c.prepare(allRows ? kAllRows : kMissingRows);
+      auto st = c.prepare(allRows ? kAllRows : kMissingDerivedTextQuery);
       if (!st) return Fail(Wrap("load search-text backfill batch", st.error()));
       if (allRows) {
         st->bindAll(lastID, kDerivedTextBatchRows);
@@ -442,8 +461,10 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
   if (!lease) return Fail(lease.error());
   sql::Conn& c = *lease;
 
-  if (auto s = runPragmas(c); !s) return Fail(Wrap("ping database", s.error()));
-  if (auto s = c.exec(kSchema); !s) return Fail(Wrap("create schema", s.error()));
+  // From here on a store that cannot be written says why.
+  auto fail = [&path](Error e) { return Fail(explainUnwritable(path, std::move(e))); };
+  if (auto s = runPragmas(c); !s) return fail(Wrap("ping database", s.error()));
+  if (auto s = c.exec(kSchema); !s) return fail(Wrap("create schema", s.error()));
 
   static constexpr const char* kColumns[][2] = {
       {"feed_title_sort", "TEXT"},
@@ -460,21 +481,21 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
       {"search_text_exact", "TEXT"},
   };
   for (const auto& col : kColumns) {
-    if (auto s = ensureColumn(c, "feed_items", col[0], col[1]); !s) return Fail(s.error());
+    if (auto s = ensureColumn(c, "feed_items", col[0], col[1]); !s) return fail(s.error());
   }
 
   auto version = sql::queryInt(c, "PRAGMA user_version");
   if (!version) return Fail(Wrap("read schema version", version.error()));
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
-  if (auto s = c.exec(kIndexScript); !s) return Fail(Wrap("create migration indexes", s.error()));
+  if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
 
   if (*version < kSchemaVersion) {
-    if (auto s = recomputeDerivedText(c); !s) return Fail(s.error());
+    if (auto s = recomputeDerivedText(c); !s) return fail(s.error());
   } else {
-    if (auto s = backfillDerivedText(c); !s) return Fail(s.error());
+    if (auto s = backfillDerivedText(c); !s) return fail(s.error());
   }
-  if (auto s = ensureSearchIndex(c); !s) return Fail(s.error());
+  if (auto s = ensureSearchIndex(c); !s) return fail(s.error());
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
   for (const char* suffix : {"", "-wal", "-shm"}) {

@@ -25,6 +25,7 @@ using testing::TempDir;
 
 const std::vector<std::string> kIndexes = {
     "feed_item_groups_group_idx",
+    "feed_items_derived_backfill_idx",
     "feed_items_feed_flagged_published_v2_idx",
     "feed_items_feed_idx",
     "feed_items_feed_order_v2_idx",
@@ -174,6 +175,29 @@ TEST(OpenContext, SecondOpenChangesNothingAndHigherVersionStays) {
   EXPECT_EQ(found->size(), 1u);
 }
 
+TEST(OpenContext, BackfillPassReadsItsPartialIndex) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    for (int i = 1; i <= 40; ++i) testing::putItem(*db, testing::makeItem(1 + i % 4, fmt::format("g{}", i), "Vest"));
+    // No statistics, the fixture's own, then those of a large store.
+    for (int stage = 0; stage < 3; ++stage) {
+      if (stage == 1) execSQL(*db, "ANALYZE");
+      if (stage == 2) testing::useLargeStoreStatistics(*db);
+      const std::string p = testing::queryPlan(*db, kMissingDerivedTextQuery);
+      EXPECT_EQ(p, "SCAN feed_items USING INDEX feed_items_derived_backfill_idx; ") << "stage " << stage;
+    }
+    // Missing only a value that the older index's condition leaves out.
+    execSQL(*db, "UPDATE feed_items SET feed_title_sort = NULL WHERE id = 7");
+  }
+  auto db = open(path);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(queryTexts(*db, "SELECT feed_title_sort FROM feed_items WHERE id = 7"),
+            std::vector<std::string>{text::Fold("Feed 4")});
+}
+
 TEST(OpenContext, BrokenTriggerIsRepairedAndIndexRebuilt) {
   TempDir dir;
   const std::string path = dir.file("store.db");
@@ -297,6 +321,45 @@ TEST(OpenContext, FolderThatIsAFileFails) {
   auto db = open(dir.file("plain/store.db"));
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message().rfind("create data directory: ", 0), 0u) << db.error().message();
+}
+
+TEST(OpenContext, StoreThatCannotBeWrittenSaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  TempDir dir;
+  const std::string folder = dir.file("data");
+  const std::string path = folder + "/store.db";
+  {
+    auto db = open(path);
+    ASSERT_TRUE(db) << db.error().message();
+  }
+  struct Case {
+    const char* what;
+    int folderMode;
+    int fileMode;
+    int version;  // below 3 the open must write
+    std::string unwritable;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"read-only folder", 0500, 0600, 3, folder, "ping database: "},
+      {"read-only file", 0700, 0400, 2, path, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    rawExec(path, fmt::format("PRAGMA user_version = {}", k.version));
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    ASSERT_EQ(::chmod(path.c_str(), k.fileMode), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), k.folderMode), 0);
+    auto db = open(path);
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(path.c_str(), 0600);
+    ASSERT_FALSE(db);
+    const std::string msg = db.error().message();
+    EXPECT_EQ(msg.rfind(k.step, 0), 0u) << msg;
+    EXPECT_TRUE(msg.ends_with(": " + k.unwritable + " is not writable (permission denied)")) << msg;
+    EXPECT_NE(As<sql::SqliteError>(db.error()), nullptr) << msg;
+  }
 }
 
 TEST(DerivedText, BatchesOf500RowsAndAByteLimit) {

@@ -19,7 +19,7 @@ bool blank(std::string_view s) { return text::TrimSpace(s).empty(); }
 
 // Runs two deletes in one transaction, then Optimize when anything went.
 Result<bool> deleteTwo(const Context& ctx, DB& db, const std::string& itemsSQL, const std::string& statesSQL,
-                       const std::vector<int64_t>& args, const char* itemsWhat, const char* statesWhat) {
+                       const std::vector<SqlArg>& args, const char* itemsWhat, const char* statesWhat) {
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   int64_t changed = 0;
@@ -29,7 +29,7 @@ Result<bool> deleteTwo(const Context& ctx, DB& db, const std::string& itemsSQL, 
     for (auto [q, what] : {std::pair{&itemsSQL, itemsWhat}, std::pair{&statesSQL, statesWhat}}) {
       auto st = c->prepare(*q);
       if (!st) return Fail(Wrap(what, st.error()));
-      for (size_t i = 0; i < args.size(); ++i) st->bind(static_cast<int>(i + 1), args[i]);
+      bindArgs(*st, args);
       auto n = st->exec();
       if (!n) return Fail(Wrap(what, n.error()));
       changed += *n;
@@ -44,15 +44,16 @@ Result<bool> deleteTwo(const Context& ctx, DB& db, const std::string& itemsSQL, 
 Result<bool> resetFeedForURLChange(const Context& ctx, DB& db, int64_t feedID) {
   static const std::string items = "DELETE FROM feed_items WHERE feed_id = ? AND flagged = 0";
   static const std::string states = "DELETE FROM feed_fetches WHERE feed_id = ?";
-  return deleteTwo(ctx, db, items, states, {feedID}, "reset feed items", "reset feed fetch state");
+  return deleteTwo(ctx, db, items, states, {SqlArg(feedID)}, "reset feed items", "reset feed fetch state");
 }
 
 Result<bool> deleteMissingFeeds(const Context& ctx, DB& db, const std::vector<int64_t>& keep) {
   if (keep.empty()) return false;
-  const std::string marks = placeholders(keep.size());
-  const std::string items = fmt::format("DELETE FROM feed_items WHERE feed_id NOT IN ({}) AND flagged = 0", marks);
-  const std::string states = fmt::format("DELETE FROM feed_fetches WHERE feed_id NOT IN ({})", marks);
-  return deleteTwo(ctx, db, items, states, keep, "delete orphan feed items", "delete orphan feed state");
+  const std::string list = idListSQL(keep.size());
+  const std::string items = fmt::format("DELETE FROM feed_items WHERE feed_id NOT IN ({}) AND flagged = 0", list);
+  const std::string states = fmt::format("DELETE FROM feed_fetches WHERE feed_id NOT IN ({})", list);
+  return deleteTwo(ctx, db, items, states, idListArgs(keep), "delete orphan feed items",
+                   "delete orphan feed state");
 }
 
 Result<std::vector<int64_t>> feedIDsWithItems(const Context& ctx, DB& db) {

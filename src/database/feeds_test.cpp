@@ -132,6 +132,24 @@ TEST_F(FeedsTest, Reconcile) {
   EXPECT_TRUE(ReconcileFeeds(ctx_, db(), configured));
 }
 
+TEST_F(FeedsTest, ReconcileWithMoreSourcesThanSQLiteTakesParameters) {
+  add(1, "kept");
+  add(300000, "kept");
+  add(300001, "orphan");
+  add(300001, "flagged", true);
+  execSQL(db(), "INSERT INTO feed_fetches VALUES (300001, 'Gone', 'https://gone.example/', '', '')");
+  std::map<int64_t, std::string> configured;
+  for (int64_t id = 1; id <= 300000; ++id) {
+    configured.emplace_hint(configured.end(), id, fmt::format("https://s{}.example/", id));
+  }
+  auto changed = ReconcileFeedsChanged(ctx_, db(), configured);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_TRUE(*changed);
+  EXPECT_EQ(items(), (std::vector<std::string>{"1:kept", "300000:kept", "300001:flagged"}));
+  EXPECT_EQ(states(), (std::vector<std::string>{"1|Feed 1|https://s1.example/||",
+                                                "300000|Feed 300000|https://s300000.example/||"}));
+}
+
 TEST_F(FeedsTest, BackfillFeedURL) {
   auto r = BackfillFeedURL(ctx_, db(), 1, "https://a.example/");
   ASSERT_TRUE(r);

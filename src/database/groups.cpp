@@ -10,21 +10,27 @@ namespace tarvo::database {
 
 namespace {
 
+// Memberships count only for items that exist. Looking each one up in
+// feed_items reads the big table once per membership, a plan SQLite also
+// picks for the unread count once statistics exist. Instead the IDs of the
+// counted items come from a covering index into one in-memory list, and the
+// memberships are read in key order from their own index; the unary plus
+// signs keep SQLite from turning the list back into table lookups.
 constexpr const char* kNavCounts =
-    "SELECT 'group', feed_item_groups.group_key, COUNT(*)\n"
+    "SELECT 'group', group_key, COUNT(*)\n"
     "FROM feed_item_groups\n"
-    "JOIN feed_items ON feed_items.id = feed_item_groups.item_id\n"
-    "GROUP BY feed_item_groups.group_key\n"
+    "WHERE +item_id IN (SELECT +id FROM feed_items)\n"
+    "GROUP BY group_key\n"
     "UNION ALL\n"
     "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1\n"
     "UNION ALL\n"
     "SELECT 'total', '', COUNT(*) FROM feed_items";
 
 constexpr const char* kNavCountsUnread =
-    "SELECT 'group', feed_item_groups.group_key, COUNT(*)\n"
+    "SELECT 'group', group_key, COUNT(*)\n"
     "FROM feed_item_groups\n"
-    "JOIN feed_items ON feed_items.id = feed_item_groups.item_id WHERE feed_items.read = 0\n"
-    "GROUP BY feed_item_groups.group_key\n"
+    "WHERE +item_id IN (SELECT +id FROM feed_items WHERE read = 0)\n"
+    "GROUP BY group_key\n"
     "UNION ALL\n"
     "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1 AND read = 0\n"
     "UNION ALL\n"
@@ -45,6 +51,8 @@ Status deleteLocked(const Context& ctx, DB& db, const char* q, std::string_view 
 }
 
 }  // namespace
+
+const char* navCountsSQL(bool unreadOnly) { return unreadOnly ? kNavCountsUnread : kNavCounts; }
 
 std::mutex& membershipWriteMutex() {
   static std::mutex mu;
@@ -68,7 +76,7 @@ std::string filterPrefixPattern(std::string_view key) {
 Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
-  auto st = c->prepare(unreadOnly ? kNavCountsUnread : kNavCounts);
+  auto st = c->prepare(navCountsSQL(unreadOnly));
   if (!st) return Fail(st.error());
   NavCountsResult out;
   for (;;) {

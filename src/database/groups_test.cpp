@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "database/internal.hpp"
 #include "database/state.hpp"
 #include "database/testutil.hpp"
 
@@ -41,6 +42,11 @@ class GroupsTest : public testing::StoreTest {
 
 TEST_F(GroupsTest, NavCounts) {
   setMemberships("(1, 'a'), (2, 'a'), (3, 'a'), (2, 'a/x'), (4, 'stale')");
+  // Memberships of items that are gone (written without the foreign key)
+  // are not counted.
+  execSQL(db(),
+          "PRAGMA foreign_keys = 0; INSERT INTO feed_item_groups VALUES (99, 'a'), (99, 'ghost');"
+          "PRAGMA foreign_keys = 1");
   auto all = NavCounts(ctx_, db(), false);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->Groups, (std::map<std::string, int64_t>{{"a", 3}, {"a/x", 1}, {"stale", 1}}));
@@ -53,6 +59,28 @@ TEST_F(GroupsTest, NavCounts) {
   EXPECT_EQ(unread->Groups, (std::map<std::string, int64_t>{{"a", 2}}));
   EXPECT_EQ(unread->Saved, 1);
   EXPECT_EQ(unread->Total, 3);
+}
+
+TEST_F(GroupsTest, NavCountsNeverLooksUpItemsOneByOne) {
+  setMemberships("(1, 'a'), (2, 'a'), (3, 'b'), (4, 'b'), (5, 'b/x')");
+  // No statistics, the fixture's own, then those of a large store, under
+  // which SQLite would look up the item of every membership in feed_items.
+  for (int stage = 0; stage < 3; ++stage) {
+    if (stage == 1) execSQL(db(), "ANALYZE");
+    if (stage == 2) testing::useLargeStoreStatistics(db());
+    for (bool unreadOnly : {false, true}) {
+      const std::string p = testing::queryPlan(db(), navCountsSQL(unreadOnly));
+      SCOPED_TRACE(fmt::format("stage {}, unread only {}: {}", stage, unreadOnly, p));
+      EXPECT_NE(p.find("SCAN feed_item_groups USING COVERING INDEX feed_item_groups_group_idx; LIST SUBQUERY"),
+                std::string::npos);
+      EXPECT_EQ(p.find("SEARCH feed_items USING INTEGER PRIMARY KEY"), std::string::npos);
+      EXPECT_EQ(p.find("ROWID SEARCH ON TABLE feed_items"), std::string::npos);
+      EXPECT_EQ(p.find("SCAN feed_items; "), std::string::npos);
+    }
+    auto unread = NavCounts(ctx_, db(), true);
+    ASSERT_TRUE(unread) << unread.error().message();
+    EXPECT_EQ(unread->Groups, (std::map<std::string, int64_t>{{"a", 1}, {"b", 1}, {"b/x", 1}}));
+  }
 }
 
 TEST_F(GroupsTest, DeletesByKeyAndByPrefixMatchLiterally) {

@@ -65,6 +65,20 @@ inline Status recomputeDerivedText(sql::Conn& c) { return updateDerivedText(c, t
 inline Status backfillDerivedText(sql::Conn& c) { return updateDerivedText(c, false); }
 Status ensureSearchIndex(sql::Conn& c);
 
+// The derived-text pass's query for rows with a missing value; its one
+// parameter is the batch's row limit. It reads the partial index
+// feed_items_derived_backfill_idx, whose condition it spells term for term,
+// instead of the whole table. The index is named because SQLite, once
+// statistics exist, may otherwise misjudge an index that ANALYZE found empty;
+// a condition that no longer matches the index's makes the query fail to
+// prepare rather than scan.
+inline constexpr const char* kMissingDerivedTextQuery =
+    "SELECT id, feed_title, title, description, content FROM feed_items"
+    " INDEXED BY feed_items_derived_backfill_idx"
+    " WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL"
+    " OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL"
+    " ORDER BY id LIMIT ?";
+
 // Rows per derived-text batch and the text volume that ends a batch early.
 inline constexpr int kDerivedTextBatchRows = 500;
 inline constexpr size_t kDerivedTextBatchBytes = 4u << 20;
@@ -95,6 +109,9 @@ void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args);
 // The process-wide membership write lock behind LockMembershipWrites.
 std::mutex& membershipWriteMutex();
 
+// The statement behind NavCounts.
+const char* navCountsSQL(bool unreadOnly);
+
 // The LIKE pattern (escape "!") of the keys below key: key + "/%".
 std::string filterPrefixPattern(std::string_view key);
 
@@ -112,6 +129,16 @@ std::string formatRFC3339(int64_t unixSeconds);
 
 // n question marks joined by ","; "" for n <= 0.
 std::string placeholders(size_t n);
+
+// An ID list inside "IN (...)". Up to kMaxBoundIDs IDs are bound one by
+// one, which keeps the plans that weigh each ID; a longer list is bound as
+// one JSON array read by json_each, since SQLite refuses a statement with
+// more parameters than its variable limit (32766 in a stock build).
+inline constexpr size_t kMaxBoundIDs = 500;
+// The list's SQL for n IDs.
+std::string idListSQL(size_t n);
+// Its values: the IDs, or the one JSON array.
+std::vector<SqlArg> idListArgs(const std::vector<int64_t>& ids);
 
 // A lease on the handle's connection.
 inline Result<sql::Conn> acquire(const Context& ctx, DB& db) { return sql::Conn::Acquire(db.connection(), ctx); }

@@ -142,6 +142,27 @@ FeedItem scanItem(const sql::Stmt& row, bool summary) {
   return it;
 }
 
+std::string idListSQL(size_t n) {
+  if (n > kMaxBoundIDs) return "SELECT value FROM json_each(?)";
+  return placeholders(n);
+}
+
+std::vector<SqlArg> idListArgs(const std::vector<int64_t>& ids) {
+  std::vector<SqlArg> args;
+  if (ids.size() > kMaxBoundIDs) {
+    std::string json = "[";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (i) json += ',';
+      json += fmt::format("{}", ids[i]);
+    }
+    json += ']';
+    args.emplace_back(std::move(json));
+    return args;
+  }
+  args.assign(ids.begin(), ids.end());
+  return args;
+}
+
 void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args) {
   int i = 0;
   for (const SqlArg& a : args) {
@@ -179,8 +200,8 @@ BuiltQuery buildSearchQuery(const SearchQuery& query) {
     }
   }
   if (query.FeedIDs) {
-    conds.push_back(fmt::format("feed_id IN ({})", placeholders(query.FeedIDs->size())));
-    for (int64_t id : *query.FeedIDs) b.args.emplace_back(id);
+    conds.push_back(fmt::format("feed_id IN ({})", idListSQL(query.FeedIDs->size())));
+    for (SqlArg& a : idListArgs(*query.FeedIDs)) b.args.push_back(std::move(a));
   }
   if (query.FlaggedOnly) conds.emplace_back("flagged = 1");
   if (query.UnreadOnly) conds.emplace_back("read = 0");
@@ -284,12 +305,12 @@ Result<int64_t> SetFeedsRead(const Context& ctx, DB& db, const std::vector<int64
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   auto st = c->prepare(fmt::format("UPDATE feed_items SET read = ? WHERE feed_id IN ({}) AND read <> ?",
-                                   placeholders(feedIDs.size())));
+                                   idListSQL(feedIDs.size())));
   if (!st) return Fail(Wrap("update feeds read state", st.error()));
-  int i = 1;
-  st->bind(i++, read);
-  for (int64_t id : feedIDs) st->bind(i++, id);
-  st->bind(i, read);
+  std::vector<SqlArg> args{int64_t{read}};
+  for (SqlArg& a : idListArgs(feedIDs)) args.push_back(std::move(a));
+  args.emplace_back(int64_t{read});
+  bindArgs(*st, args);
   auto n = st->exec();
   if (!n) return Fail(Wrap("update feeds read state", n.error()));
   return *n;

@@ -336,6 +336,34 @@ TEST_F(SearchTest, SettersAndCounts) {
   EXPECT_EQ(*total, 5);
 }
 
+TEST_F(SearchTest, FeedListsOfAnyLength) {
+  // Short lists are bound ID by ID, longer ones as one value; 300,000 IDs
+  // are more parameters than SQLite allows.
+  putItem(db(), makeItem(400000, "far", "Daleko"));
+  for (size_t n : {size_t{2}, kMaxBoundIDs, kMaxBoundIDs + 1, size_t{300000}}) {
+    SCOPED_TRACE(n);
+    std::vector<int64_t> feeds(n);
+    for (size_t i = 0; i < n; ++i) feeds[i] = static_cast<int64_t>(i + 1);
+    SearchQuery q;
+    q.FeedIDs = feeds;
+    q.Limit = -1;
+    auto got = run(q);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(ids(*got), (n == 2 ? std::vector<int64_t>{2, 3, 1, 5} : std::vector<int64_t>{2, 3, 1, 5, 4}));
+    size_t seen = 0;
+    ASSERT_TRUE(SearchEach(ctx_, db(), q, [&](const FeedItem&) -> Result<bool> { return ++seen > 0; }));
+    EXPECT_EQ(seen, got->size());
+
+    auto marked = SetFeedsRead(ctx_, db(), feeds, true);
+    ASSERT_TRUE(marked) << marked.error().message();
+    EXPECT_EQ(*marked, static_cast<int64_t>(got->size()));
+    auto unread = CountUnreadByFeed(ctx_, db());
+    ASSERT_TRUE(unread);
+    EXPECT_EQ(unread->count(400000), 1u);
+    ASSERT_TRUE(SetFeedsRead(ctx_, db(), feeds, false));
+  }
+}
+
 TEST_F(SearchTest, EndedContextFailsEveryCall) {
   auto [ctx, cancel] = WithCancel(ctx_);
   cancel();

@@ -51,6 +51,46 @@ std::vector<std::string> queryTexts(DB& db, const std::string& q) {
   return out;
 }
 
+std::string queryPlan(DB& db, const std::string& q) {
+  std::string out;
+  auto c = acquire(Context::Background(), db);
+  EXPECT_TRUE(c) << c.error().message();
+  if (!c) return out;
+  auto st = c->prepare("EXPLAIN QUERY PLAN " + q);
+  EXPECT_TRUE(st) << st.error().message() << "\n" << q;
+  if (!st) return out;
+  for (;;) {
+    auto row = st->step();
+    EXPECT_TRUE(row) << row.error().message();
+    if (!row || !*row) break;
+    out += st->text(3) + "; ";
+  }
+  return out;
+}
+
+void useLargeStoreStatistics(DB& db) {
+  execSQL(db,
+          "ANALYZE;"
+          "DELETE FROM sqlite_stat1 WHERE tbl IN ('feed_items', 'feed_item_groups');"
+          "INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES"
+          " ('feed_items', 'feed_items_flagged_feed_order_v2_idx', '200000 100000 500 1 1'),"
+          " ('feed_items', 'feed_items_feed_flagged_published_v2_idx', '200000 1000 500 1'),"
+          " ('feed_items', 'feed_items_flagged_published_v2_idx', '200000 100000 1'),"
+          " ('feed_items', 'feed_items_flagged_fetched_idx', '200000 100000 1'),"
+          " ('feed_items', 'feed_items_feed_read_order_v2_idx', '200000 1000 500 1 1'),"
+          " ('feed_items', 'feed_items_read_order_v2_idx', '200000 100000 1 1'),"
+          " ('feed_items', 'feed_items_feed_order_v2_idx', '200000 1000 1 1'),"
+          " ('feed_items', 'feed_items_published_order_v2_idx', '200000 1 1'),"
+          " ('feed_items', 'feed_items_flagged_published_desc_idx', '200000 100000 2 1'),"
+          " ('feed_items', 'feed_items_read_flagged_idx', '200000 100000 50000'),"
+          " ('feed_items', 'feed_items_read_feed_idx', '200000 100000 500'),"
+          " ('feed_items', 'feed_items_feed_idx', '200000 1000 2'),"
+          " ('feed_items', 'sqlite_autoindex_feed_items_1', '200000 1000 1'),"
+          " ('feed_item_groups', 'feed_item_groups_group_idx', '191622 8711 1'),"
+          " ('feed_item_groups', 'sqlite_autoindex_feed_item_groups_1', '191622 2 1');"
+          "ANALYZE sqlite_schema;");
+}
+
 int64_t putItem(DB& db, const FeedItem& it) {
   auto c = acquire(Context::Background(), db);
   EXPECT_TRUE(c) << c.error().message();

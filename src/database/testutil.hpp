@@ -37,6 +37,13 @@ int64_t queryInt(DB& db, const std::string& q);
 // The first column of every row, as text.
 std::vector<std::string> queryTexts(DB& db, const std::string& q);
 
+// The query plan of q, one detail per step, each followed by "; ".
+std::string queryPlan(DB& db, const std::string& q);
+// Replaces the planner statistics of feed_items and feed_item_groups with
+// those ANALYZE wrote for a generated store of 200,000 items (60% read, 1%
+// read-later, one membership per item), and makes SQLite load them.
+void useLargeStoreStatistics(DB& db);
+
 // Writes an item row directly, with its derived columns; returns its ID.
 int64_t putItem(DB& db, const FeedItem& it);
 // An item of feed with guid and title; the other texts empty.
