@@ -1,11 +1,8 @@
 #include "config/sources.hpp"
 
-#include <fcntl.h>
 #include <unicode/uchar.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,7 +13,6 @@
 #include "base/log.hpp"
 #include "base/quote.hpp"
 #include "base/fileio.hpp"
-#include "base/syserror.hpp"
 #include "feedurl/feedurl.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
@@ -63,8 +59,6 @@ bool validFeedURL(std::string_view raw) {
   if (!u) return false;
   return !u->Hostname().empty() && (u->Scheme == "http" || u->Scheme == "https") && !u->User.has_value();
 }
-
-Result<std::string> readFile(const std::string& path) { return ReadFile(path); }
 
 // Whether the IDs of the document as read need renumbering or a new NextID.
 bool sourceIDsNeedRepair(const Document& doc) {
@@ -293,7 +287,7 @@ Status Document::Save(const std::string& path) const {
 }
 
 Result<LoadedDocument> LoadDocumentWithRepair(const std::string& path) {
-  auto data = readFile(path);
+  auto data = ReadFile(path, yamlutil::kMaxDocumentBytes);
   if (!data) return Fail(Wrap("read sources", data.error()));
   LoadedDocument out;
   if (auto st = yamlutil::DecodeStrict(*data, out.Doc); !st) return Fail(Wrap("parse " + path, st.error()));
