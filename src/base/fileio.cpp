@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/fd.hpp"
 #include "base/syserror.hpp"
 
 namespace tarvo {
@@ -15,18 +16,14 @@ namespace tarvo {
 Result<std::string> ReadFile(const std::string& path, std::size_t limit, FollowLinks follow) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+    fd.reset(::open(path.c_str(), flags));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) return Fail(SysError("open", path, errno));
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(SysError("stat", path, errno));
+  if (::fstat(fd.get(), &st) != 0) return Fail(SysError("stat", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(SysError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return Fail(Error("read " + path + ": not a regular file"));
 
@@ -36,7 +33,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit, FollowL
   char buf[65536];
   while (data.size() < want) {
     const std::size_t chunk = std::min(sizeof buf, want - data.size());
-    ssize_t n = ::read(fd, buf, chunk);
+    ssize_t n = ::read(fd.get(), buf, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SysError("read", path, errno));
