@@ -60,6 +60,18 @@ bool validFeedURL(std::string_view raw) {
   return !u->Hostname().empty() && (u->Scheme == "http" || u->Scheme == "https") && !u->User.has_value();
 }
 
+// A text from the file as a warning quotes it: at most kWarningQuoteBytes
+// of it (cut before a UTF-8 sequence), so that one warning stays one line
+// of sane length whatever the file holds.
+constexpr std::size_t kWarningQuoteBytes = 120;
+
+std::string quoteForWarning(std::string_view s) {
+  if (s.size() <= kWarningQuoteBytes) return quote(s);
+  std::size_t cut = kWarningQuoteBytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return quote(s.substr(0, cut)) + "...";
+}
+
 // Whether the IDs of the document as read need renumbering or a new NextID.
 bool sourceIDsNeedRepair(const Document& doc) {
   if (!inRange(doc.NextID)) return true;
@@ -90,7 +102,7 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
   bool changed = false;
   auto drop = [&](std::size_t position, const Source& s, const std::string& reason) {
     changed = true;
-    logLine(fmt::format("tarvo: {}: dropped source {} ({}): {}", path, position, quote(s.Name), reason));
+    logLine(fmt::format("tarvo: {}: dropped source {} ({}): {}", path, position, quoteForWarning(s.Name), reason));
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
@@ -99,20 +111,21 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
     if (u.empty() || !validFeedURL(u)) {
       // A URL with user information may hold a password: never log it.
       auto parsed = url::Parse(u);
-      drop(i + 1, s, parsed && parsed->User ? "url carries user information" : "invalid http(s) url " + quote(s.URL));
+      drop(i + 1, s,
+           parsed && parsed->User ? "url carries user information" : "invalid http(s) url " + quoteForWarning(s.URL));
       continue;
     }
     if (!type.empty() && !knownType(type)) {
-      drop(i + 1, s, "unknown type " + quote(type));
+      drop(i + 1, s, "unknown type " + quoteForWarning(type));
       continue;
     }
     std::string key = feedurl::Key(u);
     if (key.empty()) {
-      drop(i + 1, s, "invalid http(s) url " + quote(s.URL));
+      drop(i + 1, s, "invalid http(s) url " + quoteForWarning(s.URL));
       continue;
     }
     if (auto it = keys.find(key); it != keys.end()) {
-      drop(i + 1, s, fmt::format("same url as source {} ({})", it->second.position, quote(it->second.name)));
+      drop(i + 1, s, fmt::format("same url as source {} ({})", it->second.position, quoteForWarning(it->second.name)));
       continue;
     }
     keys.emplace(std::move(key), Kept{i + 1, s.Name});

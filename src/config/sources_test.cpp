@@ -196,6 +196,23 @@ TEST_F(ConfigSources, TolerantLoadDropsUnusableSourcesAndSaysSo) {
   EXPECT_NE(log.find("tarvo: " + path_ + ": "), std::string::npos) << log;
 }
 
+TEST_F(ConfigSources, WarningsQuoteAShortPrefix) {
+  const std::string name = "\u00e9" + std::string(100000, 'n');
+  const std::string url = "ftp://" + std::string(100000, 'u');
+  ::testing::internal::CaptureStderr();
+  LoadedDocument got = load("sources:\n  - {name: '" + name + "', url: '" + url + "'}\n  - {name: '" + name +
+                            "', url: 'http://a.example/'}\n  - {name: x, url: 'http://a.example/'}\n");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(got.Doc.Sources.size(), 1u);
+  EXPECT_LT(log.size(), 1000u) << log.substr(0, 2000);
+  const std::string prefix = "\"\u00e9" + std::string(118, 'n') + "\"...";
+  EXPECT_NE(log.find("dropped source 1 (" + prefix + "): invalid http(s) url \"ftp://" + std::string(114, 'u') +
+                     "\"...\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("dropped source 3 (\"x\"): same url as source 2 (" + prefix + ")\n"), std::string::npos) << log;
+}
+
 TEST_F(ConfigSources, CosmeticFixesAreNoRepair) {
   LoadedDocument got = load(
       "folders: [A/B]\n"
