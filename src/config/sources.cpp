@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -119,6 +121,10 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
       drop(i + 1, s, "unknown type " + quoteForWarning(type));
       continue;
     }
+    if (auto why = FolderBeyondBounds(NormalizeFolder(s.Folder))) {
+      drop(i + 1, s, *why);
+      continue;
+    }
     std::string key = feedurl::Key(u);
     if (key.empty()) {
       drop(i + 1, s, "invalid http(s) url " + quoteForWarning(s.URL));
@@ -141,6 +147,23 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
   return changed;
 }
 
+// Drops the listed folders beyond the bounds, each named in a warning.
+// Reports whether any was dropped.
+bool sanitizeFoldersTolerant(const std::string& path, std::vector<std::string>& folders) {
+  std::vector<std::string> kept;
+  kept.reserve(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (auto why = FolderBeyondBounds(NormalizeFolder(folders[i]))) {
+      logLine(fmt::format("tarvo: {}: dropped folder {} ({}): {}", path, i + 1, quoteForWarning(folders[i]), *why));
+      continue;
+    }
+    kept.push_back(std::move(folders[i]));
+  }
+  const bool changed = kept.size() != folders.size();
+  folders = std::move(kept);
+  return changed;
+}
+
 // Checks and completes the sources in place: trimmed texts, default names
 // and types, canonical folders, distinct feeds and IDs, every source
 // numbered from `start` on.
@@ -153,6 +176,7 @@ Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
     s.URL = trim(s.URL);
     s.Folder = NormalizeFolder(s.Folder);
     if (s.Name.empty()) s.Name = fmt::format("feed-{}", n);
+    if (auto why = FolderBeyondBounds(s.Folder)) return Fail(fmt::format("source {} ({}): {}", n, quote(s.Name), *why));
     if (s.URL.empty()) return Fail(fmt::format("source {} ({}) has no url", n, s.Name));
     if (!validFeedURL(s.URL)) {
       return Fail(fmt::format("source {} has an invalid http(s) url: {}", quote(s.Name), s.URL));
@@ -196,31 +220,15 @@ Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
   return {};
 }
 
-// Every listed folder and every source's folder with all their ancestors,
-// canonical, each once, in order of first appearance.
-std::vector<std::string> normalizeFolders(const std::vector<std::string>& folders, const std::vector<Source>& sources) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  auto add = [&](std::string_view raw) {
-    std::string path = NormalizeFolder(raw);
-    if (path.empty()) return;
-    for (std::size_t pos = 0;;) {
-      std::size_t slash = path.find('/', pos);
-      std::string prefix = path.substr(0, slash);
-      if (seen.insert(prefix).second) out.push_back(std::move(prefix));
-      if (slash == std::string::npos) break;
-      pos = slash + 1;
-    }
-  };
-  for (const std::string& f : folders) add(f);
-  for (const Source& s : sources) add(s.Folder);
-  return out;
-}
-
 Status normalizeDocument(Document& doc) {
+  for (std::size_t i = 0; i < doc.Folders.size(); ++i) {
+    if (auto why = FolderBeyondBounds(NormalizeFolder(doc.Folders[i]))) {
+      return Fail(fmt::format("folder {} ({}): {}", i + 1, quoteForWarning(doc.Folders[i]), *why));
+    }
+  }
   const std::int64_t start = inRange(doc.NextID) ? doc.NextID : NextSourceID(doc.Sources);
   if (auto st = normalizeSources(doc.Sources, start); !st) return st;
-  doc.Folders = normalizeFolders(doc.Folders, doc.Sources);
+  doc.Folders = FoldersWithAncestors(doc.Folders, doc.Sources);
   std::int64_t next = inRange(doc.NextID) ? doc.NextID : start;
   for (const Source& s : doc.Sources) {
     if (s.ID >= next) next = s.ID + 1;
@@ -258,6 +266,57 @@ std::string NormalizeFolder(std::string_view folder) {
     out += seg;
   }
   return out;
+}
+
+std::vector<std::string> FoldersWithAncestors(const std::vector<std::string>& folders,
+                                              const std::vector<Source>& sources) {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Holds every ancestor of what it holds, all canonical.
+  std::unordered_set<std::string, Hash, std::equal_to<>> seen;
+  std::vector<std::string> out;
+  auto add = [&](std::string_view raw) {
+    if (seen.contains(raw)) return;  // canonical already, and known
+    const std::string path = NormalizeFolder(raw);
+    if (path.empty() || seen.contains(path)) return;
+    // Only the prefixes below the deepest known one are new: looked up from
+    // the deep end, so a folder in a known one costs its own length only.
+    std::size_t from = 0;
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      if (seen.contains(std::string_view(path).substr(0, slash))) {
+        from = slash + 1;
+        break;
+      }
+    }
+    for (std::size_t slash = path.find('/', from);; slash = path.find('/', slash + 1)) {
+      std::string prefix = path.substr(0, slash);
+      seen.insert(prefix);
+      out.push_back(std::move(prefix));
+      if (slash == std::string::npos) break;
+    }
+  };
+  for (const std::string& f : folders) add(f);
+  for (const Source& s : sources) add(s.Folder);
+  return out;
+}
+
+std::optional<std::string> FolderBeyondBounds(std::string_view canonical) {
+  if (canonical.size() > kMaxFolderBytes) return fmt::format("folder path longer than {} bytes", kMaxFolderBytes);
+  int segments = 0;
+  for (std::size_t pos = 0; !canonical.empty();) {
+    std::size_t slash = canonical.find('/', pos);
+    const std::size_t end = slash == std::string_view::npos ? canonical.size() : slash;
+    if (end - pos > kMaxFolderSegmentBytes) {
+      return fmt::format("folder name longer than {} bytes", kMaxFolderSegmentBytes);
+    }
+    if (++segments > kMaxFolderSegments) return fmt::format("folder has more than {} levels", kMaxFolderSegments);
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return std::nullopt;
 }
 
 std::int64_t NextSourceID(const std::vector<Source>& sources) {
@@ -306,7 +365,8 @@ Result<LoadedDocument> LoadDocumentWithRepair(const std::string& path) {
   if (auto st = yamlutil::DecodeStrict(*data, out.Doc); !st) return Fail(Wrap("parse " + path, st.error()));
   const bool idsNeedRepair = sourceIDsNeedRepair(out.Doc);
   const std::int64_t nextAsRead = out.Doc.NextID;
-  const bool sanitized = sanitizeSourcesTolerant(path, out.Doc.Sources);
+  const bool foldersDropped = sanitizeFoldersTolerant(path, out.Doc.Folders);
+  const bool sanitized = sanitizeSourcesTolerant(path, out.Doc.Sources) || foldersDropped;
   if (auto st = normalizeDocument(out.Doc); !st) return Fail(Wrap("parse " + path, st.error()));
   out.Repaired = idsNeedRepair || sanitized || out.Doc.NextID != nextAsRead;
   return out;
