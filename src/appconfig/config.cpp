@@ -1,10 +1,5 @@
 #include "appconfig/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "atomicfile/atomicfile.hpp"
 #include "base/filepath.hpp"
 #include "base/fileio.hpp"
@@ -33,8 +28,6 @@ constexpr std::string_view kHeader =
     "# tarvo application configuration.\n"
     "# Edit settings here, or use the desktop Settings.\n"
     "# Filters are stored as separate YAML files in the filters/ directory.\n";
-
-Result<std::string> readFile(const std::string& path) { return ReadFile(path); }
 
 bool blank(const std::string& s) { return text::TrimSpace(s).empty(); }
 
@@ -98,7 +91,7 @@ Settings DefaultSettings() {
 
 Result<Config> LoadContext(const Context& ctx, const std::string& path) {
   if (auto st = ctx.Check(); !st) return Fail(st.error());
-  auto data = readFile(path);
+  auto data = ReadFile(path, yamlutil::kMaxDocumentBytes);
   if (!data) return Fail(data.error());
   fileConfig file;
   file.Settings = DefaultSettings();

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/filepath.hpp"
 #include "base/syserror.hpp"
 
@@ -18,22 +19,6 @@ namespace tarvo::atomicfile {
 namespace {
 
 constexpr int maxTempAttempts = 10000;
-
-// Closes a descriptor on every exit.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 Result<std::string> realPath(const std::string& path) {
   char* r = ::realpath(path.c_str(), nullptr);
@@ -123,18 +108,18 @@ Status write(const std::string& path, std::string_view data, mode_t perm, const 
 
   // Everything below works relative to this descriptor, so the folder
   // checked is the folder written.
-  Fd dir(::open(folder.c_str(), dirFlags));
-  if (dir.fd < 0) {
+  UniqueFd dir(::open(folder.c_str(), dirFlags));
+  if (!dir.valid()) {
     if (errno == ELOOP) return Fail("refuse to write through symlinked directory: " + folder);
     return Fail(Wrap("create temporary file", SysError("open", folder, errno)));
   }
   if (!root.empty()) {
-    auto actual = fdPath(dir.fd);
+    auto actual = fdPath(dir.get());
     if (!actual || !withinRoot(root, *actual)) return Fail("refuse to write outside trusted directory: " + folder);
   }
 
   struct stat st;
-  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return Fail("refuse to write through symlink: " + target);
     perm = st.st_mode & 0777;
   }
@@ -144,13 +129,13 @@ Status write(const std::string& path, std::string_view data, mode_t perm, const 
   int tmp = -1;
   for (int attempt = 0; attempt < maxTempAttempts; ++attempt) {
     tmpName = ".tarvo-" + std::to_string(rd());
-    tmp = ::openat(dir.fd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    tmp = ::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (tmp >= 0 || errno != EEXIST) break;
   }
   if (tmp < 0) {
     return Fail(Wrap("create temporary file", SysError("open", filepath::Join(folder, tmpName), errno)));
   }
-  Fd file(tmp);
+  UniqueFd file(tmp);
   std::string tmpPath = filepath::Join(folder, tmpName);
   bool renamed = false;
   struct Cleanup {
@@ -160,17 +145,17 @@ Status write(const std::string& path, std::string_view data, mode_t perm, const 
     ~Cleanup() {
       if (!renamed) ::unlinkat(dirfd, name.c_str(), 0);
     }
-  } cleanup{dir.fd, tmpName, renamed};
+  } cleanup{dir.get(), tmpName, renamed};
 
-  if (auto w = writeAll(file.fd, data, tmpPath); !w) return Fail(Wrap("write temporary file", w.error()));
-  if (::fchmod(file.fd, perm) != 0) return Fail(Wrap("set temporary mode", SysError("chmod", tmpPath, errno)));
-  if (::fsync(file.fd) != 0) return Fail(Wrap("sync temporary file", SysError("sync", tmpPath, errno)));
-  if (::close(file.release()) != 0) return Fail(Wrap("close temporary file", SysError("close", tmpPath, errno)));
-  if (::renameat(dir.fd, tmpName.c_str(), dir.fd, name.c_str()) != 0) {
+  if (auto w = writeAll(file.get(), data, tmpPath); !w) return Fail(Wrap("write temporary file", w.error()));
+  if (::fchmod(file.get(), perm) != 0) return Fail(Wrap("set temporary mode", SysError("chmod", tmpPath, errno)));
+  if (::fsync(file.get()) != 0) return Fail(Wrap("sync temporary file", SysError("sync", tmpPath, errno)));
+  if (file.close() != 0) return Fail(Wrap("close temporary file", SysError("close", tmpPath, errno)));
+  if (::renameat(dir.get(), tmpName.c_str(), dir.get(), name.c_str()) != 0) {
     return Fail(Wrap("replace file", SysError("rename " + tmpPath, target, errno)));
   }
   renamed = true;
-  ::fsync(dir.fd);  // a failure here is not reported: the file is in place
+  ::fsync(dir.get());  // a failure here is not reported: the file is in place
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "apppaths/exportpath.hpp"
 #include "apppaths/paths.hpp"
 #include "base/filepath.hpp"
 #include "cli/signals.hpp"
@@ -73,25 +74,7 @@ Status parseFlags(FlagSet& fs, Invocation& inv) {
 }
 
 Status validateExportPath(const std::string& out, const commonFlags& common) {
-  std::string ext = filepath::Ext(out);
-  auto lower = [](std::string s) {
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    return s;
-  };
-  if (lower(ext) != ".xml") return Fail("--out must use an .xml extension");
-  auto absOut = filepath::Abs(out);
-  if (!absOut) return Fail(absOut.error());
-  for (const std::string* managed : {&common.db, &common.config, &common.sources, &common.rules}) {
-    if (managed->empty()) continue;
-    auto abs = filepath::Abs(*managed);
-    if (abs && *abs == *absOut) return Fail("--out must not overwrite managed file " + *managed);
-  }
-  if (auto filters = filepath::Abs(filepath::Join(filepath::Dir(common.config), "filters"))) {
-    if (auto rel = filepath::Rel(*filters, *absOut)) {
-      if (*rel != ".." && !rel->starts_with("../")) return Fail("--out must not be inside the filters directory");
-    }
-  }
-  return {};
+  return apppaths::ValidateExportPath(out, {common.db, common.config, common.sources, common.rules});
 }
 
 Status runGUI(Invocation& inv) {

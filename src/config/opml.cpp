@@ -137,29 +137,11 @@ Result<std::vector<opmlOutline>> decodeOPML(std::string_view document) {
   }
 }
 
-// Every listed folder and every source's folder with all their ancestors,
-// canonical, each once, in order of first appearance.
-std::vector<std::string> normalizeFolders(const std::vector<std::string>& folders, const std::vector<Source>& sources) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  auto add = [&](std::string_view raw) {
-    const std::string path = NormalizeFolder(raw);
-    if (path.empty()) return;
-    for (std::size_t slash = path.find('/');; slash = path.find('/', slash + 1)) {
-      std::string prefix = path.substr(0, slash);
-      if (seen.insert(prefix).second) out.push_back(std::move(prefix));
-      if (slash == std::string::npos) break;
-    }
-  };
-  for (const std::string& f : folders) add(f);
-  for (const Source& s : sources) add(s.Folder);
-  return out;
-}
-
 // The state of one import.
 struct Import {
   int outlines = 0;
   bool overLimit = false;
+  std::optional<std::string> folderTooLong;  // the first folder's problem
   std::unordered_set<std::string> keys;
   std::vector<Source> sources;
   std::vector<std::string> folders;
@@ -171,12 +153,14 @@ struct Import {
     return u && (u->Scheme == "http" || u->Scheme == "https") && !u->Hostname().empty() && !u->User;
   }
 
+  // `parent` is canonical.
   void walk(const std::vector<opmlOutline>& list, const std::string& parent, int level) {
     if (level >= kMaxOPMLDepth) {
       if (!list.empty()) overLimit = true;
       return;
     }
     for (const opmlOutline& o : list) {
+      if (overLimit || folderTooLong) return;
       if (++outlines > kMaxOPMLOutlines) {
         overLimit = true;
         return;
@@ -196,16 +180,24 @@ struct Import {
           s.Name = name;
           s.URL = feedURL;
           s.Type = opmlSourceType(o.Type);
-          s.Folder = NormalizeFolder(parent);
+          s.Folder = parent;
           s.Enabled = o.Enabled;
           sources.push_back(std::move(s));
         }
       }
-      std::string child = name.empty() ? parent : parent.empty() ? name : parent + "/" + name;
-      if (feedURL.empty() || o.hasOutlines()) {
-        std::string canonical = NormalizeFolder(child);
-        if (!canonical.empty() && registered.insert(canonical).second) folders.push_back(std::move(canonical));
+      // A feed without outlines opens no folder.
+      if (!feedURL.empty() && !o.hasOutlines()) continue;
+      std::string child = NormalizeFolder(name.empty() ? parent : parent.empty() ? name : parent + "/" + name);
+      if (auto why = FolderBeyondBounds(child)) {
+        // Deeper folders fail as nesting, with the outline depth's message.
+        if (opmlFolderDepth(child) > kMaxOPMLFolderSegments) {
+          overLimit = true;
+        } else {
+          folderTooLong = "opml " + *why;
+        }
+        return;
       }
+      if (!child.empty() && registered.insert(child).second) folders.push_back(child);
       walk(o.Outlines, child, level + 1);
       if (o.unreadOutlines && level + 1 >= kMaxOPMLDepth) overLimit = true;
     }
@@ -291,8 +283,9 @@ Result<ParsedOPML> ParseOPMLDocument(std::string_view document) {
     if (opmlFolderDepth(f) > kMaxOPMLFolderSegments) im.overLimit = true;
   }
   if (im.overLimit) return Fail(fmt::format("opml nesting exceeds {} levels", kMaxOPMLDepth));
+  if (im.folderTooLong) return Fail(*im.folderTooLong);
   ParsedOPML out;
-  out.Folders = normalizeFolders(im.folders, im.sources);
+  out.Folders = FoldersWithAncestors(im.folders, im.sources);
   out.Sources = std::move(im.sources);
   return out;
 }

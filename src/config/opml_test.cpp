@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace tarvo::config {
 namespace {
 
@@ -105,6 +107,64 @@ TEST(OPMLImport, Limits) {
   r = ParseOPMLDocument(opml(nested(20000, feed)));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("parse opml: ")) << r.error().message();
+}
+
+// `levels` folders named `name` + level, `feeds` feeds in the innermost.
+std::string deepFeeds(int levels, const std::string& name, int feeds) {
+  std::string s;
+  for (int i = 0; i < levels; ++i) s += "<outline text=\"" + name + std::to_string(i % 10) + "\">";
+  for (int i = 0; i < feeds; ++i) s += "<outline text=\"f\" xmlUrl=\"http://e.example/" + std::to_string(i) + "\"/>";
+  for (int i = 0; i < levels; ++i) s += "</outline>";
+  return opml(s);
+}
+
+TEST(OPMLImport, FolderLengthLimits) {
+  const std::string longName(1023, 'n');  // 1024 bytes with its digit
+  ParsedOPML p = mustParse(deepFeeds(3, longName, 1));
+  ASSERT_EQ(p.Sources.size(), 1u);
+  EXPECT_EQ(p.Sources[0].Folder.size(), 3u * 1024 + 2);
+  EXPECT_EQ(p.Folders.size(), 3u);
+
+  const struct {
+    std::string doc, err;
+  } cases[] = {
+      {deepFeeds(1, longName + "n", 1), "opml folder name longer than 1024 bytes"},
+      {deepFeeds(4, longName, 1), "opml folder path longer than 4096 bytes"},
+      // 600 KB: 250 folders of 1,000 bytes around 9,000 feeds.
+      {deepFeeds(250, std::string(999, 'n'), 9000), "opml folder path longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = ParseOPMLDocument(c.doc);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_FALSE(r) << c.err;
+    EXPECT_EQ(r.error().message(), c.err);
+  }
+  // A feed's own name is no folder, however long.
+  p = mustParse(opml("<outline text=\"" + std::string(5000, 'f') + "\" xmlUrl=\"http://e.example/\"/>"));
+  EXPECT_EQ(p.Sources.size(), 1u);
+}
+
+TEST(OPMLImport, ManyFeedsInADeepFolderTakeLinearTime) {
+  // 3,000 feeds inside 250 folders (a 999-byte path) take about as long as
+  // inside one: each feed's folder is known already, its ancestors are not
+  // walked again.
+  auto timed = [](int levels) {
+    const std::string doc = deepFeeds(levels, "dd", 3000);
+    const auto started = std::chrono::steady_clock::now();
+    auto p = ParseOPMLDocument(doc);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(p) << p.error().message();
+    if (p) {
+      EXPECT_EQ(p->Sources.size(), 3000u);
+      EXPECT_EQ(p->Sources.back().Folder.size(), levels * 4u - 1);
+      EXPECT_EQ(p->Folders.size(), static_cast<std::size_t>(levels));
+    }
+    return took;
+  };
+  const auto shallow = timed(1);
+  const auto deep = timed(250);
+  EXPECT_LT(deep, 3 * shallow + std::chrono::milliseconds(200));
 }
 
 TEST(OPMLImport, Errors) {

@@ -1,11 +1,10 @@
 #include "config/sources.hpp"
 
-#include <fcntl.h>
 #include <unicode/uchar.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,7 +15,6 @@
 #include "base/log.hpp"
 #include "base/quote.hpp"
 #include "base/fileio.hpp"
-#include "base/syserror.hpp"
 #include "feedurl/feedurl.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
@@ -64,7 +62,17 @@ bool validFeedURL(std::string_view raw) {
   return !u->Hostname().empty() && (u->Scheme == "http" || u->Scheme == "https") && !u->User.has_value();
 }
 
-Result<std::string> readFile(const std::string& path) { return ReadFile(path); }
+// A text from the file as a warning quotes it: at most kWarningQuoteBytes
+// of it (cut before a UTF-8 sequence), so that one warning stays one line
+// of sane length whatever the file holds.
+constexpr std::size_t kWarningQuoteBytes = 120;
+
+std::string quoteForWarning(std::string_view s) {
+  if (s.size() <= kWarningQuoteBytes) return quote(s);
+  std::size_t cut = kWarningQuoteBytes;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return quote(s.substr(0, cut)) + "...";
+}
 
 // Whether the IDs of the document as read need renumbering or a new NextID.
 bool sourceIDsNeedRepair(const Document& doc) {
@@ -96,7 +104,7 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
   bool changed = false;
   auto drop = [&](std::size_t position, const Source& s, const std::string& reason) {
     changed = true;
-    logLine(fmt::format("tarvo: {}: dropped source {} ({}): {}", path, position, quote(s.Name), reason));
+    logLine(fmt::format("tarvo: {}: dropped source {} ({}): {}", path, position, quoteForWarning(s.Name), reason));
   };
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
@@ -105,20 +113,25 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
     if (u.empty() || !validFeedURL(u)) {
       // A URL with user information may hold a password: never log it.
       auto parsed = url::Parse(u);
-      drop(i + 1, s, parsed && parsed->User ? "url carries user information" : "invalid http(s) url " + quote(s.URL));
+      drop(i + 1, s,
+           parsed && parsed->User ? "url carries user information" : "invalid http(s) url " + quoteForWarning(s.URL));
       continue;
     }
     if (!type.empty() && !knownType(type)) {
-      drop(i + 1, s, "unknown type " + quote(type));
+      drop(i + 1, s, "unknown type " + quoteForWarning(type));
+      continue;
+    }
+    if (auto why = FolderBeyondBounds(NormalizeFolder(s.Folder))) {
+      drop(i + 1, s, *why);
       continue;
     }
     std::string key = feedurl::Key(u);
     if (key.empty()) {
-      drop(i + 1, s, "invalid http(s) url " + quote(s.URL));
+      drop(i + 1, s, "invalid http(s) url " + quoteForWarning(s.URL));
       continue;
     }
     if (auto it = keys.find(key); it != keys.end()) {
-      drop(i + 1, s, fmt::format("same url as source {} ({})", it->second.position, quote(it->second.name)));
+      drop(i + 1, s, fmt::format("same url as source {} ({})", it->second.position, quoteForWarning(it->second.name)));
       continue;
     }
     keys.emplace(std::move(key), Kept{i + 1, s.Name});
@@ -134,6 +147,23 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
   return changed;
 }
 
+// Drops the listed folders beyond the bounds, each named in a warning.
+// Reports whether any was dropped.
+bool sanitizeFoldersTolerant(const std::string& path, std::vector<std::string>& folders) {
+  std::vector<std::string> kept;
+  kept.reserve(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (auto why = FolderBeyondBounds(NormalizeFolder(folders[i]))) {
+      logLine(fmt::format("tarvo: {}: dropped folder {} ({}): {}", path, i + 1, quoteForWarning(folders[i]), *why));
+      continue;
+    }
+    kept.push_back(std::move(folders[i]));
+  }
+  const bool changed = kept.size() != folders.size();
+  folders = std::move(kept);
+  return changed;
+}
+
 // Checks and completes the sources in place: trimmed texts, default names
 // and types, canonical folders, distinct feeds and IDs, every source
 // numbered from `start` on.
@@ -146,6 +176,7 @@ Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
     s.URL = trim(s.URL);
     s.Folder = NormalizeFolder(s.Folder);
     if (s.Name.empty()) s.Name = fmt::format("feed-{}", n);
+    if (auto why = FolderBeyondBounds(s.Folder)) return Fail(fmt::format("source {} ({}): {}", n, quote(s.Name), *why));
     if (s.URL.empty()) return Fail(fmt::format("source {} ({}) has no url", n, s.Name));
     if (!validFeedURL(s.URL)) {
       return Fail(fmt::format("source {} has an invalid http(s) url: {}", quote(s.Name), s.URL));
@@ -189,31 +220,15 @@ Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
   return {};
 }
 
-// Every listed folder and every source's folder with all their ancestors,
-// canonical, each once, in order of first appearance.
-std::vector<std::string> normalizeFolders(const std::vector<std::string>& folders, const std::vector<Source>& sources) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  auto add = [&](std::string_view raw) {
-    std::string path = NormalizeFolder(raw);
-    if (path.empty()) return;
-    for (std::size_t pos = 0;;) {
-      std::size_t slash = path.find('/', pos);
-      std::string prefix = path.substr(0, slash);
-      if (seen.insert(prefix).second) out.push_back(std::move(prefix));
-      if (slash == std::string::npos) break;
-      pos = slash + 1;
-    }
-  };
-  for (const std::string& f : folders) add(f);
-  for (const Source& s : sources) add(s.Folder);
-  return out;
-}
-
 Status normalizeDocument(Document& doc) {
+  for (std::size_t i = 0; i < doc.Folders.size(); ++i) {
+    if (auto why = FolderBeyondBounds(NormalizeFolder(doc.Folders[i]))) {
+      return Fail(fmt::format("folder {} ({}): {}", i + 1, quoteForWarning(doc.Folders[i]), *why));
+    }
+  }
   const std::int64_t start = inRange(doc.NextID) ? doc.NextID : NextSourceID(doc.Sources);
   if (auto st = normalizeSources(doc.Sources, start); !st) return st;
-  doc.Folders = normalizeFolders(doc.Folders, doc.Sources);
+  doc.Folders = FoldersWithAncestors(doc.Folders, doc.Sources);
   std::int64_t next = inRange(doc.NextID) ? doc.NextID : start;
   for (const Source& s : doc.Sources) {
     if (s.ID >= next) next = s.ID + 1;
@@ -251,6 +266,57 @@ std::string NormalizeFolder(std::string_view folder) {
     out += seg;
   }
   return out;
+}
+
+std::vector<std::string> FoldersWithAncestors(const std::vector<std::string>& folders,
+                                              const std::vector<Source>& sources) {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // Holds every ancestor of what it holds, all canonical.
+  std::unordered_set<std::string, Hash, std::equal_to<>> seen;
+  std::vector<std::string> out;
+  auto add = [&](std::string_view raw) {
+    if (seen.contains(raw)) return;  // canonical already, and known
+    const std::string path = NormalizeFolder(raw);
+    if (path.empty() || seen.contains(path)) return;
+    // Only the prefixes below the deepest known one are new: looked up from
+    // the deep end, so a folder in a known one costs its own length only.
+    std::size_t from = 0;
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      if (seen.contains(std::string_view(path).substr(0, slash))) {
+        from = slash + 1;
+        break;
+      }
+    }
+    for (std::size_t slash = path.find('/', from);; slash = path.find('/', slash + 1)) {
+      std::string prefix = path.substr(0, slash);
+      seen.insert(prefix);
+      out.push_back(std::move(prefix));
+      if (slash == std::string::npos) break;
+    }
+  };
+  for (const std::string& f : folders) add(f);
+  for (const Source& s : sources) add(s.Folder);
+  return out;
+}
+
+std::optional<std::string> FolderBeyondBounds(std::string_view canonical) {
+  if (canonical.size() > kMaxFolderBytes) return fmt::format("folder path longer than {} bytes", kMaxFolderBytes);
+  int segments = 0;
+  for (std::size_t pos = 0; !canonical.empty();) {
+    std::size_t slash = canonical.find('/', pos);
+    const std::size_t end = slash == std::string_view::npos ? canonical.size() : slash;
+    if (end - pos > kMaxFolderSegmentBytes) {
+      return fmt::format("folder name longer than {} bytes", kMaxFolderSegmentBytes);
+    }
+    if (++segments > kMaxFolderSegments) return fmt::format("folder has more than {} levels", kMaxFolderSegments);
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return std::nullopt;
 }
 
 std::int64_t NextSourceID(const std::vector<Source>& sources) {
@@ -293,13 +359,14 @@ Status Document::Save(const std::string& path) const {
 }
 
 Result<LoadedDocument> LoadDocumentWithRepair(const std::string& path) {
-  auto data = readFile(path);
+  auto data = ReadFile(path, yamlutil::kMaxDocumentBytes);
   if (!data) return Fail(Wrap("read sources", data.error()));
   LoadedDocument out;
   if (auto st = yamlutil::DecodeStrict(*data, out.Doc); !st) return Fail(Wrap("parse " + path, st.error()));
   const bool idsNeedRepair = sourceIDsNeedRepair(out.Doc);
   const std::int64_t nextAsRead = out.Doc.NextID;
-  const bool sanitized = sanitizeSourcesTolerant(path, out.Doc.Sources);
+  const bool foldersDropped = sanitizeFoldersTolerant(path, out.Doc.Folders);
+  const bool sanitized = sanitizeSourcesTolerant(path, out.Doc.Sources) || foldersDropped;
   if (auto st = normalizeDocument(out.Doc); !st) return Fail(Wrap("parse " + path, st.error()));
   out.Repaired = idsNeedRepair || sanitized || out.Doc.NextID != nextAsRead;
   return out;

@@ -3,6 +3,7 @@
 // dropped), written strictly (a document that would need repair is refused).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +80,26 @@ Result<LoadedDocument> LoadDocumentWithRepair(const std::string& path);
 // The canonical form of a folder path: trimmed, "\" as "/", empty and "."
 // segments dropped, ".." removing the segment before it.
 std::string NormalizeFolder(std::string_view folder);
+
+// Every listed folder and every source's folder with all their ancestors,
+// canonical, each once, in order of first appearance; in time linear in
+// the new folders' lengths.
+std::vector<std::string> FoldersWithAncestors(const std::vector<std::string>& folders,
+                                              const std::vector<Source>& sources);
+
+// Bounds of a canonical folder path: its segments (as OPML nests at most
+// 256 outlines, a feed inside 255 folders), the bytes of one segment and
+// of the whole path.
+inline constexpr int kMaxFolderSegments = 255;
+inline constexpr std::size_t kMaxFolderSegmentBytes = 1024;
+inline constexpr std::size_t kMaxFolderBytes = 4096;
+
+// Why a canonical folder path is beyond those bounds ("folder has more
+// than 255 levels", "folder name longer than 1024 bytes", "folder path
+// longer than 4096 bytes"), or nothing when it is within them. The
+// tolerant load drops such a folder or source with a warning; a save
+// refuses it.
+std::optional<std::string> FolderBeyondBounds(std::string_view canonical);
 
 // A free ID for a new source among `sources`: one above the largest, else
 // the smallest free one; 0 when every ID is taken.

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "base/syserror.hpp"
 
@@ -196,6 +199,77 @@ TEST_F(ConfigSources, TolerantLoadDropsUnusableSourcesAndSaysSo) {
   EXPECT_NE(log.find("tarvo: " + path_ + ": "), std::string::npos) << log;
 }
 
+TEST_F(ConfigSources, WarningsQuoteAShortPrefix) {
+  const std::string name = "\u00e9" + std::string(100000, 'n');
+  const std::string url = "ftp://" + std::string(100000, 'u');
+  ::testing::internal::CaptureStderr();
+  LoadedDocument got = load("sources:\n  - {name: '" + name + "', url: '" + url + "'}\n  - {name: '" + name +
+                            "', url: 'http://a.example/'}\n  - {name: x, url: 'http://a.example/'}\n");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(got.Doc.Sources.size(), 1u);
+  EXPECT_LT(log.size(), 1000u) << log.substr(0, 2000);
+  const std::string prefix = "\"\u00e9" + std::string(118, 'n') + "\"...";
+  EXPECT_NE(log.find("dropped source 1 (" + prefix + "): invalid http(s) url \"ftp://" + std::string(114, 'u') +
+                     "\"...\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("dropped source 3 (\"x\"): same url as source 2 (" + prefix + ")\n"), std::string::npos) << log;
+}
+
+TEST_F(ConfigSources, FolderPathsBeyondTheBoundsAreDropped) {
+  auto path = [](int segments, const std::string& seg) {
+    std::string p = seg;
+    for (int i = 1; i < segments; ++i) p += "/" + seg;
+    return p;
+  };
+  const std::string deepest = path(255, "a"), longName(1024, 'n');
+  const std::string longest = path(4, std::string(1023, 'p'));  // 4095 bytes
+  const std::string huge = path(32000, "a");                     // 64 KB, 32,000 segments
+  std::string yaml = "folders:\n";
+  for (const std::string& f : {deepest, path(256, "a"), longName, longName + "n", longest, longest + "pp", huge}) {
+    yaml += "  - '" + f + "'\n";
+  }
+  yaml += "sources:\n";
+  int n = 0;
+  for (const std::string& f : {deepest, huge, longest + "/q", longName}) {
+    yaml += fmt::format("  - {{name: s{}, url: 'http://s{}.example/', folder: '{}'}}\n", n, n, f);
+    ++n;
+  }
+  ::testing::internal::CaptureStderr();
+  const auto started = std::chrono::steady_clock::now();
+  LoadedDocument got = load(yaml);
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(log.size(), 2000u) << log.substr(0, 3000);
+  EXPECT_TRUE(got.Repaired);
+  for (const char* want : {"dropped folder 2 (\"a/a/", "): folder has more than 255 levels\n",
+                           "dropped folder 4 (\"nnn", "): folder name longer than 1024 bytes\n",
+                           "dropped folder 6 (\"ppp", "): folder path longer than 4096 bytes\n",
+                           "dropped folder 7 (\"a/a/", "dropped source 2 (\"s1\"): folder path longer than 4096 bytes\n",
+                           "dropped source 3 (\"s2\"): folder path longer than 4096 bytes\n"}) {
+    EXPECT_NE(log.find(want), std::string::npos) << want << "\nlog:\n" << log;
+  }
+  ASSERT_EQ(got.Doc.Sources.size(), 2u);
+  EXPECT_EQ(got.Doc.Sources[0].Folder, deepest);
+  EXPECT_EQ(got.Doc.Sources[1].Folder, longName);
+  EXPECT_EQ(got.Doc.Folders.size(), 255u + 1 + 4);  // each ancestor once
+  ASSERT_TRUE(got.Doc.Save(path_));
+  EXPECT_LT(fs::file_size(path_), 200000u);  // the 255 ancestors of the deepest take 65 KB
+
+  Document tooDeep;
+  tooDeep.Sources = {Source{.ID = 1, .Name = "a", .URL = "http://a/", .Type = {}, .Folder = path(256, "b"), .Enabled = {}}};
+  auto st = tooDeep.Save(path_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "validate sources: source 1 (\"a\"): folder has more than 255 levels");
+  Document tooLong;
+  tooLong.Folders = {"x/" + longName + "n"};
+  st = tooLong.Save(path_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "validate sources: folder 1 (\"x/" + std::string(118, 'n') +
+                                      "\"...): folder name longer than 1024 bytes");
+}
+
 TEST_F(ConfigSources, CosmeticFixesAreNoRepair) {
   LoadedDocument got = load(
       "folders: [A/B]\n"
@@ -254,6 +328,14 @@ TEST_F(ConfigSources, NormalizeFolderExamples) {
       {"case/Case", "case/Case"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(NormalizeFolder(in), want) << in;
+}
+
+TEST_F(ConfigSources, FoldersWithAncestorsInOrderOfFirstAppearance) {
+  std::vector<Source> sources(2);
+  sources[0].Folder = "a/b/c/d/e";
+  sources[1].Folder = " x \\ y ";
+  EXPECT_EQ(FoldersWithAncestors({"a/b", "a/b/c/d", "x", "a/f", "a//b/./c", ""}, sources),
+            (std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/c/d", "x", "a/f", "a/b/c/d/e", "x/y"}));
 }
 
 TEST_F(ConfigSources, NextSourceIDFunctions) {

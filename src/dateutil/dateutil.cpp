@@ -83,7 +83,7 @@ int daysIn(int month, std::int64_t year) {
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+constexpr std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const std::int64_t yoe = y - era * 400;
@@ -91,6 +91,11 @@ std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
+
+// The instants whose UTC date has a four-digit year, 0000 to 9999: what the
+// stored form can hold and read back.
+constexpr std::int64_t kFirstSecond = daysFromCivil(0, 1, 1) * 86400;
+constexpr std::int64_t kLastSecond = daysFromCivil(10000, 1, 1) * 86400 - 1;
 
 struct Civil {
   std::int64_t year;
@@ -142,7 +147,9 @@ class Reader {
     if (pos_ != s_.size()) return std::nullopt;
     if (day_ > daysIn(month_, year_)) return std::nullopt;
     std::int64_t secs = daysFromCivil(year_, month_, day_) * 86400 + hour_ * 3600 + minute_ * 60 + second_;
-    return Time{secs - offset_, nanos_};
+    secs -= offset_;
+    if (secs < kFirstSecond || secs > kLastSecond) return std::nullopt;
+    return Time{secs, nanos_};
   }
 
  private:

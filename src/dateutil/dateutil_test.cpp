@@ -101,9 +101,14 @@ TEST(DateutilParse, Layouts) {
       {"2006-01-02T23:59:60Z", "refused"},
       {"Mon, 32 Jan 2006 15:04:05 +0000", "refused"},
       {"Mon, 02 Foo 2006 15:04:05 +0000", "refused"},
-      // Extremes of the four-digit year.
-      {"0000-01-01T00:00:00+01:00", "-0001-12-31T23:00:00Z"},
-      {"9999-12-31T23:59:59-01:00", "10000-01-01T00:59:59Z"},
+      // Extremes of the four-digit year: in UTC it must stay within them,
+      // or the stored form could not be read back.
+      {"0000-01-01T00:00:00+01:00", "refused"},
+      {"9999-12-31T23:59:59-01:00", "refused"},
+      {"Fri, 31 Dec 9999 23:30:00 -0100", "refused"},
+      {"0000-01-01T01:00:00+01:00", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+      {"Fri, 31 Dec 9999 22:30:00 -0100", "9999-12-31T23:30:00Z"},
       // Surrounding white space, nothing else around.
       {"  2006-01-02T15:04:05Z\t\n", "2006-01-02T15:04:05Z"},
       {"\u00a02006-01-02\u3000", "2006-01-02T00:00:00Z"},

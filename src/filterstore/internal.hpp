@@ -10,6 +10,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/filelock.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::filterstore {
@@ -20,17 +21,7 @@ inline constexpr std::string_view kLegacyJournalName = ".gorvi-rename-journal";
 inline constexpr std::string_view kLegacyBackupPrefix = ".gorvi-backup-";
 
 // The held store lock; released (unlocked and closed) on destruction.
-class StoreLock {
- public:
-  explicit StoreLock(int fd) : fd_(fd) {}
-  StoreLock(StoreLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  StoreLock& operator=(StoreLock&&) = delete;
-  StoreLock(const StoreLock&) = delete;
-  ~StoreLock();
-
- private:
-  int fd_;
-};
+using StoreLock = ByteLock;
 
 // "<tmp>/tarvo-filter-<16 hex digits>.lock" for the folder's absolute path.
 std::string storeLockPath(const std::string& dir);

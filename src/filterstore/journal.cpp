@@ -22,6 +22,7 @@
 #include "filterstore/internal.hpp"
 #include "filterstore/store.hpp"
 #include "text/unicode.hpp"
+#include "yamlutil/node.hpp"
 
 namespace tarvo::filterstore {
 
@@ -51,9 +52,15 @@ Status removeJournal(const std::string& dir) {
   return {};
 }
 
+// The journal holds a state word and two filter keys, each taken from a
+// filter file, so the filter files' limit bounds it too.
 Result<std::string> readJournal(const std::string& dir) {
   const std::string path = join(dir, kJournalName);
-  return ReadFile(path);
+  auto data = ReadFile(path, yamlutil::kMaxDocumentBytes);
+  if (data && data->size() > yamlutil::kMaxDocumentBytes) {
+    return Fail(fmt::format("{}: file larger than {} MiB", path, yamlutil::kMaxDocumentBytes >> 20));
+  }
+  return data;
 }
 
 Status joined(std::vector<Error> errs) {

@@ -13,6 +13,7 @@
 
 #include "atomicfile/atomicfile.hpp"
 #include "base/filepath.hpp"
+#include "base/fileio.hpp"
 #include "base/syserror.hpp"
 #include "filterstore/internal.hpp"
 #include "text/unicode.hpp"
@@ -51,23 +52,10 @@ Status createDir(const std::string& dir) {
 
 Result<std::string> readFilter(const std::string& dir, const std::string& name) {
   const std::string path = filepath::Join(dir, name);
-  // A link put in place after the listing is not followed either.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(Wrap("read filter " + name, SysError("open", path, errno)));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(Wrap("read filter " + name, SysError("read", path, e)));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // A link put in place after the listing is not followed either; a longer
+  // file fails its decoding with the YAML limit's error.
+  auto data = ReadFile(path, yamlutil::kMaxDocumentBytes, FollowLinks::No);
+  if (!data) return Fail(Wrap("read filter " + name, data.error()));
   return data;
 }
 

@@ -1,7 +1,6 @@
-// The store lock: an open-file-description lock on the first byte of a
-// lock file in the temporary folder. Such locks belong to the open file,
-// not to the process, so two operations of one process exclude each other
-// as well as two processes.
+// The store lock: a byte lock (base/filelock.hpp) on a lock file in the
+// temporary folder, so two operations of one process exclude each other as
+// well as two processes.
 //
 // The lock file has a predictable name in a folder every user can write,
 // so it is opened without following a link and refused unless it is a
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/filepath.hpp"
 #include "base/syserror.hpp"
 #include "filterstore/internal.hpp"
@@ -26,16 +26,6 @@
 namespace tarvo::filterstore {
 
 namespace {
-
-int lockByte(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  fl.l_pid = 0;  // required by open-file-description locks
-  return ::fcntl(fd, F_OFD_SETLK, &fl);
-}
 
 std::string tempDir() {
   const char* t = std::getenv("TMPDIR");
@@ -55,42 +45,19 @@ std::string storeLockPath(const std::string& dir) {
   return filepath::Join(tempDir(), "tarvo-filter-" + hex + ".lock");
 }
 
-StoreLock::~StoreLock() {
-  if (fd_ >= 0) {
-    (void)lockByte(fd_, F_UNLCK);
-    ::close(fd_);
-  }
-}
-
 Result<StoreLock> acquireStoreLock(const Context& ctx, const std::string& dir) {
   const std::string path = storeLockPath(dir);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     if (errno == ELOOP) return Fail("refuse filter store lock " + path + ": it is a symbolic link");
     return Fail(SysError("open", path, errno));
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(SysError("stat", path, e));
-  }
+  if (::fstat(fd.get(), &st) != 0) return Fail(SysError("stat", path, errno));
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
     return Fail("refuse filter store lock " + path + ": not a regular file owned by the current user");
   }
-  for (;;) {
-    if (lockByte(fd, F_WRLCK) == 0) return StoreLock(fd);
-    int err = errno;
-    if (err != EAGAIN && err != EACCES) {
-      ::close(fd);
-      return Fail(SysError("lock", path, err));
-    }
-    if (ctx.WaitFor(std::chrono::milliseconds(25))) {
-      ::close(fd);
-      return Fail(*ctx.Err());
-    }
-  }
+  return ByteLock::Acquire(ctx, std::move(fd), path, std::chrono::milliseconds(25));
 }
 
 }  // namespace tarvo::filterstore

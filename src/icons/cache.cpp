@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "atomicfile/atomicfile.hpp"
+#include "base/fileio.hpp"
 #include "base/filepath.hpp"
 #include "base/syserror.hpp"
 #include "feedurl/feedurl.hpp"
@@ -105,27 +106,6 @@ std::string lowerASCII(std::string_view s) {
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
-}
-
-// At most `limit` + 1 bytes of a file.
-Result<std::string> readFile(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string out;
-  char buf[65536];
-  while (out.size() <= limit) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   return out;
 }
 
@@ -217,7 +197,7 @@ bool validCachedIcon(const Context& ctx, const std::string& path) {
     auto it = cache.entries.find(path);
     if (it != cache.entries.end() && it->second.size == seen.size && it->second.modTime == seen.modTime) return true;
   }
-  auto data = readFile(path, kIconLimit);
+  auto data = ReadFile(path, kIconLimit);
   if (!data || data->size() > kIconLimit) return false;
   std::string ext = detectExtension(*data);
   if (ext.empty()) return false;

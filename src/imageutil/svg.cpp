@@ -91,16 +91,62 @@ std::vector<std::optional<double>> parseList(std::string_view s) {
   return out;
 }
 
-// The document as text the markup scan can read: UTF-16 (known by its
-// byte-order mark, the only form the reader takes it in) is converted; every
-// other accepted encoding spells markup in ASCII.
-std::string scanText(std::string_view data) {
+// The encoding label of an XML declaration's pseudo-attributes (the text
+// between "<?xml" and "?>"), read as the XML reader reads them; empty when
+// there is none.
+std::string_view declaredLabel(std::string_view decl) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < decl.size() && isXMLSpace(decl[i])) ++i;
+    if (i >= decl.size()) return {};
+    const std::size_t nameBegin = i;
+    while (i < decl.size() && decl[i] != '=' && !isXMLSpace(decl[i])) ++i;
+    const std::string_view name = decl.substr(nameBegin, i - nameBegin);
+    while (i < decl.size() && isXMLSpace(decl[i])) ++i;
+    if (i >= decl.size() || decl[i] != '=') return {};
+    ++i;
+    while (i < decl.size() && isXMLSpace(decl[i])) ++i;
+    if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return {};
+    const char q = decl[i++];
+    const std::size_t close = decl.find(q, i);
+    if (close == std::string_view::npos) return {};
+    if (name == "encoding") return decl.substr(i, close - i);
+    i = close + 1;
+  }
+}
+
+// The document as the XML reader decodes it, in lower case, for the markup
+// scan; an error for a document a check could not see as the reader does.
+// UTF-16 by its byte-order mark is converted. An XML declaration naming an
+// encoding other than UTF-8 or UTF-16 makes the reader decode the rest by
+// it: a stateful encoding such as ISO-2022-JP can make markup out of bytes
+// that do not spell it ("<?xml-st", ESC "(B", "ylesheet"), so that rest is
+// decoded here as well. Two declarations could each be the one the reader
+// takes, and are refused.
+Result<std::string> decodedText(std::string_view data) {
   std::string_view bom = data.substr(0, 2);
   if (bom == "\xFE\xFF" || bom == "\xFF\xFE") {
     auto utf8 = xml::Decode(bom == "\xFE\xFF" ? xml::Encoding::UTF16BE : xml::Encoding::UTF16LE, data.substr(2));
     if (utf8) return lower(*utf8);
+    return Fail(utf8.error());
   }
-  return lower(data);
+  if (data.starts_with("\xEF\xBB\xBF")) return lower(data);  // the mark outranks a declaration
+  std::size_t decl = std::string_view::npos;
+  for (std::size_t at = data.find("<?xml"); at != std::string_view::npos; at = data.find("<?xml", at + 5)) {
+    if (at + 5 < data.size() && !isXMLSpace(data[at + 5]) && data.substr(at + 5, 2) != "?>") continue;
+    if (decl != std::string_view::npos) return Fail("svg has more than one XML declaration");
+    decl = at;
+  }
+  if (decl == std::string_view::npos) return lower(data);
+  const std::size_t end = data.find("?>", decl + 5);
+  if (end == std::string_view::npos) return lower(data);
+  const auto enc = xml::LookupEncoding(declaredLabel(data.substr(decl + 5, end - decl - 5)));
+  if (!enc || *enc == xml::Encoding::UTF8 || *enc == xml::Encoding::UTF16LE || *enc == xml::Encoding::UTF16BE) {
+    return lower(data);
+  }
+  auto rest = xml::Decode(*enc, data.substr(end + 2));
+  if (!rest) return Fail(rest.error());
+  return lower(std::string(data.substr(0, end + 2)) + *rest);
 }
 
 // An href that keeps the renderer inside the document.
@@ -156,11 +202,15 @@ Status validateSVG(std::string_view data) {
   // What the reader skips: processing instructions (a style sheet is
   // loaded from where its href points) and the DTD (whose attribute
   // defaults a renderer would add to elements checked above without them).
-  std::string text = scanText(data);
-  if (text.find("<?xml-stylesheet") != std::string::npos) {
-    return Fail("svg references an external resource: xml-stylesheet");
+  // Both scans read the raw bytes and the text as decoded.
+  auto decoded = decodedText(data);
+  if (!decoded) return Fail(decoded.error());
+  for (const std::string& text : {lower(data), *decoded}) {
+    if (text.find("<?xml-stylesheet") != std::string::npos) {
+      return Fail("svg references an external resource: xml-stylesheet");
+    }
+    if (text.find("<!attlist") != std::string::npos) return Fail("svg declares attribute defaults");
   }
-  if (text.find("<!attlist") != std::string::npos) return Fail("svg declares attribute defaults");
 
   std::optional<double> x = 0.0, y = 0.0, w = 0.0, h = 0.0;
   if (root->viewBox && !trimXML(*root->viewBox).empty()) {

@@ -120,6 +120,23 @@ TEST(ImageutilSVG, ExternalReferencesAreRefused) {
   std::string utf16 = "\xFF\xFE";
   for (char c : utf8) utf16 += std::string{c, '\0'};
   EXPECT_EQ(errorOf(ValidateSVG(utf16)), ext + "xml-stylesheet");
+
+  // A declared encoding is decoded as the reader decodes it: in ISO-2022-JP
+  // the escape ESC "(B" is no text, so the markup is there once decoded.
+  const std::string jp = R"(<?xml version="1.0" encoding="iso-2022-jp"?>)";
+  const std::string body = kOpen + R"( viewBox="0 0 16 16"><image/></svg>)";
+  const struct {
+    std::string doc, want;
+  } declared[] = {
+      {jp + "<?xml-st\x1b(Bylesheet href=\"http://x.example/a.css\"?>" + body, ext + "xml-stylesheet"},
+      {jp + "<!DOCTYPE svg [<!ATT\x1b(BLIST image href CDATA \"/etc/passwd\">]>" + body,
+       "svg declares attribute defaults"},
+      {R"(<?xml version="1.0" encoding="iso-8859-1"?>)" + kOpen + " viewBox=\"0 0 16 16\"><title>caf\xe9</title></svg>",
+       ""},
+      {jp + kOpen + " viewBox=\"0 0 16 16\"><title>\x1b$B$3$s\x1b(B</title></svg>", ""},
+      {"<!-- <?xml version=\"1.0\"?> -->" + jp + body, "svg has more than one XML declaration"},
+  };
+  for (const auto& c : declared) EXPECT_EQ(errorOf(ValidateSVG(c.doc)), c.want) << c.doc;
 }
 
 TEST(ImageutilSVG, FormatG) {

@@ -2,11 +2,6 @@
 // preparation, loading and the fingerprint.
 #include "rules/rules.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -21,8 +16,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
 
+#include "base/fileio.hpp"
 #include "base/quote.hpp"
-#include "base/syserror.hpp"
 #include "rules/internal.hpp"
 #include "text/fold.hpp"
 #include "text/unicode.hpp"
@@ -114,33 +109,6 @@ Result<bool> cleanRules(std::vector<Rule>& rules, bool caseSensitive, bool disti
     if (r.Include.empty()) return false;
   }
   return true;
-}
-
-Result<std::string> readFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, code));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 std::string sha256Hex(std::string_view bytes) {
@@ -397,7 +365,7 @@ Result<Rules> New(const std::vector<Group>& groups) {
 }
 
 Result<Rules> Load(const std::string& path) {
-  auto data = readFile(path);
+  auto data = ReadFile(path, yamlutil::kMaxDocumentBytes);
   if (!data) return Fail(Wrap("read rules", data.error()));
   Rules r;
   if (auto st = yamlutil::DecodeStrict(*data, r); !st) return Fail(Wrap("parse " + path, st.error()));

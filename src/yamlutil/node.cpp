@@ -18,6 +18,7 @@ struct Node::Data {
   int column = 0;
   int height = 1;
   std::uint64_t weight = 1;
+  std::uint64_t bytes = 1;
   std::string tag;
   std::string value;
   std::vector<Node> items;
@@ -42,6 +43,7 @@ Node Node::Scalar(std::string value, std::string tag, ScalarStyle style) {
   d->style = style;
   d->tag = std::move(tag);
   d->value = std::move(value);
+  d->bytes = addSaturated(1, d->value.size());
   return Node(std::move(d));
 }
 
@@ -56,6 +58,7 @@ Node Node::Sequence(std::vector<Node> items) {
   d->kind = NodeKind::Sequence;
   for (const Node& n : items) {
     d->weight = addSaturated(d->weight, n.weight());
+    d->bytes = addSaturated(d->bytes, n.bytes());
     d->height = std::max(d->height, n.height() + 1);
   }
   d->items = std::move(items);
@@ -67,6 +70,7 @@ Node Node::Mapping(std::vector<Entry> entries) {
   d->kind = NodeKind::Mapping;
   for (const Entry& e : entries) {
     d->weight = addSaturated(d->weight, addSaturated(e.first.weight(), e.second.weight()));
+    d->bytes = addSaturated(d->bytes, addSaturated(e.first.bytes(), e.second.bytes()));
     d->height = std::max({d->height, e.first.height() + 1, e.second.height() + 1});
   }
   d->entries = std::move(entries);
@@ -89,6 +93,7 @@ int Node::line() const { return d_ ? d_->line : 0; }
 int Node::column() const { return d_ ? d_->column : 0; }
 int Node::height() const { return d_ ? d_->height : 0; }
 std::uint64_t Node::weight() const { return d_ ? d_->weight : 0; }
+std::uint64_t Node::bytes() const { return d_ ? d_->bytes : 0; }
 
 const Node* Node::find(std::string_view key) const {
   for (const Entry& e : entries()) {
@@ -141,6 +146,7 @@ struct DocumentReader::Impl {
   std::vector<Frame> stack;
   std::unordered_map<std::string, Node> anchors;
   std::uint64_t aliasExpansion = 0;
+  std::uint64_t aliasBytes = 0;
   std::optional<Node> root;
 
   explicit Impl(std::string_view b) : bytes(b) {}
@@ -179,6 +185,7 @@ struct DocumentReader::Impl {
     Frame& f = stack.back();
     Node::Data& d = *f.data;
     d.weight = addSaturated(d.weight, n.weight());
+    d.bytes = addSaturated(d.bytes, n.bytes());
     d.height = std::max(d.height, n.height() + 1);
     if (d.kind == NodeKind::Sequence) {
       d.items.push_back(std::move(n));
@@ -229,7 +236,10 @@ struct DocumentReader::Impl {
     stack.clear();
     anchors.clear();
     aliasExpansion = 0;
+    aliasBytes = 0;
     root.reset();
+    const std::uint64_t aliasByteBudget =
+        std::max(kMinAliasBytes, kAliasBytesPerByte * static_cast<std::uint64_t>(bytes.size()));
     for (;;) {
       Event ev;
       if (!yaml_parser_parse(&parser, &ev.e)) return Fail(syntaxError());
@@ -248,7 +258,10 @@ struct DocumentReader::Impl {
           if (it == anchors.end()) return Fail(at(mark, fmt::format("unknown anchor '{}' referenced", name)));
           const Node& target = it->second;
           aliasExpansion = addSaturated(aliasExpansion, target.weight());
-          if (aliasExpansion > kMaxAliasExpansion) return Fail(at(mark, "document contains excessive aliasing"));
+          aliasBytes = addSaturated(aliasBytes, target.bytes());
+          if (aliasExpansion > kMaxAliasExpansion || aliasBytes > aliasByteBudget) {
+            return Fail(at(mark, "document contains excessive aliasing"));
+          }
           if (static_cast<std::size_t>(target.height()) + stack.size() > static_cast<std::size_t>(kMaxDepth)) {
             return Fail(at(mark, fmt::format("nesting deeper than {} levels", kMaxDepth)));
           }
@@ -262,6 +275,7 @@ struct DocumentReader::Impl {
           d->style = styleOf(s.style);
           d->tag = text(s.tag);
           d->value.assign(reinterpret_cast<const char*>(s.value), s.length);
+          d->bytes = addSaturated(1, s.length);
           d->line = static_cast<int>(mark.line) + 1;
           d->column = static_cast<int>(mark.column) + 1;
           if (stack.size() + 1 > static_cast<std::size_t>(kMaxDepth)) {

@@ -25,6 +25,12 @@ inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 inline constexpr int kMaxDepth = 1000;
 // Nodes that aliases may add to a document when expanded.
 inline constexpr std::uint64_t kMaxAliasExpansion = 1'000'000;
+// Bytes that aliases may add (see Node::bytes): kAliasBytesPerByte times
+// the stream's size, and never less than kMinAliasBytes. Each alias is
+// decoded into its own copy, so a long scalar aliased many times costs
+// its length each time.
+inline constexpr std::uint64_t kAliasBytesPerByte = 4;
+inline constexpr std::uint64_t kMinAliasBytes = std::uint64_t{1} << 20;
 
 // Tag of a string scalar in YAML's core schema (written "!!str").
 inline constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
@@ -81,9 +87,11 @@ class Node {
   int line() const;
   int column() const;
   // Levels of nesting, 1 for a scalar; nodes the subtree stands for once
-  // aliases are expanded.
+  // aliases are expanded, and its size then: 1 per node plus the length
+  // of every scalar.
   int height() const;
   std::uint64_t weight() const;
+  std::uint64_t bytes() const;
 
  private:
   struct Data;

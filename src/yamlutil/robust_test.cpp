@@ -111,7 +111,7 @@ TEST(Robust, AliasExpansionIsBounded) {
     lol += "]\n";
   }
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(decodeError(lol), "yaml: line 7: document contains excessive aliasing");
+  EXPECT_EQ(decodeError(lol), "yaml: line 6: document contains excessive aliasing");
   RGroup g;
   EXPECT_FALSE(DecodeStrict(lol, g));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -124,6 +124,36 @@ TEST(Robust, AliasExpansionIsBounded) {
   std::string ok = "key: k\nrules: [&r {include: [a, b]}, *r, *r]\n";
   ASSERT_TRUE(DecodeStrict(ok, g));
   EXPECT_EQ(g.Rules.size(), 3u);
+}
+
+TEST(Robust, AliasesAreWeighedByTheirSize) {
+  // One node each, but 80,000 bytes each: decoded, 2.2 GB from 164 KB.
+  const std::string big(80000, 'x');
+  std::string wide = "key: &k " + big + "\nrules: [{include: [" + repeat("*k, ", 27999) + "*k]}]\n";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(decodeError(wide), "yaml: line 2: document contains excessive aliasing");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // Within the floor: 100 aliases of 8,000 bytes.
+  const std::string mid(8000, 'x');
+  std::string fine = "key: &k " + mid + "\nrules: [{include: [" + repeat("*k, ", 99) + "*k]}]\n";
+  RGroup g;
+  ASSERT_TRUE(DecodeStrict(fine, g)) << decodeError(fine);
+  ASSERT_EQ(g.Rules.size(), 1u);
+  EXPECT_EQ(g.Rules[0].Include.size(), 100u);
+  EXPECT_EQ(g.Rules[0].Include[99], mid);
+
+  // Above the floor the budget follows the document's size.
+  std::string over = "key: &k " + mid + "\nrules: [{include: [" + repeat("*k, ", 199) + "*k]}]\n";
+  EXPECT_EQ(decodeError(over), "yaml: line 2: document contains excessive aliasing");
+  EXPECT_TRUE(DecodeStrict(over + "# " + std::string(kMinAliasBytes, 'p') + "\n", g));
+
+  // And nodes are still counted where the bytes would allow more: the
+  // 100th alias (line 102) passes a million nodes, the bytes would allow
+  // 129.
+  std::string many = "big: &big [" + repeat("x, ", 10000) + "x]\nuses:\n" + repeat("  - *big\n", 200) + "# " +
+                     std::string(600 << 10, 'p') + "\n";
+  EXPECT_EQ(decodeError(many), "yaml: line 102: document contains excessive aliasing");
 }
 
 TEST(Robust, BadBytes) {
