@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <cstdint>
 
 namespace tarvo::text {
@@ -13,6 +14,17 @@ constexpr Rune kInvalid{kReplacementChar, 1, false};
 constexpr bool latin1Space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0;
 }
+
+// Which bytes may begin a white-space character: ASCII blanks and the lead
+// bytes of U+0085, U+00A0, U+1680, U+2000..U+205F and U+3000.
+enum : std::uint8_t { kNoSpace = 0, kMaySpace = 1 };
+constexpr std::array<std::uint8_t, 256> makeSpaceStart() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = latin1Space(static_cast<char32_t>(c)) ? kMaySpace : kNoSpace;
+  t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = kMaySpace;
+  return t;
+}
+constexpr auto kSpaceStart = makeSpaceStart();
 
 // Length of a white-space character starting at s[i], 0 when there is none.
 std::size_t spaceAt(std::string_view s, std::size_t i) {
@@ -164,27 +176,35 @@ std::string_view TrimSpace(std::string_view s) {
 
 void CollapseSpaceInPlace(std::string& s) {
   // Writing never overtakes reading: every run of white space becomes at
-  // most one byte.
-  std::size_t w = 0;
-  bool pendingSpace = false;
-  std::size_t i = 0;
+  // most one byte. Bytes are looked at one by one: a continuation byte never
+  // begins white space, so a character is copied byte by byte unchanged.
+  char* const d = s.data();
   const std::size_t n = s.size();
+  std::size_t w = 0, i = 0;
   while (i < n) {
-    std::size_t sp = spaceAt(s, i);
-    if (sp != 0) {
-      pendingSpace = w != 0;
-      i += sp;
+    const auto c = static_cast<unsigned char>(d[i]);
+    const std::uint8_t k = kSpaceStart[c];
+    if (k == kNoSpace) {
+      d[w++] = static_cast<char>(c);
+      ++i;
       continue;
     }
-    if (pendingSpace) {
-      s[w++] = ' ';
-      pendingSpace = false;
+    // A lone blank between two pieces stays as it is.
+    if (c == ' ' && w != 0 && i + 1 < n && kSpaceStart[static_cast<unsigned char>(d[i + 1])] == kNoSpace) {
+      d[w++] = ' ';
+      ++i;
+      continue;
     }
-    // Copy one character (or invalid byte) unchanged.
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : DecodeRune(s, i).size;
-    for (std::size_t k = 0; k < len; ++k) s[w++] = s[i + k];
-    i += len;
+    std::size_t sp = spaceAt(s, i);
+    if (sp == 0) {  // a lead byte of some other character
+      d[w++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    do {
+      i += sp;
+    } while (i < n && (sp = spaceAt(s, i)) != 0);
+    if (i < n && w != 0) d[w++] = ' ';
   }
   s.resize(w);
 }
