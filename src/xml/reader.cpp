@@ -24,23 +24,34 @@ constexpr std::string_view kXMLNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kXMLNSNamespace = "http://www.w3.org/2000/xmlns/";
 
 // Byte classes. In text and attribute values 0 means "copy and go on".
+// Non-ASCII bytes are special: each character is decoded and checked. In a
+// document known to be well-formed UTF-8 every such character is an XML
+// character except U+FFFE and U+FFFF, so only their lead byte EF is.
 enum : std::uint8_t { kPlain = 0, kSpecial = 1 };
+using ByteClass = std::array<std::uint8_t, 256>;
 
-constexpr std::array<std::uint8_t, 256> makeTextClass() {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || c >= 0x80) ? kSpecial : kPlain;
+constexpr ByteClass makeTextClass(bool validUTF8) {
+  ByteClass t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
   t['\t'] = t['\n'] = kPlain;
-  t['<'] = t['&'] = t[']'] = kSpecial;
+  t['<'] = t['&'] = t[']'] = t[0xEF] = kSpecial;
   return t;
 }
-constexpr std::array<std::uint8_t, 256> makeAttrClass() {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || c >= 0x80) ? kSpecial : kPlain;
-  t['<'] = t['&'] = t['"'] = t['\''] = kSpecial;
+constexpr ByteClass makeAttrClass(bool validUTF8) {
+  ByteClass t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
+  t['<'] = t['&'] = t['"'] = t['\''] = t[0xEF] = kSpecial;
   return t;
 }
-constexpr auto kTextClass = makeTextClass();
-constexpr auto kAttrClass = makeAttrClass();
+constexpr ByteClass makeCDataClass(bool validUTF8) {
+  ByteClass t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
+  t[0xEF] = kSpecial;
+  return t;
+}
+constexpr ByteClass kTextClass[2] = {makeTextClass(false), makeTextClass(true)};
+constexpr ByteClass kAttrClass[2] = {makeAttrClass(false), makeAttrClass(true)};
+constexpr ByteClass kCDataClass[2] = {makeCDataClass(false), makeCDataClass(true)};
 
 // 1: may start a name, 2: may continue one; ASCII only.
 constexpr std::array<std::uint8_t, 128> makeNameClass() {
@@ -105,6 +116,7 @@ Reader::Reader(std::string_view document, ReaderOptions options) : buf_(document
     buf_ = owned_;
     fromBOM_ = true;
   }
+  validUTF8_ = detail::isValidUTF8(reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
 }
 
 std::optional<std::string_view> Reader::attr(std::string_view local) const {
@@ -226,13 +238,14 @@ bool Reader::readReference(std::size_t& p, std::string* out) {
 
 bool Reader::readText(bool build) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+  const ByteClass& textClass = kTextClass[validUTF8_];
   const std::size_t n = buf_.size();
   const std::size_t begin = pos_;
   std::size_t p = begin, seg = begin;
   bool copied = false;
   if (build) scratch_.clear();
   for (;;) {
-    while (p < n && kTextClass[s[p]] == kPlain) ++p;
+    while (p < n && textClass[s[p]] == kPlain) ++p;
     if (p >= n) break;
     const unsigned char c = s[p];
     if (c == '<') break;
@@ -279,9 +292,10 @@ bool Reader::readText(bool build) {
 
 bool Reader::checkChars(std::size_t begin, std::size_t end) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+  const ByteClass& cdataClass = kCDataClass[validUTF8_];
   for (std::size_t p = begin; p < end;) {
     const unsigned char c = s[p];
-    if (c >= 0x20 && c < 0x80) {
+    if (cdataClass[c] == kPlain) {
       ++p;
       continue;
     }
@@ -322,6 +336,7 @@ bool Reader::readCData(bool build) {
 
 bool Reader::readAttrValue(std::size_t& p, bool build, RawAttr& a) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+  const ByteClass& attrClass = kAttrClass[validUTF8_];
   const std::size_t n = buf_.size();
   const unsigned char quoteChar = s[p];
   const std::size_t open = p;
@@ -334,7 +349,7 @@ bool Reader::readAttrValue(std::size_t& p, bool build, RawAttr& a) {
     copied = true;
   };
   for (;;) {
-    while (p < n && kAttrClass[s[p]] == kPlain) ++p;
+    while (p < n && attrClass[s[p]] == kPlain) ++p;
     if (p >= n) return fail(open, fmt::format("unterminated value of attribute {}", shown(a.qname)));
     const unsigned char c = s[p];
     if (c == quoteChar) break;
@@ -612,6 +627,7 @@ bool Reader::readDeclaration(std::size_t begin, std::size_t end) {
   converted.append(*rest);
   owned_ = std::move(converted);
   buf_ = owned_;
+  validUTF8_ = detail::isValidUTF8(reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
   return true;
 }
 

@@ -152,6 +152,7 @@ class Reader {
   bool sawDeclaration_ = false;
   bool sawDoctype_ = false;
   bool fromBOM_ = false;  // decoded by a byte-order mark: declaration ignored
+  bool validUTF8_ = false;  // buf_ is well-formed UTF-8 throughout
   std::optional<Error> err_;
   bool afterStartElement_ = false;
   bool pendingEnd_ = false;

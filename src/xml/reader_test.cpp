@@ -196,12 +196,31 @@ TEST(XmlReader, MalformedDocuments) {
       {"overlong UTF-8", "<a>\xC0\xAF</a>", "<a>!line 1, column 4: invalid UTF-8"},
       {"control character", "<a>\x01</a>", "<a>!line 1, column 4: illegal character U+0001"},
       {"non-character U+FFFE", "<a>\xEF\xBF\xBE</a>", "<a>!line 1, column 4: illegal character U+FFFE"},
+      {"non-character U+FFFF in an attribute", "<a x='\xD0\x96\xEF\xBF\xBF'/>",
+       "!line 1, column 8: illegal character U+FFFF"},
+      {"non-character in CDATA", "<a><![CDATA[\xD0\x96\xEF\xBF\xBE]]></a>",
+       "<a>!line 1, column 14: illegal character U+FFFE"},
+      {"control character in CDATA", "<a><![CDATA[\xD0\x96\x1F]]></a>", "<a>!line 1, column 14: illegal character U+001F"},
+      {"invalid UTF-8 in CDATA", "<a><![CDATA[\xD0\x96\xD0]]></a>", "<a>!line 1, column 14: invalid UTF-8"},
+      {"invalid UTF-8 in an attribute", "<a x='\xFF'/>", "!line 1, column 7: invalid UTF-8"},
       {"unterminated comment", "<a><!-- x</a>", "<a>!line 1, column 4: unterminated comment"},
       {"unterminated PI", "<a><?p x</a>", "<a>!line 1, column 4: unterminated processing instruction"},
       {"doctype inside the root", "<a><!DOCTYPE a></a>", "<a>!line 1, column 4: unexpected markup \"<!\" inside an element"},
       {"lone '<' at the end", "<a><", "<a>!line 1, column 4: unexpected end of input after '<'"},
       {"end tag with junk", "<a></a x>", "<a>!line 1, column 8: expected '>' in end tag </a>"},
       {"positions count lines and characters", "<a>\nčč\n  &x;</a>", "<a>!line 3, column 3: undefined entity &x;"},
+  });
+}
+
+TEST(XmlReader, CharactersBeyondASCII) {
+  runTable({
+      {"two-, three- and four-byte characters", "<a x='\xD0\x96\xE2\x80\x94'>\xC5\xBE\xF0\x9F\x98\x80</a>",
+       "<a x=\"\xD0\x96\xE2\x80\x94\">\"\xC5\xBE\xF0\x9F\x98\x80\"</a>"},
+      {"characters led by EF other than U+FFFE and U+FFFF",
+       "<a x='\xEF\xBB\xBF'>\xEF\xBF\xBD<![CDATA[\xEF\xAC\x81]]></a>",
+       "<a x=\"\xEF\xBB\xBF\">\"\xEF\xBF\xBD\"\"\xEF\xAC\x81\"</a>"},
+      {"invalid UTF-8 after the root is never read", "<a>\xD0\x96</a>\xFF", "<a>\"\xD0\x96\"</a>"},
+      {"nor in a comment", "<a><!-- \xFF -->\xD0\x96</a>", "<a>\"\xD0\x96\"</a>"},
   });
 }
 
