@@ -3,7 +3,13 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvo::text {
 namespace {
@@ -25,6 +31,18 @@ constexpr std::array<std::uint8_t, 256> makeSpaceStart() {
   return t;
 }
 constexpr auto kSpaceStart = makeSpaceStart();
+
+#if defined(__SSE2__)
+// 0xFF in each lane whose byte may begin white space other than a blank:
+// all below U+0020 (more than needed), C2 and E0..E3.
+inline __m128i mayBeginOtherSpace(__m128i x) {
+  const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  const __m128i c2 = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2)));
+  const __m128i e0 = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))),
+                                    _mm_set1_epi8(static_cast<char>(0xE0)));
+  return _mm_or_si128(low, _mm_or_si128(c2, e0));
+}
+#endif
 
 // Length of a white-space character starting at s[i], 0 when there is none.
 std::size_t spaceAt(std::string_view s, std::size_t i) {
@@ -182,9 +200,34 @@ void CollapseSpaceInPlace(std::string& s) {
   const std::size_t n = s.size();
   std::size_t w = 0, i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // Sixteen bytes go as they are while none of them may begin white space
+    // except lone blanks between two pieces.
+    if (w != 0) {
+      while (i + 16 < n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
+        const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(mayBeginOtherSpace(x)));
+        const unsigned nextMay = kSpaceStart[static_cast<unsigned char>(d[i + 16])] == kNoSpace ? 0 : 1;
+        const unsigned may = blanks | other | (nextMay << 16);
+        const unsigned bad = other | (blanks & (may >> 1));
+        if (bad == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + w), x);
+          w += 16;
+          i += 16;
+          continue;
+        }
+        const auto good = static_cast<std::size_t>(std::countr_zero(bad));
+        std::memmove(d + w, d + i, good);
+        w += good;
+        i += good;
+        break;
+      }
+      if (i >= n) break;
+    }
+#endif
     const auto c = static_cast<unsigned char>(d[i]);
-    const std::uint8_t k = kSpaceStart[c];
-    if (k == kNoSpace) {
+    if (kSpaceStart[c] == kNoSpace) {
       d[w++] = static_cast<char>(c);
       ++i;
       continue;

@@ -180,11 +180,16 @@ TEST(TextCollapseSpace, SameAsCharacterByCharacter) {
       "\xC2", "\xE2\x80", "\xE3", "\xC2\xA9", "\xE2\x80\x94", "\xE1\x88\xB4", "\xFF", "\x80", "\xA0",
       "\xF0\x9F\x98\x80", "\xED\xA0\x80", "a", "word", "Народна", "budžetu", "&nbsp;", "<p>",
   };
+  // Long stretches with lone blanks, as most text is.
+  static const std::vector<std::string> prose = {
+      "Народна скупштина је данас усвојила закон о буџету ", "zakon o budžetu za narednu godinu",
+      "lorem ipsum dolor sit amet, consectetur adipiscing elit", "x",
+  };
   std::mt19937 rng(7);
-  std::uniform_int_distribution<std::size_t> len(0, 24), pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<std::size_t> len(0, 24), pick(0, pieces.size() - 1), pickProse(0, prose.size() - 1);
   for (int round = 0; round < 20000; ++round) {
     std::string in;
-    for (std::size_t k = len(rng); k > 0; --k) in += pieces[pick(rng)];
+    for (std::size_t k = len(rng); k > 0; --k) in += rng() % 2 ? prose[pickProse(rng)] : pieces[pick(rng)];
     std::string got = in;
     CollapseSpaceInPlace(got);
     ASSERT_EQ(got, collapseByCharacter(in)) << testing::PrintToString(in);
