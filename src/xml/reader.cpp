@@ -1,8 +1,13 @@
 #include "xml/reader.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -53,6 +58,39 @@ constexpr ByteClass kTextClass[2] = {makeTextClass(false), makeTextClass(true)};
 constexpr ByteClass kAttrClass[2] = {makeAttrClass(false), makeAttrClass(true)};
 constexpr ByteClass kCDataClass[2] = {makeCDataClass(false), makeCDataClass(true)};
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: one bit per byte that may be special in text
+// (a superset of kTextClass: the table has the last word) or in CDATA
+// (kCDataClass without tab, LF and CR, which are XML characters).
+inline unsigned controlsAndHigh(__m128i x, bool validUTF8, bool crPlain) {
+  const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
+  const __m128i below20 = _mm_and_si128(ascii, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  __m128i plainControls = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+  if (crPlain) plainControls = _mm_or_si128(plainControls, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+  const __m128i controls = _mm_andnot_si128(plainControls, below20);
+  const __m128i high = validUTF8 ? _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)))
+                                 : _mm_andnot_si128(ascii, _mm_set1_epi8(-1));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, high)));
+}
+
+inline unsigned textSpecials(__m128i x, bool validUTF8) {
+  const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+  const __m128i marks = _mm_or_si128(markup, _mm_cmpeq_epi8(x, _mm_set1_epi8(']')));
+  return controlsAndHigh(x, validUTF8, false) | static_cast<unsigned>(_mm_movemask_epi8(marks));
+}
+
+// The first position from p (before end) whose byte `specials` marks, or
+// the start of the last incomplete block.
+template <class Specials>
+std::size_t skipBlocks(const unsigned char* s, std::size_t p, std::size_t end, Specials specials) {
+  for (; p + 16 <= end; p += 16) {
+    const unsigned m = specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p)));
+    if (m != 0) return p + static_cast<std::size_t>(std::countr_zero(m));
+  }
+  return p;
+}
+#endif
+
 // 1: may start a name, 2: may continue one; ASCII only.
 constexpr std::array<std::uint8_t, 128> makeNameClass() {
   std::array<std::uint8_t, 128> t{};
@@ -83,6 +121,20 @@ std::string_view xmlEntity(std::string_view name) {
     default: break;
   }
   return {};
+}
+
+// The name with its ';' when `s` begins with one of the five XML entities.
+std::string_view predefinedEntityAt(std::string_view s) {
+  if (s.empty()) return {};
+  std::string_view name;
+  switch (s[0]) {
+    case 'l': name = "lt;"; break;
+    case 'g': name = "gt;"; break;
+    case 'a': name = s.size() > 1 && s[1] == 'm' ? "amp;" : "apos;"; break;
+    case 'q': name = "quot;"; break;
+    default: return {};
+  }
+  return s.starts_with(name) ? name : std::string_view();
 }
 
 // A name for a message: shortened when long.
@@ -190,6 +242,12 @@ bool Reader::readReference(std::size_t& p, std::string* out) {
   const std::size_t n = buf_.size();
   const std::size_t amp = p;
   std::size_t q = p + 1;
+  // The five XML entities, which most references are, first.
+  if (const std::string_view name = predefinedEntityAt(buf_.substr(q, 5)); !name.empty()) {
+    if (out) out->append(xmlEntity(name.substr(0, name.size() - 1)));
+    p = q + name.size();
+    return true;
+  }
   if (q < n && s[q] == '#') {
     ++q;
     const bool hex = q < n && s[q] == 'x';
@@ -245,6 +303,9 @@ bool Reader::readText(bool build) {
   bool copied = false;
   if (build) scratch_.clear();
   for (;;) {
+#if defined(__SSE2__)
+    p = skipBlocks(s, p, n, [this](__m128i x) { return textSpecials(x, validUTF8_); });
+#endif
     while (p < n && textClass[s[p]] == kPlain) ++p;
     if (p >= n) break;
     const unsigned char c = s[p];
@@ -294,6 +355,10 @@ bool Reader::checkChars(std::size_t begin, std::size_t end) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
   const ByteClass& cdataClass = kCDataClass[validUTF8_];
   for (std::size_t p = begin; p < end;) {
+#if defined(__SSE2__)
+    p = skipBlocks(s, p, end, [this](__m128i x) { return controlsAndHigh(x, validUTF8_, true); });
+    if (p >= end) break;
+#endif
     const unsigned char c = s[p];
     if (cdataClass[c] == kPlain) {
       ++p;
