@@ -123,18 +123,28 @@ std::string_view xmlEntity(std::string_view name) {
   return {};
 }
 
-// The name with its ';' when `s` begins with one of the five XML entities.
-std::string_view predefinedEntityAt(std::string_view s) {
-  if (s.empty()) return {};
-  std::string_view name;
-  switch (s[0]) {
-    case 'l': name = "lt;"; break;
-    case 'g': name = "gt;"; break;
-    case 'a': name = s.size() > 1 && s[1] == 'm' ? "amp;" : "apos;"; break;
-    case 'q': name = "quot;"; break;
-    default: return {};
+// The length of a reference to one of the five XML entities at s[0] == '&'
+// (';' included) and its character, or 0.
+std::size_t predefinedEntityAt(const unsigned char* s, std::size_t n, char& c) {
+  if (n >= 4 && s[2] == 't' && s[3] == ';' && (s[1] == 'l' || s[1] == 'g')) {
+    c = s[1] == 'l' ? '<' : '>';
+    return 4;
   }
-  return s.starts_with(name) ? name : std::string_view();
+  if (n >= 5 && s[1] == 'a' && s[2] == 'm' && s[3] == 'p' && s[4] == ';') {
+    c = '&';
+    return 5;
+  }
+  if (n >= 6 && s[5] == ';') {
+    if (std::memcmp(s + 1, "quot", 4) == 0) {
+      c = '"';
+      return 6;
+    }
+    if (std::memcmp(s + 1, "apos", 4) == 0) {
+      c = '\'';
+      return 6;
+    }
+  }
+  return 0;
 }
 
 // A name for a message: shortened when long.
@@ -238,16 +248,22 @@ void Reader::resolve(std::string_view qname, bool attribute, std::string_view& s
 }
 
 bool Reader::readReference(std::size_t& p, std::string* out) {
+  // The five XML entities, which most references are, without a call.
+  char c;
+  const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+  if (const std::size_t len = predefinedEntityAt(s + p, buf_.size() - p, c); len != 0) {
+    if (out) out->push_back(c);
+    p += len;
+    return true;
+  }
+  return readOtherReference(p, out);
+}
+
+bool Reader::readOtherReference(std::size_t& p, std::string* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
   const std::size_t n = buf_.size();
   const std::size_t amp = p;
   std::size_t q = p + 1;
-  // The five XML entities, which most references are, first.
-  if (const std::string_view name = predefinedEntityAt(buf_.substr(q, 5)); !name.empty()) {
-    if (out) out->append(xmlEntity(name.substr(0, name.size() - 1)));
-    p = q + name.size();
-    return true;
-  }
   if (q < n && s[q] == '#') {
     ++q;
     const bool hex = q < n && s[q] == 'x';

@@ -131,6 +131,7 @@ class Reader {
   bool readCData(bool build);
   bool readAttrValue(std::size_t& p, bool build, RawAttr& a);
   bool readReference(std::size_t& p, std::string* out);
+  [[gnu::noinline]] bool readOtherReference(std::size_t& p, std::string* out);
   bool checkChars(std::size_t begin, std::size_t end);
   bool skipComment();
   bool skipPI(bool prolog);
