@@ -2,8 +2,9 @@
 """Writes src/text/html_entities.cpp: the WHATWG named character references.
 
 The table comes from Python's html.entities.html5 (the WHATWG list, legacy
-names without ';' included).  Names are sorted bytewise so the C++ side can
-binary-search them.  Usage: tools/gen_html_entities.py [output path]
+names without ';' included), sorted bytewise; the C++ side finds names
+through a hash index built at compile time.
+Usage: tools/gen_html_entities.py [output path]
 """
 import html.entities
 import os
@@ -33,6 +34,7 @@ def main() -> None:
         '',
         '#include <algorithm>',
         '#include <array>',
+        '#include <cstdint>',
         '',
         'namespace tarvo::text {',
         'namespace {',
@@ -49,7 +51,39 @@ def main() -> None:
     lines += [
         '}};',
         '',
-        'static_assert(std::ranges::is_sorted(kEntries, {}, &Entry::name));',
+        '// FNV-1a.',
+        'constexpr std::uint32_t hashName(std::string_view name) {',
+        '  std::uint32_t h = 2166136261u;',
+        '  for (char c : name) {',
+        '    h ^= static_cast<unsigned char>(c);',
+        '    h *= 16777619u;',
+        '  }',
+        '  return h;',
+        '}',
+        '',
+        '// Open addressing with linear probing, about a quarter full: each slot',
+        '// holds an index into kEntries plus one, or 0 when it is free.',
+        'constexpr std::size_t kSlots = 8192;',
+        'static_assert(kEntries.size() < kSlots / 3);',
+        'constexpr std::array<std::uint16_t, kSlots> kIndex = [] {',
+        '  std::array<std::uint16_t, kSlots> index{};',
+        '  for (std::size_t i = 0; i < kEntries.size(); ++i) {',
+        '    std::size_t slot = hashName(kEntries[i].name) & (kSlots - 1);',
+        '    while (index[slot] != 0) slot = (slot + 1) & (kSlots - 1);',
+        '    index[slot] = static_cast<std::uint16_t>(i + 1);',
+        '  }',
+        '  return index;',
+        '}();',
+        '',
+        'constexpr std::string_view lookup(std::string_view name) {',
+        '  for (std::size_t slot = hashName(name) & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {',
+        '    const std::uint16_t entry = kIndex[slot];',
+        '    if (entry == 0) return {};',
+        '    if (kEntries[entry - 1].name == name) return kEntries[entry - 1].value;',
+        '  }',
+        '}',
+        '',
+        'static_assert(std::ranges::all_of(kEntries, [](const Entry& e) { return lookup(e.name) == e.value; }));',
         '',
         '}  // namespace',
         '',
@@ -58,9 +92,7 @@ def main() -> None:
         '',
         'std::string_view LookupEntity(std::string_view name) {',
         '  if (name.empty() || name.size() > kLongestEntityName) return {};',
-        '  auto it = std::ranges::lower_bound(kEntries, name, {}, &Entry::name);',
-        '  if (it == kEntries.end() || it->name != name) return {};',
-        '  return it->value;',
+        '  return lookup(name);',
         '}',
         '',
         '}  // namespace tarvo::text',

@@ -1,15 +1,17 @@
 // Parse throughput of feed documents, an HTML page as a source, and body
 // preparation of a 15 MiB windows-1250 feed.
 //
-// The RSS and Atom documents are also written to $TARVO_BENCH_DIR (default
-// /tmp/tarvo-ingest-bench) so that other parsers can be timed on the very
-// same bytes (bench/ingest/compare_feedparser.sh).
+// The RSS and Atom documents (plain and HTML-rich) are also written to
+// $TARVO_BENCH_DIR (default /tmp/tarvo-ingest-bench) so that other parsers
+// can be timed on the very same bytes (bench/ingest/compare_feedparser.sh).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "ingest/body.hpp"
 #include "ingest/html_page.hpp"
@@ -109,6 +111,132 @@ std::string rdfDocument() {
   return d;
 }
 
+// Feeds as news sites write them: each description holds 2 to 5 HTML
+// paragraphs with links, inline markup and entities (escaped as text), the
+// full article is twice as long in a CDATA block, and the item names its
+// author and a thumbnail. Paragraphs come from a Latin and a Cyrillic pool,
+// chosen by a fixed pseudo-random sequence so every run sees the same bytes.
+struct RichText {
+  std::uint32_t state = 12345;
+  std::uint32_t pick(std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  }
+
+  // One HTML paragraph (unescaped), `i` being the item's number.
+  std::string paragraph(int i) {
+    static const char* const kLatin[] = {
+        "Beograd &mdash; Vlada je na današnjoj sednici usvojila &laquo;predlog zakona&raquo; o budžetu, a ministar "
+        "finansija je rekao da će &#8220;plate i penzije&#8221; rasti od januara.",
+        "Prema podacima Republičkog zavoda za statistiku, inflacija je u aprilu iznosila 4,9&nbsp;odsto, što je "
+        "najniži nivo u poslednje dve godine &ndash; navodi se u saopštenju.",
+        "Opozicija je najavila proteste ispred Skupštine &amp; zatražila hitnu raspravu o izbornim uslovima, "
+        "uz ocenu da &quot;građani zaslužuju odgovore&quot;.",
+        "Stručnjaci upozoravaju da će suša smanjiti prinos kukuruza za trećinu&hellip; Poljoprivrednici traže "
+        "pomoć države i odlaganje rokova za otplatu kredita.",
+    };
+    static const char* const kCyrillic[] = {
+        "Народна скупштина је данас &mdash; после дводневне расправе &mdash; усвојила измене закона о "
+        "високом образовању, а министарка је најавила нове &laquo;стипендије&raquo; за студенте.",
+        "Према прогнози Републичког хидрометеоролошког завода, у суботу ће бити сунчано уз температуру до "
+        "28&nbsp;°C, а у недељу се очекују пљускови са грмљавином.",
+        "Градоначелник је обишао радове на новом мосту и рекао да ће саобраћај бити пуштен &#8222;најкасније до "
+        "краја године&#8220;, уз напомену да &quot;рокови нису упитни&quot;.",
+        "Фудбалери Партизана победили су у гостима са 2:1 &ndash; голове су постигли Јовановић и Петровић, "
+        "а тренер је после утакмице похвалио игру одбране &amp; везног реда.",
+    };
+    const bool cyrillic = pick(2) == 1;
+    const std::string text = cyrillic ? kCyrillic[pick(4)] : kLatin[pick(4)];
+    // A link and some inline markup inside the sentence.
+    const std::size_t cut = text.find(' ', text.size() / 2);
+    std::string p = "<p>";
+    p += text.substr(0, cut);
+    switch (pick(3)) {
+      case 0: p += " <a href=\"https://example.com/tema/" + n(i) + "?ref=rss&amp;p=" + n(pick(90)) + "\">" +
+                   (cyrillic ? "више" : "više") + "</a>"; break;
+      case 1: p += " <strong>" + std::string(cyrillic ? "ажурирано" : "ažurirano") + "</strong>"; break;
+      default: p += " <em>foto: Tanjug</em><br/>"; break;
+    }
+    p += text.substr(cut);
+    p += "</p>\n";
+    return p;
+  }
+
+  std::string paragraphs(int i, int count) {
+    std::string html;
+    for (int k = 0; k < count; ++k) html += paragraph(i);
+    return html;
+  }
+};
+
+// HTML escaped as XML text, as RSS descriptions and Atom html constructs
+// carry it.
+std::string escapeXML(std::string_view html) {
+  std::string out;
+  out.reserve(html.size() + html.size() / 4);
+  for (char c : html) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c); break;
+    }
+  }
+  return out;
+}
+
+std::string richRSSDocument() {
+  RichText gen;
+  std::string d =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<rss version=\"2.0\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:media=\"http://search.yahoo.com/mrss/\" "
+      "xmlns:atom=\"http://www.w3.org/2005/Atom\">\n<channel>\n<title>Вести &amp; news</title>\n"
+      "<link>https://example.com/</link>\n<atom:link rel=\"self\" href=\"https://example.com/rss\"/>\n"
+      "<description>Najnovije vesti iz zemlje i sveta</description>\n<language>sr</language>\n";
+  for (int i = 0; i < kItems; ++i) {
+    const int count = 2 + static_cast<int>(gen.pick(4));
+    d += "<item>\n<title>" + std::string(i % 2 ? "Влада усвојила закон о буџету" : "Vlada usvojila zakon o budžetu") +
+         " (" + n(i) + ")</title>\n";
+    d += "<link>https://example.com/vesti/" + n(i) + "/vlada-usvojila-zakon</link>\n";
+    d += "<guid isPermaLink=\"true\">https://example.com/vesti/" + n(i) + "/vlada-usvojila-zakon</guid>\n";
+    d += "<pubDate>Wed, 01 May 2024 10:" + n(10 + i % 50) + ":00 +0200</pubDate>\n";
+    d += "<dc:creator><![CDATA[" + std::string(i % 3 ? "Петар Петровић" : "Jelena Jovanović") + "]]></dc:creator>\n";
+    d += "<category><![CDATA[Politika]]></category>\n";
+    d += "<description>" + escapeXML(gen.paragraphs(i, count)) + "</description>\n";
+    d += "<content:encoded><![CDATA[" + gen.paragraphs(i, 2 * count) + "]]></content:encoded>\n";
+    d += "<media:thumbnail url=\"https://example.com/i/" + n(i) + "-300x200.jpg\" width=\"300\" height=\"200\"/>\n";
+    d += "</item>\n";
+  }
+  d += "</channel>\n</rss>\n";
+  return d;
+}
+
+std::string richAtomDocument() {
+  RichText gen;
+  std::string d =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:media=\"http://search.yahoo.com/mrss/\" "
+      "xml:lang=\"sr\">\n<title type=\"text\">Вести &amp; news</title>\n<id>urn:example:feed</id>\n"
+      "<updated>2024-05-01T10:00:00Z</updated>\n<link rel=\"self\" href=\"https://example.com/atom\"/>\n";
+  for (int i = 0; i < kItems; ++i) {
+    const int count = 2 + static_cast<int>(gen.pick(4));
+    d += "<entry>\n<title type=\"html\">" +
+         std::string(i % 2 ? "Влада усвојила закон &amp;amp; буџет" : "Vlada usvojila zakon &amp;amp; budžet") + " (" +
+         n(i) + ")</title>\n";
+    d += "<id>tag:example.com,2024:vesti-" + n(i) + "</id>\n";
+    d += "<link rel=\"alternate\" type=\"text/html\" href=\"https://example.com/vesti/" + n(i) + "\"/>\n";
+    d += "<published>2024-05-01T10:00:00+02:00</published>\n<updated>2024-05-01T11:00:00+02:00</updated>\n";
+    d += "<author><name>" + std::string(i % 3 ? "Петар Петровић" : "Jelena Jovanović") + "</name></author>\n";
+    d += "<summary type=\"html\">" + escapeXML(gen.paragraphs(i, count)) + "</summary>\n";
+    d += "<content type=\"html\">" + escapeXML(gen.paragraphs(i, 2 * count)) + "</content>\n";
+    d += "<media:thumbnail url=\"https://example.com/i/" + n(i) + ".jpg\"/>\n</entry>\n";
+  }
+  d += "</feed>\n";
+  return d;
+}
+
 // About 1 MB: a news portal's front page.
 std::string htmlPage() {
   std::string d =
@@ -142,15 +270,6 @@ std::string cp1250Document() {
   return d;
 }
 
-void writeFiles(const std::string& rss, const std::string& atom) {
-  const char* dir = std::getenv("TARVO_BENCH_DIR");
-  const std::filesystem::path out = dir ? dir : "/tmp/tarvo-ingest-bench";
-  std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  std::ofstream(out / "rss2.xml", std::ios::binary) << rss;
-  std::ofstream(out / "atom.xml", std::ios::binary) << atom;
-}
-
 const std::string& rss() {
   static const std::string d = rssDocument(false);
   return d;
@@ -163,9 +282,28 @@ const std::string& atom() {
   static const std::string d = atomDocument();
   return d;
 }
+const std::string& richRSS() {
+  static const std::string d = richRSSDocument();
+  return d;
+}
+const std::string& richAtom() {
+  static const std::string d = richAtomDocument();
+  return d;
+}
 const std::string& rdf() {
   static const std::string d = rdfDocument();
   return d;
+}
+
+void writeFiles() {
+  const char* dir = std::getenv("TARVO_BENCH_DIR");
+  const std::filesystem::path out = dir ? dir : "/tmp/tarvo-ingest-bench";
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  std::ofstream(out / "rss2.xml", std::ios::binary) << rss();
+  std::ofstream(out / "atom.xml", std::ios::binary) << atom();
+  std::ofstream(out / "rss2-rich.xml", std::ios::binary) << richRSS();
+  std::ofstream(out / "atom-rich.xml", std::ios::binary) << richAtom();
 }
 
 void parseFeed(benchmark::State& state, const std::string& doc) {
@@ -188,10 +326,14 @@ void BM_ParseRSS(benchmark::State& state) { parseFeed(state, rss()); }
 void BM_ParseRSSImagesInHTML(benchmark::State& state) { parseFeed(state, rssImagesInHTML()); }
 void BM_ParseAtom(benchmark::State& state) { parseFeed(state, atom()); }
 void BM_ParseRDF(benchmark::State& state) { parseFeed(state, rdf()); }
+void BM_ParseRichRSS(benchmark::State& state) { parseFeed(state, richRSS()); }
+void BM_ParseRichAtom(benchmark::State& state) { parseFeed(state, richAtom()); }
 BENCHMARK(BM_ParseRSS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseRSSImagesInHTML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAtom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseRDF)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRichRSS)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRichAtom)->Unit(benchmark::kMillisecond);
 
 // The counting pass alone, which every parse runs first.
 void BM_ItemLimitCount(benchmark::State& state) {
@@ -230,7 +372,7 @@ BENCHMARK(BM_PrepareXMLBodyCp1250)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  writeFiles(rss(), atom());
+  writeFiles();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,6 @@
 #include "ingest/elements.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "text/html_tokenizer.hpp"
@@ -117,37 +118,44 @@ void appendHTMLEscaped(std::string& out, std::string_view s) {
 // reference up to the next "&" the text goes through the full decoder (a
 // reference never reaches past the next "&", so this is the same result).
 void appendUnescaped(std::string& out, std::string_view s) {
+  // Written through a pointer into room for `s` as it is: the five XML
+  // references only shrink; the full decoder's output is made room for.
+  if (s.empty()) return;
+  std::size_t w = out.size();
+  out.resize(w + s.size());
+  const char* const data = s.data();
+  const std::size_t n = s.size();
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t amp = s.find('&', pos);
-    if (amp == std::string_view::npos) {
-      out.append(s.substr(pos));
-      return;
-    }
-    out.append(s.substr(pos, amp - pos));
+    const void* hit = std::memchr(data + pos, '&', n - pos);
+    const std::size_t amp = hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    std::memcpy(out.data() + w, data + pos, amp - pos);
+    w += amp - pos;
+    if (amp == n) break;
+    static constexpr struct {
+      std::string_view name;
+      char c;
+    } kXMLReferences[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
     const std::string_view rest = s.substr(amp + 1);
-    if (rest.starts_with("lt;")) {
-      out.push_back('<');
-      pos = amp + 4;
-    } else if (rest.starts_with("gt;")) {
-      out.push_back('>');
-      pos = amp + 4;
-    } else if (rest.starts_with("amp;")) {
-      out.push_back('&');
-      pos = amp + 5;
-    } else if (rest.starts_with("quot;")) {
-      out.push_back('"');
-      pos = amp + 6;
-    } else if (rest.starts_with("apos;")) {
-      out.push_back('\'');
-      pos = amp + 6;
-    } else {
-      const std::size_t next = s.find('&', amp + 1);
-      const std::string_view segment = s.substr(amp, next == std::string_view::npos ? next : next - amp);
-      out += text::UnescapeString(segment);
-      pos = amp + segment.size();
+    bool done = false;
+    for (const auto& r : kXMLReferences) {
+      if (rest.starts_with(r.name)) {
+        out[w++] = r.c;
+        pos = amp + 1 + r.name.size();
+        done = true;
+        break;
+      }
     }
+    if (done) continue;
+    const std::size_t next = s.find('&', amp + 1);
+    const std::string_view segment = s.substr(amp, next == std::string_view::npos ? next : next - amp);
+    const std::string decoded = text::UnescapeString(segment);
+    pos = amp + segment.size();
+    if (w + decoded.size() + (n - pos) > out.size()) out.resize(w + decoded.size() + (n - pos));
+    std::memcpy(out.data() + w, decoded.data(), decoded.size());
+    w += decoded.size();
   }
+  out.resize(w);
 }
 
 bool httpScheme(const url::URL& u) { return u.Scheme == "http" || u.Scheme == "https"; }

@@ -211,15 +211,19 @@ TEST(IngestElements, CleanTexts) {
 TEST(IngestElements, FeedTextHTMLDecodesAsHTML) {
   static constexpr std::string_view kPieces[] = {"&lt;", "&lt", "&gt;", "&amp;", "&amp;amp;", "&quot;", "&apos;",
                                                  "&notit;", "&not", "&#60;", "&#x3C", "&#0;", "&", ";", "x",
-                                                 "&nbsp;", "&NotEqualTilde;", "&zz;", "é", "#", "<b>"};
+                                                 "&nbsp;", "&NotEqualTilde;", "&zz;", "é", "#", "<b>",
+                                                 "&nGt;", "&nLt;"};  // these two decode longer than written
   std::uint32_t seed = 12345;
   for (int round = 0; round < 2000; ++round) {
     std::string s;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 12; ++i) {
       seed = seed * 1103515245u + 12345u;
       s += kPieces[(seed >> 16) % std::size(kPieces)];
     }
     ASSERT_EQ(feedTextHTML(s), text::UnescapeString(s)) << s;
+  }
+  for (const std::string s : {"&nGt;", "&nGt;&nLt;", "x&nGt;&nGt;&nLt;&nGt;y"}) {
+    EXPECT_EQ(feedTextHTML(s), text::UnescapeString(s)) << s;
   }
 }
 

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/html_entities.hpp"
 #include "text/unicode.hpp"
@@ -118,6 +123,20 @@ void appendDecoded(std::string& out, std::string_view s, const SpecialTable& spe
   std::size_t i = 0;
   while (i < n) {
     std::size_t run = i;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the next '&', CR or NUL; the table
+    // decides whether that byte is special here.
+    for (; run + 16 <= n; run += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + run));
+      const __m128i amp = _mm_cmpeq_epi8(x, _mm_set1_epi8('&'));
+      const __m128i cr = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(amp, cr), _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+      if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m != 0) {
+        run += static_cast<std::size_t>(std::countr_zero(m));
+        break;
+      }
+    }
+#endif
     while (run < n && special[static_cast<unsigned char>(s[run])] == kNone) ++run;
     out.append(s.data() + i, run - i);
     i = run;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,54 @@ TEST(TextUnescapeString, NumericReferences) {
       {"&#13;", "\r"},
   };
   for (const Row& r : rows) EXPECT_EQ(UnescapeString(r.in), r.want) << r.in;
+}
+
+// Decoding over long stretches, which are passed over in blocks, with
+// references, CR and NUL at every offset: each piece decodes on its own.
+TEST(TextUnescapeString, LongTextAgainstPieces) {
+  struct Piece {
+    std::string raw;
+    std::string unescaped;  // UnescapeString
+    std::string text;       // ordinary text
+    std::string rcdata;     // title and textarea
+  };
+  const std::string nul(1, '\0');
+  const std::vector<Piece> pieces = {
+      {"plain words of text, long enough for a block", "plain words of text, long enough for a block",
+       "plain words of text, long enough for a block", "plain words of text, long enough for a block"},
+      {"Народна скупштина", "Народна скупштина", "Народна скупштина", "Народна скупштина"},
+      {" x ", " x ", " x ", " x "},
+      {"&amp;", "&", "&", "&"},
+      {"&nbsp;", "\u00A0", "\u00A0", "\u00A0"},
+      {"&mdash;", "—", "—", "—"},
+      {"&#1078;", "ж", "ж", "ж"},
+      {"&#x263A;", "☺", "☺", "☺"},
+      {"& ", "& ", "& ", "& "},
+      {"\r\n", "\r\n", "\n", "\n"},
+      {"\n", "\n", "\n", "\n"},
+      {nul, nul, nul, "\xEF\xBF\xBD"},
+  };
+  std::mt19937 rng(3);
+  for (int round = 0; round < 5000; ++round) {
+    std::string raw, unescaped, text, rcdata;
+    for (std::size_t k = rng() % 10; k > 0; --k) {
+      const Piece& p = pieces[rng() % 3 != 0 ? rng() % 3 : rng() % pieces.size()];
+      raw += p.raw;
+      unescaped += p.unescaped;
+      text += p.text;
+      rcdata += p.rcdata;
+    }
+    ASSERT_EQ(UnescapeString(raw), unescaped) << testing::PrintToString(raw);
+    if (raw.empty()) continue;
+    Tokenizer plain(raw);
+    ASSERT_EQ(plain.next(), TokenType::Text);
+    ASSERT_EQ(plain.text(), text) << testing::PrintToString(raw);
+    const std::string title = "<title>" + raw + "</title>";
+    Tokenizer rc(title);
+    ASSERT_EQ(rc.next(), TokenType::StartTag);
+    ASSERT_EQ(rc.next(), TokenType::Text);
+    ASSERT_EQ(rc.text(), rcdata) << testing::PrintToString(raw);
+  }
 }
 
 TEST(TextTokenizer, RawCoversTheToken) {

@@ -2,7 +2,14 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvo::text {
 namespace {
@@ -13,6 +20,29 @@ constexpr Rune kInvalid{kReplacementChar, 1, false};
 constexpr bool latin1Space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0;
 }
+
+// Which bytes may begin a white-space character: ASCII blanks and the lead
+// bytes of U+0085, U+00A0, U+1680, U+2000..U+205F and U+3000.
+enum : std::uint8_t { kNoSpace = 0, kMaySpace = 1 };
+constexpr std::array<std::uint8_t, 256> makeSpaceStart() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = latin1Space(static_cast<char32_t>(c)) ? kMaySpace : kNoSpace;
+  t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = kMaySpace;
+  return t;
+}
+constexpr auto kSpaceStart = makeSpaceStart();
+
+#if defined(__SSE2__)
+// 0xFF in each lane whose byte may begin white space other than a blank:
+// all below U+0020 (more than needed), C2 and E0..E3.
+inline __m128i mayBeginOtherSpace(__m128i x) {
+  const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  const __m128i c2 = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2)));
+  const __m128i e0 = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))),
+                                    _mm_set1_epi8(static_cast<char>(0xE0)));
+  return _mm_or_si128(low, _mm_or_si128(c2, e0));
+}
+#endif
 
 // Length of a white-space character starting at s[i], 0 when there is none.
 std::size_t spaceAt(std::string_view s, std::size_t i) {
@@ -164,27 +194,60 @@ std::string_view TrimSpace(std::string_view s) {
 
 void CollapseSpaceInPlace(std::string& s) {
   // Writing never overtakes reading: every run of white space becomes at
-  // most one byte.
-  std::size_t w = 0;
-  bool pendingSpace = false;
-  std::size_t i = 0;
+  // most one byte. Bytes are looked at one by one: a continuation byte never
+  // begins white space, so a character is copied byte by byte unchanged.
+  char* const d = s.data();
   const std::size_t n = s.size();
+  std::size_t w = 0, i = 0;
   while (i < n) {
-    std::size_t sp = spaceAt(s, i);
-    if (sp != 0) {
-      pendingSpace = w != 0;
-      i += sp;
+#if defined(__SSE2__)
+    // Sixteen bytes go as they are while none of them may begin white space
+    // except lone blanks between two pieces.
+    if (w != 0) {
+      while (i + 16 < n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
+        const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(mayBeginOtherSpace(x)));
+        const unsigned nextMay = kSpaceStart[static_cast<unsigned char>(d[i + 16])] == kNoSpace ? 0 : 1;
+        const unsigned may = blanks | other | (nextMay << 16);
+        const unsigned bad = other | (blanks & (may >> 1));
+        if (bad == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + w), x);
+          w += 16;
+          i += 16;
+          continue;
+        }
+        const auto good = static_cast<std::size_t>(std::countr_zero(bad));
+        std::memmove(d + w, d + i, good);
+        w += good;
+        i += good;
+        break;
+      }
+      if (i >= n) break;
+    }
+#endif
+    const auto c = static_cast<unsigned char>(d[i]);
+    if (kSpaceStart[c] == kNoSpace) {
+      d[w++] = static_cast<char>(c);
+      ++i;
       continue;
     }
-    if (pendingSpace) {
-      s[w++] = ' ';
-      pendingSpace = false;
+    // A lone blank between two pieces stays as it is.
+    if (c == ' ' && w != 0 && i + 1 < n && kSpaceStart[static_cast<unsigned char>(d[i + 1])] == kNoSpace) {
+      d[w++] = ' ';
+      ++i;
+      continue;
     }
-    // Copy one character (or invalid byte) unchanged.
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : DecodeRune(s, i).size;
-    for (std::size_t k = 0; k < len; ++k) s[w++] = s[i + k];
-    i += len;
+    std::size_t sp = spaceAt(s, i);
+    if (sp == 0) {  // a lead byte of some other character
+      d[w++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    do {
+      i += sp;
+    } while (i < n && (sp = spaceAt(s, i)) != 0);
+    if (i < n && w != 0) d[w++] = ' ';
   }
   s.resize(w);
 }

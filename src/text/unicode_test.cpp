@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,53 @@ TEST(TextCollapseSpace, JoinsPiecesWithOneSpace) {
     std::string inPlace = c.in;
     CollapseSpaceInPlace(inPlace);
     EXPECT_EQ(inPlace, c.want) << c.in;
+  }
+}
+
+
+// The character-by-character form the byte-wise CollapseSpaceInPlace
+// replaced: it must give the same result on any input.
+std::string collapseByCharacter(std::string_view s) {
+  std::string out;
+  bool pendingSpace = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const Rune r = DecodeRune(s, i);
+    if (r.valid && IsSpace(r.cp)) {
+      pendingSpace = !out.empty();
+      i += r.size;
+      continue;
+    }
+    if (pendingSpace) {
+      out.push_back(' ');
+      pendingSpace = false;
+    }
+    out.append(s.substr(i, r.size));
+    i += r.size;
+  }
+  return out;
+}
+
+TEST(TextCollapseSpace, SameAsCharacterByCharacter) {
+  static const std::vector<std::string> pieces = {
+      " ", "  ", "\t", "\n", "\r\n", "\v", "\f", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
+      "\xE2\x80\x8A", "\xE2\x80\x8B", "\xE2\x80\xA8", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+      "\xC2", "\xE2\x80", "\xE3", "\xC2\xA9", "\xE2\x80\x94", "\xE1\x88\xB4", "\xFF", "\x80", "\xA0",
+      "\xF0\x9F\x98\x80", "\xED\xA0\x80", "a", "word", "Народна", "budžetu", "&nbsp;", "<p>",
+  };
+  // Long stretches with lone blanks, as most text is.
+  static const std::vector<std::string> prose = {
+      "Народна скупштина је данас усвојила закон о буџету ", "zakon o budžetu za narednu godinu",
+      "lorem ipsum dolor sit amet, consectetur adipiscing elit", "x",
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> len(0, 24), pick(0, pieces.size() - 1), pickProse(0, prose.size() - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::string in;
+    for (std::size_t k = len(rng); k > 0; --k) in += rng() % 2 ? prose[pickProse(rng)] : pieces[pick(rng)];
+    std::string got = in;
+    CollapseSpaceInPlace(got);
+    ASSERT_EQ(got, collapseByCharacter(in)) << testing::PrintToString(in);
   }
 }
 

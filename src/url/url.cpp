@@ -1,5 +1,8 @@
 #include "url/url.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
@@ -24,7 +27,7 @@ unsigned char unhex(char c) {
   return static_cast<unsigned char>(c - 'A' + 10);
 }
 
-bool shouldEscape(unsigned char c, Mode mode) {
+constexpr bool shouldEscape(unsigned char c, Mode mode) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   if (mode == Mode::host || mode == Mode::zone) {
     // Sub-delimiters of a reg-name, ":" of the port and the brackets of an
@@ -71,6 +74,18 @@ bool shouldEscape(unsigned char c, Mode mode) {
   return true;
 }
 
+// shouldEscape as a table per mode.
+constexpr std::size_t kModes = static_cast<std::size_t>(Mode::fragment) + 1;
+constexpr auto kShouldEscape = [] {
+  std::array<std::array<bool, 256>, kModes> t{};
+  for (std::size_t m = 0; m < kModes; ++m) {
+    for (int c = 0; c < 256; ++c) t[m][c] = shouldEscape(static_cast<unsigned char>(c), static_cast<Mode>(m));
+  }
+  return t;
+}();
+
+bool needsEscape(unsigned char c, Mode mode) { return kShouldEscape[static_cast<std::size_t>(mode)][c]; }
+
 Error escapeError(std::string_view s) { return Error("invalid URL escape " + quote(s)); }
 Error invalidHostError(std::string_view s) {
   return Error(fmt::format("invalid character {} in host name", quote(s)));
@@ -94,7 +109,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
         // Escapes in a zone may only give bytes that could stand there as
         // they are (non-ASCII bytes included, which are printed escaped).
         unsigned char v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
-        if (s.substr(i, 3) != "%25" && v != ' ' && v < 0x80 && shouldEscape(v, Mode::host)) {
+        if (s.substr(i, 3) != "%25" && v != ' ' && v < 0x80 && needsEscape(v, Mode::host)) {
           return Fail(escapeError(s.substr(i, 3)));
         }
       }
@@ -103,7 +118,7 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     }
     if (c == '+') {
       hasPlus = hasPlus || mode == Mode::queryComponent;
-    } else if ((mode == Mode::host || mode == Mode::zone) && c < 0x80 && shouldEscape(c, mode)) {
+    } else if ((mode == Mode::host || mode == Mode::zone) && c < 0x80 && needsEscape(c, mode)) {
       return Fail(invalidHostError(s.substr(i, 1)));
     } else if (mode == Mode::zone && (c == '[' || c == ']')) {
       return Fail(invalidHostError(s.substr(i, 1)));
@@ -128,13 +143,18 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
 }
 
 std::string escape(std::string_view s, Mode mode) {
+  // Most texts need no escaping at all.
+  const auto& table = kShouldEscape[static_cast<std::size_t>(mode)];
+  if (std::none_of(s.begin(), s.end(), [&](char ch) { return table[static_cast<unsigned char>(ch)]; })) {
+    return std::string(s);
+  }
   std::string out;
-  out.reserve(s.size());
+  out.reserve(s.size() + s.size() / 2);
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c == ' ' && mode == Mode::queryComponent) {
       out += '+';
-    } else if (shouldEscape(c, mode)) {
+    } else if (table[c]) {
       out += '%';
       out += kUpperHex[c >> 4];
       out += kUpperHex[c & 15];
@@ -154,7 +174,7 @@ bool validEncoded(std::string_view s, Mode mode) {
       case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
         continue;
       default:
-        if (shouldEscape(c, mode)) return false;
+        if (needsEscape(c, mode)) return false;
     }
   }
   return true;
@@ -573,7 +593,7 @@ std::string URL::RequestURI() const {
   std::string result = Opaque;
   if (result.empty()) {
     result = EscapedPath();
-    if (result.empty()) result = "/";
+    if (result.empty()) result.push_back('/');  // not = "/": a false -Wrestrict in GCC 12
   } else if (result.starts_with("//")) {
     result = Scheme + ":" + result;
   }

@@ -1,8 +1,13 @@
 #include "xml/reader.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -24,23 +29,67 @@ constexpr std::string_view kXMLNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kXMLNSNamespace = "http://www.w3.org/2000/xmlns/";
 
 // Byte classes. In text and attribute values 0 means "copy and go on".
+// Non-ASCII bytes are special: each character is decoded and checked. In a
+// document known to be well-formed UTF-8 every such character is an XML
+// character except U+FFFE and U+FFFF, so only their lead byte EF is.
 enum : std::uint8_t { kPlain = 0, kSpecial = 1 };
+using ByteClass = std::array<std::uint8_t, 256>;
 
-constexpr std::array<std::uint8_t, 256> makeTextClass() {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || c >= 0x80) ? kSpecial : kPlain;
+constexpr ByteClass makeTextClass(bool validUTF8) {
+  ByteClass t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
   t['\t'] = t['\n'] = kPlain;
-  t['<'] = t['&'] = t[']'] = kSpecial;
+  t['<'] = t['&'] = t[']'] = t[0xEF] = kSpecial;
   return t;
 }
-constexpr std::array<std::uint8_t, 256> makeAttrClass() {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || c >= 0x80) ? kSpecial : kPlain;
-  t['<'] = t['&'] = t['"'] = t['\''] = kSpecial;
+constexpr ByteClass makeAttrClass(bool validUTF8) {
+  ByteClass t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
+  t['<'] = t['&'] = t['"'] = t['\''] = t[0xEF] = kSpecial;
   return t;
 }
-constexpr auto kTextClass = makeTextClass();
-constexpr auto kAttrClass = makeAttrClass();
+constexpr ByteClass makeCDataClass(bool validUTF8) {
+  ByteClass t{};
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
+  t[0xEF] = kSpecial;
+  return t;
+}
+constexpr ByteClass kTextClass[2] = {makeTextClass(false), makeTextClass(true)};
+constexpr ByteClass kAttrClass[2] = {makeAttrClass(false), makeAttrClass(true)};
+constexpr ByteClass kCDataClass[2] = {makeCDataClass(false), makeCDataClass(true)};
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: one bit per byte that may be special in text
+// (a superset of kTextClass: the table has the last word) or in CDATA
+// (kCDataClass without tab, LF and CR, which are XML characters).
+inline unsigned controlsAndHigh(__m128i x, bool validUTF8, bool crPlain) {
+  const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
+  const __m128i below20 = _mm_and_si128(ascii, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  __m128i plainControls = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+  if (crPlain) plainControls = _mm_or_si128(plainControls, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+  const __m128i controls = _mm_andnot_si128(plainControls, below20);
+  const __m128i high = validUTF8 ? _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)))
+                                 : _mm_andnot_si128(ascii, _mm_set1_epi8(-1));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, high)));
+}
+
+inline unsigned textSpecials(__m128i x, bool validUTF8) {
+  const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+  const __m128i marks = _mm_or_si128(markup, _mm_cmpeq_epi8(x, _mm_set1_epi8(']')));
+  return controlsAndHigh(x, validUTF8, false) | static_cast<unsigned>(_mm_movemask_epi8(marks));
+}
+
+// The first position from p (before end) whose byte `specials` marks, or
+// the start of the last incomplete block.
+template <class Specials>
+std::size_t skipBlocks(const unsigned char* s, std::size_t p, std::size_t end, Specials specials) {
+  for (; p + 16 <= end; p += 16) {
+    const unsigned m = specials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p)));
+    if (m != 0) return p + static_cast<std::size_t>(std::countr_zero(m));
+  }
+  return p;
+}
+#endif
 
 // 1: may start a name, 2: may continue one; ASCII only.
 constexpr std::array<std::uint8_t, 128> makeNameClass() {
@@ -74,6 +123,30 @@ std::string_view xmlEntity(std::string_view name) {
   return {};
 }
 
+// The length of a reference to one of the five XML entities at s[0] == '&'
+// (';' included) and its character, or 0.
+std::size_t predefinedEntityAt(const unsigned char* s, std::size_t n, char& c) {
+  if (n >= 4 && s[2] == 't' && s[3] == ';' && (s[1] == 'l' || s[1] == 'g')) {
+    c = s[1] == 'l' ? '<' : '>';
+    return 4;
+  }
+  if (n >= 5 && s[1] == 'a' && s[2] == 'm' && s[3] == 'p' && s[4] == ';') {
+    c = '&';
+    return 5;
+  }
+  if (n >= 6 && s[5] == ';') {
+    if (std::memcmp(s + 1, "quot", 4) == 0) {
+      c = '"';
+      return 6;
+    }
+    if (std::memcmp(s + 1, "apos", 4) == 0) {
+      c = '\'';
+      return 6;
+    }
+  }
+  return 0;
+}
+
 // A name for a message: shortened when long.
 std::string shown(std::string_view s) {
   constexpr std::size_t kMax = 40;
@@ -105,6 +178,7 @@ Reader::Reader(std::string_view document, ReaderOptions options) : buf_(document
     buf_ = owned_;
     fromBOM_ = true;
   }
+  validUTF8_ = detail::isValidUTF8(reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
 }
 
 std::optional<std::string_view> Reader::attr(std::string_view local) const {
@@ -174,6 +248,18 @@ void Reader::resolve(std::string_view qname, bool attribute, std::string_view& s
 }
 
 bool Reader::readReference(std::size_t& p, std::string* out) {
+  // The five XML entities, which most references are, without a call.
+  char c;
+  const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+  if (const std::size_t len = predefinedEntityAt(s + p, buf_.size() - p, c); len != 0) {
+    if (out) out->push_back(c);
+    p += len;
+    return true;
+  }
+  return readOtherReference(p, out);
+}
+
+bool Reader::readOtherReference(std::size_t& p, std::string* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
   const std::size_t n = buf_.size();
   const std::size_t amp = p;
@@ -226,13 +312,17 @@ bool Reader::readReference(std::size_t& p, std::string* out) {
 
 bool Reader::readText(bool build) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+  const ByteClass& textClass = kTextClass[validUTF8_];
   const std::size_t n = buf_.size();
   const std::size_t begin = pos_;
   std::size_t p = begin, seg = begin;
   bool copied = false;
   if (build) scratch_.clear();
   for (;;) {
-    while (p < n && kTextClass[s[p]] == kPlain) ++p;
+#if defined(__SSE2__)
+    p = skipBlocks(s, p, n, [this](__m128i x) { return textSpecials(x, validUTF8_); });
+#endif
+    while (p < n && textClass[s[p]] == kPlain) ++p;
     if (p >= n) break;
     const unsigned char c = s[p];
     if (c == '<') break;
@@ -279,9 +369,14 @@ bool Reader::readText(bool build) {
 
 bool Reader::checkChars(std::size_t begin, std::size_t end) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+  const ByteClass& cdataClass = kCDataClass[validUTF8_];
   for (std::size_t p = begin; p < end;) {
+#if defined(__SSE2__)
+    p = skipBlocks(s, p, end, [this](__m128i x) { return controlsAndHigh(x, validUTF8_, true); });
+    if (p >= end) break;
+#endif
     const unsigned char c = s[p];
-    if (c >= 0x20 && c < 0x80) {
+    if (cdataClass[c] == kPlain) {
       ++p;
       continue;
     }
@@ -322,6 +417,7 @@ bool Reader::readCData(bool build) {
 
 bool Reader::readAttrValue(std::size_t& p, bool build, RawAttr& a) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+  const ByteClass& attrClass = kAttrClass[validUTF8_];
   const std::size_t n = buf_.size();
   const unsigned char quoteChar = s[p];
   const std::size_t open = p;
@@ -334,7 +430,7 @@ bool Reader::readAttrValue(std::size_t& p, bool build, RawAttr& a) {
     copied = true;
   };
   for (;;) {
-    while (p < n && kAttrClass[s[p]] == kPlain) ++p;
+    while (p < n && attrClass[s[p]] == kPlain) ++p;
     if (p >= n) return fail(open, fmt::format("unterminated value of attribute {}", shown(a.qname)));
     const unsigned char c = s[p];
     if (c == quoteChar) break;
@@ -612,6 +708,7 @@ bool Reader::readDeclaration(std::size_t begin, std::size_t end) {
   converted.append(*rest);
   owned_ = std::move(converted);
   buf_ = owned_;
+  validUTF8_ = detail::isValidUTF8(reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
   return true;
 }
 

@@ -131,6 +131,7 @@ class Reader {
   bool readCData(bool build);
   bool readAttrValue(std::size_t& p, bool build, RawAttr& a);
   bool readReference(std::size_t& p, std::string* out);
+  [[gnu::noinline]] bool readOtherReference(std::size_t& p, std::string* out);
   bool checkChars(std::size_t begin, std::size_t end);
   bool skipComment();
   bool skipPI(bool prolog);
@@ -152,6 +153,7 @@ class Reader {
   bool sawDeclaration_ = false;
   bool sawDoctype_ = false;
   bool fromBOM_ = false;  // decoded by a byte-order mark: declaration ignored
+  bool validUTF8_ = false;  // buf_ is well-formed UTF-8 throughout
   std::optional<Error> err_;
   bool afterStartElement_ = false;
   bool pendingEnd_ = false;

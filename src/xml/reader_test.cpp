@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tarvo::xml {
 namespace {
@@ -196,12 +198,114 @@ TEST(XmlReader, MalformedDocuments) {
       {"overlong UTF-8", "<a>\xC0\xAF</a>", "<a>!line 1, column 4: invalid UTF-8"},
       {"control character", "<a>\x01</a>", "<a>!line 1, column 4: illegal character U+0001"},
       {"non-character U+FFFE", "<a>\xEF\xBF\xBE</a>", "<a>!line 1, column 4: illegal character U+FFFE"},
+      {"non-character U+FFFF in an attribute", "<a x='\xD0\x96\xEF\xBF\xBF'/>",
+       "!line 1, column 8: illegal character U+FFFF"},
+      {"non-character in CDATA", "<a><![CDATA[\xD0\x96\xEF\xBF\xBE]]></a>",
+       "<a>!line 1, column 14: illegal character U+FFFE"},
+      {"control character in CDATA", "<a><![CDATA[\xD0\x96\x1F]]></a>", "<a>!line 1, column 14: illegal character U+001F"},
+      {"invalid UTF-8 in CDATA", "<a><![CDATA[\xD0\x96\xD0]]></a>", "<a>!line 1, column 14: invalid UTF-8"},
+      {"invalid UTF-8 in an attribute", "<a x='\xFF'/>", "!line 1, column 7: invalid UTF-8"},
       {"unterminated comment", "<a><!-- x</a>", "<a>!line 1, column 4: unterminated comment"},
       {"unterminated PI", "<a><?p x</a>", "<a>!line 1, column 4: unterminated processing instruction"},
       {"doctype inside the root", "<a><!DOCTYPE a></a>", "<a>!line 1, column 4: unexpected markup \"<!\" inside an element"},
       {"lone '<' at the end", "<a><", "<a>!line 1, column 4: unexpected end of input after '<'"},
       {"end tag with junk", "<a></a x>", "<a>!line 1, column 8: expected '>' in end tag </a>"},
       {"positions count lines and characters", "<a>\nčč\n  &x;</a>", "<a>!line 3, column 3: undefined entity &x;"},
+  });
+}
+
+// Text and CDATA content against a model of the rules, piece by piece:
+// long runs (which the reader passes over in blocks) mixed with everything
+// it must stop at, at every offset. A byte after the root, never read, makes
+// the document invalid UTF-8 as a whole, which the reader checks otherwise.
+TEST(XmlReader, TextAndCDataAgainstAModel) {
+  struct Piece {
+    std::string raw;
+    std::string text;   // what it reads as, when it is no error
+    std::string error;  // the error it raises, in text and CDATA alike
+    bool textOnly = false;  // an entity, or "]]>", which means something else in CDATA
+  };
+  const std::vector<Piece> pieces = {
+      {"plain words of text, long enough for a block", "plain words of text, long enough for a block", ""},
+      {"Народна скупштина је данас", "Народна скупштина је данас", ""},
+      {"x", "x", ""},
+      {"ž", "ž", ""},
+      {"—", "—", ""},
+      {"😀", "😀", ""},
+      {"\t", "\t", ""},
+      {"\n", "\n", ""},
+      {"\r\n", "\n", ""},
+      {"]", "]", ""},
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF", ""},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD", ""},
+      {"&amp;", "&", "", true},
+      {"&lt;", "<", "", true},
+      {"&nbsp;", "\u00A0", "", true},
+      {"&#x263A;", "☺", "", true},
+      {"&bogus;", "", "undefined entity &bogus;", true},
+      {"]]>", "", "\"]]>\" in character data", true},
+      {"\x01", "", "illegal character U+0001"},
+      {"\x1F", "", "illegal character U+001F"},
+      {"\xEF\xBF\xBE", "", "illegal character U+FFFE"},
+      {"\xEF\xBF\xBF", "", "illegal character U+FFFF"},
+      {"\xFF", "", "invalid UTF-8"},
+      {"\xD0", "", "invalid UTF-8"},
+      {"\xED\xA0\x80", "", "invalid UTF-8"},
+  };
+  // The reader's position of a byte offset: lines by LF, columns by characters.
+  auto at = [](std::string_view doc, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (doc[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(doc[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+  };
+  std::mt19937 rng(5);
+  for (int round = 0; round < 4000; ++round) {
+    const bool cdata = round % 2 == 1;
+    const std::string open = cdata ? "<r><![CDATA[" : "<r>";
+    std::string doc = open, text, error;
+    std::size_t errorAt = 0;
+    for (std::size_t k = rng() % 12; k > 0; --k) {
+      // Errors are rare, so that long stretches come before them.
+      const Piece& piece = pieces[rng() % 4 == 0 ? rng() % pieces.size() : rng() % 12];
+      if (cdata && piece.textOnly) continue;
+      if (error.empty()) {
+        if (!piece.error.empty()) {
+          error = piece.error;
+          errorAt = doc.size();
+        }
+        text += cdata && piece.raw == "\r\n" ? "\n" : piece.text;
+      }
+      doc += piece.raw;
+    }
+    doc += cdata ? "]]></r>" : "</r>";
+    std::string want = "<r>";
+    if (!error.empty()) {
+      want += "!" + at(doc, errorAt) + error;
+    } else {
+      if (cdata || !text.empty()) want += "\"" + text + "\"";  // a CDATA section is a token even when empty
+      want += "</r>";
+    }
+    ASSERT_EQ(dump(doc), want) << testing::PrintToString(doc);
+    ASSERT_EQ(dump(doc + "\xFF"), want) << testing::PrintToString(doc);
+  }
+}
+
+TEST(XmlReader, CharactersBeyondASCII) {
+  runTable({
+      {"two-, three- and four-byte characters", "<a x='\xD0\x96\xE2\x80\x94'>\xC5\xBE\xF0\x9F\x98\x80</a>",
+       "<a x=\"\xD0\x96\xE2\x80\x94\">\"\xC5\xBE\xF0\x9F\x98\x80\"</a>"},
+      {"characters led by EF other than U+FFFE and U+FFFF",
+       "<a x='\xEF\xBB\xBF'>\xEF\xBF\xBD<![CDATA[\xEF\xAC\x81]]></a>",
+       "<a x=\"\xEF\xBB\xBF\">\"\xEF\xBF\xBD\"\"\xEF\xAC\x81\"</a>"},
+      {"invalid UTF-8 after the root is never read", "<a>\xD0\x96</a>\xFF", "<a>\"\xD0\x96\"</a>"},
+      {"nor in a comment", "<a><!-- \xFF -->\xD0\x96</a>", "<a>\"\xD0\x96\"</a>"},
   });
 }
 
