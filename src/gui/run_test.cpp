@@ -368,16 +368,15 @@ TEST_F(InProcess, TheLoadingScreenIgnoresCloseAndTheRunningWindowCloses) {
 }
 
 TEST_F(InProcess, TheEndOfTheCommandContextClosesTheLoadingScreen) {
+  // The context ends while the loading screen shows (start-up may still come
+  // first when showing the window took longer than its delay).
   auto [ctx, cancel] = WithCancel(Context::Background());
   runObserver observer;
-  bool started = false;
   observer.windowShown = [cancel = cancel](desktop&) { cancel(); };
-  observer.startupDone = [&started](desktop&) { started = true; };
   const auto start = Clock::now();
   Status st = run(ctx, observer);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_FALSE(started);
 }
 
 TEST_F(InProcess, APreparationFailureIsShownAndTheWindowStillCloses) {
