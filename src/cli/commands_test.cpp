@@ -658,22 +658,9 @@ TEST(Commands, BrokenConfigIsRefusedWithNothingCreated) {
   }
 }
 
+// The desktop's own tests run it past the hand-over; here only the checks
+// that refuse to hand over, which never reach the desktop.
 TEST(Commands, GuiChecksEverythingBeforeTheHandOver) {
-  // A fresh folder: the store is opened, no settings or filters are created.
-  Sandbox s;
-  Ran r = s.run("gui");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: desktop window is not available yet\n");
-  EXPECT_EQ(tree(s.home()), (std::set<std::string>{"data/", "data/morvask.db", "data/morvask.db.migrating"}));
-  EXPECT_TRUE(tree(s.tmp()).empty());
-
-  // A first argument that is a flag opens the desktop with the flags.
-  Sandbox f;
-  Ran flags = f.runRaw({"--db", f.db(), "--config", f.config(), "--sources", f.sources(), "--rules", f.rules()});
-  EXPECT_EQ(flags.err, "error: desktop window is not available yet\n");
-  EXPECT_TRUE(fs::exists(f.db()));
-
   struct Case {
     std::string name;
     std::function<void(const Sandbox&)> prepare;
@@ -691,38 +678,8 @@ TEST(Commands, GuiChecksEverythingBeforeTheHandOver) {
     Ran g = b.run("gui");
     EXPECT_EQ(g.code, 1) << c.name;
     EXPECT_TRUE(g.err.starts_with(c.errPrefix)) << c.name << ": " << g.err;
-    EXPECT_NE(g.err, "error: desktop window is not available yet\n") << c.name;
     EXPECT_EQ(tree(b.home()), before) << c.name;
   }
-
-  // A legacy rules file is only a problem while no filter is stored.
-  Sandbox stored;
-  spit(stored.filters() / "sport.yaml", "key: sport\nlabel: Sport\nrules:\n    - include: [a]\n");
-  spit(stored.rules(), "groups: {");
-  Ran ok = stored.run("gui");
-  EXPECT_EQ(ok.err, "error: desktop window is not available yet\n");
-
-  // So is it while config.yaml holds a legacy list, which gui leaves in place.
-  Sandbox listed;
-  const std::string config = "settings:\n    language: sr\nfilters:\n  - key: a\n    label: A\n    rules:\n      - include: [x]\n";
-  spit(listed.config(), config);
-  spit(listed.rules(), "groups: {");
-  Ran list = listed.run("gui");
-  EXPECT_EQ(list.err, "error: desktop window is not available yet\n");
-  EXPECT_EQ(slurp(listed.config()), config);
-  EXPECT_FALSE(fs::exists(listed.filters()));
-}
-
-TEST(Commands, NoArgumentOpensTheDesktopBesideTheExecutable) {
-  Sandbox s;
-  const fs::path exe = s.root() / "bin" / "tarvo";
-  fs::create_directories(exe.parent_path());
-  fs::copy_file(std::getenv("TARVO_EXE"), exe);
-  Ran r = s.runRaw({}, exe.string());
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "error: desktop window is not available yet\n");
-  EXPECT_EQ(tree(exe.parent_path()),
-            (std::set<std::string>{"tarvo", "data/", "data/morvask.db", "data/morvask.db.migrating"}));
 }
 
 // Whether the process's main thread has `sig` blocked.

@@ -1,4 +1,5 @@
-// The desktop program's entry, called by the command "gui" on its own thread.
+// The desktop program's entry, called by the command "gui" on the main thread,
+// which becomes the UI thread.
 #pragma once
 
 #include <string>
@@ -9,10 +10,18 @@
 
 namespace tarvo::gui {
 
-// Runs the desktop until its window has closed. `ctx` ends the desktop when
-// it ends; `db` stays open and owned by the caller, which closes it after
-// the return. An empty config path means "config.yaml" in the working folder.
+// Runs the desktop until its window has closed and every worker has ended.
+// `ctx` closes the window when it ends; `db` stays open and owned by the
+// caller, which closes it after the return. An empty config path means
+// "config.yaml" in the working folder. Fails only while preparing the
+// settings and filters, before any window exists.
 Status RunContext(const Context& ctx, database::DB& db, const std::string& configPath, const std::string& rulesPath,
                   const std::string& sourcesPath, const std::string& dataDir);
+
+struct runObserver;
+
+// RunContext with an observer of its start-up points (may be null).
+Status runDesktop(const Context& ctx, database::DB& db, const std::string& configPath, const std::string& rulesPath,
+                  const std::string& sourcesPath, const std::string& dataDir, const runObserver* observer);
 
 }  // namespace tarvo::gui

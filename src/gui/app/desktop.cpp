@@ -1,0 +1,136 @@
+#include "gui/app/desktop.hpp"
+
+#include <QMetaObject>
+#include <QObject>
+#include <exception>
+#include <system_error>
+
+#include "gui/app/log.hpp"
+#include "gui/theme/app_theme.hpp"
+
+namespace tarvo::gui {
+
+desktop::desktop(database::DB* db, desktopFiles files, appconfig::Config cfg,
+                 std::shared_ptr<const rules::Rules> rules)
+    : db(db),
+      configPath(std::move(files.configPath)),
+      filtersDir(std::move(files.filtersDir)),
+      sourcesPath(std::move(files.sourcesPath)),
+      dataDir(std::move(files.dataDir)),
+      config(std::move(cfg)),
+      ruleSet(std::move(rules)),
+      invoker_(std::make_unique<QObject>()) {
+  if (db != nullptr) prune = storePruneCalls(*db);
+}
+
+desktop::~desktop() {
+  shutdown();
+  joinThreads();
+}
+
+void desktop::background(std::move_only_function<void()> fn) {
+  {
+    std::lock_guard lock(shutdownMu);
+    if (shuttingDown_) return;
+    backgroundWG_.fetch_add(1);
+  }
+  reapFinishedWorkers();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto body = [this, finished, fn = std::move(fn)]() mutable {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      logError("Background worker ended by an exception", Error(e.what()));
+    } catch (...) {
+      logError("Background worker ended by an exception", Error("unknown exception"));
+    }
+    fn = nullptr;  // the captures go before the count drops
+    finished->store(true);
+    if (backgroundWG_.fetch_sub(1) == 1) backgroundWG_.notify_all();
+  };
+  try {
+    std::jthread thread(std::move(body));
+    std::lock_guard lock(workersMu);
+    workers_.push_back({std::move(thread), std::move(finished)});
+  } catch (const std::system_error& e) {
+    logError("Could not start a background worker", Error(e.what()));
+    if (backgroundWG_.fetch_sub(1) == 1) backgroundWG_.notify_all();
+  }
+}
+
+void desktop::reapFinishedWorkers() {
+  std::vector<worker> done;
+  {
+    std::lock_guard lock(workersMu);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->finished->load()) {
+        done.push_back(std::move(*it));
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Joined outside the lock; each of them is past its last step.
+  for (auto& w : done) w.thread.join();
+}
+
+void desktop::runUI(std::move_only_function<void()> fn) {
+  auto call = std::make_shared<std::move_only_function<void()>>(std::move(fn));
+  QMetaObject::invokeMethod(
+      invoker_.get(),
+      [this, call] {
+        if (isShuttingDown()) return;
+        (*call)();
+      },
+      Qt::QueuedConnection);
+}
+
+void desktop::post(std::move_only_function<void()> fn) {
+  auto call = std::make_shared<std::move_only_function<void()>>(std::move(fn));
+  QMetaObject::invokeMethod(
+      invoker_.get(), [call] { (*call)(); }, Qt::QueuedConnection);
+}
+
+bool desktop::isShuttingDown() const {
+  std::lock_guard lock(shutdownMu);
+  return shuttingDown_;
+}
+
+Context desktop::shutdownContext() const {
+  std::lock_guard lock(shutdownMu);
+  return shutdownCtx_ ? *shutdownCtx_ : Context::Background();
+}
+
+void desktop::makeShutdownContext() {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::lock_guard lock(shutdownMu);
+  shutdownCtx_ = std::move(ctx);
+  shutdownCancel_ = cancel;
+  if (shuttingDown_) cancel();
+}
+
+void desktop::shutdown() {
+  {
+    std::lock_guard lock(shutdownMu);
+    shuttingDown_ = true;
+    if (shutdownCancel_) (*shutdownCancel_)();
+  }
+  for (int64_t n = backgroundWG_.load(); n != 0; n = backgroundWG_.load()) backgroundWG_.wait(n);
+}
+
+void desktop::joinThreads() {
+  std::vector<worker> all;
+  {
+    std::lock_guard lock(workersMu);
+    all.swap(workers_);
+  }
+  for (auto& w : all) w.thread.join();
+  if (seasonWatcher_.joinable()) seasonWatcher_.join();
+}
+
+void desktop::discardPendingCalls() { invoker_.reset(); }
+
+void desktop::applyTheme() { gui::applyTheme(settings.dark, settings.fontScale, settings.colorTheme); }
+
+}  // namespace tarvo::gui

@@ -1,0 +1,43 @@
+// State of the sidebar's filter section and of the sidebar split. UI thread
+// only.
+#pragma once
+
+#include <QPointer>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+class QComboBox;
+class QPushButton;
+class QWidget;
+
+namespace tarvo::gui {
+
+struct navigationState {
+  // Items per filter key, plus "" (all items) and "__saved__" (read later).
+  std::map<std::string, int64_t> navCounts;
+  // The active filter: "" (all news), "__saved__", a group or a subfilter key.
+  std::string active;
+  bool groupsCollapsed = false;
+  std::set<std::string> collapsedFilter;
+  bool subfilterChanging = false;
+  uint64_t groupRowVersion = 0;
+
+  double sidebarOffset = 0.24;
+  double groupSplitOffset = 0.58;
+  bool sidebarDragging = false;
+
+  // Widgets, replaced by every build.
+  QPointer<QWidget> groupSection;
+  QPointer<QPushButton> groupToggle;
+  QPointer<QPushButton> groupNewButton;
+  QPointer<QPushButton> groupCollapseButton;
+  QPointer<QPushButton> groupExpandButton;
+  QPointer<QPushButton> editButton;
+  QPointer<QPushButton> deleteButton;
+  QPointer<QWidget> subfilterBar;
+  QPointer<QComboBox> subfilterSelect;
+};
+
+}  // namespace tarvo::gui

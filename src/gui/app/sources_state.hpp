@@ -1,0 +1,40 @@
+// State of the sidebar's source tree and of pending source changes. UI
+// thread only, except the atomic counter.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/sources.hpp"
+
+namespace tarvo::gui {
+
+struct sourceTreeState {
+  std::vector<config::Source> sources;  // as last read by the source-list reload
+  std::vector<std::string> folders;
+  std::map<int64_t, int64_t> unreadByFeed;        // an absent feed counts 0
+  std::map<int64_t, std::string> feedErrors;      // last fetch error per feed
+  std::set<std::string> collapsedFolder;
+  std::function<void()> feedErrorsDone;  // set while the sources manager is open
+  bool sourcesManagerOpen = false;
+
+  int64_t activeFeed = 0;    // selected source ID, 0 for none
+  std::string activeFolder;  // selected folder path, "" for none
+  uint64_t sourceRowVersion = 0;
+
+  bool sourceDragging = false;
+  int64_t sourceDragFeedID = 0;
+  std::chrono::steady_clock::time_point sourceDragAt;
+  bool sourceRebuildPending = false;
+
+  // Saved source changes whose database step still runs; workers read it.
+  std::atomic<int64_t> sourceMutationPending{0};
+};
+
+}  // namespace tarvo::gui

@@ -1,0 +1,63 @@
+// The start-up step on the UI thread, the database preparation it starts,
+// and the close handler it installs.
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/log.hpp"
+#include "gui/window/main_window.hpp"
+
+namespace tarvo::gui {
+
+void desktop::scheduleStartup() {
+  background([this] {
+    // The wait ends early only when shutdown began; startup is then moot.
+    if (!Sleep(shutdownContext(), std::chrono::milliseconds(150))) return;
+    post([this] {
+      // A window closed meanwhile (a signal on the loading screen) has nothing to start.
+      if (window && window->isVisible()) startup();
+    });
+  });
+}
+
+void desktop::startup() {
+  build();
+  if (window) window->setCloseIntercept([this] { closeRequested(); });
+  watchSeasonTheme();
+  repairSourceIDs();
+  background([this] { runDatabasePreparation(); });
+  reloadItems();
+  prewarmFavicons();
+  ensureGroupMemberships();
+  if (observer && observer->startupDone) observer->startupDone(*this);
+}
+
+void desktop::closeRequested() {
+  if (refresh.refreshCancel) (*refresh.refreshCancel)();
+  shutdown();
+  // Without an intercept the pending close goes through.
+  if (window) window->setCloseIntercept(nullptr);
+}
+
+void desktop::runDatabasePreparation() {
+  const Context ctx = shutdownContext();
+  std::vector<Error> failed;
+  if (auto st = reconcileFeedData(ctx); !st) failed.push_back(st.error());
+  if (auto st = cleanupGroupTagsForCurrentRules(ctx); !st) failed.push_back(st.error());
+  if (auto pruned = pruneWithCurrentSettings(ctx); pruned.err) failed.push_back(*pruned.err);
+  std::optional<Error> err;
+  if (!failed.empty()) err = Join(std::move(failed));
+  if (observer && observer->preparationDone) observer->preparationDone(*this);
+  runUI([this, err] {
+    if (err) {
+      logError("Startup database preparation failed", *err);
+      showError(gui::tr("Greška pri pripremi baze"), *err);
+    }
+    refreshUnreadCounts();
+    reloadItemsWithScroll(false);
+  });
+}
+
+}  // namespace tarvo::gui
