@@ -346,6 +346,9 @@ bool Prefix::Contains(const Addr& a) const {
 
 std::string Prefix::String() const {
   if (!IsValid()) return "invalid Prefix";
+  // A mapped address's bits count in IPv6: its dotted quad alone would
+  // read back as IPv4, with at most 32 bits.
+  if (addr_.Is4In6()) return fmt::format("::ffff:{}/{}", addr_.String(), bits_);
   return fmt::format("{}/{}", addr_.String(), bits_);
 }
 
@@ -362,9 +365,10 @@ Result<Prefix> ParsePrefix(std::string_view s) {
   std::string_view bitsText = s.substr(slash + 1);
   bool ok = !bitsText.empty() && bitsText.size() <= 3 && !(bitsText.size() > 1 && bitsText[0] == '0');
   int bits = 0;
-  for (char c : bitsText) {
+  for (std::size_t i = 0; ok && i < bitsText.size(); ++i) {
+    const char c = bitsText[i];
     if (c < '0' || c > '9') ok = false;
-    bits = bits * 10 + (c - '0');
+    else bits = bits * 10 + (c - '0');
   }
   if (!ok || bits > addr->BitLen()) {
     return Fail(fmt::format("parse prefix {}: bad bits after slash: {}", quote(s), quote(bitsText)));

@@ -82,7 +82,8 @@ class Prefix {
   // IPv4-mapped address is IPv6 here; Unmap it to test IPv4 ranges), and an
   // address with a zone is never contained.
   bool Contains(const Addr& a) const;
-  // The address text, "/" and the bit count.
+  // The address text, "/" and the bit count; an IPv4-mapped address is
+  // written "::ffff:" and its dotted quad, so that the text reads back.
   std::string String() const;
 
   friend bool operator==(const Prefix&, const Prefix&) = default;

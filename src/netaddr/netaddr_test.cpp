@@ -178,12 +178,31 @@ TEST(NetaddrPrefix, ParseAndContains) {
   EXPECT_FALSE(Prefix().Contains(mustParse("1.2.3.4")));
   EXPECT_EQ(ParsePrefix("2001:DB8::/32")->String(), "2001:db8::/32");
   EXPECT_EQ(ParsePrefix("192.0.2.0/24")->Bits(), 24);
+
+  // The printed form reads back as the same prefix.
+  const std::pair<const char*, const char*> printed[] = {
+      {"::ffff:10.0.0.1/104", "::ffff:10.0.0.1/104"},
+      {"::ffff:0:0/96", "::ffff:0.0.0.0/96"},
+      {"::FFFF:192.0.2.1/128", "::ffff:192.0.2.1/128"},
+      {"10.0.0.1/8", "10.0.0.1/8"},
+      {"::ffff:0:10.0.0.1/100", "::ffff:0:a00:1/100"},
+  };
+  for (auto [in, want] : printed) {
+    auto p = ParsePrefix(in);
+    ASSERT_TRUE(p.has_value()) << in << ": " << p.error().message();
+    EXPECT_EQ(p->String(), want);
+    auto again = ParsePrefix(p->String());
+    ASSERT_TRUE(again.has_value()) << p->String() << ": " << again.error().message();
+    EXPECT_EQ(*again, *p) << in;
+  }
 }
 
 TEST(NetaddrPrefix, RefusesMalformedText) {
   const char* bad[] = {"10.0.0.0",   "10.0.0.0/",   "10.0.0.0/33", "10.0.0.0/08", "10.0.0.0/-1",
                        "10.0.0.0/+8", "::/129",     "fe80::%eth0/64", "10.0.0/8", "/8",
-                       "10.0.0.0/8/8", "10.0.0.0/1000", "10.0.0.0/ 8"};
+                       "10.0.0.0/8/8", "10.0.0.0/1000", "10.0.0.0/ 8",
+                       // Counted digit by digit, these would overflow an int.
+                       "::/99999999999", "10.0.0.0/99999999999999999999", "::/1x99999999999"};
   for (const char* s : bad) {
     EXPECT_FALSE(ParsePrefix(s).has_value()) << s;
   }

@@ -107,9 +107,10 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
       }
       if (mode == Mode::zone) {
         // Escapes in a zone may only give bytes that could stand there as
-        // they are (non-ASCII bytes included, which are printed escaped).
+        // they are (non-ASCII bytes included, which are printed escaped);
+        // brackets cannot, as they would end the literal when printed.
         unsigned char v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
-        if (s.substr(i, 3) != "%25" && v != ' ' && v < 0x80 && needsEscape(v, Mode::host)) {
+        if (s.substr(i, 3) != "%25" && v != ' ' && v < 0x80 && (needsEscape(v, Mode::host) || v == '[' || v == ']')) {
           return Fail(escapeError(s.substr(i, 3)));
         }
       }

@@ -118,6 +118,9 @@ TEST(UrlParse, Errors) {
       {"http://[fe80::1%en0]/", R"(parse "http://[fe80::1%en0]/": invalid IPv6 address "fe80::1%en0" in host)"},
       {"http://[fe80::1%25a]b]/", R"(parse "http://[fe80::1%25a]b]/": invalid character "]" in host name)"},
       {"http://[fe80::1%25a%2Fb]/", R"(parse "http://[fe80::1%25a%2Fb]/": invalid URL escape "%2F")"},
+      // Escaped brackets would print as raw ones, which end the literal.
+      {"http://[fe80::1%25%5D]/", R"(parse "http://[fe80::1%25%5D]/": invalid URL escape "%5D")"},
+      {"http://[fe80::1%25a%5bb]/", R"(parse "http://[fe80::1%25a%5bb]/": invalid URL escape "%5b")"},
       {"http://::1/", R"(parse "http://::1/": invalid character ":" in host name)"},
       {"http://a:1:2/", R"(parse "http://a:1:2/": invalid character ":" in host name)"},
       {"http://a[b]/", R"(parse "http://a[b]/": invalid character "[" in host name)"},
@@ -298,7 +301,7 @@ void expectStable(const std::string& s) {
 TEST(UrlParse, PrintedFormIsStable) {
   const char* inputs[] = {
       "HTTP://FEEDS:80/Feed/", "http://feeds/a/./b/../c/", "http://feeds/%7Euser/%2fx", "http://x/a b/ü?q=ä b#ö",
-      "http://a@b:c@host/", "http://[fe80::1%25en0]:1/", "http://Bücher/", "http://x/%2F%2f/a%20b c",
+      "http://a@b:c@host/", "http://[fe80::1%25en0]:1/", "http://[fe80::1%25%5D]/", "http://Bücher/", "http://x/%2F%2f/a%20b c",
       "http:/x", "http:///x", "///x", "//x", "//", "mailto:a@b", "a/b:c", "./a:b", "http://x/#a#b",
       "http://x/?", "http://x/p;a=b,c", "http://x/[a]", "http://u%3Ax:p%3Ay@h/", "http://x/%E2%82%AC",
       "http://x/%e2%82%ac", "http://x/a%2Fb c", "?q", "#f", "http:", "http:?x", "http:#x", "*",
@@ -311,7 +314,7 @@ TEST(UrlParse, RandomInputsNeitherCrashNorDrift) {
   const std::string pieces[] = {"http:", "HTTPS://", "//", "/", "?", "#", "@", ":", "[", "]", "::1", "%",
                                 "%25", "%2F", "%zz", "%C3%BC", "a", "Z", "0", "8080", ".", "..", " ", "ü",
                                 "\xff", std::string("\0", 1), "\t", "+", "!", "'", "(", ";", "=", "&", "~",
-                                "_", "-", "xn--", "mailto:", "[fe80::1%25en0]", "127.0.0.1"};
+                                "_", "-", "xn--", "mailto:", "[fe80::1%25en0]", "127.0.0.1", "%5D", "[fe80::1%25"};
   std::mt19937 rng(20240501);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> len(0, 12);
