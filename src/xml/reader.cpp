@@ -337,7 +337,13 @@ bool Reader::readText(bool build) {
         scratch_.append(buf_.data() + seg, p - seg);
         copied = true;
       }
-      if (!readReference(p, build ? &scratch_ : nullptr)) return false;
+      char e;
+      if (const std::size_t len = predefinedEntityAt(s + p, n - p, e); len != 0) {
+        if (build) scratch_.push_back(e);
+        p += len;
+      } else if (!readOtherReference(p, build ? &scratch_ : nullptr)) {
+        return false;
+      }
       seg = p;
     } else if (c == '\r') {
       if (build) {
