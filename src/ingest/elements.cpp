@@ -235,7 +235,7 @@ std::string atomText::plain() const {
   const std::string kind = atomTextKind(Type);
   if (kind.empty() || kind == "text" || kind == "text/plain") return text::PlainText(protectCDATA(Inner));
   if (atomTextIsXHTML(kind)) return clean(protectCDATA(Inner));
-  return clean(feedTextHTML(Inner));
+  return cleanFeedText(Inner);
 }
 
 Status rssLink::decode(xml::Reader& r) {
