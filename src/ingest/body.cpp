@@ -182,30 +182,43 @@ PreparedBody rewriteXMLDeclarationEncoding(PreparedBody body) {
   if (RE2::GlobalReplace(&rewritten, xmlEncodingAttribute(), R"(encoding="UTF-8")") == 0 || rewritten == decl) {
     return body;  // no encoding attribute, or it names UTF-8 as written already
   }
+  // Only ASCII between ASCII bytes changes, so well-formed UTF-8 stays so.
+  const bool checked = body.checkedUTF8();
+  PreparedBody result;
   if (body.converted()) {
     // Rewritten in the buffer we own: no second copy of the body.
     std::string own = std::move(body).str();
     own.replace(start, decl.size(), rewritten);
-    return PreparedBody::owned(std::move(own));
+    result = PreparedBody::owned(std::move(own));
+  } else {
+    std::string out;
+    out.reserve(b.size() - decl.size() + rewritten.size());
+    out.append(b.substr(0, start));
+    out.append(rewritten);
+    out.append(b.substr(end));
+    result = PreparedBody::owned(std::move(out));
   }
-  std::string out;
-  out.reserve(b.size() - decl.size() + rewritten.size());
-  out.append(b.substr(0, start));
-  out.append(rewritten);
-  out.append(b.substr(end));
-  return PreparedBody::owned(std::move(out));
+  if (checked) result.setCheckedUTF8();
+  return result;
 }
 
 PreparedBody prepareXMLBody(std::string_view body, std::string_view contentType) {
   const std::string_view b = trimUTF8BOM(body);
   if (hasUnicodeBOM(b)) return rewriteXMLDeclarationEncoding(transcodeBody(b, contentType));
   if (auto d = decodeBOMlessUnicode(b)) return rewriteXMLDeclarationEncoding(PreparedBody::owned(std::move(*d)));
-  if (isValidUTF8(b) && isASCIICompatible(b)) return rewriteXMLDeclarationEncoding(PreparedBody::view(b));
+  if (isValidUTF8(b) && isASCIICompatible(b)) {
+    PreparedBody v = PreparedBody::view(b);
+    v.setCheckedUTF8();
+    return rewriteXMLDeclarationEncoding(std::move(v));
+  }
   if (const std::string_view label = declaredXMLEncoding(b); !label.empty()) {
     if (auto t = transcodeWithLabel(label, b)) return rewriteXMLDeclarationEncoding(PreparedBody::owned(std::move(*t)));
   }
   PreparedBody t = transcodeBody(b, contentType);
-  if (!t.bytes().empty() && isValidUTF8(t.bytes())) return rewriteXMLDeclarationEncoding(std::move(t));
+  if (!t.bytes().empty() && isValidUTF8(t.bytes())) {
+    t.setCheckedUTF8();
+    return rewriteXMLDeclarationEncoding(std::move(t));
+  }
   return PreparedBody::view(b);
 }
 

@@ -21,6 +21,10 @@ class PreparedBody {
   std::string_view bytes() const { return owns_ ? std::string_view(owned_) : view_; }
   // Whether this is a new buffer rather than a view of the input.
   bool converted() const { return owns_; }
+  // Whether the bytes were found to be well-formed UTF-8 on the way (the XML
+  // reader then need not check them again).
+  bool checkedUTF8() const { return checkedUTF8_; }
+  void setCheckedUTF8() { checkedUTF8_ = true; }
   // The bytes as a string of their own (moved out when owned).
   std::string str() &&;
 
@@ -28,6 +32,7 @@ class PreparedBody {
   std::string owned_;
   std::string_view view_;
   bool owns_ = false;
+  bool checkedUTF8_ = false;
 };
 
 // A body to be read as an XML feed. Whenever it is decided how to read the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ingest/charset.hpp"
+
 namespace tarvo::ingest {
 namespace {
 
@@ -87,8 +89,16 @@ TEST(PrepareXMLBody, Examples) {
        "<?xml version='1.0' encoding='koi8-r'"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(prepareXMLBody(c.body, c.contentType).bytes(), c.want) << c.what;
+    const PreparedBody p = prepareXMLBody(c.body, c.contentType);
+    EXPECT_EQ(p.bytes(), c.want) << c.what;
+    // Marked as checked only when it is well-formed UTF-8.
+    if (p.checkedUTF8()) {
+      EXPECT_TRUE(isValidUTF8(p.bytes())) << c.what;
+    }
   }
+  // UTF-8 as it came, its declaration rewritten or not, is marked.
+  EXPECT_TRUE(prepareXMLBody("<rss>ž</rss>", "").checkedUTF8());
+  EXPECT_TRUE(prepareXMLBody("<?xml version='1.0' encoding='koi8-r'?><rss>ž</rss>", "").checkedUTF8());
 }
 
 TEST(PrepareXMLBody, FallsBackToTheBodyWhenDetectionGivesNothingUsable) {
@@ -100,6 +110,7 @@ TEST(PrepareXMLBody, FallsBackToTheBodyWhenDetectionGivesNothingUsable) {
   const PreparedBody p = prepareXMLBody(body, "");
   EXPECT_EQ(p.bytes(), body);
   EXPECT_FALSE(p.converted());
+  EXPECT_FALSE(p.checkedUTF8());
 }
 
 TEST(PrepareXMLBody, NoCopyWhenNothingChanges) {

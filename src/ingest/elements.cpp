@@ -235,7 +235,7 @@ std::string atomText::plain() const {
   const std::string kind = atomTextKind(Type);
   if (kind.empty() || kind == "text" || kind == "text/plain") return text::PlainText(protectCDATA(Inner));
   if (atomTextIsXHTML(kind)) return clean(protectCDATA(Inner));
-  return clean(feedTextHTML(Inner));
+  return cleanFeedText(Inner);
 }
 
 Status rssLink::decode(xml::Reader& r) {
@@ -420,7 +420,21 @@ std::string cleanFeedTitle(std::string_view raw) {
   return clean(protectCDATA(raw));
 }
 
-std::string cleanFeedText(std::string_view raw) { return clean(feedTextHTML(raw)); }
+std::string cleanFeedText(std::string_view raw) {
+  // The HTML is a part of `raw` as it stands, with no copy made, when `raw`
+  // is one CDATA section with only white space around it (which cleaning
+  // trims), or has neither references nor CDATA.
+  const std::string_view trimmed = text::TrimSpace(raw);
+  if (trimmed.starts_with(kCDATAOpen)) {
+    const std::size_t close = trimmed.find(kCDATAClose, kCDATAOpen.size());
+    if (close != std::string_view::npos && close + kCDATAClose.size() == trimmed.size()) {
+      return clean(trimmed.substr(kCDATAOpen.size(), close - kCDATAOpen.size()));
+    }
+  } else if (raw.find('&') == std::string_view::npos && raw.find(kCDATAOpen) == std::string_view::npos) {
+    return clean(raw);
+  }
+  return clean(feedTextHTML(raw));
+}
 
 std::string atomTextKind(std::string_view type) {
   std::string kind = lowerTrim(type);

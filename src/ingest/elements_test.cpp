@@ -227,6 +227,26 @@ TEST(IngestElements, FeedTextHTMLDecodesAsHTML) {
   }
 }
 
+// cleanFeedText passes over feedTextHTML where its HTML is a part of the
+// raw text; the result is the same.
+TEST(IngestElements, CleanFeedTextAsFromFeedTextHTML) {
+  static constexpr std::string_view kPieces[] = {"<![CDATA[", "]]>", " ", "\n", "\xC2\xA0", "<p>", "</p>", "x",
+                                                 "Народна", "&amp;", "&lt;b&gt;", "&", "]]", "<![CDATA[ ", "\t"};
+  std::uint32_t seed = 99;
+  for (int round = 0; round < 5000; ++round) {
+    std::string s;
+    for (int i = 0; i < 7; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      s += kPieces[(seed >> 16) % std::size(kPieces)];
+    }
+    ASSERT_EQ(cleanFeedText(s), clean(feedTextHTML(s))) << s;
+  }
+  for (const std::string s : {" <![CDATA[<p>a &amp; b</p>]]>\n", "<![CDATA[x]]>]]>", "<![CDATA[x]]> y", "<![CDATA[",
+                              "<![CDATA[]]>", "plain <b>text</b>"}) {
+    EXPECT_EQ(cleanFeedText(s), clean(feedTextHTML(s))) << s;
+  }
+}
+
 TEST(IngestElements, UnclosedCDATA) {
   EXPECT_EQ(feedTextHTML("a &amp; <![CDATA[b &amp; <i>"), "a & b &amp; <i>");
   EXPECT_EQ(protectCDATA("a &amp; <![CDATA[b & <i>"), "a &amp; b &amp; &lt;i&gt;");

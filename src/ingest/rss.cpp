@@ -78,6 +78,17 @@ std::size_t itemCountBound(std::string_view doc) {
   return count;
 }
 
+// Reads to the root element and hands the reader, positioned on it, to
+// `decode`.
+Status decodeRoot(xml::Reader& r, const std::function<Status(xml::Reader&)>& decode) {
+  for (;;) {
+    auto t = r.next();
+    if (!t) return Fail(t.error());
+    if (*t == xml::Token::StartElement) return decode(r);
+    if (*t == xml::Token::End) return Fail("no root element");
+  }
+}
+
 bool startsWithUTF16BOM(std::string_view doc) {
   return doc.size() >= 2 && ((doc[0] == '\xFF' && doc[1] == '\xFE') || (doc[0] == '\xFE' && doc[1] == '\xFF'));
 }
@@ -89,20 +100,16 @@ const Error& ErrNotFeed() {
   return e;
 }
 
-xml::Reader newXMLDecoder(std::string_view body) {
+xml::Reader newXMLDecoder(std::string_view body, bool checkedUTF8) {
   xml::ReaderOptions options;
   options.htmlEntities = true;
+  options.checkedUTF8 = checkedUTF8;
   return xml::Reader(body, options);
 }
 
 Status decodeXML(std::string_view body, const std::function<Status(xml::Reader&)>& decode) {
   xml::Reader r = newXMLDecoder(body);
-  for (;;) {
-    auto t = r.next();
-    if (!t) return Fail(t.error());
-    if (*t == xml::Token::StartElement) return decode(r);
-    if (*t == xml::Token::End) return Fail("no root element");
-  }
+  return decodeRoot(r, decode);
 }
 
 Status decodeXML(std::string_view body, feedDocument& doc) {
@@ -168,7 +175,12 @@ Result<std::vector<ParsedItem>> parseWithBase(std::string_view body, std::string
     }
   }
   feedDocument feed;
-  if (auto st = decodeXML(doc, feed); !st) return Fail(Wrap("parse feed xml", st.error()));
+  {
+    xml::Reader reader = newXMLDecoder(doc, prepared.checkedUTF8());
+    if (auto st = decodeRoot(reader, [&feed](xml::Reader& r) { return decodeFeedDocument(r, feed); }); !st) {
+      return Fail(Wrap("parse feed xml", st.error()));
+    }
+  }
 
   const std::size_t rssCount =
       std::min(feed.Channel.Items.size() + feed.RootItems.size(), kMaxFeedItems);

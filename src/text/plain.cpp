@@ -15,6 +15,8 @@ bool isSkipped(std::string_view name) {
   return std::ranges::find(kNames, name) != std::end(kNames);
 }
 
+bool isASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
 }  // namespace
 
 std::string Plain(std::string_view html) {
@@ -35,8 +37,13 @@ std::string Plain(std::string_view html) {
         return out;
       case TokenType::Text:
         if (depth == 0) {
+          // Pieces are separated by a blank, which collapsing would merge
+          // into white space already there: none is added next to it.
+          const std::string_view raw = tokenizer.raw();
+          if (!out.empty() && !isASCIISpace(out.back()) && !raw.empty() && !isASCIISpace(raw.front())) {
+            out.push_back(' ');
+          }
           tokenizer.appendText(out);
-          out.push_back(' ');
         }
         break;
       case TokenType::StartTag:

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "text/html_tokenizer.hpp"
+#include "text/unicode.hpp"
 
 namespace tarvo::text {
 namespace {
@@ -46,6 +51,42 @@ TEST(TextPlain, TextOfFragments) {
       {"<p>\xE3\x80\x80wide\xE2\x80\x83space</p>", "wide space"},
   };
   for (const Case& c : cases) EXPECT_EQ(Plain(c.in), c.want) << c.in;
+}
+
+// Plain as first written: a blank after every piece of text, then
+// collapsing. Plain now adds a blank only where collapsing keeps one.
+std::string plainWithBlankAfterEachPiece(std::string_view html) {
+  static constexpr std::string_view kSkipped[] = {"svg", "style", "title", "iframe", "script", "noscript", "template"};
+  auto skipped = [](std::string_view name) { return std::ranges::find(kSkipped, name) != std::end(kSkipped); };
+  std::string out;
+  Tokenizer tokenizer(html);
+  int depth = 0;
+  for (TokenType t; (t = tokenizer.next()) != TokenType::Error;) {
+    if (t == TokenType::Text && depth == 0) {
+      tokenizer.appendText(out);
+      out.push_back(' ');
+    } else if (t == TokenType::StartTag && skipped(tokenizer.tagName())) {
+      ++depth;
+    } else if (t == TokenType::EndTag && depth > 0 && skipped(tokenizer.tagName())) {
+      --depth;
+    }
+  }
+  CollapseSpaceInPlace(out);
+  return out;
+}
+
+TEST(TextPlain, SameAsABlankAfterEachPiece) {
+  static const std::vector<std::string> pieces = {
+      "word", "Народна скупштина", " ", "  ", "\n", "\r\n", "\t", "\f", "&nbsp;", "&#32;", "&#x85;", "\xC2\xA0",
+      "<p>", "</p>", "<b>", "</b>", "<br/>", "<a href='x y'>", "</a>", "<!-- c -->", "<script>s</script>",
+      "<title> t </title>", "<svg>", "</svg>", "<textarea> a </textarea>", "<xmp> x </xmp>", "&amp;", "&", "<",
+  };
+  std::mt19937 rng(17);
+  for (int round = 0; round < 20000; ++round) {
+    std::string in;
+    for (std::size_t k = rng() % 16; k > 0; --k) in += pieces[rng() % pieces.size()];
+    ASSERT_EQ(Plain(in), plainWithBlankAfterEachPiece(in)) << testing::PrintToString(in);
+  }
 }
 
 TEST(TextPlainText, DecodesReferencesOnly) {

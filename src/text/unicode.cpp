@@ -32,18 +32,6 @@ constexpr std::array<std::uint8_t, 256> makeSpaceStart() {
 }
 constexpr auto kSpaceStart = makeSpaceStart();
 
-#if defined(__SSE2__)
-// 0xFF in each lane whose byte may begin white space other than a blank:
-// all below U+0020 (more than needed), C2 and E0..E3.
-inline __m128i mayBeginOtherSpace(__m128i x) {
-  const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-  const __m128i c2 = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2)));
-  const __m128i e0 = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))),
-                                    _mm_set1_epi8(static_cast<char>(0xE0)));
-  return _mm_or_si128(low, _mm_or_si128(c2, e0));
-}
-#endif
-
 // Length of a white-space character starting at s[i], 0 when there is none.
 std::size_t spaceAt(std::string_view s, std::size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
@@ -52,6 +40,33 @@ std::size_t spaceAt(std::string_view s, std::size_t i) {
   Rune r = DecodeRune(s, i);
   return r.valid && IsSpace(r.cp) ? r.size : 0;
 }
+
+#if defined(__SSE2__)
+// What CollapseSpaceInPlace needs to know of the sixteen bytes from s[i],
+// one bit per byte: ASCII white space, and the lead bytes of other white
+// space (found by decoding the few bytes C2 and E0..E3).
+struct SpaceMasks {
+  __m128i asciiLanes;  // 0xFF in the lanes of 09..0D and 20
+  unsigned ascii;
+  unsigned leads;
+};
+
+SpaceMasks spaceMasks(std::string_view s, std::size_t i) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+  const __m128i controls =
+      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x0E)));
+  const __m128i asciiLanes = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), controls);
+  const __m128i c2 = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC2)));
+  const __m128i e0 = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFC))),
+                                    _mm_set1_epi8(static_cast<char>(0xE0)));
+  SpaceMasks m{asciiLanes, static_cast<unsigned>(_mm_movemask_epi8(asciiLanes)), 0};
+  for (auto leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(c2, e0))); leads != 0; leads &= leads - 1) {
+    const auto k = static_cast<unsigned>(std::countr_zero(leads));
+    if (spaceAt(s, i + k) != 0) m.leads |= 1u << k;
+  }
+  return m;
+}
+#endif
 
 }  // namespace
 
@@ -201,24 +216,27 @@ void CollapseSpaceInPlace(std::string& s) {
   std::size_t w = 0, i = 0;
   while (i < n) {
 #if defined(__SSE2__)
-    // Sixteen bytes go as they are while none of them may begin white space
-    // except lone blanks between two pieces.
+    // Sixteen bytes at once while none of them may begin white space except
+    // lone ASCII white-space bytes between two pieces, which become blanks.
     if (w != 0) {
       while (i + 16 < n) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
-        const unsigned other = static_cast<unsigned>(_mm_movemask_epi8(mayBeginOtherSpace(x)));
-        const unsigned nextMay = kSpaceStart[static_cast<unsigned char>(d[i + 16])] == kNoSpace ? 0 : 1;
-        const unsigned may = blanks | other | (nextMay << 16);
-        const unsigned bad = other | (blanks & (may >> 1));
+        const auto next = static_cast<unsigned char>(d[i + 16]);
+        const SpaceMasks m = spaceMasks(s, i);
+        const unsigned may = m.ascii | m.leads | unsigned{kSpaceStart[next] != kNoSpace} << 16;
+        const unsigned bad = m.leads | (m.ascii & (may >> 1));
+        const __m128i blanks = _mm_and_si128(m.asciiLanes, _mm_set1_epi8(' '));
+        const __m128i y = _mm_or_si128(_mm_andnot_si128(m.asciiLanes, x), blanks);
         if (bad == 0) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + w), x);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + w), y);
           w += 16;
           i += 16;
           continue;
         }
         const auto good = static_cast<std::size_t>(std::countr_zero(bad));
-        std::memmove(d + w, d + i, good);
+        alignas(16) char block[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(block), y);
+        std::memcpy(d + w, block, good);
         w += good;
         i += good;
         break;

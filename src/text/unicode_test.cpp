@@ -184,6 +184,7 @@ TEST(TextCollapseSpace, SameAsCharacterByCharacter) {
   static const std::vector<std::string> prose = {
       "Народна скупштина је данас усвојила закон о буџету ", "zakon o budžetu za narednu godinu",
       "lorem ipsum dolor sit amet, consectetur adipiscing elit", "x",
+      "«На» — “skupština” 28°C ⁞ ’x’\nnext line\tand a tab",
   };
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> len(0, 24), pick(0, pieces.size() - 1), pickProse(0, prose.size() - 1);

@@ -169,6 +169,7 @@ Reader::Reader(std::string_view document, ReaderOptions options) : buf_(document
   raw_.reserve(8);
   stack_.reserve(16);
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(buf_[i]); };
+  bool fromUTF16 = false;
   if (buf_.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
     pos_ = 3;
     fromBOM_ = true;
@@ -177,8 +178,10 @@ Reader::Reader(std::string_view document, ReaderOptions options) : buf_(document
     if (decoded) owned_ = std::move(*decoded);
     buf_ = owned_;
     fromBOM_ = true;
+    fromUTF16 = true;
   }
-  validUTF8_ = detail::isValidUTF8(reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
+  validUTF8_ = (options.checkedUTF8 && !fromUTF16) ||
+               detail::isValidUTF8(reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
 }
 
 std::optional<std::string_view> Reader::attr(std::string_view local) const {
@@ -337,7 +340,13 @@ bool Reader::readText(bool build) {
         scratch_.append(buf_.data() + seg, p - seg);
         copied = true;
       }
-      if (!readReference(p, build ? &scratch_ : nullptr)) return false;
+      char e;
+      if (const std::size_t len = predefinedEntityAt(s + p, n - p, e); len != 0) {
+        if (build) scratch_.push_back(e);
+        p += len;
+      } else if (!readOtherReference(p, build ? &scratch_ : nullptr)) {
+        return false;
+      }
       seg = p;
     } else if (c == '\r') {
       if (build) {

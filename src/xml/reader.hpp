@@ -62,6 +62,10 @@ struct Attr {
 
 struct ReaderOptions {
   bool htmlEntities = true;  // know the 252 HTML 4.01 entities
+  // The caller has found the document to be well-formed UTF-8 throughout
+  // (xml/chars.hpp's check), so the reader need not check that again. Text
+  // the reader converts is checked all the same.
+  bool checkedUTF8 = false;
 };
 
 class Reader {

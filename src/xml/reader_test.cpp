@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "xml/chars.hpp"
+
 namespace tarvo::xml {
 namespace {
 
@@ -294,6 +296,11 @@ TEST(XmlReader, TextAndCDataAgainstAModel) {
     }
     ASSERT_EQ(dump(doc), want) << testing::PrintToString(doc);
     ASSERT_EQ(dump(doc + "\xFF"), want) << testing::PrintToString(doc);
+    if (detail::isValidUTF8(reinterpret_cast<const unsigned char*>(doc.data()), doc.size())) {
+      ReaderOptions checked;
+      checked.checkedUTF8 = true;
+      ASSERT_EQ(dump(doc, checked), want) << testing::PrintToString(doc);
+    }
   }
 }
 
