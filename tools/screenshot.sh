@@ -2,6 +2,8 @@
 # Screenshots of the real desktop under a virtual X server: the loading
 # screen and the window after start-up, as PNG files.
 #   tools/screenshot.sh [output folder]        (default build/screenshots)
+# SHOT_THEME, SHOT_DARK (true/false) and SHOT_LANGUAGE (sr/en), when set,
+# seed "config.yaml" with that colour theme, mode and language.
 # Builds tarvo optimised into build/release and runs it with a temporary
 # HOME, XDG folders and program files, so no real settings are touched.
 set -euo pipefail
@@ -26,6 +28,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-shot-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/files" "$work/xdg-config" "$work/xdg-cache" "$work/xdg-runtime" "$out"
 chmod 700 "$work/xdg-runtime"
+
+if [ -n "${SHOT_THEME:-}${SHOT_DARK:-}${SHOT_LANGUAGE:-}" ]; then
+  {
+    echo "settings:"
+    [ -n "${SHOT_THEME:-}" ] && echo "    color_theme: $SHOT_THEME"
+    [ -n "${SHOT_DARK:-}" ] && echo "    dark: $SHOT_DARK"
+    [ -n "${SHOT_LANGUAGE:-}" ] && echo "    language: $SHOT_LANGUAGE"
+  } > "$work/files/config.yaml"
+fi
 
 export TARVO_BIN="$root/build/release/tarvo" SHOT_WORK="$work" SHOT_OUT="$out"
 xvfb-run -a -s "-screen 0 1440x960x24" bash -c '

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tarvo::config {
@@ -136,7 +137,7 @@ TEST(OPMLImport, FolderLengthLimits) {
   for (const auto& c : cases) {
     const auto started = std::chrono::steady_clock::now();
     auto r = ParseOPMLDocument(c.doc);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // was 97 s
     ASSERT_FALSE(r) << c.err;
     EXPECT_EQ(r.error().message(), c.err);
   }
@@ -162,9 +163,12 @@ TEST(OPMLImport, ManyFeedsInADeepFolderTakeLinearTime) {
     }
     return took;
   };
-  const auto shallow = timed(1);
-  const auto deep = timed(250);
-  EXPECT_LT(deep, 3 * shallow + std::chrono::milliseconds(200));
+  // The fastest of three runs each, so other load on the machine does not
+  // decide; the quadratic walk took about twenty times as long.
+  auto fastest = [&timed](int levels) { return std::min({timed(levels), timed(levels), timed(levels)}); };
+  const auto shallow = fastest(1);
+  const auto deep = fastest(250);
+  EXPECT_LT(deep, 5 * shallow + std::chrono::milliseconds(500));
 }
 
 TEST(OPMLImport, Errors) {

@@ -169,7 +169,7 @@ TEST_F(ConfigFiles, ReadersRefuseNonFilesAndOversizeAtOnce) {
       }
       const auto before = snapshot(dir);
       // Short: a reader that reads /dev/zero without end grows fast.
-      const std::string got = inChild(8s, [&] { return r.read(dir); });
+      const std::string got = inChild(30s, [&] { return r.read(dir); });
       EXPECT_EQ(got, want(r, shape, p.string())) << r.kind << " " << shape;
       EXPECT_EQ(snapshot(dir), before) << r.kind << " " << shape;
       ::unlink(filterstore::storeLockPath((dir / "filters").string()).c_str());

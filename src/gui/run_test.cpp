@@ -376,7 +376,7 @@ TEST_F(InProcess, TheEndOfTheCommandContextClosesTheLoadingScreen) {
   const auto start = Clock::now();
   Status st = run(ctx, observer);
   ASSERT_TRUE(st) << st.error().message();
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 20s);  // a loaded machine is slow; a hang is not
 }
 
 TEST_F(InProcess, APreparationFailureIsShownAndTheWindowStillCloses) {

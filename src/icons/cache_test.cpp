@@ -246,14 +246,15 @@ TEST_F(IconsEnsure, UnchangedValidFileIsNotReadAgain) {
 TEST_F(IconsEnsure, ConcurrentCallersShareOneDownload) {
   const std::string png = imageutil::testing::PNG(8, 8);
   sites.Serve("slow.test", "/", "<link rel=icon href=/i>");
-  sites.Serve("slow.test", "/i", Sites::Route{png, 200, "image/png", "", 400ms});
+  sites.Serve("slow.test", "/i", Sites::Route{png, 200, "image/png", "", 1500ms});
   const auto a = source(1, sites.URL("slow.test", "/a")), b = source(2, sites.URL("slow.test", "/b"));
   sites.Serve("slow.test", "/a", "<link rel=icon href=/i>");
   sites.Serve("slow.test", "/b", "<link rel=icon href=/i>");
   Status ra, rb;
   {
     std::jthread ta([&] { ra = ensure(a); });
-    std::this_thread::sleep_for(100ms);
+    // The second caller comes while the first one's download is under way.
+    for (int i = 0; i < 2000 && sites.Hits("slow.test", "/i") == 0; ++i) std::this_thread::sleep_for(5ms);
     std::jthread tb([&] { rb = ensure(b); });
   }
   EXPECT_TRUE(ra);
