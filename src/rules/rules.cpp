@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -92,7 +93,9 @@ std::vector<std::string> foldTerms(const std::vector<std::string>& terms, bool c
 }
 
 void prepareRules(const std::vector<Rule>& src, bool caseSensitive, bool distinguishScripts,
-                  std::vector<Rule>& prepared) {
+                  std::vector<Rule>& prepared, Preparation& preparation) {
+  static std::atomic<std::uint64_t> last{0};
+  preparation.id = last.fetch_add(1, std::memory_order_relaxed) + 1;
   prepared.clear();
   for (const Rule& r : src) {
     Rule copy = r;
@@ -353,6 +356,7 @@ Status validate(Rules& r) {
     if (auto st = normalizeGroup(g); !st) return Fail(Wrap(fmt::format("group {}", i + 1), st.error()));
     if (!seen.insert(g.Key).second) return Fail(fmt::format("duplicate group key {}", quote(g.Key)));
   }
+  r.index = buildIndex(r.Groups);
   return {};
 }
 
@@ -379,13 +383,13 @@ void Rule::Prepare(bool ownerCaseSensitive, bool ownerDistinguishScripts) {
   if (fields.empty()) fields.assign(std::begin(kFieldNames), std::end(kFieldNames));
 }
 
-void Subfilter::Prepare() { prepareRules(Rules, CaseSensitive, DistinguishScripts, rules); }
+void Subfilter::Prepare() { prepareRules(Rules, CaseSensitive, DistinguishScripts, rules, preparation); }
 
 void Group::Prepare() {
   Include.clear();
   Exclude.clear();
   Fields.clear();
-  prepareRules(Rules, CaseSensitive, DistinguishScripts, rules);
+  prepareRules(Rules, CaseSensitive, DistinguishScripts, rules, preparation);
   for (Subfilter& s : Subfilters) s.Prepare();
 }
 
