@@ -6,13 +6,15 @@
 // the work grows with the item and its matches, not with the rule set.
 //
 // Lookups run on one form of the item's texts, the one with both switches
-// off (the folded form). A word looks up its whole self (whole-word terms,
-// word-prefix terms equal to it, the first word of phrases) and its
-// prefixes of 4 code points or more (word-prefix terms), the latter only as
-// long as the index holds a longer prefix term beginning with them. For
-// rules with both switches off a hit is a match. Terms of rules with a
-// switch set are keyed by the folded form of their key; a hit there is a
-// candidate, confirmed on the item's own words brought to the rule's form.
+// off (the folded form). Keys are bucketed by their first 4 code points, or
+// by their whole first word when it is shorter: a word of 4 code points or
+// more can only meet keys beginning like it (a word-prefix term has at
+// least 4), and a shorter one only keys whose first word it is. So each
+// word makes one hash lookup and compares itself, and for phrases the text
+// from it on, with the few keys of its bucket. For rules with both switches
+// off a hit is a match. Terms of rules with a switch set are keyed by the
+// folded form of their key; a hit there is a candidate, confirmed on the
+// item's own words brought to the rule's form.
 //
 // A candidate is found for every real match when all code points of the
 // field are safe: left alone by NFC, mapped under every switch combination
@@ -143,48 +145,77 @@ const SafeTable& safeTable() {
 
 // Byte range of one word in a field's own text.
 struct Span {
-  std::size_t begin, end;
+  std::uint32_t begin, end;
 };
+
+// The spans of a field's words: at most one a byte.
+struct Spans {
+  std::unique_ptr<Span[]> at;
+  std::uint32_t size = 0;
+};
+
+// The class of the code point at p[i] (kUnsafe for an invalid byte), and
+// its size.
+inline std::uint8_t classAt(const SafeTable& table, std::string_view s, std::size_t i, std::size_t& size) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    size = 1;
+    return table.at(c);
+  }
+  if (c >= 0xC2 && c < 0xE0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+    size = 2;
+    return table.at((char32_t(c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+  }
+  text::Rune r = text::DecodeRune(s, i);
+  size = r.size;
+  return r.valid ? table.at(r.cp) : kUnsafe;
+}
 
 // Whether every code point of s is safe; then also the byte spans of its
 // words, split as normalizeWords splits them ("+" and "#" words of their own).
-bool safeWords(std::string_view s, const SafeTable& table, std::vector<Span>& spans) {
-  std::size_t i = 0, start = 0;
-  bool inWord = false;
+bool safeWords(std::string_view s, const SafeTable& table, Spans& spans) {
+  if (s.size() > UINT32_MAX) return false;
+  spans.at.reset(new Span[s.size()]);
+  auto add = [&](std::size_t begin, std::size_t end) {
+    spans.at[spans.size++] = Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+  };
+  std::size_t i = 0, size = 0;
   while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::uint8_t cls;
-    std::size_t size = 1;
-    if (c < 0x80) {
-      cls = table.at(c);
-    } else if (c >= 0xC2 && c < 0xE0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-      cls = table.at((char32_t(c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
-      size = 2;
-    } else {
-      text::Rune r = text::DecodeRune(s, i);
-      if (!r.valid) return false;
-      cls = table.at(r.cp);
-      size = r.size;
-    }
+    std::uint8_t cls = classAt(table, s, i, size);
     if (cls == kUnsafe) return false;
     if (cls == kWordChar) {
-      if (!inWord) start = i;
-      inWord = true;
-    } else {
-      if (inWord) spans.push_back({start, i});
-      inWord = false;
-      if (cls == kWordSign) spans.push_back({i, i + 1});
+      const std::size_t start = i;
+      for (i += size; i < s.size() && classAt(table, s, i, size) == kWordChar;) i += size;
+      add(start, i);
+      continue;
     }
+    if (cls == kWordSign) add(i, i + 1);
     i += size;
   }
-  if (inWord) spans.push_back({start, s.size()});
   return true;
+}
+
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (load8(a + i) != load8(b + i)) return false;
+  }
+  return i == n || loadTail(a, n, n - i) == loadTail(b, n, n - i);
 }
 
 std::size_t codePoints(std::string_view s) {
   std::size_t n = 0;
   for (char c : s) n += isLead(static_cast<unsigned char>(c));
   return n;
+}
+
+// The bytes a word is bucketed by: its first 4 code points, or all of it.
+std::size_t bucketBytes(const char* p, std::size_t len) {
+  unsigned cps = 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (isLead(static_cast<unsigned char>(p[k])) && ++cps == 4) return k;
+  }
+  return len;
 }
 
 int comboOf(const Rule& r) { return (r.caseSensitive ? 2 : 0) | (r.distinguishScripts ? 1 : 0); }
@@ -199,18 +230,21 @@ struct RuleIndex {
   enum Kind : std::uint8_t { kWhole, kPrefix, kPhrase };
 
   struct Term {
-    std::string key;        // the term key under its rule's switches
-    std::string folded;     // the lookup form: key with both switches off
     std::uint32_t uses = 0, usesEnd = 0;  // includeUses[uses, usesEnd): rules including it
     std::uint32_t words = 1;
-    bool longPhrase = false;  // a folded phrase of three words or more
     std::uint8_t combo = 0;  // comboOf its rules; 0: a hit is a match
     Kind kind = kWhole;
+  };
+
+  struct TermText {
+    std::string key;     // the term key under its rule's switches
+    std::string folded;  // the lookup form: key with both switches off
   };
 
   struct IndexedRule {
     std::uint32_t owner = 0;
     std::uint32_t include = 0, exclude = 0, end = 0;  // termRefs: [include, exclude) in order, then exclusions
+    std::uint32_t labels = 0;                         // include terms with a label
     std::uint8_t fields = 0;
     std::uint8_t combo = 0;
   };
@@ -224,46 +258,61 @@ struct RuleIndex {
     std::uint64_t preparation = 0;
   };
 
-  // One lookup key of the hash table.
-  struct Entry {
-    std::uint32_t hash = 0;
-    std::uint32_t keyLen = 0;  // 0: free slot (keys are never empty)
-    std::size_t keyAt = 0;     // into keys
-    // acts[whole, prefix): terms met by a whole word equal to the key, or
-    // for a key of two words, phrases beginning with those two words;
-    // acts[prefix, end): prefix terms with this key, met by a word equal to
-    // it or beginning with it.
-    std::uint32_t whole = 0, prefix = 0, end = 0;
-    bool inner = false;    // a proper prefix of a longer prefix term's key
-    bool phrases = false;  // the first word of a phrase
+  // A folded key of some terms: a word equals it (kWhole), begins with it
+  // (kPrefix), or the text from a word on begins with it and a word ends
+  // there (kPhrase).
+  struct Key {
+    std::uint32_t at = 0, len = 0;  // into keys
+    std::uint32_t acts = 0, actsEnd = 0;  // terms: acts[acts, actsEnd)
+    Kind kind = kWhole;
+  };
+
+  // The keys beginning with the same bytes.
+  struct Bucket {
+    std::uint32_t at = 0, len = 0;      // the bytes, into keys
+    std::uint32_t first = 0, last = 0;  // bucketKeys[first, last)
   };
 
   std::vector<Term> terms;
+  std::vector<TermText> texts;  // parallel to terms
   std::vector<std::uint32_t> includeUses;
   std::vector<IndexedRule> rules;
   std::vector<std::uint32_t> termRefs;
+  std::vector<std::uint32_t> labelIds;   // parallel to termRefs: an include term's label
+  std::vector<std::string_view> labels;  // by label id (one per distinct text), into labelText
+  std::string labelText;
   std::vector<Owner> owners;
   std::vector<std::uint32_t> strictRules;  // rules with a switch set
 
-  std::vector<Entry> slots;
+  // Open addressing over the buckets: each slot holds the hash of a
+  // bucket's bytes in the high half (never 0) and the bucket in the low
+  // half; 0 is a free slot. Slots are 8 bytes, so the table stays small.
+  std::vector<std::uint64_t> slots;
   int shift = 64;
-  std::string keys;
+  std::vector<Bucket> buckets;
+  std::vector<Key> bucketKeys;
   std::vector<std::uint32_t> acts;
-  std::size_t maxKeyLen = 0;
+  std::string keys;
 
   unsigned fields = 0;        // fields any rule reads
   unsigned strictFields = 0;  // fields rules with a switch set read
+
+  static std::uint64_t tag(std::uint32_t hash) { return static_cast<std::uint64_t>(hash | 1u) << 32; }
 
   std::size_t slotOf(std::uint32_t hash) const {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> shift);
   }
 
-  const Entry* find(const char* p, std::size_t len, std::uint32_t hash) const {
+  const Bucket* find(const char* p, std::size_t len) const {
+    const std::uint32_t hash = hashKey(std::string_view(p, len));
     const std::size_t mask = slots.size() - 1;
+    const std::uint64_t want = tag(hash);
     for (std::size_t i = slotOf(hash);; i = (i + 1) & mask) {
-      const Entry& e = slots[i];
-      if (e.keyLen == 0) return nullptr;
-      if (e.hash == hash && e.keyLen == len && std::memcmp(keys.data() + e.keyAt, p, len) == 0) return &e;
+      const std::uint64_t slot = slots[i];
+      if (slot == 0) return nullptr;
+      if ((slot & ~0xFFFFFFFFull) != want) continue;
+      const Bucket& b = buckets[static_cast<std::uint32_t>(slot)];
+      if (b.len == len && sameBytes(keys.data() + b.at, p, len)) return &b;
     }
   }
 };
@@ -272,6 +321,16 @@ std::shared_ptr<const RuleIndex> buildIndex(const std::vector<Group>& groups) {
   auto ix = std::make_shared<RuleIndex>();
   std::unordered_map<std::string, std::uint32_t> termIds;  // combo digit + key
   std::vector<std::vector<std::uint32_t>> uses;
+  std::unordered_map<std::string, std::uint32_t> labelIds;  // by text
+  std::vector<std::pair<std::size_t, std::size_t>> labelAt;  // into labelText, by label id
+  auto labelOf = [&](const std::string& label) {
+    auto [it, added] = labelIds.try_emplace(label, static_cast<std::uint32_t>(labelAt.size()));
+    if (added) {
+      labelAt.emplace_back(ix->labelText.size(), label.size());
+      ix->labelText += label;
+    }
+    return it->second;
+  };
 
   auto termOf = [&](const std::string& key, int combo) {
     std::string id = std::to_string(combo);
@@ -279,13 +338,11 @@ std::shared_ptr<const RuleIndex> buildIndex(const std::vector<Group>& groups) {
     auto [it, added] = termIds.try_emplace(std::move(id), static_cast<std::uint32_t>(ix->terms.size()));
     if (added) {
       RuleIndex::Term t;
-      t.key = key;
       t.combo = static_cast<std::uint8_t>(combo);
-      t.folded = combo == 0 ? key : normalizeWords(key, false, false);
       t.words = static_cast<std::uint32_t>(std::count(key.begin(), key.end(), ' ') + 1);
       t.kind = t.words > 1 ? RuleIndex::kPhrase : codePoints(key) < 4 ? RuleIndex::kWhole : RuleIndex::kPrefix;
-      t.longPhrase = std::count(t.folded.begin(), t.folded.end(), ' ') >= 2;
-      ix->terms.push_back(std::move(t));
+      ix->terms.push_back(t);
+      ix->texts.push_back({key, combo == 0 ? key : normalizeWords(key, false, false)});
       uses.emplace_back();
     }
     return it->second;
@@ -309,13 +366,18 @@ std::shared_ptr<const RuleIndex> buildIndex(const std::vector<Group>& groups) {
       x.combo = static_cast<std::uint8_t>(comboOf(r));
       x.fields = static_cast<std::uint8_t>(fieldMask(r));
       x.include = static_cast<std::uint32_t>(ix->termRefs.size());
-      for (const std::string& key : r.include) {
-        std::uint32_t t = termOf(key, x.combo);
+      x.labels = static_cast<std::uint32_t>(std::min(r.include.size(), r.includeLabel.size()));
+      for (std::size_t i = 0; i < r.include.size(); ++i) {
+        std::uint32_t t = termOf(r.include[i], x.combo);
         ix->termRefs.push_back(t);
+        ix->labelIds.push_back(i < x.labels ? labelOf(r.includeLabel[i]) : 0);
         uses[t].push_back(ruleId);
       }
       x.exclude = static_cast<std::uint32_t>(ix->termRefs.size());
-      for (const std::string& key : r.exclude) ix->termRefs.push_back(termOf(key, x.combo));
+      for (const std::string& key : r.exclude) {
+        ix->termRefs.push_back(termOf(key, x.combo));
+        ix->labelIds.push_back(0);
+      }
       x.end = static_cast<std::uint32_t>(ix->termRefs.size());
       ix->fields |= x.fields;
       if (x.combo != 0) {
@@ -336,6 +398,7 @@ std::shared_ptr<const RuleIndex> buildIndex(const std::vector<Group>& groups) {
     }
   }
 
+  for (auto [at, size] : labelAt) ix->labels.push_back(std::string_view(ix->labelText).substr(at, size));
   for (std::size_t t = 0; t < ix->terms.size(); ++t) {
     RuleIndex::Term& term = ix->terms[t];
     term.uses = static_cast<std::uint32_t>(ix->includeUses.size());
@@ -343,57 +406,46 @@ std::shared_ptr<const RuleIndex> buildIndex(const std::vector<Group>& groups) {
     term.usesEnd = static_cast<std::uint32_t>(ix->includeUses.size());
   }
 
-  // The lookup keys: a term's folded key, a phrase's first two folded words
-  // (and its first word, marked), and the prefixes of 4 code points or more
-  // of prefix terms' keys.
-  struct Keyed {
-    std::vector<std::uint32_t> whole, prefix;
-    bool inner = false, phrases = false;
-  };
-  std::unordered_map<std::string, Keyed> keyed;
+  // Buckets of keys, and the terms of each kind and key.
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::uint32_t>>> bucketed;
   for (std::size_t t = 0; t < ix->terms.size(); ++t) {
-    const RuleIndex::Term& term = ix->terms[t];
     // An empty folded key has no word of safe code points: it never
     // matches a safe field.
-    if (term.folded.empty()) continue;
-    const auto id = static_cast<std::uint32_t>(t);
-    if (term.kind == RuleIndex::kPrefix) {
-      keyed[term.folded].prefix.push_back(id);
-      std::size_t cps = 0;
-      for (std::size_t k = 0; k + 1 < term.folded.size(); ++k) {
-        if (!isLead(static_cast<unsigned char>(term.folded[k + 1]))) continue;
-        if (++cps >= 4) keyed[term.folded.substr(0, k + 1)].inner = true;
-      }
-    } else if (term.kind == RuleIndex::kPhrase) {
-      const std::size_t first = term.folded.find(' ');
-      if (first == std::string::npos) continue;  // folded to one word: never met in a safe field
-      keyed[term.folded.substr(0, first)].phrases = true;
-      keyed[term.folded.substr(0, term.folded.find(' ', first + 1))].whole.push_back(id);
-    } else {
-      keyed[term.folded].whole.push_back(id);
-    }
+    const std::string& folded = ix->texts[t].folded;
+    if (folded.empty()) continue;
+    const std::size_t firstWord = std::min(folded.find(' '), folded.size());
+    std::string bucket = folded.substr(0, bucketBytes(folded.data(), firstWord));
+    std::string kindAndKey(1, static_cast<char>(ix->terms[t].kind));
+    kindAndKey += folded;
+    bucketed[bucket][kindAndKey].push_back(static_cast<std::uint32_t>(t));
   }
   std::size_t capacity = 16;
-  while (capacity < keyed.size() * 2) capacity *= 2;
-  ix->slots.assign(capacity, RuleIndex::Entry{});
+  while (capacity < bucketed.size() * 2) capacity *= 2;
+  ix->slots.assign(capacity, 0);
   ix->shift = 64 - std::countr_zero(capacity);
-  for (auto& [key, k] : keyed) {
-    RuleIndex::Entry e;
-    e.hash = hashKey(key);
-    e.keyLen = static_cast<std::uint32_t>(key.size());
-    e.keyAt = ix->keys.size();
-    ix->keys += key;
-    e.whole = static_cast<std::uint32_t>(ix->acts.size());
-    ix->acts.insert(ix->acts.end(), k.whole.begin(), k.whole.end());
-    e.prefix = static_cast<std::uint32_t>(ix->acts.size());
-    ix->acts.insert(ix->acts.end(), k.prefix.begin(), k.prefix.end());
-    e.end = static_cast<std::uint32_t>(ix->acts.size());
-    e.inner = k.inner;
-    e.phrases = k.phrases;
-    ix->maxKeyLen = std::max(ix->maxKeyLen, key.size());
-    std::size_t i = ix->slotOf(e.hash);
-    while (ix->slots[i].keyLen != 0) i = (i + 1) & (capacity - 1);
-    ix->slots[i] = e;
+  for (const auto& [bytes, keyed] : bucketed) {
+    RuleIndex::Bucket b;
+    b.at = static_cast<std::uint32_t>(ix->keys.size());
+    b.len = static_cast<std::uint32_t>(bytes.size());
+    ix->keys += bytes;
+    b.first = static_cast<std::uint32_t>(ix->bucketKeys.size());
+    for (const auto& [kindAndKey, ids] : keyed) {
+      RuleIndex::Key k;
+      k.kind = static_cast<RuleIndex::Kind>(kindAndKey[0]);
+      k.at = static_cast<std::uint32_t>(ix->keys.size());
+      k.len = static_cast<std::uint32_t>(kindAndKey.size() - 1);
+      ix->keys.append(kindAndKey, 1);
+      k.acts = static_cast<std::uint32_t>(ix->acts.size());
+      ix->acts.insert(ix->acts.end(), ids.begin(), ids.end());
+      k.actsEnd = static_cast<std::uint32_t>(ix->acts.size());
+      ix->bucketKeys.push_back(k);
+    }
+    b.last = static_cast<std::uint32_t>(ix->bucketKeys.size());
+    const std::uint32_t hash = hashKey(bytes);
+    std::size_t i = ix->slotOf(hash);
+    while (ix->slots[i] != 0) i = (i + 1) & (capacity - 1);
+    ix->slots[i] = RuleIndex::tag(hash) | ix->buckets.size();
+    ix->buckets.push_back(b);
   }
   if (ix->strictFields != 0) safeTable();  // worked out now rather than on the first item
   return ix;
@@ -420,7 +472,13 @@ namespace {
 class IndexedEvaluation {
  public:
   IndexedEvaluation(const RuleIndex& ix, const std::vector<Group>& groups, const Item& item)
-      : ix_(ix), groups_(groups), item_(item), ctx_(item), termFields_(ix.terms.size(), 0), ruleState_(ix.rules.size(), 0) {}
+      : ix_(ix),
+        groups_(groups),
+        item_(item),
+        ctx_(item),
+        termFields_(ix.terms.size(), 0),
+        touched_((ix.rules.size() + 63) / 64, 0),
+        byRule_(touched_.size(), 0) {}
 
   std::vector<Match> run() {
     if (ix_.strictFields != 0) {
@@ -432,13 +490,9 @@ class IndexedEvaluation {
     for (int f = 0; f < kFieldCount; ++f) {
       if (!(ix_.fields & (1u << f))) continue;
       folded_[f] = normalizeWords(fieldText(item_, f), false, false);
+      const std::uint32_t words = probeField(f);
       // The spans stand for the folded words only while they are as many.
-      if ((ix_.strictFields & (1u << f)) && safe_[f]) {
-        const std::string& w = folded_[f];
-        const std::size_t words = w.empty() ? 0 : static_cast<std::size_t>(std::count(w.begin(), w.end(), ' ')) + 1;
-        safe_[f] = words == spans_[f].size();
-      }
-      probeField(f);
+      if (safe_[f] && (ix_.strictFields & (1u << f)) && words != spans_[f].size) safe_[f] = false;
     }
     unsigned unsafe = 0;
     for (int f = 0; f < kFieldCount; ++f) {
@@ -446,99 +500,75 @@ class IndexedEvaluation {
     }
     if (unsafe != 0) {
       for (std::uint32_t r : ix_.strictRules) {
-        if (ix_.rules[r].fields & unsafe) touch(r, kRuleByRule);
+        if (ix_.rules[r].fields & unsafe) {
+          touch(r);
+          byRule_[r / 64] |= std::uint64_t{1} << (r % 64);
+        }
       }
     }
-    std::sort(touched_.begin(), touched_.end());
     return collect();
   }
 
  private:
-  static constexpr std::uint8_t kTouched = 1, kRuleByRule = 2;
+  void touch(std::uint32_t rule) { touched_[rule / 64] |= std::uint64_t{1} << (rule % 64); }
 
-  void touch(std::uint32_t rule, std::uint8_t how) {
-    if (ruleState_[rule] == 0) touched_.push_back(rule);
-    ruleState_[rule] |= how;
-  }
-
-  void probeField(int f) {
+  // Looks up every word of a folded field; returns the number of words.
+  std::uint32_t probeField(int f) {
     const std::string& text = folded_[f];
-    std::size_t start = 0;
-    std::size_t stop = text.find(' ');
-    if (stop == std::string::npos) stop = text.size();
+    const char* base = text.data();
+    const std::size_t size = text.size();
     std::uint32_t word = 0;
-    while (start < text.size()) {
-      std::size_t next = stop + 1 < text.size() ? text.find(' ', stop + 1) : std::string::npos;
-      if (next == std::string::npos) next = text.size();
-      probeWord(f, start, stop - start, next, word);
+    for (std::size_t start = 0; start < size; ++word) {
+      const char* space = static_cast<const char*>(std::memchr(base + start, ' ', size - start));
+      const std::size_t stop = space != nullptr ? static_cast<std::size_t>(space - base) : size;
+      probeWord(f, start, stop - start, word);
       start = stop + 1;
-      stop = next;
-      ++word;
     }
+    return word;
   }
 
-  // Looks up the word text[start, start + len) and its prefixes, and with
-  // the next word (ending at `next`) the phrases it begins.
-  void probeWord(int f, std::size_t start, std::size_t len, std::size_t next, std::uint32_t word) {
+  void probeWord(int f, std::size_t start, std::size_t len, std::uint32_t word) {
     const std::string& text = folded_[f];
     const char* p = text.data() + start;
-    KeyHasher hasher;
-    bool prefixes = true;
-    unsigned cps = 0;
-    const std::size_t limit = std::min(len, ix_.maxKeyLen);
-    for (std::size_t k = 0; k < limit; ++k) {
-      hasher.add(static_cast<unsigned char>(p[k]));
-      if (!prefixes) {
-        if (len > ix_.maxKeyLen) break;
-        continue;
+    const RuleIndex::Bucket* b = ix_.find(p, bucketBytes(p, len));
+    if (b == nullptr) return;
+    for (std::uint32_t i = b->first; i < b->last; ++i) {
+      const RuleIndex::Key& k = ix_.bucketKeys[i];
+      const char* key = ix_.keys.data() + k.at;
+      switch (k.kind) {
+        case RuleIndex::kWhole:
+          if (k.len != len) continue;
+          break;
+        case RuleIndex::kPrefix:
+          if (k.len > len) continue;
+          break;
+        case RuleIndex::kPhrase: {
+          const std::size_t end = start + k.len;
+          if (end > text.size() || (end < text.size() && text[end] != ' ')) continue;
+          break;
+        }
       }
-      if (k + 1 < len && !isLead(static_cast<unsigned char>(p[k + 1]))) continue;
-      if (++cps < 4 || k + 1 == len) continue;
-      const RuleIndex::Entry* e = ix_.find(p, k + 1, hasher.value());
-      if (e == nullptr) {
-        prefixes = false;
-        continue;
-      }
-      for (std::uint32_t a = e->prefix; a < e->end; ++a) hit(ix_.acts[a], f, start, word);
-      prefixes = e->inner;
-    }
-    if (len > ix_.maxKeyLen) return;
-    const RuleIndex::Entry* e = ix_.find(p, len, hasher.value());
-    if (e == nullptr) return;
-    for (std::uint32_t a = e->whole; a < e->end; ++a) hit(ix_.acts[a], f, start, word);
-    const std::size_t pair = next - start;
-    if (!e->phrases || start + len == text.size() || pair > ix_.maxKeyLen) return;
-    for (std::size_t k = len; k < pair; ++k) hasher.add(static_cast<unsigned char>(p[k]));
-    if (const RuleIndex::Entry* pe = ix_.find(p, pair, hasher.value())) {
-      for (std::uint32_t a = pe->whole; a < pe->prefix; ++a) hit(ix_.acts[a], f, start, word);
+      if (!sameBytes(key, p, k.len)) continue;
+      for (std::uint32_t a = k.acts; a < k.actsEnd; ++a) hit(ix_.acts[a], f, word);
     }
   }
 
-  void hit(std::uint32_t t, int f, std::size_t start, std::uint32_t word) {
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << f);
+  void hit(std::uint32_t t, int f, std::uint32_t word) {
+    const auto bit = static_cast<std::uint8_t>(1u << f);
     if (termFields_[t] & bit) return;
     const RuleIndex::Term& term = ix_.terms[t];
-    if (term.kind == RuleIndex::kPhrase && term.longPhrase) {
-      const std::string& text = folded_[f];
-      const std::size_t end = start + term.folded.size();
-      if (end > text.size() || (end < text.size() && text[end] != ' ') ||
-          text.compare(start, term.folded.size(), term.folded) != 0) {
-        return;
-      }
-    }
-    if (term.combo != 0 && (!safe_[f] || !confirm(term, f, word))) return;
+    if (term.combo != 0 && (!safe_[f] || !confirm(term, ix_.texts[t].key, f, word))) return;
     if (termFields_[t] == 0) {
-      for (std::uint32_t u = term.uses; u < term.usesEnd; ++u) touch(ix_.includeUses[u], kTouched);
+      for (std::uint32_t u = term.uses; u < term.usesEnd; ++u) touch(ix_.includeUses[u]);
     }
     termFields_[t] |= bit;
   }
 
   // Whether a candidate of a term with a switch set is a match: the item's
   // own words from `word` on, in the term's form.
-  bool confirm(const RuleIndex::Term& term, int f, std::uint32_t word) {
-    if (word + term.words > spans_[f].size()) return false;
-    if (term.kind == RuleIndex::kPrefix) return exactWord(term.combo, f, word).starts_with(term.key);
-    std::string_view key = term.key;
+  bool confirm(const RuleIndex::Term& term, std::string_view key, int f, std::uint32_t word) {
+    if (word + term.words > spans_[f].size) return false;
+    if (term.kind == RuleIndex::kPrefix) return exactWord(term.combo, f, word).starts_with(key);
     for (std::uint32_t w = word;; ++w) {
       std::size_t space = key.find(' ');
       if (exactWord(term.combo, f, w) != key.substr(0, space)) return false;
@@ -547,94 +577,114 @@ class IndexedEvaluation {
     }
   }
 
-  const std::string& exactWord(int combo, int f, std::uint32_t word) {
+  // The word in the switches' form. A word of safe letters and digits keeps
+  // them all, so its form is its term-key form; a "+" or "#" word is spelled
+  // out.
+  std::string_view exactWord(int combo, int f, std::uint32_t word) {
+    const Span s = spans_[f].at[word];
+    const std::string_view own = std::string_view(fieldText(item_, f)).substr(s.begin, s.end - s.begin);
+    if (own == "+") return "plus";
+    if (own == "#") return "sharp";
+    const bool caseSensitive = kCombos[combo][0];
+    const bool ascii = std::all_of(own.begin(), own.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && caseSensitive) return own;
     Words& words = exact_[(combo - 1) * kFieldCount + f];
-    if (words.text.empty()) {
-      words.text.resize(spans_[f].size());
-      words.done.resize(spans_[f].size(), false);
-    }
-    if (!words.done[word]) {
-      const Span s = spans_[f][word];
-      std::string_view own = std::string_view(fieldText(item_, f)).substr(s.begin, s.end - s.begin);
-      // A word of safe letters and digits keeps them all: its form is the
-      // term-key form. A "+" or "#" word is spelled out.
-      if (own == "+") {
-        words.text[word] = "plus";
-      } else if (own == "#") {
-        words.text[word] = "sharp";
+    if (words.at.empty()) words.at.assign(spans_[f].size, {0, kNotYet});
+    auto& [at, len] = words.at[word];
+    if (len == kNotYet) {
+      at = words.text.size();
+      if (ascii) {
+        for (char c : own) words.text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
       } else {
-        words.text[word] = text::Normalize(own, kCombos[combo][0], kCombos[combo][1]);
+        words.text += text::Normalize(own, caseSensitive, kCombos[combo][1]);
       }
-      words.done[word] = true;
+      len = words.text.size() - at;
     }
-    return words.text[word];
+    return std::string_view(words.text).substr(at, len);
   }
 
-  // Matched include terms as written, each text once, in order: views of
-  // the prepared labels, copied out once per match.
+  // Matched include terms as written, each text once, in order: label ids,
+  // copied out once per match.
   class Picked {
    public:
-    void add(std::string_view t) {
-      constexpr std::size_t kLinear = 16;
-      if (views_.size() < kLinear) {
-        if (std::find(views_.begin(), views_.end(), t) != views_.end()) return;
+    void add(std::uint32_t label) {
+      constexpr std::size_t kLinear = 32;
+      if (ids_.size() < kLinear) {
+        if (std::find(ids_.begin(), ids_.end(), label) != ids_.end()) return;
       } else {
-        if (seen_.empty()) seen_.insert(views_.begin(), views_.end());
-        if (!seen_.insert(t).second) return;
+        if (seen_.empty()) seen_.insert(ids_.begin(), ids_.end());
+        if (!seen_.insert(label).second) return;
       }
-      views_.push_back(t);
+      ids_.push_back(label);
     }
-    std::vector<std::string> take() {
-      std::vector<std::string> out(views_.begin(), views_.end());
-      views_.clear();
-      seen_.clear();
+    std::vector<std::string> take(const RuleIndex& ix) const {
+      std::vector<std::string> out;
+      out.reserve(ids_.size());
+      for (std::uint32_t id : ids_) out.emplace_back(ix.labels[id]);
       return out;
     }
     void clear() {
-      views_.clear();
+      ids_.clear();
       seen_.clear();
     }
 
    private:
-    std::vector<std::string_view> views_;
-    std::unordered_set<std::string_view> seen_;
+    std::vector<std::uint32_t> ids_;
+    std::unordered_set<std::uint32_t> seen_;
   };
 
   // A touched rule's result, its terms added to `picked` when it matches.
   bool ruleMatches(std::uint32_t id, const Rule& rule, Picked& picked) {
-    if (ruleState_[id] & kRuleByRule) {
+    if (byRule_[id / 64] & (std::uint64_t{1} << (id % 64))) {
       MatchResult m = rule.Match(ctx_);
       if (!m) return false;
       // The terms are copies of the rule's labels, which are all different.
+      const RuleIndex::IndexedRule& x = ix_.rules[id];
       for (const std::string& t : m.Terms) {
-        auto at = std::find(rule.includeLabel.begin(), rule.includeLabel.end(), t);
-        if (at != rule.includeLabel.end()) picked.add(*at);
+        auto at = std::find(rule.includeLabel.begin(), rule.includeLabel.begin() + x.labels, t);
+        if (at != rule.includeLabel.begin() + x.labels) picked.add(ix_.labelIds[x.include + (at - rule.includeLabel.begin())]);
       }
       return true;
     }
     const RuleIndex::IndexedRule& x = ix_.rules[id];
-    for (std::uint32_t e = x.exclude; e < x.end; ++e) {
-      if (termFields_[ix_.termRefs[e]] & x.fields) return false;
-    }
+    // Whether terms matched is gathered without a branch per term: which
+    // ones did is anybody's guess.
+    unsigned vetoed = 0;
+    for (std::uint32_t e = x.exclude; e < x.end; ++e) vetoed |= termFields_[ix_.termRefs[e]];
+    if (vetoed & x.fields) return false;
     bool any = false;
-    const std::size_t labels = std::min<std::size_t>(x.exclude - x.include, rule.includeLabel.size());
-    for (std::size_t i = 0; i < labels; ++i) {
-      if (!(termFields_[ix_.termRefs[x.include + i]] & x.fields)) continue;
-      picked.add(rule.includeLabel[i]);
-      any = true;
+    for (std::uint32_t from = x.include; from < x.exclude; from += 64) {
+      const std::uint32_t to = std::min(from + 64, x.exclude);
+      std::uint64_t hits = 0;
+      for (std::uint32_t i = from; i < to; ++i) {
+        hits |= static_cast<std::uint64_t>((termFields_[ix_.termRefs[i]] & x.fields) != 0) << (i - from);
+      }
+      any = any || hits != 0;
+      for (; hits != 0; hits &= hits - 1) {
+        const std::uint32_t i = from + static_cast<std::uint32_t>(std::countr_zero(hits));
+        if (i - x.include < x.labels) picked.add(ix_.labelIds[i]);
+      }
     }
     return any;
   }
 
   // The matches of the owners of touched rules, in rule-set order.
   std::vector<Match> collect() {
+    std::vector<std::uint32_t> touched;
+    touched.reserve(64);
+    for (std::size_t w = 0; w < touched_.size(); ++w) {
+      for (std::uint64_t bits = touched_[w]; bits != 0; bits &= bits - 1) {
+        touched.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+      }
+    }
     std::vector<Match> out;
+    out.reserve(touched.size());
     Picked picked;
     std::int64_t matchedGroup = -1;
-    for (std::size_t i = 0; i < touched_.size();) {
-      const std::uint32_t ownerId = ix_.rules[touched_[i]].owner;
+    for (std::size_t i = 0; i < touched.size();) {
+      const std::uint32_t ownerId = ix_.rules[touched[i]].owner;
       std::size_t j = i;
-      while (j < touched_.size() && ix_.rules[touched_[j]].owner == ownerId) ++j;
+      while (j < touched.size() && ix_.rules[touched[j]].owner == ownerId) ++j;
       const RuleIndex::Owner& o = ix_.owners[ownerId];
       const Group& g = groups_[o.group];
       const Subfilter* s = o.subfilter >= 0 ? &g.Subfilters[static_cast<std::size_t>(o.subfilter)] : nullptr;
@@ -648,7 +698,7 @@ class IndexedEvaluation {
       picked.clear();
       bool any = false, failed = false;
       for (std::size_t k = first; k < j; ++k) {
-        const std::uint32_t id = touched_[k];
+        const std::uint32_t id = touched[k];
         if (ruleMatches(id, prepared[id - o.firstRule], picked)) {
           any = true;
         } else if (requireAll) {
@@ -659,17 +709,19 @@ class IndexedEvaluation {
       if (failed || !any) continue;
       if (s == nullptr) {
         matchedGroup = o.group;
-        out.push_back(Match{g.Key, g.Label, picked.take(), {}, {}});
+        out.push_back(Match{g.Key, g.Label, picked.take(ix_), {}, {}});
       } else {
-        out.push_back(Match{SubfilterKey(g.Key, s->Key), s->Label, picked.take(), g.Key, g.Label});
+        out.push_back(Match{SubfilterKey(g.Key, s->Key), s->Label, picked.take(ix_), g.Key, g.Label});
       }
     }
     return out;
   }
 
+  // Words of a field in one switch combination, worked out when needed.
+  static constexpr std::size_t kNotYet = static_cast<std::size_t>(-1);
   struct Words {
-    std::vector<std::string> text;
-    std::vector<bool> done;
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // into text; kNotYet: not yet
   };
 
   const RuleIndex& ix_;
@@ -678,11 +730,11 @@ class IndexedEvaluation {
   EvalContext ctx_;  // for rules matched rule by rule
   std::array<std::string, kFieldCount> folded_;
   std::array<bool, kFieldCount> safe_{true, true, true};
-  std::array<std::vector<Span>, kFieldCount> spans_;
+  std::array<Spans, kFieldCount> spans_;
   std::array<Words, 3 * kFieldCount> exact_;  // by switch combination (1 to 3) and field
   std::vector<std::uint8_t> termFields_;      // fields each term matched in
-  std::vector<std::uint8_t> ruleState_;
-  std::vector<std::uint32_t> touched_;
+  std::vector<std::uint64_t> touched_;  // bit per rule: has a matched include term, or is matched rule by rule
+  std::vector<std::uint64_t> byRule_;   // bit per rule: matched rule by rule
 };
 
 }  // namespace
