@@ -209,6 +209,12 @@ std::size_t codePoints(std::string_view s) {
   return n;
 }
 
+// Up to 8 bytes from p as a little-endian number, the rest zero.
+std::uint64_t tailBytes(const char* p, std::size_t n) {
+  if (n >= 8) return load8(p);
+  return n == 0 ? 0 : loadTail(p, n, n);
+}
+
 // The bytes a word is bucketed by: its first 4 code points, or all of it.
 std::size_t bucketBytes(const char* p, std::size_t len) {
   unsigned cps = 0;
@@ -262,6 +268,9 @@ struct RuleIndex {
   // (kPrefix), or the text from a word on begins with it and a word ends
   // there (kPhrase).
   struct Key {
+    // The key's bytes after the bucket's (up to 8, little-endian), and the
+    // mask of those present: most keys are told apart by them alone.
+    std::uint64_t next = 0, nextMask = 0;
     std::uint32_t at = 0, len = 0;  // into keys
     std::uint32_t acts = 0, actsEnd = 0;  // terms: acts[acts, actsEnd)
     Kind kind = kWhole;
@@ -431,6 +440,10 @@ std::shared_ptr<const RuleIndex> buildIndex(const std::vector<Group>& groups) {
     b.first = static_cast<std::uint32_t>(ix->bucketKeys.size());
     for (const auto& [kindAndKey, ids] : keyed) {
       RuleIndex::Key k;
+      const std::string_view key = std::string_view(kindAndKey).substr(1);
+      const std::size_t extra = std::min<std::size_t>(8, key.size() - bytes.size());
+      k.next = tailBytes(key.data() + bytes.size(), extra);
+      k.nextMask = extra == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * extra)) - 1;
       k.kind = static_cast<RuleIndex::Kind>(kindAndKey[0]);
       k.at = static_cast<std::uint32_t>(ix->keys.size());
       k.len = static_cast<std::uint32_t>(kindAndKey.size() - 1);
@@ -530,11 +543,14 @@ class IndexedEvaluation {
   void probeWord(int f, std::size_t start, std::size_t len, std::uint32_t word) {
     const std::string& text = folded_[f];
     const char* p = text.data() + start;
-    const RuleIndex::Bucket* b = ix_.find(p, bucketBytes(p, len));
+    const std::size_t head = bucketBytes(p, len);
+    const RuleIndex::Bucket* b = ix_.find(p, head);
     if (b == nullptr) return;
+    const std::size_t after = start + head;
+    const std::uint64_t next = tailBytes(text.data() + after, std::min<std::size_t>(8, text.size() - after));
     for (std::uint32_t i = b->first; i < b->last; ++i) {
       const RuleIndex::Key& k = ix_.bucketKeys[i];
-      const char* key = ix_.keys.data() + k.at;
+      if ((next & k.nextMask) != k.next) continue;
       switch (k.kind) {
         case RuleIndex::kWhole:
           if (k.len != len) continue;
@@ -548,7 +564,8 @@ class IndexedEvaluation {
           break;
         }
       }
-      if (!sameBytes(key, p, k.len)) continue;
+      // Bytes past the first 8 after the bucket's.
+      if (k.len > head + 8 && !sameBytes(ix_.keys.data() + k.at + head + 8, p + head + 8, k.len - head - 8)) continue;
       for (std::uint32_t a = k.acts; a < k.actsEnd; ++a) hit(ix_.acts[a], f, word);
     }
   }

@@ -56,7 +56,13 @@ std::string fieldKey(std::string_view name) {
 
 std::string trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
-bool isAsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr std::array<bool, 256> kAsciiAlnum = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return t;
+}();
+
+bool isAsciiAlnum(unsigned char c) { return kAsciiAlnum[c]; }
 
 // Whether a code point from U+0080 to U+07FF is a letter or a decimal digit.
 bool isTwoByteWordChar(char32_t cp) {
@@ -204,7 +210,7 @@ std::string normalizeWords(std::string_view s, bool caseSensitive, bool distingu
     if (c < 0x80) {
       if (isAsciiAlnum(c)) {
         std::size_t j = i + 1;
-        while (j < size && in[j] < 0x80 && isAsciiAlnum(in[j])) ++j;
+        while (j < size && isAsciiAlnum(in[j])) ++j;
         put(in + i, j - i);
         i = j;
         continue;
