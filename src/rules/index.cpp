@@ -148,11 +148,7 @@ struct Span {
   std::uint32_t begin, end;
 };
 
-// The spans of a field's words: at most one a byte.
-struct Spans {
-  std::unique_ptr<Span[]> at;
-  std::uint32_t size = 0;
-};
+using Spans = std::vector<Span>;
 
 // The class of the code point at p[i] (kUnsafe for an invalid byte), and
 // its size.
@@ -175,9 +171,9 @@ inline std::uint8_t classAt(const SafeTable& table, std::string_view s, std::siz
 // words, split as normalizeWords splits them ("+" and "#" words of their own).
 bool safeWords(std::string_view s, const SafeTable& table, Spans& spans) {
   if (s.size() > UINT32_MAX) return false;
-  spans.at.reset(new Span[s.size()]);
+  spans.reserve(s.size() / 4 + 1);  // about one word in five bytes or more
   auto add = [&](std::size_t begin, std::size_t end) {
-    spans.at[spans.size++] = Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)};
+    spans.push_back(Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
   };
   std::size_t i = 0, size = 0;
   while (i < s.size()) {
@@ -505,7 +501,7 @@ class IndexedEvaluation {
       folded_[f] = normalizeWords(fieldText(item_, f), false, false);
       const std::uint32_t words = probeField(f);
       // The spans stand for the folded words only while they are as many.
-      if (safe_[f] && (ix_.strictFields & (1u << f)) && words != spans_[f].size) safe_[f] = false;
+      if (safe_[f] && (ix_.strictFields & (1u << f)) && words != spans_[f].size()) safe_[f] = false;
     }
     unsigned unsafe = 0;
     for (int f = 0; f < kFieldCount; ++f) {
@@ -584,7 +580,7 @@ class IndexedEvaluation {
   // Whether a candidate of a term with a switch set is a match: the item's
   // own words from `word` on, in the term's form.
   bool confirm(const RuleIndex::Term& term, std::string_view key, int f, std::uint32_t word) {
-    if (word + term.words > spans_[f].size) return false;
+    if (word + term.words > spans_[f].size()) return false;
     if (term.kind == RuleIndex::kPrefix) return exactWord(term.combo, f, word).starts_with(key);
     for (std::uint32_t w = word;; ++w) {
       std::size_t space = key.find(' ');
@@ -598,7 +594,7 @@ class IndexedEvaluation {
   // them all, so its form is its term-key form; a "+" or "#" word is spelled
   // out.
   std::string_view exactWord(int combo, int f, std::uint32_t word) {
-    const Span s = spans_[f].at[word];
+    const Span s = spans_[f][word];
     const std::string_view own = std::string_view(fieldText(item_, f)).substr(s.begin, s.end - s.begin);
     if (own == "+") return "plus";
     if (own == "#") return "sharp";
@@ -606,7 +602,7 @@ class IndexedEvaluation {
     const bool ascii = std::all_of(own.begin(), own.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii && caseSensitive) return own;
     Words& words = exact_[(combo - 1) * kFieldCount + f];
-    if (words.at.empty()) words.at.assign(spans_[f].size, {0, kNotYet});
+    if (words.at.empty()) words.at.assign(spans_[f].size(), {0, kNotYet});
     auto& [at, len] = words.at[word];
     if (len == kNotYet) {
       at = words.text.size();

@@ -115,8 +115,21 @@ TEST(RulesMatch, LargeFields) {
   content += "Novi Sad kraj";
   std::string word(1u << 20, 'x');
   Group g = prepared({{"Novi Sad", "kraj", "rec1999", "xxxxxxxx", "rec"}});
-  MatchResult m = g.Match(Item{word, "", content});
+  const Item item{word, "", content};
+  MatchResult m = g.Match(item);
   EXPECT_EQ(m.Terms, (Strings{"Novi Sad", "kraj", "rec1999", "xxxxxxxx"}));
+
+  // Through the index, with and without switches.
+  Group strict = g;
+  strict.Key = "strict";
+  strict.Label = "Strict";
+  strict.Rules[0].Include.push_back("KRAJ");
+  strict.CaseSensitive = true;
+  strict.DistinguishScripts = true;
+  auto r = New({g, strict});
+  ASSERT_TRUE(r);
+  std::vector<Match> want = {{"g", "g", m.Terms, "", ""}, {"strict", "Strict", m.Terms, "", ""}};
+  EXPECT_EQ(r->Evaluate(item), want);
 }
 
 TEST(RulesMatch, RequireAllAndTermCollection) {
