@@ -206,7 +206,7 @@ void perItemCounters(benchmark::State& state, std::size_t perIteration) {
                                                       benchmark::Counter::kInvert);
 }
 
-// Evaluate as the fetch run calls it.
+// Evaluate as the fetch run calls it: through the rule set's term index.
 void BM_Evaluate(benchmark::State& state) {
   const auto& all = items();
   auto rules = ruleSet();
@@ -223,6 +223,18 @@ void BM_Evaluate(benchmark::State& state) {
   state.counters["matches_per_item"] = static_cast<double>(matches) / static_cast<double>(all.size());
 }
 BENCHMARK(BM_Evaluate)->Unit(benchmark::kMillisecond);
+
+// The same rule by rule, without the term index: every group's rules tried
+// on every item.
+void BM_EvaluateRuleByRule(benchmark::State& state) {
+  const auto& all = items();
+  auto rules = ruleSet();
+  for (auto _ : state) {
+    for (const Item& it : all) benchmark::DoNotOptimize(evaluatePlain(rules->Groups, it));
+  }
+  perItemCounters(state, all.size());
+}
+BENCHMARK(BM_EvaluateRuleByRule)->Unit(benchmark::kMillisecond);
 
 // The floor: the term-key forms of the three fields under one switch
 // combination, which every evaluation needs at least once.

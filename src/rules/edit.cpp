@@ -30,6 +30,7 @@ Result<Group> Rules::Add(const Group& group) {
   if (auto st = normalizeGroup(g); !st) return Fail(st.error());
   if (hasKey(Groups, g.Key)) return Fail(exists(g.Key));
   Groups.push_back(g);
+  index = buildIndex(Groups);
   return g;
 }
 
@@ -47,6 +48,7 @@ Result<Group> Rules::Update(std::string_view key, const Group& group) {
   if (auto st = normalizeGroup(g); !st) return Fail(st.error());
   if (g.Key != key && hasKey(Groups, g.Key)) return Fail(exists(g.Key));
   Groups[at] = g;
+  index = buildIndex(Groups);
   return g;
 }
 
@@ -54,6 +56,7 @@ Status Rules::Remove(std::string_view key) {
   for (auto it = Groups.begin(); it != Groups.end(); ++it) {
     if (it->Key == key) {
       Groups.erase(it);
+      index = buildIndex(Groups);
       return {};
     }
   }

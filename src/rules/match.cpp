@@ -1,4 +1,6 @@
-// Matching items against prepared rules.
+// Matching items against prepared rules, rule by rule: Rule, Subfilter and
+// Group matching, and the plain walk of a rule set that Evaluate falls back
+// on when its index does not fit the groups (index.cpp has the indexed one).
 //
 // Every term test asks whether a term key occurs in the term-key form of
 // some of an item's fields. The evaluation context answers it from an index
@@ -16,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "rules/internal.hpp"
@@ -34,90 +35,6 @@ constexpr int kWholeShift = 3;
 
 // Prefixes longer than this are not indexed; longer terms are searched.
 constexpr std::size_t kMaxIndexedBytes = 48;
-
-// Hash of an index key, taken eight bytes at a time (little-endian), so
-// that it can also be built up byte by byte along a word (KeyHasher).
-constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15ull;
-constexpr std::uint64_t kMul = 0xff51afd7ed558ccdull;
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-std::uint64_t mixChunk(std::uint64_t h, std::uint64_t w) {
-  h = (h ^ w) * kMul;
-  return h ^ (h >> 32);
-}
-
-std::uint32_t finishHash(std::uint64_t h, std::size_t n) {
-  h ^= n * kSeed;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
-}
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-  return w;
-}
-
-std::uint64_t load4(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-  return w;
-}
-
-// The last n bytes (1 to 7) of p[0..size) as a little-endian chunk, the
-// rest zero. Reads stay inside the text; overlapping reads agree.
-std::uint64_t loadTail(const char* p, std::size_t size, std::size_t n) {
-  const char* t = p + size - n;
-  if (size >= 8) return load8(p + size - 8) >> (8 * (8 - n));
-  if (n >= 4) return load4(t) | (load4(t + n - 4) << (8 * (n - 4)));
-  auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(t[i])) << (8 * i); };
-  return b(0) | b(n / 2) | b(n - 1);
-}
-
-// Whether a byte of w is a space.
-bool hasSpace(std::uint64_t w) {
-  std::uint64_t x = w ^ (kOnes * ' ');
-  return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;
-}
-
-// The hash of a key, and whether it holds a space.
-inline std::uint32_t hashKey(std::string_view s, bool* space = nullptr) {
-  std::uint64_t h = kSeed;
-  bool sp = false;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w = load8(s.data() + i);
-    sp = sp || hasSpace(w);
-    h = mixChunk(h, w);
-  }
-  if (i < s.size()) {
-    std::uint64_t w = loadTail(s.data(), s.size(), s.size() - i);  // zero bytes are no spaces
-    sp = sp || hasSpace(w);
-    h = mixChunk(h, w);
-  }
-  if (space != nullptr) *space = sp;
-  return finishHash(h, s.size());
-}
-
-// hashKey of every prefix of a text, one byte at a time.
-struct KeyHasher {
-  std::uint64_t h = kSeed;
-  std::uint64_t tail = 0;
-  std::size_t n = 0;
-  void add(unsigned char b) {
-    tail |= static_cast<std::uint64_t>(b) << (8 * (n & 7));
-    if ((++n & 7) == 0) {
-      h = mixChunk(h, tail);
-      tail = 0;
-    }
-  }
-  std::uint32_t value() const { return finishHash((n & 7) ? mixChunk(h, tail) : h, n); }
-};
-
-bool isLead(unsigned char c) { return (c & 0xC0) != 0x80; }
 
 unsigned fieldBit(std::string_view name) {
   if (name == "title") return kTitle;
@@ -327,10 +244,15 @@ bool matchTerm(std::string_view text, std::string_view term) {
   return false;
 }
 
+unsigned fieldMask(const Rule& r) {
+  unsigned mask = 0;
+  for (const std::string& f : r.fields) mask |= fieldBit(f);
+  return mask;
+}
+
 MatchResult Rule::Match(EvalContext& ctx) const {
   if (include.empty()) return {};
-  unsigned mask = 0;
-  for (const std::string& f : fields) mask |= fieldBit(f);
+  const unsigned mask = fieldMask(*this);
   if (mask == 0) return {};
   const EvalContext::Form& form = ctx.form(caseSensitive, distinguishScripts, mask);
   std::size_t first = 0;
@@ -352,11 +274,21 @@ MatchResult Rule::Match(const Item& item) const {
   return Match(ctx);
 }
 
-MatchResult matchRules(const std::vector<Rule>& rules, bool requireAll, EvalContext& ctx) {
-  MatchResult out;
-  // Few terms are collected as a rule; a set takes over for many.
+void TermList::add(std::string term) {
+  // Few terms are searched in the list; a set takes over for many.
   constexpr std::size_t kLinear = 16;
-  std::unordered_set<std::string> seen;
+  bool dup;
+  if (terms_.size() < kLinear) {
+    dup = std::find(terms_.begin(), terms_.end(), term) != terms_.end();
+  } else {
+    if (seen_.empty()) seen_.insert(terms_.begin(), terms_.end());
+    dup = !seen_.insert(term).second;
+  }
+  if (!dup) terms_.push_back(std::move(term));
+}
+
+MatchResult matchRules(const std::vector<Rule>& rules, bool requireAll, EvalContext& ctx) {
+  TermList terms;
   bool any = false;
   for (const Rule& r : rules) {
     MatchResult m = r.Match(ctx);
@@ -365,20 +297,10 @@ MatchResult matchRules(const std::vector<Rule>& rules, bool requireAll, EvalCont
       continue;
     }
     any = true;
-    for (std::string& t : m.Terms) {
-      bool dup;
-      if (out.Terms.size() < kLinear) {
-        dup = std::find(out.Terms.begin(), out.Terms.end(), t) != out.Terms.end();
-      } else {
-        if (seen.empty()) seen.insert(out.Terms.begin(), out.Terms.end());
-        dup = !seen.insert(t).second;
-      }
-      if (!dup) out.Terms.push_back(std::move(t));
-    }
+    for (std::string& t : m.Terms) terms.add(std::move(t));
   }
   if (!any) return {};
-  out.Matched = true;
-  return out;
+  return MatchResult{true, terms.take()};
 }
 
 MatchResult Subfilter::Match(EvalContext& ctx) const { return matchRules(rules, RequireAll, ctx); }
@@ -395,10 +317,10 @@ MatchResult Group::Match(const Item& item) const {
   return Match(ctx);
 }
 
-std::vector<Match> Rules::Evaluate(const Item& item) const {
+std::vector<Match> evaluatePlain(const std::vector<Group>& groups, const Item& item) {
   std::vector<Match> out;
   EvalContext ctx(item);
-  for (const Group& g : Groups) {
+  for (const Group& g : groups) {
     MatchResult gm = g.Match(ctx);
     if (!gm) continue;
     out.push_back(rules::Match{g.Key, g.Label, std::move(gm.Terms), {}, {}});
@@ -409,6 +331,11 @@ std::vector<Match> Rules::Evaluate(const Item& item) const {
     }
   }
   return out;
+}
+
+std::vector<Match> Rules::Evaluate(const Item& item) const {
+  if (index && indexMatches(*index, Groups)) return evaluateIndexed(*index, Groups, item);
+  return evaluatePlain(Groups, item);
 }
 
 }  // namespace tarvo::rules

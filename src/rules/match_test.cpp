@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -114,8 +115,21 @@ TEST(RulesMatch, LargeFields) {
   content += "Novi Sad kraj";
   std::string word(1u << 20, 'x');
   Group g = prepared({{"Novi Sad", "kraj", "rec1999", "xxxxxxxx", "rec"}});
-  MatchResult m = g.Match(Item{word, "", content});
+  const Item item{word, "", content};
+  MatchResult m = g.Match(item);
   EXPECT_EQ(m.Terms, (Strings{"Novi Sad", "kraj", "rec1999", "xxxxxxxx"}));
+
+  // Through the index, with and without switches.
+  Group strict = g;
+  strict.Key = "strict";
+  strict.Label = "Strict";
+  strict.Rules[0].Include.push_back("KRAJ");
+  strict.CaseSensitive = true;
+  strict.DistinguishScripts = true;
+  auto r = New({g, strict});
+  ASSERT_TRUE(r);
+  std::vector<Match> want = {{"g", "g", m.Terms, "", ""}, {"strict", "Strict", m.Terms, "", ""}};
+  EXPECT_EQ(r->Evaluate(item), want);
 }
 
 TEST(RulesMatch, RequireAllAndTermCollection) {
@@ -335,6 +349,179 @@ TEST(RulesEvaluate, SharedAcrossThreads) {
     }
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// Words for random rule sets and items: both scripts and cases, stems that
+// are prefixes of other words, short words inside longer ones, digraphs,
+// "+" and "#", and code points that fold, compose or decompose unusually.
+const Strings kWords = {
+    "rat", "Rat", "RAT", "ratni", "Ratnik", "srb", "srbija", "Srbiji", "SRBIJA", "novi", "Novi", "sad", "Sad",
+    "sadnik", "beograd", "Beograd", "beogradski", "đak", "Đak", "djak", "djaci", "ljubav", "Ljubav", "LJUBAV",
+    "lju", "džem", "Džem", "dzem", "eu", "EU", "x", "ab", "abc", "abcd", "abcde", "abcdef", "škola", "Škola",
+    "skola", "A+", "C#", "c", "plus", "sharp", "рат", "Рат", "ратни", "србија", "Србији", "СРБИЈА", "нови",
+    "Нови", "сад", "Сад", "београд", "Београд", "ђак", "Ђак", "љубав", "Љубав", "ЉУБАВ", "џем", "школа",
+    "Школа", "Beоgrad", "ß", "straße", "STRASSE", "İstanbul", "ǅem", "ǆem", "Ǆem", "ﬁlm", "film", "café",
+    "cafe\u0301", "😀", "\u2126", "Ω", "ω", "Ⅻ", "x²", "ʼa", "a\u00ADb", "١٢", "ÐAK", "ЂАК", "か\u3099", "が"};
+const Strings kSeparators = {" ", " ", " ", "-", ", ", ". ", "\u00A0", " — ", "„", "", "+"};
+
+struct RandomRules {
+  std::mt19937& rng;
+
+  std::size_t below(std::size_t n) { return rng() % n; }
+  const std::string& word() { return kWords[below(kWords.size())]; }
+
+  std::string text(int maxWords) {
+    std::string s;
+    for (int n = 1 + static_cast<int>(below(static_cast<std::size_t>(maxWords))); n > 0; --n) {
+      if (!s.empty()) s += kSeparators[below(kSeparators.size())];
+      s += word();
+    }
+    return s;
+  }
+
+  // A word, a beginning of one (whole code points), or a phrase.
+  std::string term() {
+    switch (below(6)) {
+      case 0:
+      case 1: {
+        const std::string& w = word();
+        std::size_t cut = 0;
+        for (std::size_t cps = 1 + below(6); cut < w.size() && cps > 0; --cps) {
+          do ++cut;
+          while (cut < w.size() && (static_cast<unsigned char>(w[cut]) & 0xC0) == 0x80);
+        }
+        return w.substr(0, cut);
+      }
+      case 2:
+        return word() + (below(2) ? " " : "-") + word() + (below(3) ? "" : " " + word());
+      default:
+        return word();
+    }
+  }
+
+  std::vector<Rule> rules() {
+    static const char* kFields[] = {"title", "description", "content"};
+    std::vector<Rule> out(1 + below(3));
+    for (Rule& r : out) {
+      for (std::size_t n = 1 + below(4); n > 0; --n) r.Include.push_back(term());
+      for (std::size_t n = below(3); n > 0; --n) r.Exclude.push_back(term());
+      for (std::size_t n = below(3); n > 0; --n) r.Fields.push_back(kFields[below(3)]);
+    }
+    return out;
+  }
+
+  std::vector<Group> groups() {
+    std::vector<Group> out(1 + below(6));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      Group& g = out[i];
+      g.Key = "g" + std::to_string(i);
+      g.CaseSensitive = below(3) == 0;
+      g.DistinguishScripts = below(3) == 0;
+      g.RequireAll = below(4) == 0;
+      g.Rules = rules();
+      for (std::size_t n = below(3); n > 0; --n) {
+        Subfilter s;
+        s.Key = "s" + std::to_string(n);
+        s.CaseSensitive = below(3) == 0;
+        s.DistinguishScripts = below(3) == 0;
+        s.RequireAll = below(4) == 0;
+        s.Rules = rules();
+        g.Subfilters.push_back(std::move(s));
+      }
+    }
+    return out;
+  }
+};
+
+// The indexed evaluation against the plain walk over every rule, on random
+// rule sets and items.
+TEST(RulesEvaluate, IndexAgreesWithRuleByRule) {
+  std::mt19937 rng(20240611);
+  RandomRules random{rng};
+  int sets = 0, matches = 0, withSwitches = 0, subfilters = 0, empty = 0;
+  for (int round = 0; round < 600; ++round) {
+    auto r = New(random.groups());
+    if (!r) continue;  // a rule whose terms were all punctuation
+    ++sets;
+    ASSERT_TRUE(r->index && indexMatches(*r->index, r->Groups));
+    for (int k = 0; k < 12; ++k) {
+      Item item{random.text(4), random.text(8), random.below(4) ? random.text(16) : ""};
+      std::vector<Match> want = evaluatePlain(r->Groups, item);
+      ASSERT_EQ(r->Evaluate(item), want) << "round " << round << ": " << item.Title << " | " << item.Description
+                                         << " | " << item.Content;
+      matches += static_cast<int>(want.size());
+      empty += want.empty();
+      for (const Match& m : want) {
+        subfilters += !m.ParentKey.empty();
+        std::optional<Group> g = r->Find(m.ParentKey.empty() ? m.Key : m.ParentKey);
+        withSwitches += g->CaseSensitive || g->DistinguishScripts;
+      }
+    }
+  }
+  EXPECT_GT(sets, 400);
+  EXPECT_GT(matches, 2000);
+  EXPECT_GT(withSwitches, 500);
+  EXPECT_GT(subfilters, 300);
+  EXPECT_GT(empty, 1000);
+}
+
+// Groups changed in place after the index was built are matched rule by
+// rule; the editing calls bring the index up to date again.
+TEST(RulesEvaluate, IndexFollowsTheGroups) {
+  const Item item{"Sport: fudbal", "tenis", "i politika"};
+  const Rules base = evaluationSet();
+  Rules copy = base.Clone();
+  EXPECT_EQ(copy.index, base.index);
+  EXPECT_TRUE(indexMatches(*copy.index, copy.Groups));
+
+  Group other;
+  other.Key = "g9";
+  other.Rules = {Rule{{}, {"tenis"}, {}}};
+  ASSERT_TRUE(normalizeGroup(other));
+  struct Case {
+    const char* name;
+    void (*change)(Rules&, const Group&);
+  } cases[] = {
+      {"groups swapped", [](Rules& r, const Group&) { std::swap(r.Groups[0], r.Groups[2]); }},
+      {"group replaced", [](Rules& r, const Group& g) { r.Groups[1] = g; }},
+      {"group appended", [](Rules& r, const Group& g) { r.Groups.push_back(g); }},
+      {"group prepared again",
+       [](Rules& r, const Group&) {
+         r.Groups[1].Rules[0].Include = {"tenis"};
+         r.Groups[1].Prepare();
+       }},
+      {"subfilter prepared again",
+       [](Rules& r, const Group&) {
+         r.Groups[0].Subfilters[1].Rules[0].Include = {"sport"};
+         r.Groups[0].Subfilters[1].Prepare();
+       }},
+      {"subfilter removed", [](Rules& r, const Group&) { r.Groups[0].Subfilters.erase(r.Groups[0].Subfilters.begin()); }},
+      {"prepared rules cleared", [](Rules& r, const Group&) { r.Groups[2].rules.clear(); }},
+  };
+  for (const auto& c : cases) {
+    Rules r = base.Clone();
+    c.change(r, other);
+    EXPECT_FALSE(indexMatches(*r.index, r.Groups)) << c.name;
+    EXPECT_EQ(r.Evaluate(item), evaluatePlain(r.Groups, item)) << c.name;
+    EXPECT_NE(r.Evaluate(item), base.Evaluate(item)) << c.name;
+  }
+
+  Rules edited = base.Clone();
+  ASSERT_TRUE(edited.Add(other));
+  Group changed = *edited.Find("g2");
+  changed.Rules = {Rule{{}, {"politika"}, {}}};
+  ASSERT_TRUE(edited.Update("g2", changed));
+  ASSERT_TRUE(edited.Remove("g3"));
+  ASSERT_TRUE(indexMatches(*edited.index, edited.Groups));
+  std::vector<Match> want = {
+      {"g1", "Prva", {"sport"}, "", ""},
+      {"g1/s1", "Fudbal", {"fudbal"}, "g1", "Prva"},
+      {"g1/s2", "s2", {"tenis"}, "g1", "Prva"},
+      {"g1/s3", "s3", {"politika"}, "g1", "Prva"},
+      {"g2", "g2", {"politika"}, "", ""},
+      {"g9", "g9", {"tenis"}, "", ""},
+  };
+  EXPECT_EQ(edited.Evaluate(item), want);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // preparation, loading and the fingerprint.
 #include "rules/rules.hpp"
 
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -48,7 +51,23 @@ std::string fieldKey(std::string_view name) {
 
 std::string trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
-bool isAsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr std::array<bool, 256> kAsciiAlnum = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return t;
+}();
+
+bool isAsciiAlnum(unsigned char c) { return kAsciiAlnum[c]; }
+
+// Whether a code point from U+0080 to U+07FF is a letter or a decimal digit.
+bool isTwoByteWordChar(char32_t cp) {
+  static const std::array<bool, 0x800> table = [] {
+    std::array<bool, 0x800> t{};
+    for (char32_t c = 0x80; c < 0x800; ++c) t[c] = text::IsLetter(c) || text::IsDigit(c);
+    return t;
+  }();
+  return table[cp];
+}
 
 // The NFD form of s; s itself when ICU cannot take it.
 std::string toNfd(std::string s) {
@@ -87,7 +106,9 @@ std::vector<std::string> foldTerms(const std::vector<std::string>& terms, bool c
 }
 
 void prepareRules(const std::vector<Rule>& src, bool caseSensitive, bool distinguishScripts,
-                  std::vector<Rule>& prepared) {
+                  std::vector<Rule>& prepared, Preparation& preparation) {
+  static std::atomic<std::uint64_t> last{0};
+  preparation.id = last.fetch_add(1, std::memory_order_relaxed) + 1;
   prepared.clear();
   for (const Rule& r : src) {
     Rule copy = r;
@@ -138,40 +159,58 @@ std::uint32_t fnv1a32(std::string_view bytes) {
 
 std::string normalizeWords(std::string_view s, bool caseSensitive, bool distinguishScripts) {
   const std::string n = text::Normalize(s, caseSensitive, distinguishScripts);
-  std::string out;
-  out.reserve(n.size());
+  const auto* in = reinterpret_cast<const unsigned char*>(n.data());
+  const std::size_t size = n.size();
+  // Room for every byte kept, and one space before each word; only a
+  // spelled-out "+" or "#" writes more than it reads, and makes room first.
+  std::string out(size + 1, '\0');
+  std::size_t o = 0;
   bool gap = false;  // a word break is pending
-  auto startWord = [&] {
-    if (gap && !out.empty()) out.push_back(' ');
+  auto put = [&](const unsigned char* p, std::size_t len) {
+    if (gap && o != 0) out[o++] = ' ';
     gap = false;
+    std::memcpy(out.data() + o, p, len);
+    o += len;
   };
   std::size_t i = 0;
-  while (i < n.size()) {
-    auto c = static_cast<unsigned char>(n[i]);
+  while (i < size) {
+    const unsigned char c = in[i];
     if (c < 0x80) {
       if (isAsciiAlnum(c)) {
-        startWord();
-        out.push_back(static_cast<char>(c));
-      } else if (c == '+' || c == '#') {
-        gap = true;
-        startWord();
-        out.append(c == '+' ? "plus" : "sharp");
-        gap = true;
-      } else {
-        gap = true;
+        std::size_t j = i + 1;
+        while (j < size && isAsciiAlnum(in[j])) ++j;
+        put(in + i, j - i);
+        i = j;
+        continue;
       }
+      if (c == '+' || c == '#') {
+        if (out.size() < o + 7 + (size - i)) out.resize(2 * (o + 7 + (size - i)));
+        gap = true;
+        const std::string_view word = c == '+' ? "plus" : "sharp";
+        put(reinterpret_cast<const unsigned char*>(word.data()), word.size());
+      }
+      gap = true;
       ++i;
       continue;
     }
-    text::Rune r = text::DecodeRune(n, i);
-    if (r.valid && (text::IsLetter(r.cp) || text::IsDigit(r.cp))) {
-      startWord();
-      out.append(n, i, r.size);
+    std::size_t len;
+    bool keep;
+    if (c >= 0xC2 && c < 0xE0 && i + 1 < size && (in[i + 1] & 0xC0) == 0x80) {
+      len = 2;
+      keep = isTwoByteWordChar((char32_t(c & 0x1F) << 6) | (in[i + 1] & 0x3F));
+    } else {
+      text::Rune r = text::DecodeRune(n, i);
+      len = r.size;
+      keep = r.valid && (text::IsLetter(r.cp) || text::IsDigit(r.cp));
+    }
+    if (keep) {
+      put(in + i, len);
     } else {
       gap = true;
     }
-    i += r.size;
+    i += len;
   }
+  out.resize(o);
   return out;
 }
 
@@ -321,6 +360,7 @@ Status validate(Rules& r) {
     if (auto st = normalizeGroup(g); !st) return Fail(Wrap(fmt::format("group {}", i + 1), st.error()));
     if (!seen.insert(g.Key).second) return Fail(fmt::format("duplicate group key {}", quote(g.Key)));
   }
+  r.index = buildIndex(r.Groups);
   return {};
 }
 
@@ -347,13 +387,13 @@ void Rule::Prepare(bool ownerCaseSensitive, bool ownerDistinguishScripts) {
   if (fields.empty()) fields.assign(std::begin(kFieldNames), std::end(kFieldNames));
 }
 
-void Subfilter::Prepare() { prepareRules(Rules, CaseSensitive, DistinguishScripts, rules); }
+void Subfilter::Prepare() { prepareRules(Rules, CaseSensitive, DistinguishScripts, rules, preparation); }
 
 void Group::Prepare() {
   Include.clear();
   Exclude.clear();
   Fields.clear();
-  prepareRules(Rules, CaseSensitive, DistinguishScripts, rules);
+  prepareRules(Rules, CaseSensitive, DistinguishScripts, rules, preparation);
   for (Subfilter& s : Subfilters) s.Prepare();
 }
 

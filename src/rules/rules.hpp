@@ -7,13 +7,15 @@
 // looks at, the terms that make it match and the terms that veto it.
 //
 // Every rule set handed to matching is normalised first (Load, New, Add,
-// Update), which also builds the prepared fields that matching reads. A
+// Update), which also builds the prepared fields that matching reads and
+// the rule set's term index that Evaluate looks items up in. A
 // prepared rule set is only read while it is shared: any number of threads
 // may evaluate items against one `std::shared_ptr<const Rules>` at once, each
 // with its own working state on its own stack. Changes are made on a copy.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +53,14 @@ struct MatchResult {
 };
 
 class EvalContext;
+struct RuleIndex;
+
+// Tells one preparation of a group's or subfilter's rules from another; a
+// copy keeps it. Not part of a record's value: any two compare equal.
+struct Preparation {
+  std::uint64_t id = 0;  // 0: never prepared
+  bool operator==(const Preparation&) const { return true; }
+};
 
 struct Rule {
   std::vector<std::string> Fields{};   // "title", "description", "content"; empty = all three
@@ -93,6 +103,7 @@ struct Subfilter {
   bool DistinguishScripts = false;
 
   std::vector<Rule> rules{};  // prepared
+  Preparation preparation{};  // renewed by every Prepare
 
   void Prepare();
   MatchResult Match(const Item& item) const;
@@ -128,6 +139,7 @@ struct Group {
   std::vector<std::string> Fields{};
 
   std::vector<Rule> rules{};  // prepared
+  Preparation preparation{};  // renewed by every Prepare
 
   // Clears the legacy lists and builds the prepared rules of the group and
   // of every subfilter.
@@ -171,6 +183,12 @@ struct FilterRef {
 struct Rules {
   std::vector<Group> Groups{};
 
+  // Prepared by New, Load, Add, Update and Remove: the groups' prepared
+  // rules indexed by term. Evaluate uses it while the groups are the ones it
+  // was built from (same preparations, same places), else matches rule by
+  // rule. Immutable once built; copies share it.
+  std::shared_ptr<const RuleIndex> index{};
+
   // The filters and subfilters the item matches, in rule-set order, a
   // group's entry before those of its subfilters. A subfilter is tried only
   // when its group matched.
@@ -202,7 +220,7 @@ struct Rules {
   void yamlFields(V& v) {
     v("groups", Groups);
   }
-  bool operator==(const Rules&) const = default;
+  bool operator==(const Rules& o) const { return Groups == o.Groups; }
 };
 
 // Reads and normalises the legacy rules file. Errors: "read rules: %w"
