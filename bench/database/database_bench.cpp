@@ -1,13 +1,15 @@
 // Store benchmark: builds a store of N items and prints the figures of the
 // insert, the reopen, searches, counts and pruning.
 //
-//   database_bench [--n=N] [--dir=PATH] [--keep] [--reuse] [--runs=R] [--baseline=0|1] [--analyze=0|1]
-//                  [--cache-mib=M]
+//   database_bench [--n=N] [--dir=PATH] [--keep] [--reuse] [--insert=K] [--runs=R] [--baseline=0|1]
+//                  [--analyze=0|1] [--cache-mib=M]
 //
 // N defaults to 20000. Without --dir the store lives in a fresh temporary
 // folder that is removed at the end. --keep keeps the store as built (the
 // prune is left out); --reuse opens the kept store in --dir as it is and
-// prints only the open, search and count figures. --analyze=1 (the default)
+// prints only the open, search and count figures; --insert=K instead adds K
+// new items of the last day to that store and prints only their insert.
+// --analyze=1 (the default)
 // writes planner statistics before the reads, as the fetch run's closing
 // optimize does in a user's store. --cache-mib sets a larger SQLite page
 // cache on the benchmark's connections, to show what the default costs.
@@ -45,6 +47,7 @@ struct Options {
   std::string dir;
   bool keep = false;
   bool reuse = false;
+  int64_t insert = 0;
   int runs = 30;
   bool baseline = true;
   bool analyze = true;
@@ -59,6 +62,7 @@ Options parse(int argc, char** argv) {
     else if (a.starts_with("--dir=")) o.dir = std::string(a.substr(6));
     else if (a == "--keep") o.keep = true;
     else if (a == "--reuse") o.reuse = true;
+    else if (a.starts_with("--insert=")) o.insert = std::stoll(std::string(a.substr(9)));
     else if (a.starts_with("--runs=")) o.runs = std::stoi(std::string(a.substr(7)));
     else if (a.starts_with("--baseline=")) o.baseline = a.substr(11) != "0";
     else if (a.starts_with("--analyze=")) o.analyze = a.substr(10) != "0";
@@ -68,8 +72,8 @@ Options parse(int argc, char** argv) {
       std::exit(2);
     }
   }
-  if (o.reuse && o.dir.empty()) {
-    fmt::print(stderr, "--reuse needs --dir\n");
+  if ((o.reuse || o.insert > 0) && o.dir.empty()) {
+    fmt::print(stderr, "--reuse and --insert need --dir\n");
     std::exit(2);
   }
   return o;
@@ -378,6 +382,23 @@ int main(int argc, char** argv) {
     fmt::print("kept store {}; page cache {}\n", path,
                gCacheMiB ? fmt::format("{} MiB", gCacheMiB) : std::string("SQLite's default (2 MiB)"));
     readFigures(ctx, opt, path);
+    return 0;
+  }
+  if (opt.insert > 0) {
+    // New items of the last day into the kept store, as a fetch adds them.
+    bench::StoreShape more = shape;
+    more.items = opt.insert;
+    more.daysSpan = 1;
+    more.seed = 7;
+    more.guidSuffix = "#new";
+    database::DB db = openStore(ctx, path);
+    auto built = bench::buildStore(ctx, db, more, rules);
+    if (!built) die(built.error(), "insert");
+    fmt::print("  InsertItemsWithGroupsWithRules into the kept store {:9.0f} items/s  ({} items, {:.2f} s inside the "
+               "calls, {:.2f} s of them on the processor)\n",
+               static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->insertSeconds,
+               built->insertCPUSeconds);
+    (void)db.Close();
     return 0;
   }
   fmt::print("store of {} items, {} feeds, {} new items per fetch, in {}; page cache {}\n", shape.items,

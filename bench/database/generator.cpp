@@ -182,7 +182,7 @@ std::vector<database::FeedItemWithGroups> ItemGenerator::nextBatch() {
     database::FeedItem it;
     it.FeedID = feedID;
     it.FeedTitle = feedTitle(feedID);
-    it.GUID = fmt::format("https://feed{}.example.rs/vesti/{}", feedID, index);
+    it.GUID = fmt::format("https://feed{}.example.rs/vesti/{}{}", feedID, index, shape_.guidSuffix);
     it.Link = it.GUID;
     it.Title = sentence(5, 11, inCyrillic, topic);
     it.Description = sentence(25, 50, inCyrillic, topic);

@@ -24,6 +24,7 @@ struct StoreShape {
   double flaggedShare = 0.01;
   double contentShare = 0.3;  // items that carry a full content text
   uint64_t seed = 42;
+  std::string guidSuffix;  // added to every GUID, to make items new to a store built before
 };
 
 // The 20 filters (a few with subfilters) the generated items are matched by.
