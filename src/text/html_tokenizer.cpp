@@ -443,10 +443,19 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
   std::size_t j = nameBegin + 1;
   while (j < n && !isHtmlSpace(base[j]) && base[j] != '/' && base[j] != '>') ++j;
   if (j >= n) return false;
-  name_.reserve(j - nameBegin);
-  for (std::size_t k = nameBegin; k < j; ++k) {
-    if (base[k] == '\0') name_.append(kReplacementUtf8);
-    else name_.push_back(asciiLower(base[k]));
+  const std::string_view rawName(base + nameBegin, j - nameBegin);
+  name_.resize(rawName.size());
+  bool nul = false;
+  for (std::size_t k = 0; k < rawName.size(); ++k) {
+    nul |= rawName[k] == '\0';
+    name_[k] = asciiLower(rawName[k]);
+  }
+  if (nul) {  // NUL stands for U+FFFD
+    name_.clear();
+    for (char c : rawName) {
+      if (c == '\0') name_.append(kReplacementUtf8);
+      else name_.push_back(asciiLower(c));
+    }
   }
   auto skipSpace = [&] {
     while (j < n && isHtmlSpace(base[j])) ++j;
