@@ -1,7 +1,12 @@
 #include "ingest/elements.hpp"
 
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/html_tokenizer.hpp"
 #include "text/plain.hpp"
@@ -117,21 +122,43 @@ void appendHTMLEscaped(std::string& out, std::string_view s) {
 // five XML references, which are decoded here directly; from any other
 // reference up to the next "&" the text goes through the full decoder (a
 // reference never reaches past the next "&", so this is the same result).
+// Room kept after the written bytes for whole sixteen-byte stores.
+constexpr std::size_t kSlack = 16;
+
 void appendUnescaped(std::string& out, std::string_view s) {
   // Written through a pointer into room for `s` as it is: the five XML
   // references only shrink; the full decoder's output is made room for.
   if (s.empty()) return;
   std::size_t w = out.size();
-  out.resize(w + s.size());
+  out.resize(w + s.size() + kSlack);
   const char* const data = s.data();
   const std::size_t n = s.size();
   std::size_t pos = 0;
   for (;;) {
-    const void* hit = std::memchr(data + pos, '&', n - pos);
-    const std::size_t amp = hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-    std::memcpy(out.data() + w, data + pos, amp - pos);
-    w += amp - pos;
-    if (amp == n) break;
+    std::size_t amp = n;
+#if defined(__SSE2__)
+    // Sixteen bytes are copied at a time; those from the next '&' on are
+    // written over afterwards.
+    for (; pos + 16 <= n;) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + w), x);
+      const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('&'))));
+      const std::size_t k = m == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(m));
+      pos += k;
+      w += k;
+      if (m != 0) {
+        amp = pos;
+        break;
+      }
+    }
+#endif
+    if (amp == n) {
+      const void* hit = std::memchr(data + pos, '&', n - pos);
+      amp = hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      std::memcpy(out.data() + w, data + pos, amp - pos);
+      w += amp - pos;
+      if (amp == n) break;
+    }
     static constexpr struct {
       std::string_view name;
       char c;
@@ -151,7 +178,7 @@ void appendUnescaped(std::string& out, std::string_view s) {
     const std::string_view segment = s.substr(amp, next == std::string_view::npos ? next : next - amp);
     const std::string decoded = text::UnescapeString(segment);
     pos = amp + segment.size();
-    if (w + decoded.size() + (n - pos) > out.size()) out.resize(w + decoded.size() + (n - pos));
+    if (w + decoded.size() + (n - pos) + kSlack > out.size()) out.resize(w + decoded.size() + (n - pos) + kSlack);
     std::memcpy(out.data() + w, decoded.data(), decoded.size());
     w += decoded.size();
   }

@@ -115,6 +115,31 @@ constexpr SpecialTable kRcDataSpecials = specials(true, true, true);
 constexpr SpecialTable kRawSpecials = specials(false, true, true);
 constexpr SpecialTable kUnescapeSpecials = specials(true, false, false);
 
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at p that is '&', CR or NUL.
+unsigned maybeSpecial(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i amp = _mm_cmpeq_epi8(x, _mm_set1_epi8('&'));
+  const __m128i cr = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
+  const __m128i hit = _mm_or_si128(_mm_or_si128(amp, cr), _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// The first position from i on whose byte is '&', CR or NUL, or the end:
+// sixteen bytes at a time, the last ones in a block that ends with them.
+// The table decides whether that byte is special here.
+std::size_t nextMaybeSpecial(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
+  if (n < 16) return i;
+  for (; i + 16 <= n; i += 16) {
+    if (const unsigned m = maybeSpecial(s.data() + i); m != 0) return i + static_cast<std::size_t>(std::countr_zero(m));
+  }
+  if (i == n) return n;
+  const unsigned m = maybeSpecial(s.data() + n - 16) >> (i - (n - 16));
+  return m != 0 ? i + static_cast<std::size_t>(std::countr_zero(m)) : n;
+}
+#endif
+
 // Appends s to out, handling the bytes the table marks: '&' starts a
 // character reference, CR LF and CR become LF, NUL becomes U+FFFD.
 void appendDecoded(std::string& out, std::string_view s, const SpecialTable& special,
@@ -124,20 +149,11 @@ void appendDecoded(std::string& out, std::string_view s, const SpecialTable& spe
   while (i < n) {
     std::size_t run = i;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time up to the next '&', CR or NUL; the table
-    // decides whether that byte is special here.
-    for (; run + 16 <= n; run += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + run));
-      const __m128i amp = _mm_cmpeq_epi8(x, _mm_set1_epi8('&'));
-      const __m128i cr = _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'));
-      const __m128i hit = _mm_or_si128(_mm_or_si128(amp, cr), _mm_cmpeq_epi8(x, _mm_setzero_si128()));
-      if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(hit)); m != 0) {
-        run += static_cast<std::size_t>(std::countr_zero(m));
-        break;
-      }
-    }
-#endif
+    run = nextMaybeSpecial(s, run);
+    while (run < n && special[static_cast<unsigned char>(s[run])] == kNone) run = nextMaybeSpecial(s, run + 1);
+#else
     while (run < n && special[static_cast<unsigned char>(s[run])] == kNone) ++run;
+#endif
     out.append(s.data() + i, run - i);
     i = run;
     if (i >= n) break;
@@ -427,10 +443,19 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
   std::size_t j = nameBegin + 1;
   while (j < n && !isHtmlSpace(base[j]) && base[j] != '/' && base[j] != '>') ++j;
   if (j >= n) return false;
-  name_.reserve(j - nameBegin);
-  for (std::size_t k = nameBegin; k < j; ++k) {
-    if (base[k] == '\0') name_.append(kReplacementUtf8);
-    else name_.push_back(asciiLower(base[k]));
+  const std::string_view rawName(base + nameBegin, j - nameBegin);
+  name_.resize(rawName.size());
+  bool nul = false;
+  for (std::size_t k = 0; k < rawName.size(); ++k) {
+    nul |= rawName[k] == '\0';
+    name_[k] = asciiLower(rawName[k]);
+  }
+  if (nul) {  // NUL stands for U+FFFD
+    name_.clear();
+    for (char c : rawName) {
+      if (c == '\0') name_.append(kReplacementUtf8);
+      else name_.push_back(asciiLower(c));
+    }
   }
   auto skipSpace = [&] {
     while (j < n && isHtmlSpace(base[j])) ++j;

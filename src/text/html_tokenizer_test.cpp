@@ -75,6 +75,7 @@ TEST(TextTokenizer, TextAndTags) {
       {"</p class=x>", {"E:p"}},
       {"a\r\nb\rc", {"T:a\nb\nc"}},
       {std::string("a\0b", 3), {std::string("T:a\0b", 5)}},
+      {std::string("<Ab\0C>x</aB\0c>", 14), {"S:ab\xEF\xBF\xBD" "c", "T:x", "E:ab\xEF\xBF\xBD" "c"}},  // NUL as U+FFFD
   });
 }
 

@@ -59,24 +59,21 @@ constexpr ByteClass kAttrClass[2] = {makeAttrClass(false), makeAttrClass(true)};
 constexpr ByteClass kCDataClass[2] = {makeCDataClass(false), makeCDataClass(true)};
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time: one bit per byte that may be special in text
-// (a superset of kTextClass: the table has the last word) or in CDATA
-// (kCDataClass without tab, LF and CR, which are XML characters).
-inline unsigned controlsAndHigh(__m128i x, bool validUTF8, bool crPlain) {
-  const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
-  const __m128i below20 = _mm_and_si128(ascii, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-  __m128i plainControls = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
-  if (crPlain) plainControls = _mm_or_si128(plainControls, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
-  const __m128i controls = _mm_andnot_si128(plainControls, below20);
-  const __m128i high = validUTF8 ? _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)))
-                                 : _mm_andnot_si128(ascii, _mm_set1_epi8(-1));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, high)));
+// Sixteen bytes at a time, one bit per byte that may be special: all below
+// U+0020 (tab and LF too, which the tables pass), EF in well-formed UTF-8
+// or else all beyond ASCII, and in text '<', '&' and ']'. The byte classes
+// above have the last word.
+inline unsigned controlsAndHigh(__m128i x, bool validUTF8) {
+  const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  if (!validUTF8) return static_cast<unsigned>(_mm_movemask_epi8(controls) | _mm_movemask_epi8(x));
+  const __m128i ef = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, ef)));
 }
 
 inline unsigned textSpecials(__m128i x, bool validUTF8) {
   const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
   const __m128i marks = _mm_or_si128(markup, _mm_cmpeq_epi8(x, _mm_set1_epi8(']')));
-  return controlsAndHigh(x, validUTF8, false) | static_cast<unsigned>(_mm_movemask_epi8(marks));
+  return controlsAndHigh(x, validUTF8) | static_cast<unsigned>(_mm_movemask_epi8(marks));
 }
 
 // The first position from p (before end) whose byte `specials` marks, or
@@ -324,6 +321,10 @@ bool Reader::readText(bool build) {
   for (;;) {
 #if defined(__SSE2__)
     p = skipBlocks(s, p, n, [this](__m128i x) { return textSpecials(x, validUTF8_); });
+    if (p + 16 <= n && textClass[s[p]] == kPlain) {  // tab or LF
+      ++p;
+      continue;
+    }
 #endif
     while (p < n && textClass[s[p]] == kPlain) ++p;
     if (p >= n) break;
@@ -381,7 +382,7 @@ bool Reader::checkChars(std::size_t begin, std::size_t end) {
   const ByteClass& cdataClass = kCDataClass[validUTF8_];
   for (std::size_t p = begin; p < end;) {
 #if defined(__SSE2__)
-    p = skipBlocks(s, p, end, [this](__m128i x) { return controlsAndHigh(x, validUTF8_, true); });
+    p = skipBlocks(s, p, end, [this](__m128i x) { return controlsAndHigh(x, validUTF8_); });
     if (p >= end) break;
 #endif
     const unsigned char c = s[p];
