@@ -35,7 +35,10 @@ size_t codePoints(std::string_view s) {
 }
 
 struct Statements {
-  sql::Stmt insertItem;
+  sql::Stmt stageItem;
+  sql::Stmt stageGroup;
+  sql::Stmt insertStaged;
+  sql::Stmt insertStagedGroups;
   sql::Stmt insertGroup;
   sql::Stmt deleteGroups;
   sql::Stmt storedGroups;
@@ -44,13 +47,44 @@ struct Statements {
   sql::Stmt updateFields;
 };
 
+// New items are staged in temporary tables and stored by one INSERT per
+// call: each statement of a write transaction that needs a statement
+// journal (every INSERT that fires the full-text trigger does) makes the
+// full-text index write out what it holds in memory, so one INSERT per item
+// would give the index a segment per item and keep it merging them.
+constexpr const char* kStagingTables = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS staged_items (
+  seq INTEGER PRIMARY KEY, feed_id INTEGER, feed_title TEXT, feed_title_sort TEXT, guid TEXT, title TEXT,
+  title_sort TEXT, link TEXT, description TEXT, content TEXT, content_full_at TEXT, content_etag TEXT,
+  content_last_modified TEXT, search_text TEXT, search_text_case TEXT, search_text_lower TEXT,
+  search_text_exact TEXT, image_url TEXT, published_at TEXT, fetched_at TEXT, flagged INTEGER, read INTEGER);
+CREATE TEMP TABLE IF NOT EXISTS staged_groups (seq INTEGER NOT NULL, group_key TEXT NOT NULL);
+DELETE FROM temp.staged_items;
+DELETE FROM temp.staged_groups;
+)sql";
+
+#define TARVO_ITEM_COLUMNS                                                                                        \
+  "feed_id, feed_title, feed_title_sort, guid, title, title_sort, link, description, content, content_full_at, " \
+  "content_etag, content_last_modified, search_text, search_text_case, search_text_lower, search_text_exact, "   \
+  "image_url, published_at, fetched_at, flagged, read"
+
 Result<Statements> prepareAll(sql::Conn& c) {
-  auto insertItem = c.prepare(
-      "INSERT OR IGNORE INTO feed_items (feed_id, feed_title, feed_title_sort, guid, title, title_sort, link, "
-      "description, content, content_full_at, content_etag, content_last_modified, search_text, search_text_case, "
-      "search_text_lower, search_text_exact, image_url, published_at, fetched_at, flagged, read) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!insertItem) return Fail(insertItem.error());
+  if (auto st = c.exec(kStagingTables); !st) return Fail(st.error());
+  auto stageItem = c.prepare("INSERT INTO temp.staged_items (seq, " TARVO_ITEM_COLUMNS
+                             ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!stageItem) return Fail(stageItem.error());
+  auto stageGroup = c.prepare("INSERT INTO temp.staged_groups (seq, group_key) VALUES (?, ?)");
+  if (!stageGroup) return Fail(stageGroup.error());
+  auto insertStaged = c.prepare("INSERT OR IGNORE INTO feed_items (" TARVO_ITEM_COLUMNS ") SELECT " TARVO_ITEM_COLUMNS
+                                " FROM temp.staged_items ORDER BY seq");
+  if (!insertStaged) return Fail(insertStaged.error());
+  auto insertStagedGroups = c.prepare(
+      "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key) "
+      "SELECT f.id, g.group_key FROM temp.staged_groups AS g "
+      "JOIN temp.staged_items AS s ON s.seq = g.seq "
+      "JOIN feed_items AS f ON f.feed_id = s.feed_id AND f.guid = s.guid "
+      "ORDER BY g.rowid");
+  if (!insertStagedGroups) return Fail(insertStagedGroups.error());
   auto insertGroup = c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key) VALUES (?, ?)");
   if (!insertGroup) return Fail(insertGroup.error());
   auto deleteGroups = c.prepare("DELETE FROM feed_item_groups WHERE item_id = ?");
@@ -73,9 +107,10 @@ Result<Statements> prepareAll(sql::Conn& c) {
       "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?, link = ?, content_full_at = ?, content_etag = ?, "
       "content_last_modified = ?, image_url = ?, published_at = ? WHERE id = ?");
   if (!updateFields) return Fail(updateFields.error());
-  return Statements{std::move(*insertItem), std::move(*insertGroup), std::move(*deleteGroups),
-                    std::move(*storedGroups), std::move(*lookup),      std::move(*update),
-                    std::move(*updateFields)};
+  return Statements{std::move(*stageItem),    std::move(*stageGroup),   std::move(*insertStaged),
+                    std::move(*insertStagedGroups), std::move(*insertGroup),
+                    std::move(*deleteGroups), std::move(*storedGroups), std::move(*lookup),
+                    std::move(*update),       std::move(*updateFields)};
 }
 
 Status insertGroups(Statements& s, int64_t itemID, const std::vector<std::string>& keys) {
@@ -224,7 +259,7 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
   const std::string now = nowRFC3339();
   auto s = prepareAll(c);
   if (!s) return Fail(s.error());
-  int64_t inserted = 0;
+  int64_t inserted = 0, staged = 0;
   std::set<itemKey> seen;
   StoredRow row;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -244,16 +279,32 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
 
     std::optional<DerivedItem> own;
     if (pre == nullptr) pre = &own.emplace(deriveItem(it));
-    s->insertItem.bindAll(it.FeedID, it.FeedTitle, pre->feedTitleSort, it.GUID, it.Title, pre->titleSort, it.Link,
-                          it.Description, it.Content, it.ContentFullAt, it.ContentETag, it.ContentLastModified,
-                          pre->texts.folded, pre->texts.caseText, pre->texts.lowerText, pre->texts.exactText,
-                          it.ImageURL, it.PublishedAt, it.FetchedAt.empty() ? now : it.FetchedAt, it.Flagged,
-                          it.Read);
-    auto changed = s->insertItem.exec();
-    if (!changed) return Fail(changed.error());
-    if (*changed == 0) continue;
-    if (auto st = insertGroups(*s, sqlite3_last_insert_rowid(c.raw()), in.GroupKeys); !st) return Fail(st.error());
-    ++inserted;
+    const int64_t seq = static_cast<int64_t>(i);
+    s->stageItem.bindAll(seq, it.FeedID, it.FeedTitle, pre->feedTitleSort, it.GUID, it.Title, pre->titleSort, it.Link,
+                         it.Description, it.Content, it.ContentFullAt, it.ContentETag, it.ContentLastModified,
+                         pre->texts.folded, pre->texts.caseText, pre->texts.lowerText, pre->texts.exactText,
+                         it.ImageURL, it.PublishedAt, it.FetchedAt.empty() ? now : it.FetchedAt, it.Flagged,
+                         it.Read);
+    if (auto r = s->stageItem.exec(); !r) return Fail(r.error());
+    for (const std::string& key : in.GroupKeys) {
+      if (key.empty()) continue;
+      s->stageGroup.bindAll(seq, key);
+      if (auto r = s->stageGroup.exec(); !r) return Fail(r.error());
+    }
+    ++staged;
+  }
+  if (staged == 0) return inserted;
+
+  auto added = s->insertStaged.exec();
+  if (!added) return Fail(added.error());
+  if (auto r = s->insertStagedGroups.exec(); !r) return Fail(r.error());
+  inserted = *added;
+  // Emptied right away rather than held until the next call (a failure
+  // empties them with its rollback); a quick clear, never interrupted.
+  if (int rc = sqlite3_exec(c.raw(), "DELETE FROM temp.staged_items; DELETE FROM temp.staged_groups", nullptr,
+                            nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return Fail(c.error(rc));
   }
   return inserted;
 }

@@ -64,6 +64,32 @@ TEST_F(InsertTest, NewItemsWithTheirKeys) {
   EXPECT_EQ(*empty, 0);
 }
 
+// One call's new items reach the full-text index together: one segment,
+// not one per item that the index would then have to merge.
+TEST_F(InsertTest, NewItemsOfACallReachTheIndexTogether) {
+  std::vector<FeedItemWithGroups> batch;
+  for (int i = 0; i < 100; ++i) {
+    FeedItem it = makeItem(1, fmt::format("g{}", i), fmt::format("Vest broj {} o izborima", i));
+    it.Description = fmt::format("opis {} sa nešto reči", i);
+    batch.push_back(withKeys(std::move(it), {"k", fmt::format("k/{}", i % 3)}));
+  }
+  auto n = insert(batch);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 100);
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(DISTINCT segid) FROM feed_items_fts_idx"), 1);
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), 200);
+  EXPECT_EQ(queryTexts(db(), "SELECT group_concat(guid, ',') FROM (SELECT guid FROM feed_items ORDER BY id LIMIT 3)"),
+            std::vector<std::string>{"g0,g1,g2"});
+  EXPECT_EQ(queryTexts(db(), "SELECT group_concat(g.group_key, ',') FROM feed_item_groups g JOIN feed_items f ON "
+                             "f.id = g.item_id WHERE f.guid = 'g5'"),
+            std::vector<std::string>{"k,k/2"});
+  auto found = SearchItemsFolded(ctx_, db(), "broj 42 o", 10);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].GUID, "g42");
+}
+
 TEST_F(InsertTest, MergeRules) {
   struct Side {
     std::string title, link, description, content;
