@@ -202,7 +202,7 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
       lastModified.clear();
     }
   }
-  if (feedurl::Key(link) != feedurl::Key(row.link)) {
+  if (link != row.link && feedurl::Key(link) != feedurl::Key(row.link)) {
     fullAt.clear();
     etag.clear();
     lastModified.clear();
