@@ -72,38 +72,55 @@ struct WriteJob {
 
 // Lets the workers of a parallel run share write transactions. A worker
 // hands its source's writes over and waits until they are committed. The
-// waiting worker that finds no group being written writes one: the waiting
-// sources' writes, each exactly as a source alone does them, in one
-// WriteBatch, committed once no finished source waits any more or at the
-// bounds above. When the batch cannot begin, or fails as a whole, nothing
-// of it is stored and each of its sources is handed back to be written
-// alone.
+// writer's own thread writes the waiting sources' writes, each exactly as a
+// source alone does them, in one WriteBatch, committed once no finished
+// source waits any more or at the bounds above. (One thread for all store
+// writes also keeps SQLite's allocations in one heap arena.) When the batch
+// cannot begin, or fails as a whole, nothing of it is stored and each of
+// its sources is handed back to be written alone; so is every source when
+// the thread cannot be started.
 class GroupWriter {
  public:
-  GroupWriter(const Context& ctx, database::DB& db, const rules::Rules* rules) : ctx_(ctx), db_(db), rules_(rules) {}
+  GroupWriter(const Context& ctx, database::DB& db, const rules::Rules* rules) : ctx_(ctx), db_(db), rules_(rules) {
+    try {
+      thread_ = std::jthread([this] { loop(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  // Ends the thread once every handed-over source is written.
+  ~GroupWriter() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+  }
 
   // True when the job's writes are committed and its result is filled in;
   // false when it was handed back.
   bool write(WriteJob& job) {
+    if (!thread_.joinable()) return false;
     std::unique_lock lock(mu_);
     queue_.push_back(&job);
-    for (;;) {
-      if (job.state != WriteJob::State::Queued) return job.state == WriteJob::State::Done;
-      if (writing_) {
-        cv_.wait(lock);
-        continue;
-      }
-      writing_ = true;
-      lock.unlock();
-      writeGroup();
-      lock.lock();
-      writing_ = false;
-      cv_.notify_all();
-    }
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job.state != WriteJob::State::Queued; });
+    return job.state == WriteJob::State::Done;
   }
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      lock.unlock();
+      writeGroup();
+      lock.lock();
+      cv_.notify_all();
+    }
+  }
 
   void writeGroup() {
     std::vector<WriteJob*> group;
@@ -157,10 +174,11 @@ class GroupWriter {
   const Context& ctx_;
   database::DB& db_;
   const rules::Rules* rules_;
-  std::mutex mu_;  // guards queue_, writing_ and the jobs' state
+  std::mutex mu_;  // guards queue_, stopping_ and the jobs' state
   std::condition_variable cv_;
   std::deque<WriteJob*> queue_;
-  bool writing_ = false;
+  bool stopping_ = false;
+  std::jthread thread_;  // last: ends before the members it uses
 };
 
 // The writes after a download, through the group writer when there is one;
