@@ -376,6 +376,9 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   bench::StoreShape shape;
   shape.items = opt.n;
+  // One clock for every generator, so that a second pass gives the same items.
+  shape.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
   const rules::Rules rules = bench::benchRules();
 
   if (opt.reuse) {
@@ -421,28 +424,45 @@ int main(int argc, char** argv) {
              static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->batches,
              built->insertSeconds, built->insertCPUSeconds, built->rulesSeconds);
 
-  // Merges: the newest feeds' batches again, every item already stored.
+  // Merges: the newest feeds' batches again, every item already stored:
+  // first exactly as stored (a re-fetch of unchanged feeds), then with every
+  // publication time moved, then with every title changed.
   {
-    bench::StoreShape again = shape;
-    bench::ItemGenerator gen(again);
     std::vector<std::vector<database::FeedItemWithGroups>> batches;
-    int64_t skip = std::max<int64_t>(0, shape.items - 10000);
-    int64_t seen = 0;
-    for (;;) {
-      auto b = gen.nextBatch();
-      if (b.empty()) break;
-      seen += static_cast<int64_t>(b.size());
-      if (seen > skip) batches.push_back(std::move(b));
+    {
+      bench::ItemGenerator gen(shape);
+      int64_t skip = std::max<int64_t>(0, shape.items - 10000);
+      int64_t seen = 0;
+      for (;;) {
+        auto b = gen.nextBatch();
+        if (b.empty()) break;
+        seen += static_cast<int64_t>(b.size());
+        if (seen > skip) batches.push_back(std::move(b));
+      }
     }
-    int64_t merged = 0;
-    auto a = Clock::now();
+    auto mergeAll = [&](std::string_view name) {
+      int64_t merged = 0;
+      auto a = Clock::now();
+      for (auto& b : batches) {
+        auto n = database::InsertItemsWithGroupsWithRules(ctx, *db, b, &rules);
+        if (!n) die(n.error(), "merge");
+        if (*n != 0) die(Error("a merged item was stored as new"), "merge");
+        merged += static_cast<int64_t>(b.size());
+      }
+      fmt::print("  merge, {:<38} {:9.0f} items/s  ({} items)\n", name,
+                 static_cast<double>(merged) / seconds(a, Clock::now()), merged);
+    };
+    mergeAll("unchanged items (refetch)");
     for (auto& b : batches) {
-      auto n = database::InsertItemsWithGroupsWithRules(ctx, *db, b, &rules);
-      if (!n) die(n.error(), "merge");
-      merged += static_cast<int64_t>(b.size());
+      for (auto& in : b) {
+        if (!in.Item.PublishedAt.empty()) in.Item.PublishedAt = in.Item.FetchedAt;
+      }
     }
-    fmt::print("  merge of unchanged items (refetch)           {:9.0f} items/s  ({} items)\n",
-               static_cast<double>(merged) / seconds(a, Clock::now()), merged);
+    mergeAll("publication time changed");
+    for (auto& b : batches) {
+      for (auto& in : b) in.Item.Title += " (dopuna)";
+    }
+    mergeAll("title changed");
   }
   if (auto st = database::Optimize(ctx, *db); !st) die(st.error(), "optimize");
 

@@ -134,7 +134,10 @@ rules::Rules benchRules() {
 }
 
 ItemGenerator::ItemGenerator(const StoreShape& shape) : shape_(shape), rng_(shape.seed) {
-  now_ = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  now_ = shape.now != 0
+             ? shape.now
+             : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count();
 }
 
 std::string ItemGenerator::feedTitle(int feedID) const {

@@ -25,6 +25,7 @@ struct StoreShape {
   double contentShare = 0.3;  // items that carry a full content text
   uint64_t seed = 42;
   std::string guidSuffix;  // added to every GUID, to make items new to a store built before
+  int64_t now = 0;  // Unix time the publication times count back from; 0: the clock when a generator starts
 };
 
 // The 20 filters (a few with subfilters) the generated items are matched by.

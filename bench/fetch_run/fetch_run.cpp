@@ -4,11 +4,13 @@
 // fresh store, for each worker count asked for.
 //
 //   fetch_run_bench [--feeds=N] [--items=M] [--delay-ms=D] [--workers=1,5,16]
-//                   [--filters=F] [--connect=HOST:PORT] [--phases] [--dir=PATH]
+//                   [--rounds=R] [--filters=F] [--connect=HOST:PORT] [--phases] [--dir=PATH]
 //
-// Prints per worker count: wall time, items stored per second, the ratio of
-// the wall time to the latency bound ceil(N/W) x D, and peak resident
-// memory. --connect sends every request for a name under ".test" to that
+// Prints per worker count and round: wall time, items stored, items fetched
+// per second, the ratio of the wall time to the latency bound ceil(N/W) x D,
+// and peak resident memory. The rounds of one worker count share one store,
+// so every round after the first re-fetches the same unchanged feeds into a
+// filled store. --connect sends every request for a name under ".test" to that
 // server instead of starting one; the feed URLs are then
 // http://feeds.test/feed/<n> for n = 0..N-1. --phases also times, on one
 // thread over the same bodies, download, recognition, parsing, matching and
@@ -61,6 +63,7 @@ struct Options {
   int items = 50;
   int delayMs = 20;
   std::vector<int> workers = {1, 5, 16};
+  int rounds = 1;
   int filters = 20;
   std::string connect;  // host:port of an outside server
   bool phases = false;
@@ -81,6 +84,7 @@ Options parse(int argc, char** argv) {
     else if (a.starts_with("--items=")) o.items = std::stoi(value("--items="));
     else if (a.starts_with("--delay-ms=")) o.delayMs = std::stoi(value("--delay-ms="));
     else if (a.starts_with("--filters=")) o.filters = std::stoi(value("--filters="));
+    else if (a.starts_with("--rounds=")) o.rounds = std::max(1, std::stoi(value("--rounds=")));
     else if (a.starts_with("--connect=")) o.connect = value("--connect=");
     else if (a.starts_with("--dir=")) o.dir = value("--dir=");
     else if (a == "--phases") o.phases = true;
@@ -275,9 +279,8 @@ struct Store {
   }
 };
 
-void runOnce(const Options& o, const httpx::Client& client, const std::vector<config::Source>& sources,
-             const std::shared_ptr<const rules::Rules>& rs, int workers) {
-  Store store(o.dir);
+void runOnce(const Options& o, Store& store, const httpx::Client& client, const std::vector<config::Source>& sources,
+             const std::shared_ptr<const rules::Rules>& rs, int workers, int round) {
   std::atomic<std::int64_t> inserted{0};
   resetPeakRSS();
   const auto start = Clock::now();
@@ -290,14 +293,18 @@ void runOnce(const Options& o, const httpx::Client& client, const std::vector<co
   if (out.Err) die("run", *out.Err);
 
   int failed = 0;
+  std::int64_t fetched = 0;
   std::string firstError;
   for (const auto& r : out.Results) {
+    fetched += r.Fetched;
     if (!r.Error.empty() && failed++ == 0) firstError = r.Error;
   }
   const double bound =
       std::ceil(static_cast<double>(sources.size()) / std::max(workers, 1)) * (o.delayMs / 1000.0);
-  fmt::print("W={:<3} wall {:7.3f} s  stored {:7} items  {:9.0f} items/s", workers, wall, inserted.load(),
-             static_cast<double>(inserted.load()) / wall);
+  fmt::print("W={:<3} ", workers);
+  if (o.rounds > 1) fmt::print("round {:<2} ", round);
+  fmt::print("wall {:7.3f} s  stored {:7} items  {:9.0f} fetched items/s", wall, inserted.load(),
+             static_cast<double>(fetched) / wall);
   if (bound > 0) fmt::print("  bound {:6.3f} s  ratio {:5.2f}", bound, wall / bound);
   fmt::print("  peak RSS {:6.1f} MiB\n", procStatusKiB("VmHWM:") / 1024.0);
   if (failed) fmt::print("      {} sources failed, first: {}\n", failed, firstError);
@@ -433,7 +440,10 @@ int main(int argc, char** argv) {
              o.connect.empty() ? fmt::format("own server ({:.1f} MiB of feeds)", served / 1048576.0)
                                : "server at " + o.connect);
   fmt::print("resident before the runs {:.1f} MiB\n", procStatusKiB("VmRSS:") / 1024.0);
-  for (int w : o.workers) runOnce(o, client, sources, rs, w);
+  for (int w : o.workers) {
+    Store store(o.dir);
+    for (int round = 1; round <= o.rounds; ++round) runOnce(o, store, client, sources, rs, w, round);
+  }
   if (o.phases) phases(o, client, sources, rs);
   if (serverThread.joinable()) {
     server.stop();

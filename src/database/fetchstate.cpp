@@ -5,11 +5,9 @@
 
 namespace tarvo::database {
 
-Status RecordFetch(const Context& ctx, DB& db, int64_t feedID, std::string_view title, std::string_view url,
-                   std::string_view lastError) {
-  auto c = acquire(ctx, db);
-  if (!c) return Fail(c.error());
-  auto st = c->prepare(
+Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::string_view url,
+                     std::string_view lastError) {
+  auto st = c.prepare(
       "INSERT INTO feed_fetches (feed_id, title, url, last_fetched_at, last_error)\n"
       "VALUES (?, ?, ?, ?, ?)\n"
       "ON CONFLICT(feed_id) DO UPDATE SET\n"
@@ -21,6 +19,13 @@ Status RecordFetch(const Context& ctx, DB& db, int64_t feedID, std::string_view 
   st->bindAll(feedID, title, url, nowRFC3339(), lastError);
   if (auto r = st->exec(); !r) return Fail(r.error());
   return {};
+}
+
+Status RecordFetch(const Context& ctx, DB& db, int64_t feedID, std::string_view title, std::string_view url,
+                   std::string_view lastError) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  return recordFetchOn(*c, feedID, title, url, lastError);
 }
 
 Result<std::map<int64_t, FeedFetchState>> FetchStates(const Context& ctx, DB& db) {

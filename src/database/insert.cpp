@@ -2,7 +2,9 @@
 
 #include "database/insert.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -33,27 +35,65 @@ size_t codePoints(std::string_view s) {
 }
 
 struct Statements {
-  sql::Stmt insertItem;
+  sql::Stmt stageItem;
+  sql::Stmt stageGroup;
+  sql::Stmt insertStaged;
+  sql::Stmt insertStagedGroups;
   sql::Stmt insertGroup;
   sql::Stmt deleteGroups;
+  sql::Stmt storedGroups;
   sql::Stmt lookup;
   sql::Stmt update;
+  sql::Stmt updateFields;
 };
 
+// New items are staged in temporary tables and stored by one INSERT per
+// call: each statement of a write transaction that needs a statement
+// journal (every INSERT that fires the full-text trigger does) makes the
+// full-text index write out what it holds in memory, so one INSERT per item
+// would give the index a segment per item and keep it merging them.
+constexpr const char* kStagingTables = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS staged_items (
+  seq INTEGER PRIMARY KEY, feed_id INTEGER, feed_title TEXT, feed_title_sort TEXT, guid TEXT, title TEXT,
+  title_sort TEXT, link TEXT, description TEXT, content TEXT, content_full_at TEXT, content_etag TEXT,
+  content_last_modified TEXT, search_text TEXT, search_text_case TEXT, search_text_lower TEXT,
+  search_text_exact TEXT, image_url TEXT, published_at TEXT, fetched_at TEXT, flagged INTEGER, read INTEGER);
+CREATE TEMP TABLE IF NOT EXISTS staged_groups (seq INTEGER NOT NULL, group_key TEXT NOT NULL);
+DELETE FROM temp.staged_items;
+DELETE FROM temp.staged_groups;
+)sql";
+
+#define TARVO_ITEM_COLUMNS                                                                                        \
+  "feed_id, feed_title, feed_title_sort, guid, title, title_sort, link, description, content, content_full_at, " \
+  "content_etag, content_last_modified, search_text, search_text_case, search_text_lower, search_text_exact, "   \
+  "image_url, published_at, fetched_at, flagged, read"
+
 Result<Statements> prepareAll(sql::Conn& c) {
-  auto insertItem = c.prepare(
-      "INSERT OR IGNORE INTO feed_items (feed_id, feed_title, feed_title_sort, guid, title, title_sort, link, "
-      "description, content, content_full_at, content_etag, content_last_modified, search_text, search_text_case, "
-      "search_text_lower, search_text_exact, image_url, published_at, fetched_at, flagged, read) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!insertItem) return Fail(insertItem.error());
+  if (auto st = c.exec(kStagingTables); !st) return Fail(st.error());
+  auto stageItem = c.prepare("INSERT INTO temp.staged_items (seq, " TARVO_ITEM_COLUMNS
+                             ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!stageItem) return Fail(stageItem.error());
+  auto stageGroup = c.prepare("INSERT INTO temp.staged_groups (seq, group_key) VALUES (?, ?)");
+  if (!stageGroup) return Fail(stageGroup.error());
+  auto insertStaged = c.prepare("INSERT OR IGNORE INTO feed_items (" TARVO_ITEM_COLUMNS ") SELECT " TARVO_ITEM_COLUMNS
+                                " FROM temp.staged_items ORDER BY seq");
+  if (!insertStaged) return Fail(insertStaged.error());
+  auto insertStagedGroups = c.prepare(
+      "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key) "
+      "SELECT f.id, g.group_key FROM temp.staged_groups AS g "
+      "JOIN temp.staged_items AS s ON s.seq = g.seq "
+      "JOIN feed_items AS f ON f.feed_id = s.feed_id AND f.guid = s.guid "
+      "ORDER BY g.rowid");
+  if (!insertStagedGroups) return Fail(insertStagedGroups.error());
   auto insertGroup = c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key) VALUES (?, ?)");
   if (!insertGroup) return Fail(insertGroup.error());
   auto deleteGroups = c.prepare("DELETE FROM feed_item_groups WHERE item_id = ?");
   if (!deleteGroups) return Fail(deleteGroups.error());
+  auto storedGroups = c.prepare("SELECT group_key FROM feed_item_groups WHERE item_id = ?");
+  if (!storedGroups) return Fail(storedGroups.error());
   auto lookup = c.prepare(
       "SELECT id, content, content_full_at, content_etag, content_last_modified, link, title, description, "
-      "image_url, published_at FROM feed_items WHERE feed_id = ? AND guid = ?");
+      "image_url, published_at, feed_title FROM feed_items WHERE feed_id = ? AND guid = ?");
   if (!lookup) return Fail(lookup.error());
   auto update = c.prepare(
       "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?, title = ?, title_sort = ?, link = ?, "
@@ -61,8 +101,16 @@ Result<Statements> prepareAll(sql::Conn& c) {
       "search_text = ?, search_text_case = ?, search_text_lower = ?, search_text_exact = ?, image_url = ?, "
       "published_at = ? WHERE id = ?");
   if (!update) return Fail(update.error());
-  return Statements{std::move(*insertItem), std::move(*insertGroup), std::move(*deleteGroups), std::move(*lookup),
-                    std::move(*update)};
+  // The same without the columns of the searched text, so that the full-text
+  // index is left alone when title, description and content stay.
+  auto updateFields = c.prepare(
+      "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?, link = ?, content_full_at = ?, content_etag = ?, "
+      "content_last_modified = ?, image_url = ?, published_at = ? WHERE id = ?");
+  if (!updateFields) return Fail(updateFields.error());
+  return Statements{std::move(*stageItem),    std::move(*stageGroup),   std::move(*insertStaged),
+                    std::move(*insertStagedGroups), std::move(*insertGroup),
+                    std::move(*deleteGroups), std::move(*storedGroups), std::move(*lookup),
+                    std::move(*update),       std::move(*updateFields)};
 }
 
 Status insertGroups(Statements& s, int64_t itemID, const std::vector<std::string>& keys) {
@@ -74,7 +122,27 @@ Status insertGroups(Statements& s, int64_t itemID, const std::vector<std::string
   return {};
 }
 
+// Makes the item's memberships exactly the non-empty keys; writes nothing
+// when it holds them already.
 Status replaceGroups(Statements& s, int64_t itemID, const std::vector<std::string>& keys) {
+  std::set<std::string_view> wanted;
+  for (const std::string& key : keys) {
+    if (!key.empty()) wanted.insert(key);
+  }
+  std::set<std::string> stored;
+  s.storedGroups.bindAll(itemID);
+  for (;;) {
+    auto row = s.storedGroups.step();
+    if (!row) {
+      s.storedGroups.reset();
+      return Fail(row.error());
+    }
+    if (!*row) break;
+    stored.insert(s.storedGroups.text(0));
+  }
+  s.storedGroups.reset();
+  if (std::equal(wanted.begin(), wanted.end(), stored.begin(), stored.end())) return {};
+
   s.deleteGroups.bindAll(itemID);
   if (auto r = s.deleteGroups.exec(); !r) return Fail(r.error());
   return insertGroups(s, itemID, keys);
@@ -84,36 +152,39 @@ Status replaceGroups(Statements& s, int64_t itemID, const std::vector<std::strin
 struct StoredRow {
   int64_t id = 0;
   std::string content, contentFullAt, contentETag, contentLastModified, link, title, description, imageURL,
-      publishedAt;
+      publishedAt, feedTitle;
 };
 
-Status mergeItem(Statements& s, const FeedItemWithGroups& in, const rules::Rules* rules) {
-  const FeedItem& item = in.Item;
-  StoredRow row;
-  {
-    s.lookup.bindAll(item.FeedID, item.GUID);
-    auto found = s.lookup.step();
-    if (!found) {
-      s.lookup.reset();
-      return Fail(found.error());
-    }
-    if (!*found) {
-      s.lookup.reset();
-      return {};
-    }
-    row.id = s.lookup.i64(0);
-    row.content = s.lookup.text(1);
-    row.contentFullAt = s.lookup.text(2);
-    row.contentETag = s.lookup.text(3);
-    row.contentLastModified = s.lookup.text(4);
-    row.link = s.lookup.text(5);
-    row.title = s.lookup.text(6);
-    row.description = s.lookup.text(7);
-    row.imageURL = s.lookup.text(8);
-    row.publishedAt = s.lookup.text(9);
-    s.lookup.reset();  // read completely before the next statement runs
+// Reads the stored row of the item's feed ID and GUID; false when there is none.
+Result<bool> lookupRow(Statements& s, const FeedItem& item, StoredRow& row) {
+  s.lookup.bindAll(item.FeedID, item.GUID);
+  auto found = s.lookup.step();
+  if (!found || !*found) {
+    s.lookup.reset();
+    if (!found) return Fail(found.error());
+    return false;
   }
+  row.id = s.lookup.i64(0);
+  row.content = s.lookup.text(1);
+  row.contentFullAt = s.lookup.text(2);
+  row.contentETag = s.lookup.text(3);
+  row.contentLastModified = s.lookup.text(4);
+  row.link = s.lookup.text(5);
+  row.title = s.lookup.text(6);
+  row.description = s.lookup.text(7);
+  row.imageURL = s.lookup.text(8);
+  row.publishedAt = s.lookup.text(9);
+  row.feedTitle = s.lookup.text(10);
+  s.lookup.reset();  // read completely before the next statement runs
+  return true;
+}
 
+// Writes only what the merge changes: no UPDATE when every merged value is
+// the stored one, an UPDATE without the searched columns when title,
+// description and content stay, and memberships only when their keys differ.
+Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& row, const DerivedItem* derived,
+                 bool keysFromRules, const rules::Rules* rules) {
+  const FeedItem& item = in.Item;
   const std::string title = firstNonEmptyString(item.Title, row.title);
   const std::string link = firstNonEmptyString(item.Link, row.link);
   const std::string description = firstNonEmptyString(item.Description, row.description);
@@ -131,20 +202,40 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const rules::Rules
       lastModified.clear();
     }
   }
-  if (feedurl::Key(link) != feedurl::Key(row.link)) {
+  if (link != row.link && feedurl::Key(link) != feedurl::Key(row.link)) {
     fullAt.clear();
     etag.clear();
     lastModified.clear();
     if (!blank(item.Content)) content = item.Content;
   }
 
-  const SearchTexts texts = searchTextValues(title, description, content);
-  s.update.bindAll(item.FeedTitle, text::Fold(item.FeedTitle), title, text::Fold(title), link, description, content,
-                   fullAt, etag, lastModified, texts.folded, texts.caseText, texts.lowerText, texts.exactText,
-                   imageURL, publishedAt, row.id);
-  if (auto r = s.update.exec(); !r) return Fail(r.error());
+  // The merged text is the item's own: what was derived from it beforehand
+  // (its search texts, the keys the rules gave it) holds for the merge too.
+  const bool ownText = title == item.Title && description == item.Description && content == item.Content;
+  const bool textKept = title == row.title && description == row.description && content == row.content;
+  const bool fieldsKept = item.FeedTitle == row.feedTitle && link == row.link && fullAt == row.contentFullAt &&
+                          etag == row.contentETag && lastModified == row.contentLastModified &&
+                          imageURL == row.imageURL && publishedAt == row.publishedAt;
+  // The stored derived columns are those of the stored texts (the open
+  // fills and recomputes them), so kept texts keep them too.
+  if (!textKept) {
+    const SearchTexts texts =
+        derived != nullptr && ownText ? derived->texts : searchTextValues(title, description, content);
+    const std::string feedTitleSort = derived != nullptr ? derived->feedTitleSort : text::Fold(item.FeedTitle);
+    const std::string titleSort = derived != nullptr && ownText ? derived->titleSort : text::Fold(title);
+    s.update.bindAll(item.FeedTitle, feedTitleSort, title, titleSort, link, description, content, fullAt, etag,
+                     lastModified, texts.folded, texts.caseText, texts.lowerText, texts.exactText, imageURL,
+                     publishedAt, row.id);
+    if (auto r = s.update.exec(); !r) return Fail(r.error());
+  } else if (!fieldsKept) {
+    const std::string feedTitleSort = derived != nullptr ? derived->feedTitleSort : text::Fold(item.FeedTitle);
+    s.updateFields.bindAll(item.FeedTitle, feedTitleSort, link, fullAt, etag, lastModified, imageURL, publishedAt,
+                           row.id);
+    if (auto r = s.updateFields.exec(); !r) return Fail(r.error());
+  }
 
   if (rules != nullptr) {
+    if (keysFromRules && ownText) return replaceGroups(s, row.id, in.GroupKeys);
     std::vector<std::string> keys;
     for (rules::Match& m : rules->Evaluate(rules::Item{title, description, content})) keys.push_back(std::move(m.Key));
     return replaceGroups(s, row.id, keys);
@@ -155,45 +246,83 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const rules::Rules
   return {};
 }
 
+}  // namespace
+
+DerivedItem deriveItem(const FeedItem& it) {
+  return DerivedItem{searchTextValues(it.Title, it.Description, it.Content), text::Fold(it.Title),
+                     text::Fold(it.FeedTitle)};
+}
+
+Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups>& items,
+                              const std::vector<DerivedItem>* derived, bool keysFromRules,
+                              const rules::Rules* rules) {
+  const std::string now = nowRFC3339();
+  auto s = prepareAll(c);
+  if (!s) return Fail(s.error());
+  int64_t inserted = 0, staged = 0;
+  std::set<itemKey> seen;
+  StoredRow row;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const FeedItemWithGroups& in = items[i];
+    const FeedItem& it = in.Item;
+    if (!seen.emplace(it.FeedID, it.GUID).second) continue;
+    const DerivedItem* pre = derived != nullptr ? &(*derived)[i] : nullptr;
+
+    // Looked up first, so that the derived text of an item already stored
+    // is computed only when its merge changes the text.
+    auto found = lookupRow(*s, it, row);
+    if (!found) return Fail(found.error());
+    if (*found) {
+      if (auto st = mergeItem(*s, in, row, pre, keysFromRules, rules); !st) return Fail(st.error());
+      continue;
+    }
+
+    std::optional<DerivedItem> own;
+    if (pre == nullptr) pre = &own.emplace(deriveItem(it));
+    const int64_t seq = static_cast<int64_t>(i);
+    s->stageItem.bindAll(seq, it.FeedID, it.FeedTitle, pre->feedTitleSort, it.GUID, it.Title, pre->titleSort, it.Link,
+                         it.Description, it.Content, it.ContentFullAt, it.ContentETag, it.ContentLastModified,
+                         pre->texts.folded, pre->texts.caseText, pre->texts.lowerText, pre->texts.exactText,
+                         it.ImageURL, it.PublishedAt, it.FetchedAt.empty() ? now : it.FetchedAt, it.Flagged,
+                         it.Read);
+    if (auto r = s->stageItem.exec(); !r) return Fail(r.error());
+    for (const std::string& key : in.GroupKeys) {
+      if (key.empty()) continue;
+      s->stageGroup.bindAll(seq, key);
+      if (auto r = s->stageGroup.exec(); !r) return Fail(r.error());
+    }
+    ++staged;
+  }
+  if (staged == 0) return inserted;
+
+  auto added = s->insertStaged.exec();
+  if (!added) return Fail(added.error());
+  if (auto r = s->insertStagedGroups.exec(); !r) return Fail(r.error());
+  inserted = *added;
+  // Emptied right away rather than held until the next call (a failure
+  // empties them with its rollback); a quick clear, never interrupted.
+  if (int rc = sqlite3_exec(c.raw(), "DELETE FROM temp.staged_items; DELETE FROM temp.staged_groups", nullptr,
+                            nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return Fail(c.error(rc));
+  }
+  return inserted;
+}
+
+namespace {
+
 Result<int64_t> insertItemsWithGroups(const Context& ctx, DB& db, const std::vector<FeedItemWithGroups>& items,
                                       const rules::Rules* rules) {
   if (items.empty()) return 0;
   std::lock_guard lock(membershipWriteMutex());
-  const std::string now = nowRFC3339();
-
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   auto tx = sql::Tx::Begin(*c);
   if (!tx) return Fail(tx.error());
-  int64_t inserted = 0;
-  {
-    auto s = prepareAll(*c);
-    if (!s) return Fail(s.error());
-    std::set<itemKey> seen;
-    for (const FeedItemWithGroups& in : items) {
-      const FeedItem& it = in.Item;
-      if (!seen.emplace(it.FeedID, it.GUID).second) continue;
-
-      const SearchTexts texts = searchTextValues(it.Title, it.Description, it.Content);
-      s->insertItem.bindAll(it.FeedID, it.FeedTitle, text::Fold(it.FeedTitle), it.GUID, it.Title, text::Fold(it.Title),
-                            it.Link, it.Description, it.Content, it.ContentFullAt, it.ContentETag,
-                            it.ContentLastModified, texts.folded, texts.caseText, texts.lowerText, texts.exactText,
-                            it.ImageURL, it.PublishedAt, it.FetchedAt.empty() ? now : it.FetchedAt, it.Flagged,
-                            it.Read);
-      auto changed = s->insertItem.exec();
-      if (!changed) return Fail(changed.error());
-      if (*changed > 0) {
-        if (auto st = insertGroups(*s, sqlite3_last_insert_rowid(c->raw()), in.GroupKeys); !st) {
-          return Fail(st.error());
-        }
-        ++inserted;
-        continue;
-      }
-      if (auto st = mergeItem(*s, in, rules); !st) return Fail(st.error());
-    }
-  }  // the statements are closed before the commit
+  auto inserted = insertItemsOn(*c, items, nullptr, false, rules);
+  if (!inserted) return Fail(inserted.error());
   if (auto st = tx->Commit(); !st) return Fail(st.error());
-  return inserted;
+  return *inserted;
 }
 
 }  // namespace

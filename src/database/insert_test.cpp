@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -60,6 +62,32 @@ TEST_F(InsertTest, NewItemsWithTheirKeys) {
   auto empty = insert({});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, 0);
+}
+
+// One call's new items reach the full-text index together: one segment,
+// not one per item that the index would then have to merge.
+TEST_F(InsertTest, NewItemsOfACallReachTheIndexTogether) {
+  std::vector<FeedItemWithGroups> batch;
+  for (int i = 0; i < 100; ++i) {
+    FeedItem it = makeItem(1, fmt::format("g{}", i), fmt::format("Vest broj {} o izborima", i));
+    it.Description = fmt::format("opis {} sa nešto reči", i);
+    batch.push_back(withKeys(std::move(it), {"k", fmt::format("k/{}", i % 3)}));
+  }
+  auto n = insert(batch);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 100);
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(DISTINCT segid) FROM feed_items_fts_idx"), 1);
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), 200);
+  EXPECT_EQ(queryTexts(db(), "SELECT group_concat(guid, ',') FROM (SELECT guid FROM feed_items ORDER BY id LIMIT 3)"),
+            std::vector<std::string>{"g0,g1,g2"});
+  EXPECT_EQ(queryTexts(db(), "SELECT group_concat(g.group_key, ',') FROM feed_item_groups g JOIN feed_items f ON "
+                             "f.id = g.item_id WHERE f.guid = 'g5'"),
+            std::vector<std::string>{"k,k/2"});
+  auto found = SearchItemsFolded(ctx_, db(), "broj 42 o", 10);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].GUID, "g42");
 }
 
 TEST_F(InsertTest, MergeRules) {
@@ -141,6 +169,121 @@ TEST_F(InsertTest, MergeRules) {
                                            id)),
               std::vector<std::string>{t.folded + "|" + t.exactText + "|" + text::Fold(c.want.title) + "|novo ime"})
         << c.name;
+  }
+}
+
+// A merge writes only what changes: nothing for an unchanged item, no
+// full-text work when title, description and content stay, memberships only
+// when their keys differ.
+TEST_F(InsertTest, MergeWritesOnlyWhatChanged) {
+  rules::Group g;
+  g.Key = "sport";
+  g.Label = "Sport";
+  rules::Rule fudbal;
+  fudbal.Include = {"fudbal"};
+  g.Rules = {fudbal};
+  auto sport = rules::New({g});
+  ASSERT_TRUE(sport) << sport.error().message();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> storedKeys;
+    std::function<void(FeedItem&)> change;  // applied to a copy of the stored item
+    std::vector<std::string> keys;          // the incoming item's keys
+    const rules::Rules* rules;
+    bool rowWritten;     // the feed_items row changes
+    bool indexWritten;   // the full-text index changes
+    std::vector<std::string> wantKeys;
+    std::function<void(FeedItem&)> want;  // the stored item afterwards, from the stored one
+  };
+  auto none = [](FeedItem&) {};
+  const std::vector<Case> cases = {
+      {"unchanged", {"a"}, none, {"a"}, nullptr, false, false, {"a"}, none},
+      {"unchanged, keys repeated and empty", {"a", "a/x"}, none, {"a/x", "", "a", "a/x"}, nullptr, false, false,
+       {"a", "a/x"}, none},
+      {"unchanged with rules that give the stored keys", {"sport"}, none, {"ignored"}, &*sport, false, false,
+       {"sport"}, none},
+      {"blank incoming texts keep the stored ones", {"a"},
+       [](FeedItem& it) {
+         it.Title = " ";
+         it.Description = "";
+         it.Link = "";
+         it.ImageURL = "";
+         it.PublishedAt = "";
+       },
+       {"b"}, nullptr, false, false, {"a"}, none},
+      {"date only", {"a"}, [](FeedItem& it) { it.PublishedAt = "2024-03-01T10:00:00Z"; }, {"a"}, nullptr, true,
+       false, {"a"}, [](FeedItem& it) { it.PublishedAt = "2024-03-01T10:00:00Z"; }},
+      {"image and feed name", {"a"},
+       [](FeedItem& it) {
+         it.ImageURL = "https://example.com/i.png";
+         it.FeedTitle = "Drugo ime";
+       },
+       {"a"}, nullptr, true, false, {"a"},
+       [](FeedItem& it) {
+         it.ImageURL = "https://example.com/i.png";
+         it.FeedTitle = "Drugo ime";
+       }},
+      {"memberships only", {"a", "b"}, none, {"b", "c"}, nullptr, false, false, {"b", "c"}, none},
+      {"memberships only, from changed rules", {"old"}, none, {}, &*sport, false, false, {"sport"}, none},
+      {"title", {"a"}, [](FeedItem& it) { it.Title = "Košarka večeras"; }, {"a"}, nullptr, true, true, {"a"},
+       [](FeedItem& it) { it.Title = "Košarka večeras"; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    FeedItem stored = makeItem(1, fmt::format("w{}", ++n), "Fudbal u subotu", "2024-02-01T08:00:00Z");
+    stored.Link = fmt::format("https://example.com/w{}", n);
+    stored.Description = "Utakmica na stadionu";
+    stored.ImageURL = "https://example.com/w.png";
+    stored.Read = true;
+    stored.ID = putItem(db(), stored);
+    for (const std::string& key : c.storedKeys) {
+      execSQL(db(), fmt::format("INSERT INTO feed_item_groups (item_id, group_key) VALUES ({}, '{}')", stored.ID, key));
+    }
+    FeedItem in = stored;
+    in.ID = 0;
+    in.Read = false;
+    in.FetchedAt = "2030-01-01T00:00:00Z";
+    c.change(in);
+
+    const std::string fts = "SELECT group_concat(id || ':' || hex(block), ',') FROM feed_items_fts_data";
+    const auto indexBefore = queryTexts(db(), fts);
+    const int64_t changesBefore = queryInt(db(), "SELECT total_changes()");
+    auto r = insert({withKeys(in, c.keys)}, c.rules);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, 0) << c.name;
+    const int64_t changes = queryInt(db(), "SELECT total_changes()") - changesBefore;
+    const bool keysChanged = c.wantKeys != c.storedKeys;
+    if (!c.rowWritten && !keysChanged) {
+      EXPECT_EQ(changes, 0) << c.name;
+    } else {
+      EXPECT_GT(changes, 0) << c.name;
+    }
+    EXPECT_EQ(queryTexts(db(), fts) != indexBefore, c.indexWritten) << c.name;
+
+    FeedItem want = stored;
+    c.want(want);
+    auto got = GetItem(ctx_, db(), stored.ID);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, want) << c.name;
+    std::vector<std::string> wantKeys;
+    for (const std::string& key : c.wantKeys) wantKeys.push_back(fmt::format("{}:{}", stored.ID, key));
+    EXPECT_EQ(queryTexts(db(), fmt::format("SELECT item_id || ':' || group_key FROM feed_item_groups WHERE item_id "
+                                           "= {} ORDER BY group_key",
+                                           stored.ID)),
+              wantKeys)
+        << c.name;
+    const SearchTexts t = searchTextValues(want.Title, want.Description, want.Content);
+    EXPECT_EQ(queryTexts(db(), fmt::format("SELECT search_text || '|' || search_text_exact || '|' || title_sort FROM "
+                                           "feed_items WHERE id = {}",
+                                           stored.ID)),
+              std::vector<std::string>{t.folded + "|" + t.exactText + "|" + text::Fold(want.Title)})
+        << c.name;
+    auto found = SearchItemsFolded(ctx_, db(), want.Title, 10);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(std::count_if(found->begin(), found->end(), [&](const FeedItem& f) { return f.ID == stored.ID; }), 1)
+        << c.name;
+    execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/syserror.hpp"
 #include "database/database.hpp"
 #include "database/sql.hpp"
+#include "rules/rules.hpp"
 
 namespace tarvo::database {
 
@@ -114,6 +115,29 @@ const char* navCountsSQL(bool unreadOnly);
 
 // The LIKE pattern (escape "!") of the keys below key: key + "/%".
 std::string filterPrefixPattern(std::string_view key);
+
+// --- writes ----------------------------------------------------------------
+
+// The derived columns of an item, from its own texts.
+struct DerivedItem {
+  SearchTexts texts;
+  std::string titleSort;      // title_sort
+  std::string feedTitleSort;  // feed_title_sort
+};
+DerivedItem deriveItem(const FeedItem& it);
+
+// The item insert and merge on a held lease, inside the caller's transaction
+// or savepoint and under the membership write lock. derived: none, or one
+// per item from deriveItem. keysFromRules: every item's GroupKeys are those
+// the rules give its own text, so a merge that keeps that text needs no
+// evaluation.
+Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups>& items,
+                              const std::vector<DerivedItem>* derived, bool keysFromRules,
+                              const rules::Rules* rules);
+
+// RecordFetch on a held lease.
+Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::string_view url,
+                     std::string_view lastError);
 
 // --- maintenance -----------------------------------------------------------
 

@@ -1,6 +1,9 @@
 #include "ingest/run.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "database/batch.hpp"
 #include "database/feeds.hpp"
 #include "database/insert.hpp"
 #include "database/prune.hpp"
@@ -36,11 +40,178 @@ tarvo::Error exceptionError(std::exception_ptr e) {
 // optimised.
 Context optimizeContext(const Context& ctx) { return ctx.Done() ? Context::Background() : ctx; }
 
+// The store writes after a download, in this order: with items, the fetch
+// state with no error, the items, then the fetch state with the errors so
+// far; after a failed download only the last.
+template <class Record, class Insert>
+void storeOutcome(ingest::Result& r, bool withItems, const Record& record, const Insert& insert) {
+  if (withItems) {
+    if (auto st = record(""); !st) addResultError(r, Wrap("record fetch state", st.error()));
+    if (auto n = insert(); !n) {
+      addResultError(r, Wrap("insert items", n.error()));
+    } else {
+      r.Inserted = *n;
+    }
+  }
+  if (auto st = record(r.Error); !st) addResultError(r, Wrap("record fetch state", st.error()));
+}
+
+// At most this many sources share one write transaction, and no source
+// joins a group that began this long ago, so that finish events and new
+// items follow their downloads promptly.
+constexpr std::size_t kGroupSources = 64;
+constexpr auto kGroupTime = std::chrono::milliseconds(150);
+
+// The store writes of one source whose download is over.
+struct WriteJob {
+  const config::Source* src = nullptr;
+  std::optional<database::PreparedItems> items;  // none after a failed download
+  ingest::Result result;  // as it stands before the writes; with their outcome once done
+  enum class State { Queued, Done, HandedBack } state = State::Queued;
+};
+
+// Lets the workers of a parallel run share write transactions. A worker
+// hands its source's writes over and waits until they are committed. The
+// writer's own thread writes the waiting sources' writes, each exactly as a
+// source alone does them, in one WriteBatch, committed once no finished
+// source waits any more or at the bounds above. (One thread for all store
+// writes also keeps SQLite's allocations in one heap arena.) When the batch
+// cannot begin, or fails as a whole, nothing of it is stored and each of
+// its sources is handed back to be written alone; so is every source when
+// the thread cannot be started.
+class GroupWriter {
+ public:
+  GroupWriter(const Context& ctx, database::DB& db, const rules::Rules* rules) : ctx_(ctx), db_(db), rules_(rules) {
+    try {
+      thread_ = std::jthread([this] { loop(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  // Ends the thread once every handed-over source is written.
+  ~GroupWriter() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  // True when the job's writes are committed and its result is filled in;
+  // false when it was handed back.
+  bool write(WriteJob& job) {
+    if (!thread_.joinable()) return false;
+    std::unique_lock lock(mu_);
+    queue_.push_back(&job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job.state != WriteJob::State::Queued; });
+    return job.state == WriteJob::State::Done;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      lock.unlock();
+      writeGroup();
+      lock.lock();
+      cv_.notify_all();
+    }
+  }
+
+  void writeGroup() {
+    std::vector<WriteJob*> group;
+    std::vector<ingest::Result> results;
+    bool stored = false;
+    try {
+      auto batch = database::WriteBatch::Begin(ctx_, db_);
+      if (batch) {
+        const auto start = Clock::now();
+        for (;;) {
+          WriteJob* job;
+          {
+            std::lock_guard lock(mu_);
+            if (queue_.empty() || group.size() >= kGroupSources ||
+                (!group.empty() && Clock::now() - start >= kGroupTime)) {
+              break;
+            }
+            job = queue_.front();
+            queue_.pop_front();
+            group.push_back(job);
+          }
+          ingest::Result& r = results.emplace_back(job->result);
+          const config::Source& src = *job->src;
+          storeOutcome(
+              r, job->items.has_value(),
+              [&](std::string_view lastError) { return batch->RecordFetch(src.ID, src.Name, src.URL, lastError); },
+              [&] { return batch->InsertItems(*job->items, rules_); });
+          if (!batch->Open()) break;
+        }
+        stored = batch->Open() && batch->Commit().has_value();
+      }
+    } catch (...) {
+      stored = false;  // the batch was rolled back; its sources are written alone
+    }
+    std::lock_guard lock(mu_);
+    if (group.empty()) {
+      // Not begun: every waiting source is written alone.
+      group.assign(queue_.begin(), queue_.end());
+      queue_.clear();
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (stored) {
+        group[i]->result = std::move(results[i]);
+        group[i]->state = WriteJob::State::Done;
+      } else {
+        group[i]->state = WriteJob::State::HandedBack;
+      }
+    }
+  }
+
+  const Context& ctx_;
+  database::DB& db_;
+  const rules::Rules* rules_;
+  std::mutex mu_;  // guards queue_, stopping_ and the jobs' state
+  std::condition_variable cv_;
+  std::deque<WriteJob*> queue_;
+  bool stopping_ = false;
+  std::jthread thread_;  // last: ends before the members it uses
+};
+
+// The writes after a download, through the group writer when there is one;
+// items is empty after a failed download.
+void storeWrites(const Context& ctx, database::DB& db, const rules::Rules* rules, GroupWriter* writer,
+                 const config::Source& src, ingest::Result& r,
+                 std::optional<std::vector<database::FeedItemWithGroups>> items) {
+  std::optional<WriteJob> job;
+  if (writer != nullptr) {
+    job.emplace();
+    job->src = &src;
+    if (items) job->items.emplace(std::move(*items), rules != nullptr);
+    job->result = r;
+    if (writer->write(*job)) {
+      r = std::move(job->result);
+      return;
+    }
+  }
+  const std::vector<database::FeedItemWithGroups>* list = items ? &*items : nullptr;
+  if (job && job->items) list = &job->items->Items();
+  storeOutcome(
+      r, list != nullptr,
+      [&](std::string_view lastError) {
+        return database::RecordFetch(ctx, db, src.ID, src.Name, src.URL, lastError);
+      },
+      [&] { return database::InsertItemsWithGroupsWithRules(ctx, db, *list, rules); });
+}
+
 // Everything one enabled source does after its start event. False when the
 // download was cut off by the end of the context: the source then has no
 // result.
 bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client, const rules::Rules* rules,
-              const config::Source& src, ingest::Result& r) {
+              GroupWriter* writer, const config::Source& src, ingest::Result& r) {
   if (auto st = database::RenameFeed(ctx, db, src.ID, src.Name); !st) {
     addResultError(r, Wrap("rename feed", st.error()));
   }
@@ -48,9 +219,7 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
   if (!parsed) {
     if (ctx.Done()) return false;
     addResultError(r, parsed.error());
-    if (auto st = database::RecordFetch(ctx, db, src.ID, src.Name, src.URL, r.Error); !st) {
-      addResultError(r, Wrap("record fetch state", st.error()));
-    }
+    storeWrites(ctx, db, rules, writer, src, r, std::nullopt);
     return true;
   }
 
@@ -73,20 +242,15 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
     it.PublishedAt = std::move(p.PublishedAt);
     it.FetchedAt = fetchedAt;
   }
-
-  if (auto st = database::RecordFetch(ctx, db, src.ID, src.Name, src.URL, ""); !st) {
-    addResultError(r, Wrap("record fetch state", st.error()));
-  }
-  if (auto n = database::InsertItemsWithGroupsWithRules(ctx, db, items, rules); !n) {
-    addResultError(r, Wrap("insert items", n.error()));
-  } else {
-    r.Inserted = *n;
-  }
-  if (auto st = database::RecordFetch(ctx, db, src.ID, src.Name, src.URL, r.Error); !st) {
-    addResultError(r, Wrap("record fetch state", st.error()));
-  }
+  storeWrites(ctx, db, rules, writer, src, r, std::move(items));
   return true;
 }
+
+// The per-source loop; with a group writer, the store writes of finished
+// sources share transactions with those of other workers.
+FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
+                     const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
+                     const ProgressFunc& progress, bool optimize, GroupWriter* writer);
 
 }  // namespace
 
@@ -112,6 +276,14 @@ std::vector<std::string> matchingGroups(const rules::Rules* rules, const ParsedI
 FetchOutcome fetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                                   const ProgressFunc& progress, bool optimize) {
+  return runLoop(ctx, db, sources, client, rules, progress, optimize, nullptr);
+}
+
+namespace {
+
+FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
+                     const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
+                     const ProgressFunc& progress, bool optimize, GroupWriter* writer) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
   const int total = static_cast<int>(sources.size());
@@ -144,7 +316,7 @@ FetchOutcome fetchAllWithProgress(const Context& ctx, database::DB& db, const st
     bool appended = false, finishSent = false;
     try {
       event(false, r);
-      if (src.IsEnabled() && !fetchOne(ctx, db, *client, rules.get(), src, r)) {
+      if (src.IsEnabled() && !fetchOne(ctx, db, *client, rules.get(), writer, src, r)) {
         out.Err = ctx.Err();
         return out;
       }
@@ -180,6 +352,8 @@ FetchOutcome fetchAllWithProgress(const Context& ctx, database::DB& db, const st
   return out;
 }
 
+}  // namespace
+
 FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                                   const ProgressFunc& progress) {
@@ -208,6 +382,7 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
   int finished = 0;
   std::optional<tarvo::Error> runErr;
   std::vector<FetchOutcome> slots(workers);
+  GroupWriter writer(ctx, db, rules.get());
 
   const ProgressFunc wrapper = [&](const FetchProgress& ev) {
     std::lock_guard lock(mu);
@@ -229,7 +404,7 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
     // The loop turns each source's exceptions into its error; this is the
     // last guard so that nothing leaves a worker.
     try {
-      slots[w] = fetchAllWithProgress(ctx, db, shares[w], client, rules, wrapper, false);
+      slots[w] = runLoop(ctx, db, shares[w], client, rules, wrapper, false, &writer);
     } catch (...) {
       slots[w].Err = exceptionError(std::current_exception());
     }

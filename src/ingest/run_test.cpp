@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "database/feeds.hpp"
+#include "database/groups.hpp"
+#include "database/internal.hpp"
 #include "database/search.hpp"
 #include "ingest/fetch_testing.hpp"
 
@@ -57,8 +59,9 @@ class IngestFetchRun : public ::testing::Test {
                                   {{fmt::format("{}-a", n), fmt::format("Rust news {}", n), "/a", "about rust"},
                                    {fmt::format("{}-b", n), fmt::format("Other news {}", n), "/b", "nothing"}});
     };
-    site.server().Get(R"(/feed/(\d+))", [feed](const httplib::Request& req, httplib::Response& res) {
+    site.server().Get(R"(/feed/(\d+))", [this, feed](const httplib::Request& req, httplib::Response& res) {
       res.set_content(feed(std::stoi(req.matches[1])), "application/rss+xml");
+      ++feedsServed;
     });
     site.server().Get(R"(/slow/(\d+))", [this, feed](const httplib::Request& req, httplib::Response& res) {
       site.loopback().Pause(100ms);
@@ -112,6 +115,7 @@ class IngestFetchRun : public ::testing::Test {
     return out;
   }
 
+  std::atomic<int> feedsServed{0};
   Site site;
   Store store;
   std::shared_ptr<const rules::Rules> ruleSet;
@@ -198,6 +202,56 @@ TEST_F(IngestFetchRun, FailingSourceDoesNotStopTheRun) {
     EXPECT_EQ(st[4].LastError, "");
     EXPECT_FALSE(st[4].LastFetchedAt.empty());
   }
+}
+
+// Finished sources share write transactions; a source whose insert fails
+// takes back only its own items, and every other source's items and fetch
+// state are stored.
+TEST_F(IngestFetchRun, FailingInsertTakesBackOnlyItsSource) {
+  {
+    auto c = database::acquire(Context::Background(), store.db());
+    ASSERT_TRUE(c) << c.error().message();
+    ASSERT_TRUE(c->exec("CREATE TRIGGER refuse BEFORE INSERT ON feed_items WHEN new.feed_id = 3 "
+                        "BEGIN SELECT RAISE(ABORT, 'item refused'); END"));
+  }
+  auto sources = feeds(8);
+  // The store's writes wait until each of the 4 workers downloaded its
+  // first source, so that the finished sources queue up for one
+  // transaction (the outcome is the same either way).
+  database::LockMembershipWrites();
+  std::jthread release([this] {
+    while (feedsServed.load() < 4) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    database::UnlockMembershipWrites();
+  });
+  auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), ruleSet, 4, {});
+  release.join();
+  ASSERT_FALSE(out.Err) << out.Err->message();
+  ASSERT_EQ(out.Results.size(), 8u);
+  auto st = states();
+  ASSERT_EQ(st.size(), 8u);
+  for (const auto& r : out.Results) {
+    SCOPED_TRACE(r.FeedID);
+    EXPECT_EQ(r.Fetched, 2);
+    if (r.FeedID == 3) {
+      EXPECT_EQ(r.Error, "insert items: item refused");
+      EXPECT_EQ(r.Inserted, 0);
+      EXPECT_TRUE(itemsOf(3).empty());
+    } else {
+      EXPECT_EQ(r.Error, "");
+      EXPECT_EQ(r.Inserted, 2);
+      EXPECT_EQ(itemsOf(r.FeedID).size(), 2u);
+    }
+    EXPECT_EQ(st[r.FeedID].LastError, r.Error);
+    EXPECT_EQ(st[r.FeedID].Title, fmt::format("Source {}", r.FeedID));
+    EXPECT_FALSE(st[r.FeedID].LastFetchedAt.empty());
+  }
+  database::SearchQuery q;
+  q.GroupKey = "rust";
+  q.Limit = -1;
+  auto matched = database::Search(Context::Background(), store.db(), q);
+  ASSERT_TRUE(matched) << matched.error().message();
+  EXPECT_EQ(matched->size(), 7u);
 }
 
 TEST_F(IngestFetchRun, SequentialRunsHaveNoCompletedCount) {

@@ -1,0 +1,174 @@
+#include "database/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "database/feeds.hpp"
+#include "database/groups.hpp"
+#include "database/insert.hpp"
+#include "database/search.hpp"
+#include "database/testutil.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::execSQL;
+using testing::makeItem;
+using testing::queryInt;
+using testing::queryTexts;
+
+std::vector<FeedItemWithGroups> feedItems(int64_t feedID, int n, std::string_view title = "Vest") {
+  std::vector<FeedItemWithGroups> out;
+  for (int i = 0; i < n; ++i) {
+    FeedItem it = makeItem(feedID, fmt::format("{}-{}", feedID, i), fmt::format("{} {} iz izvora {}", title, i, feedID));
+    it.Description = "opis";
+    out.push_back({std::move(it), {"k"}});
+  }
+  return out;
+}
+
+class BatchTest : public testing::StoreTest {
+ protected:
+  std::vector<std::string> guids() { return queryTexts(db(), "SELECT guid FROM feed_items ORDER BY id"); }
+  std::map<int64_t, FeedFetchState> states() {
+    auto s = FetchStates(ctx_, db());
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? *s : std::map<int64_t, FeedFetchState>{};
+  }
+};
+
+TEST_F(BatchTest, AFailingInsertTakesBackOnlyItsOwnWrites) {
+  execSQL(db(),
+          "CREATE TRIGGER refuse BEFORE INSERT ON feed_item_groups WHEN new.item_id IN (SELECT id FROM feed_items "
+          "WHERE feed_id = 2) BEGIN SELECT RAISE(ABORT, 'membership refused'); END");
+  {
+    auto b = WriteBatch::Begin(ctx_, db());
+    ASSERT_TRUE(b) << b.error().message();
+    for (int64_t feed : {1, 2, 3}) {
+      ASSERT_TRUE(b->RecordFetch(feed, fmt::format("Izvor {}", feed), fmt::format("https://e.com/{}", feed), ""));
+      auto n = b->InsertItems(PreparedItems(feedItems(feed, 3), false), nullptr);
+      if (feed == 2) {
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().message(), "membership refused");
+        ASSERT_TRUE(b->RecordFetch(feed, "Izvor 2", "https://e.com/2", "insert items: membership refused"));
+      } else {
+        ASSERT_TRUE(n) << n.error().message();
+        EXPECT_EQ(*n, 3);
+      }
+      EXPECT_TRUE(b->Open());
+    }
+    auto empty = b->InsertItems(PreparedItems({}, false), nullptr);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, 0);
+    ASSERT_TRUE(b->Commit());
+    EXPECT_FALSE(b->Open());
+  }
+  EXPECT_EQ(guids(), (std::vector<std::string>{"1-0", "1-1", "1-2", "3-0", "3-1", "3-2"}));
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), 6);
+  auto st = states();
+  ASSERT_EQ(st.size(), 3u);
+  EXPECT_EQ(st[2].LastError, "insert items: membership refused");
+  EXPECT_EQ(st[3].Title, "Izvor 3");
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+TEST_F(BatchTest, UncommittedBatchStoresNothingAndFreesTheStore) {
+  {
+    auto b = WriteBatch::Begin(ctx_, db());
+    ASSERT_TRUE(b) << b.error().message();
+    ASSERT_TRUE(b->RecordFetch(1, "Izvor", "https://e.com/1", ""));
+    ASSERT_TRUE(b->InsertItems(PreparedItems(feedItems(1, 2), false), nullptr));
+  }
+  EXPECT_TRUE(guids().empty());
+  EXPECT_TRUE(states().empty());
+  // The membership write lock and the connection are free again.
+  LockMembershipWrites();
+  UnlockMembershipWrites();
+  auto n = InsertItemsWithGroupsWithRules(ctx_, db(), feedItems(1, 2), nullptr);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2);
+}
+
+TEST_F(BatchTest, EndedContextFailsLaterCallsButCommitKeepsEarlierWrites) {
+  auto [ctx, cancel] = WithCancel(ctx_);
+  {
+    auto b = WriteBatch::Begin(ctx, db());
+    ASSERT_TRUE(b) << b.error().message();
+    ASSERT_TRUE(b->RecordFetch(1, "Izvor", "https://e.com/1", ""));
+    ASSERT_TRUE(b->InsertItems(PreparedItems(feedItems(1, 2), false), nullptr));
+    cancel();
+    auto st = b->RecordFetch(2, "Drugi", "https://e.com/2", "");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().sameAs(ErrCanceled())) << st.error().message();
+    auto n = b->InsertItems(PreparedItems(feedItems(2, 2), false), nullptr);
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().sameAs(ErrCanceled())) << n.error().message();
+    EXPECT_TRUE(b->Open());
+    ASSERT_TRUE(b->Commit());
+  }
+  EXPECT_EQ(guids(), (std::vector<std::string>{"1-0", "1-1"}));
+  EXPECT_EQ(states().size(), 1u);
+
+  auto late = WriteBatch::Begin(ctx, db());
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().sameAs(ErrCanceled()));
+}
+
+// Items prepared with the keys the rules give their own text are merged
+// exactly as the plain insert merges them.
+TEST_F(BatchTest, PreparedMergesMatchThePlainInsert) {
+  rules::Group g;
+  g.Key = "izbori";
+  g.Label = "Izbori";
+  rules::Rule r;
+  r.Include = {"izbori"};
+  g.Rules = {r};
+  auto rs = rules::New({g});
+  ASSERT_TRUE(rs) << rs.error().message();
+  auto withRuleKeys = [&](std::vector<FeedItemWithGroups> items) {
+    for (FeedItemWithGroups& in : items) {
+      in.GroupKeys.clear();
+      for (rules::Match& m : rs->Evaluate({in.Item.Title, in.Item.Description, in.Item.Content})) {
+        in.GroupKeys.push_back(m.Key);
+      }
+    }
+    return items;
+  };
+  // Stored first with stale keys; then the same items, some changed.
+  std::vector<FeedItemWithGroups> first = feedItems(1, 4, "Izbori");
+  std::vector<FeedItemWithGroups> second = feedItems(1, 5, "Izbori");
+  second[1].Item.Title = "Utakmica";  // text changed: keys change
+  second[2].Item.Title = " ";         // blank: the stored title and its keys stay
+  second[3].Item.PublishedAt = "2024-05-01T00:00:00Z";
+  second = withRuleKeys(std::move(second));
+
+  auto plain = OpenContext(ctx_, dir_.file("plain.db"));
+  ASSERT_TRUE(plain) << plain.error().message();
+  for (DB* store : {&db(), &*plain}) {
+    ASSERT_TRUE(InsertItemsWithGroupsWithRules(ctx_, *store, first, nullptr));
+  }
+  auto n = InsertItemsWithGroupsWithRules(ctx_, *plain, second, &*rs);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 1);
+  {
+    auto b = WriteBatch::Begin(ctx_, db());
+    ASSERT_TRUE(b) << b.error().message();
+    auto m = b->InsertItems(PreparedItems(second, true), &*rs);
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(*m, 1);
+    ASSERT_TRUE(b->Commit());
+  }
+  const std::string rows =
+      "SELECT id || '|' || feed_title || '|' || feed_title_sort || '|' || title || '|' || title_sort || '|' || "
+      "description || '|' || search_text || '|' || search_text_case || '|' || search_text_lower || '|' || "
+      "search_text_exact || '|' || published_at || '|' || fetched_at FROM feed_items ORDER BY id";
+  const std::string keys = "SELECT item_id || ':' || group_key FROM feed_item_groups ORDER BY item_id, group_key";
+  EXPECT_EQ(queryTexts(db(), rows), queryTexts(*plain, rows));
+  EXPECT_EQ(queryTexts(db(), keys), queryTexts(*plain, keys));
+  EXPECT_EQ(queryTexts(db(), keys), (std::vector<std::string>{"1:izbori", "3:izbori", "4:izbori", "5:izbori"}));
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+}  // namespace
+}  // namespace tarvo::database
