@@ -53,7 +53,7 @@ xvfb-run -a -s "-screen 0 1440x960x24" bash -c '
     if xwininfo -root -tree 2>/dev/null | grep -q "\"tarvo\""; then break; fi
     sleep 0.005
   done
-  sleep 0.15
+  sleep 0.06
   kill -STOP "$pid"
   import -window root "$SHOT_OUT/loading.png"
   kill -CONT "$pid"

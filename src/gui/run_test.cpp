@@ -27,6 +27,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/testing/files.hpp"
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -39,18 +40,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
-}
+using testing::slurp;
+using testing::spit;
 
 // Every entry under `root`, relative, with "/" after folders.
 std::set<std::string> tree(const fs::path& root) {

@@ -18,6 +18,7 @@
 
 #include "base/version.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/testing/files.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -138,18 +139,8 @@ TEST(NormalizeSettings, ColorThemeFollowsTheInstalledRegistry) {
   EXPECT_EQ(s.colorTheme, "nord");
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
-}
+using testing::slurp;
+using testing::spit;
 
 class TempDir {
  public:
