@@ -8,6 +8,7 @@
 #include "base/filepath.hpp"
 #include "cli/signals.hpp"
 #include "gui/run.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::cli {
@@ -74,11 +75,7 @@ Status parseFlags(FlagSet& fs, Invocation& inv) {
 
 Status validateExportPath(const std::string& out, const commonFlags& common) {
   std::string ext = filepath::Ext(out);
-  auto lower = [](std::string s) {
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    return s;
-  };
-  if (lower(ext) != ".xml") return Fail("--out must use an .xml extension");
+  if (text::AsciiLower(ext) != ".xml") return Fail("--out must use an .xml extension");
   auto absOut = filepath::Abs(out);
   if (!absOut) return Fail(absOut.error());
   for (const std::string* managed : {&common.db, &common.config, &common.sources, &common.rules}) {

@@ -18,6 +18,7 @@
 #include "httpx/safe.hpp"
 #include "icons/internal.hpp"
 #include "imageutil/imageutil.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "xml/reader.hpp"
 
@@ -28,17 +29,9 @@ namespace {
 constexpr std::string_view kFixedPaths[] = {"/favicon.ico", "/favicon.png", "/apple-touch-icon.png",
                                             "/apple-touch-icon-precomposed.png", "/favicon.svg"};
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The lower-cased first 512 bytes of the data without its surrounding
 // white space.
-std::string lowerHead(std::string_view data) { return asciiLower(text::TrimSpace(data).substr(0, 512)); }
+std::string lowerHead(std::string_view data) { return text::AsciiLower(text::TrimSpace(data).substr(0, 512)); }
 
 std::optional<url::URL> parseURL(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -138,7 +131,7 @@ class HTMLTree {
 std::string attribute(const GumboElement& element, std::string_view name) {
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto* a = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-    if (asciiLower(a->name) == asciiLower(name)) return std::string(text::TrimSpace(a->value));
+    if (text::AsciiEqualFold(a->name, name)) return std::string(text::TrimSpace(a->value));
   }
   return "";
 }
@@ -247,7 +240,7 @@ std::string siteURLFromFeed(std::string_view data, const url::URL& base) {
   if (std::string_view link = text::TrimSpace(channelLink); !link.empty()) return resolveURL(base, link);
   for (const auto& l : rootLinks) {
     if (l.href.empty()) continue;
-    std::string rel = asciiLower(text::TrimSpace(l.rel));
+    std::string rel = text::AsciiLower(text::TrimSpace(l.rel));
     if (rel.empty() || rel == "alternate") return resolveURL(base, l.href);
   }
   return "";
@@ -277,7 +270,7 @@ std::vector<std::string> iconLinksFromHTML(std::string_view data, const url::URL
   tree.walk([&](const GumboElement& e) {
     if (e.tag == GUMBO_TAG_LINK) {
       std::string href = attribute(e, "href");
-      if (!href.empty() && asciiLower(attribute(e, "rel")).find("icon") != std::string::npos) {
+      if (!href.empty() && text::AsciiLower(attribute(e, "rel")).find("icon") != std::string::npos) {
         if (std::string u = resolveURL(effective, href); !u.empty()) links.push_back(std::move(u));
       }
     }

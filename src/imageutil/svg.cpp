@@ -16,6 +16,7 @@
 #include "base/quote.hpp"
 #include "imageutil/imageutil.hpp"
 #include "imageutil/internal.hpp"
+#include "text/ascii.hpp"
 #include "xml/charset.hpp"
 #include "xml/reader.hpp"
 
@@ -44,14 +45,6 @@ std::string_view trimXML(std::string_view s) {
   while (!s.empty() && isXMLSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isXMLSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A whole number text as a double; nothing for anything else.
@@ -98,15 +91,15 @@ std::string scanText(std::string_view data) {
   std::string_view bom = data.substr(0, 2);
   if (bom == "\xFE\xFF" || bom == "\xFF\xFE") {
     auto utf8 = xml::Decode(bom == "\xFE\xFF" ? xml::Encoding::UTF16BE : xml::Encoding::UTF16LE, data.substr(2));
-    if (utf8) return lower(*utf8);
+    if (utf8) return text::AsciiLower(*utf8);
   }
-  return lower(data);
+  return text::AsciiLower(data);
 }
 
 // An href that keeps the renderer inside the document.
 bool internalReference(std::string_view href) {
   href = trimXML(href);
-  return href.starts_with('#') || lower(href.substr(0, 5)) == "data:";
+  return href.starts_with('#') || text::AsciiStartsWithFold(href, "data:");
 }
 
 struct RootSize {

@@ -42,7 +42,7 @@ PreparedBody prepareHTMLBody(std::string_view body, std::string_view contentType
 // The steps of the two, each a pure function.
 
 // The body without a leading EF BB BF.
-std::string_view trimUTF8BOM(std::string_view body);
+std::string_view trimUtf8BOM(std::string_view body);
 // Whether the body begins with a UTF-32 or UTF-16 byte-order mark.
 bool hasUnicodeBOM(std::string_view body);
 // Whether none of the first 512 bytes is zero.

@@ -144,10 +144,10 @@ TEST(PrepareHTMLBody, Examples) {
 }
 
 TEST(BodySteps, BOMs) {
-  EXPECT_EQ(trimUTF8BOM("\xEF\xBB\xBFx"), "x");
-  EXPECT_EQ(trimUTF8BOM("\xEF\xBB\xBF"), "");
-  EXPECT_EQ(trimUTF8BOM("\xEF\xBB"), "\xEF\xBB");
-  EXPECT_EQ(trimUTF8BOM("x\xEF\xBB\xBF"), "x\xEF\xBB\xBF");
+  EXPECT_EQ(trimUtf8BOM("\xEF\xBB\xBFx"), "x");
+  EXPECT_EQ(trimUtf8BOM("\xEF\xBB\xBF"), "");
+  EXPECT_EQ(trimUtf8BOM("\xEF\xBB"), "\xEF\xBB");
+  EXPECT_EQ(trimUtf8BOM("x\xEF\xBB\xBF"), "x\xEF\xBB\xBF");
   for (const std::string& b : {"\xFF\xFE\0\0"s, "\0\0\xFE\xFF"s, "\xFF\xFE"s, "\xFE\xFFx"s}) EXPECT_TRUE(hasUnicodeBOM(b));
   for (const std::string& b : {""s, "\xFF"s, "\0\0\xFE"s, "\xEF\xBB\xBF"s, "<"s}) EXPECT_FALSE(hasUnicodeBOM(b));
   EXPECT_EQ(decodeUTF32BOM("\xFF\xFE\0\0"s + utf32(U"a", true)), "a");

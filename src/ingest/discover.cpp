@@ -12,20 +12,13 @@
 #include "ingest/html_tree.hpp"
 #include "ingest/images.hpp"
 #include "ingest/rss.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::ingest {
 
 namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool isFeedWord(std::string_view w) { return w == "rss" || w == "atom" || w == "feed" || w == "feeds"; }
 
@@ -57,8 +50,8 @@ void visitElement(const GumboNode* node, Collector& out) {
     std::string title = text::CollapseSpace(nodeText(node));
     if (looksLikeFeedLink(href) || looksLikeFeedText(title)) out.add(href, std::move(title));
   } else if (name == "link") {
-    const std::string rel = lowerASCII(attribute(node, "rel"));
-    const std::string type = lowerASCII(attribute(node, "type"));
+    const std::string rel = text::AsciiLower(attribute(node, "rel"));
+    const std::string type = text::AsciiLower(attribute(node, "type"));
     const std::string href = attribute(node, "href");
     if (href.empty()) return;
     const bool feed = linkRelHasToken(rel, "feed") ||
@@ -94,7 +87,7 @@ bool linkRelHasToken(std::string_view rel, std::string_view token) {
       if (text::IsSpace(r.cp)) break;
       i += r.size;
     }
-    if (i > start && lowerASCII(rel.substr(start, i - start)) == token) return true;
+    if (i > start && text::AsciiLower(rel.substr(start, i - start)) == token) return true;
     while (i < rel.size()) {
       const text::Rune r = text::DecodeRune(rel, i);
       if (!text::IsSpace(r.cp)) break;
@@ -112,11 +105,11 @@ bool isFeedContentType(std::string_view type) {
 }
 
 bool looksLikeFeedLink(std::string_view link) {
-  const std::string lower = lowerASCII(text::TrimSpace(link));
+  const std::string lower = text::AsciiLower(text::TrimSpace(link));
   if (lower.empty()) return false;
   std::string subject = lower;
   if (auto u = url::Parse(lower)) {
-    const std::string query = lowerASCII(u->RawQuery);
+    const std::string query = text::AsciiLower(u->RawQuery);
     for (std::string_view key : {"feed=", "rss=", "atom="}) {
       if (query.find(key) != std::string::npos) return true;
     }
@@ -142,7 +135,7 @@ bool looksLikeFeedLink(std::string_view link) {
 bool looksLikeFeedText(std::string_view s) {
   // Only ASCII letters can lower-case into the four words, so ASCII
   // lower-casing decides exactly as full lower-casing would.
-  const std::string lower = lowerASCII(text::TrimSpace(s));
+  const std::string lower = text::AsciiLower(text::TrimSpace(s));
   std::size_t i = 0, start = 0;
   while (i <= lower.size()) {
     bool boundary = i == lower.size();

@@ -6,13 +6,12 @@
 #include "ingest/body.hpp"
 #include "ingest/elements.hpp"
 #include "ingest/images.hpp"
+#include "text/ascii.hpp"
 #include "text/html_tokenizer.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::ingest {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Element names that begin an HTML page; sorted for binary search.
 constexpr auto kHTMLRootElements = [] {
@@ -31,27 +30,19 @@ bool isHTMLRootElement(std::string_view name) { return std::ranges::binary_searc
 // give text/html, and the first ones tried.
 bool sniffsAsHTML(std::string_view window) {
   std::size_t i = 0;
-  auto isWS = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
-  while (i < window.size() && isWS(window[i])) ++i;
+  while (i < window.size() && text::IsAsciiSpace(window[i])) ++i;
   const std::string_view rest = window.substr(i);
   static constexpr std::string_view kPatterns[] = {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
       "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR",    "<P",   "<!--",
   };
   for (std::string_view p : kPatterns) {
-    if (rest.size() > p.size() && hasPrefixFold(rest, p) && (rest[p.size()] == ' ' || rest[p.size()] == '>')) {
+    if (rest.size() > p.size() && text::AsciiStartsWithFold(rest, p) &&
+        (rest[p.size()] == ' ' || rest[p.size()] == '>')) {
       return true;
     }
   }
   return false;
-}
-
-std::size_t codePoints(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
 }
 
 const ElementName kScript("script"), kStyle("style"), kImg("img"), kAnchor("a");
@@ -88,14 +79,6 @@ std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
 
 }  // namespace
 
-bool hasPrefixFold(std::string_view bytes, std::string_view prefix) {
-  if (bytes.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (asciiLower(bytes[i]) != asciiLower(prefix[i])) return false;
-  }
-  return true;
-}
-
 std::vector<const GumboNode*> findElementsDepth(const GumboNode* node, std::string_view name, int depth) {
   std::vector<const GumboNode*> out;
   findInto(node, ElementName(name), depth, out);
@@ -121,7 +104,7 @@ void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_se
     const std::string address = attribute(node, "href");
     if (!address.empty()) {
       std::string linkText = text::CollapseSpace(nodeText(node));
-      if (codePoints(linkText) >= kMinLinkTextLength) {
+      if (text::CountCodePoints(linkText) >= kMinLinkTextLength) {
         std::string link = stripURLFragment(resolveURL(&base, address));
         if (!link.empty() && taken.insert(link).second) {
           ParsedItem item;
@@ -193,13 +176,12 @@ bool looksLikeHTMLRoot(std::string_view bytes) {
 }
 
 bool looksHTML(std::string_view body, std::string_view contentType) {
-  std::string mediaType(text::TrimSpace(contentType.substr(0, contentType.find(';'))));
-  for (char& c : mediaType) c = asciiLower(c);
+  const std::string mediaType = text::AsciiLower(text::TrimSpace(contentType.substr(0, contentType.find(';'))));
   if (mediaType == "text/html" || mediaType == "application/xhtml+xml") return true;
 
-  std::string_view rest = text::TrimSpace(trimUTF8BOM(body));
+  std::string_view rest = text::TrimSpace(trimUtf8BOM(body));
   for (;;) {
-    if (hasPrefixFold(rest, "<?xml")) {
+    if (text::AsciiStartsWithFold(rest, "<?xml")) {
       const std::size_t end = rest.find("?>");
       if (end == std::string_view::npos) return false;
       rest = text::TrimSpace(rest.substr(end + 2));
@@ -212,7 +194,7 @@ bool looksHTML(std::string_view body, std::string_view contentType) {
     }
   }
   const std::string_view window = rest.substr(0, 512);
-  if (hasPrefixFold(window, "<!doctype html")) return true;
+  if (text::AsciiStartsWithFold(window, "<!doctype html")) return true;
   if (looksLikeHTMLRoot(window)) return true;
   return sniffsAsHTML(window);
 }

@@ -51,7 +51,4 @@ std::string firstElementImage(const GumboNode* element, const url::URL& base);
 void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
                   std::vector<ParsedItem>& list, int depth);
 
-// Whether the bytes begin with `prefix`, ASCII letters compared ignoring case.
-bool hasPrefixFold(std::string_view bytes, std::string_view prefix);
-
 }  // namespace tarvo::ingest

@@ -209,8 +209,6 @@ TEST(IngestHTMLPage, LooksHTML) {
   EXPECT_TRUE(looksLikeHTMLRoot("<!-- x --></p>text<H2 class=x>"));
   EXPECT_FALSE(looksLikeHTMLRoot("<rss>"));
   EXPECT_FALSE(looksLikeHTMLRoot("<div"));  // the tag never ends
-  EXPECT_TRUE(hasPrefixFold("<?XmL ", "<?xml"));
-  EXPECT_FALSE(hasPrefixFold("<?x", "<?xml"));
 }
 
 }  // namespace

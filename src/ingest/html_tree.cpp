@@ -6,27 +6,18 @@
 #include <cstring>
 #include <limits>
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::ingest {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 const GumboAttribute* findAttribute(const GumboNode* element, std::string_view name) {
   if (!isElement(element)) return nullptr;
   const GumboVector& attrs = element->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (equalFold(a->name, name)) return a;
+    if (text::AsciiEqualFold(a->name, name)) return a;
   }
   return nullptr;
 }
@@ -110,7 +101,7 @@ std::string elementName(const GumboNode* node) {
   if (piece.length == 0) return {};
   gumbo_tag_from_original_text(&piece);
   std::string name(piece.data, piece.length);
-  for (char& c : name) c = asciiLower(c);
+  text::AsciiLowerInPlace(name);
   return name;
 }
 
@@ -123,7 +114,7 @@ bool isElementNamed(const GumboNode* node, std::string_view name) {
 
 ElementName::ElementName(std::string_view name) : name_(name), tag_(GUMBO_TAG_UNKNOWN) {
   // Element names are lower case: a name with upper-case letters matches nothing.
-  const bool lower = std::ranges::none_of(name_, [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool lower = std::ranges::none_of(name_, text::IsAsciiUpper);
   if (lower && !name_.empty()) {
     const GumboTag tag = gumbo_tagn_enum(name_.data(), static_cast<unsigned>(name_.size()));
     if (tag != GUMBO_TAG_UNKNOWN && tag != GUMBO_TAG_LAST && name_ == gumbo_normalized_tagname(tag)) tag_ = tag;

@@ -24,6 +24,7 @@
 #include "base/quote.hpp"
 #include "base/syserror.hpp"
 #include "rules/internal.hpp"
+#include "text/ascii.hpp"
 #include "text/fold.hpp"
 #include "text/unicode.hpp"
 #include "yamlutil/yaml.hpp"
@@ -43,17 +44,9 @@ bool isKnownField(std::string_view name) {
 
 // Trimmed and lower-cased. The three field names are ASCII, and no other
 // text lower-cases to one of them, so ASCII lower-casing decides the same.
-std::string fieldKey(std::string_view name) {
-  std::string s(text::TrimSpace(name));
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+std::string fieldKey(std::string_view name) { return text::AsciiLower(text::TrimSpace(name)); }
 
 std::string trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
-
-bool isAsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The NFD form of s; s itself when ICU cannot take it.
 std::string toNfd(std::string s) {
@@ -181,7 +174,7 @@ std::string normalizeWords(std::string_view s, bool caseSensitive, bool distingu
   while (i < n.size()) {
     auto c = static_cast<unsigned char>(n[i]);
     if (c < 0x80) {
-      if (isAsciiAlnum(c)) {
+      if (text::IsAsciiAlnum(static_cast<char>(c))) {
         startWord();
         out.push_back(static_cast<char>(c));
       } else if (c == '+' || c == '#') {

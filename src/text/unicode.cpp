@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarvo::text {
 namespace {
@@ -104,8 +105,17 @@ std::string EncodeUtf8(char32_t cp) {
 }
 
 bool IsValidUtf8(std::string_view s) {
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -116,6 +126,36 @@ bool IsValidUtf8(std::string_view s) {
   }
   return true;
 }
+
+std::size_t CountCodePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += DecodeRune(s, i).size;
+  return n;
+}
+
+namespace {
+
+std::string simpleLower(std::string_view s, bool replaceInvalid) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = DecodeRune(s, i);
+    if (r.valid) {
+      AppendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.cp))));
+    } else if (replaceInvalid) {
+      AppendUtf8(out, kReplacementChar);
+    } else {
+      out.append(s.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SimpleLower(std::string_view s) { return simpleLower(s, false); }
+std::string SimpleLowerReplacingInvalid(std::string_view s) { return simpleLower(s, true); }
 
 bool IsSpace(char32_t cp) {
   if (cp < 0x100) return latin1Space(cp);
@@ -161,6 +201,8 @@ std::string_view TrimSpace(std::string_view s) {
   }
   return s.substr(begin, end - begin);
 }
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 void CollapseSpaceInPlace(std::string& s) {
   // Writing never overtakes reading: every run of white space becomes at

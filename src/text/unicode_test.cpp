@@ -73,8 +73,34 @@ TEST(TextAppendUtf8, EncodesAndReplacesNonCharacters) {
 TEST(TextIsValidUtf8, AcceptsOnlyWellFormedText) {
   EXPECT_TRUE(IsValidUtf8(""));
   EXPECT_TRUE(IsValidUtf8("Đorđe Ђорђе €"));
+  EXPECT_TRUE(IsValidUtf8("plain ASCII text longer than eight bytes"));
+  EXPECT_TRUE(IsValidUtf8("ž€😀\U0010FFFF"));
   EXPECT_FALSE(IsValidUtf8("abc\xFF"));
+  EXPECT_FALSE(IsValidUtf8("abcdefgh\xC5"));  // cut short after a run of ASCII
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));
   EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xE2\x82x"));
+}
+
+TEST(TextCountCodePoints, CountsEachInvalidByteOnce) {
+  EXPECT_EQ(CountCodePoints(""), 0u);
+  EXPECT_EQ(CountCodePoints("abc"), 3u);
+  EXPECT_EQ(CountCodePoints("Ђорђе €😀"), 8u);
+  EXPECT_EQ(CountCodePoints("a\xE2\x82" "b\x80"), 5u);
+}
+
+TEST(TextSimpleLower, MapsCodePointsAndKeepsOrReplacesInvalidBytes) {
+  EXPECT_EQ(SimpleLower("ĐORĐE Ђорђе ÀB"), "đorđe ђорђе àb");
+  EXPECT_EQ(SimpleLower("A\xFF" "B\xE2\x82"), "a\xFF" "b\xE2\x82");
+  EXPECT_EQ(SimpleLowerReplacingInvalid("A\xFF" "B\xE2\x82"), "a\uFFFDb\uFFFD\uFFFD");
+}
+
+TEST(TextIsBlank, OnlyUnicodeWhiteSpace) {
+  EXPECT_TRUE(IsBlank(""));
+  EXPECT_TRUE(IsBlank(" \t\n\u00A0\u3000"));
+  EXPECT_FALSE(IsBlank(" x "));
+  EXPECT_FALSE(IsBlank("\xFF"));
 }
 
 TEST(TextIsSpace, MatchesUnicodeWhiteSpaceEverywhere) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace tarvo::xml::detail {
 
@@ -27,7 +26,7 @@ inline bool isNameChar(char32_t c) {
 
 // Decodes one well-formed UTF-8 sequence (no overlong forms, surrogates or
 // values above U+10FFFF); returns its length, or 0 when it is invalid.
-inline std::size_t decodeUTF8(const unsigned char* s, std::size_t n, char32_t& cp) {
+inline std::size_t decodeUtf8(const unsigned char* s, std::size_t n, char32_t& cp) {
   const unsigned char b = s[0];
   if (b < 0x80) {
     cp = b;
@@ -53,24 +52,6 @@ inline std::size_t decodeUTF8(const unsigned char* s, std::size_t n, char32_t& c
     return 4;
   }
   return 0;
-}
-
-inline void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace tarvo::xml::detail

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
+#include "text/unicode.hpp"
 #include "xml/charset.hpp"
 #include "xml/chars.hpp"
 #include "xml/html4_entities.hpp"
@@ -14,8 +15,7 @@
 namespace tarvo::xml {
 namespace {
 
-using detail::appendUTF8;
-using detail::decodeUTF8;
+using detail::decodeUtf8;
 using detail::isNameChar;
 using detail::isNameStartChar;
 using detail::isXMLChar;
@@ -143,7 +143,7 @@ std::size_t Reader::scanName(std::size_t p) const {
       ++p;
     } else {
       char32_t cp = 0;
-      const std::size_t len = decodeUTF8(s + p, n - p, cp);
+      const std::size_t len = decodeUtf8(s + p, n - p, cp);
       if (len == 0 || !(first ? isNameStartChar(cp) : isNameChar(cp))) break;
       p += len;
     }
@@ -206,7 +206,7 @@ bool Reader::readReference(std::size_t& p, std::string* out) {
       return fail(amp, fmt::format("character reference {} is not an XML character",
                                    quote(shown(buf_.substr(amp, q + 1 - amp)))));
     }
-    if (out) appendUTF8(*out, value);
+    if (out) text::AppendUtf8(*out, value);
     p = q + 1;
     return true;
   }
@@ -238,7 +238,7 @@ bool Reader::readText(bool build) {
     if (c == '<') break;
     if (c >= 0x80) {
       char32_t cp = 0;
-      const std::size_t len = decodeUTF8(s + p, n - p, cp);
+      const std::size_t len = decodeUtf8(s + p, n - p, cp);
       if (len == 0) return fail(p, "invalid UTF-8");
       if (!isXMLChar(cp)) return fail(p, fmt::format("illegal character {}", charName(cp)));
       p += len;
@@ -286,7 +286,7 @@ bool Reader::checkChars(std::size_t begin, std::size_t end) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t len = decodeUTF8(s + p, end - p, cp);
+    const std::size_t len = decodeUtf8(s + p, end - p, cp);
     if (len == 0) return fail(p, "invalid UTF-8");
     if (!isXMLChar(cp)) return fail(p, fmt::format("illegal character {}", charName(cp)));
     p += len;
@@ -344,7 +344,7 @@ bool Reader::readAttrValue(std::size_t& p, bool build, RawAttr& a) {
       return fail(p, fmt::format("'<' in the value of attribute {}", shown(a.qname)));
     } else if (c >= 0x80) {
       char32_t cp = 0;
-      const std::size_t len = decodeUTF8(s + p, n - p, cp);
+      const std::size_t len = decodeUtf8(s + p, n - p, cp);
       if (len == 0) return fail(p, "invalid UTF-8");
       if (!isXMLChar(cp)) return fail(p, fmt::format("illegal character {}", charName(cp)));
       p += len;
