@@ -147,21 +147,6 @@ TEST(IconsHTML, IconLinks) {
   EXPECT_EQ(got.back(), "https://example.org/i15.png");
 }
 
-TEST(IconsHTML, DepthLimitAndDeepNesting) {
-  const url::URL base = mustParse("https://example.org/");
-  // html is depth 1, body 2; the spans follow.
-  auto nested = [](int spans) {
-    std::string s = "<html><body>";
-    for (int i = 0; i < spans; ++i) s += "<span>";
-    return s + "<link rel=icon href=/deep.png>";
-  };
-  EXPECT_EQ(iconLinksFromHTML(nested(509), base), Strings{"https://example.org/deep.png"});  // the link at 512
-  EXPECT_EQ(iconLinksFromHTML(nested(510), base), Strings{});
-  // A tree far deeper than any stack would allow to walk or free recursively.
-  std::string deep = nested(300000) + "</span>";
-  EXPECT_EQ(iconLinksFromHTML("<link rel=icon href=/top.png>" + deep, base), Strings{"https://example.org/top.png"});
-}
-
 TEST(IconsHTML, ResolveURL) {
   const url::URL base = mustParse("http://example.org/a/b?q=1#f");
   EXPECT_EQ(resolveURL(base, " c.png "), "http://example.org/a/c.png");

@@ -9,7 +9,7 @@
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch.hpp"
 #include "ingest/html_page.hpp"
-#include "ingest/html_tree.hpp"
+#include "html/html.hpp"
 #include "ingest/images.hpp"
 #include "ingest/rss.hpp"
 #include "text/ascii.hpp"
@@ -43,36 +43,21 @@ class Collector {
 };
 
 void visitElement(const GumboNode* node, Collector& out) {
-  const std::string name = elementName(node);
+  const std::string name = html::elementName(node);
   if (name == "a") {
-    const std::string href = attribute(node, "href");
+    const std::string href = html::attribute(node, "href");
     if (href.empty()) return;
     std::string title = text::CollapseSpace(nodeText(node));
     if (looksLikeFeedLink(href) || looksLikeFeedText(title)) out.add(href, std::move(title));
   } else if (name == "link") {
-    const std::string rel = text::AsciiLower(attribute(node, "rel"));
-    const std::string type = text::AsciiLower(attribute(node, "type"));
-    const std::string href = attribute(node, "href");
+    const std::string rel = text::AsciiLower(html::attribute(node, "rel"));
+    const std::string type = text::AsciiLower(html::attribute(node, "type"));
+    const std::string href = html::attribute(node, "href");
     if (href.empty()) return;
     const bool feed = linkRelHasToken(rel, "feed") ||
                       (linkRelHasToken(rel, "alternate") &&
                        (isFeedContentType(type) || (type.empty() && looksLikeFeedLink(href))));
-    if (feed) out.add(href, attribute(node, "title"));
-  }
-}
-
-// Visits a node before its children, in document order, down to
-// kMaxHTMLDepth and until the collector is full. Iterative, so a deeply
-// nested page costs no stack.
-void walk(const GumboNode* document, Collector& out) {
-  std::vector<std::pair<const GumboNode*, int>> stack{{document, 0}};
-  while (!stack.empty() && !out.full()) {
-    auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (depth > kMaxHTMLDepth) continue;
-    if (isElement(node)) visitElement(node, out);
-    const auto children = childNodes(node);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    if (feed) out.add(href, html::attribute(node, "title"));
   }
 }
 
@@ -177,14 +162,14 @@ tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, con
   }
 
   const PreparedBody htmlBody = prepareHTMLBody(d->Body, d->ContentType);
-  auto doc = HTMLDocument::parse(htmlBody.bytes());
+  auto doc = html::Document::parse(htmlBody.bytes());
   if (!doc) return Fail(Wrap("parse page html", doc.error()));
   auto base = url::Parse(d->FinalURL);
   if (!base) return Fail(Wrap("parse page url", base.error()));
 
   const auto bases = findElementsDepth(doc->document(), "base", 0);
   if (!bases.empty()) {
-    if (const std::string href = attribute(bases.front(), "href"); !href.empty()) {
+    if (const std::string href = html::attribute(bases.front(), "href"); !href.empty()) {
       if (const std::string resolved = resolveURL(&*base, href); !resolved.empty()) {
         if (auto u = url::Parse(resolved)) base = std::move(*u);
       }
@@ -192,7 +177,10 @@ tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, con
   }
 
   Collector found(*base);
-  walk(doc->document(), found);
+  html::walkElements(doc->document(), [&](const GumboNode* node) {
+    visitElement(node, found);
+    return !found.full();
+  });
   auto feeds = std::move(found).take();
   if (feeds.empty()) return Fail("no RSS/Atom/XML feed links found");
   return feeds;

@@ -45,33 +45,33 @@ bool sniffsAsHTML(std::string_view window) {
   return false;
 }
 
-const ElementName kScript("script"), kStyle("style"), kImg("img"), kAnchor("a");
+const html::ElementName kScript("script"), kStyle("style"), kImg("img"), kAnchor("a");
 
-void findInto(const GumboNode* node, const ElementName& name, int depth, std::vector<const GumboNode*>& out) {
-  if (depth > kMaxHTMLDepth) return;
+void findInto(const GumboNode* node, const html::ElementName& name, int depth, std::vector<const GumboNode*>& out) {
+  if (depth > html::kMaxWalkDepth) return;
   if (name.matches(node)) out.push_back(node);
-  for (const GumboNode* child : childNodes(node)) findInto(child, name, depth + 1, out);
+  for (const GumboNode* child : html::childNodes(node)) findInto(child, name, depth + 1, out);
 }
 
 void textInto(const GumboNode* node, int depth, std::string& out) {
-  if (depth > kMaxHTMLDepth) return;
-  if (isTextNode(node)) {
+  if (depth > html::kMaxWalkDepth) return;
+  if (html::isTextNode(node)) {
     out += node->v.text.text;
     out.push_back(' ');
     return;
   }
   if (kScript.matches(node) || kStyle.matches(node)) return;
-  for (const GumboNode* child : childNodes(node)) textInto(child, depth + 1, out);
+  for (const GumboNode* child : html::childNodes(node)) textInto(child, depth + 1, out);
 }
 
 std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
-  if (depth > kMaxHTMLDepth) return {};
+  if (depth > html::kMaxWalkDepth) return {};
   if (kImg.matches(node)) {
-    if (const std::string src = attribute(node, "src"); !src.empty()) {
+    if (const std::string src = html::attribute(node, "src"); !src.empty()) {
       if (std::string found = resolveURL(&base, src); !found.empty()) return found;
     }
   }
-  for (const GumboNode* child : childNodes(node)) {
+  for (const GumboNode* child : html::childNodes(node)) {
     if (std::string found = imageInto(child, base, depth + 1); !found.empty()) return found;
   }
   return {};
@@ -81,7 +81,7 @@ std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
 
 std::vector<const GumboNode*> findElementsDepth(const GumboNode* node, std::string_view name, int depth) {
   std::vector<const GumboNode*> out;
-  findInto(node, ElementName(name), depth, out);
+  findInto(node, html::ElementName(name), depth, out);
   return out;
 }
 
@@ -99,9 +99,9 @@ std::string firstElementImage(const GumboNode* element, const url::URL& base) { 
 
 void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
                   std::vector<ParsedItem>& list, int depth) {
-  if (list.size() >= kMaxPageLinks || depth > kMaxHTMLDepth) return;
+  if (list.size() >= kMaxPageLinks || depth > html::kMaxWalkDepth) return;
   if (kAnchor.matches(node)) {
-    const std::string address = attribute(node, "href");
+    const std::string address = html::attribute(node, "href");
     if (!address.empty()) {
       std::string linkText = text::CollapseSpace(nodeText(node));
       if (text::CountCodePoints(linkText) >= kMinLinkTextLength) {
@@ -117,13 +117,13 @@ void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_se
       }
     }
   }
-  for (const GumboNode* child : childNodes(node)) collectLinks(child, base, taken, list, depth + 1);
+  for (const GumboNode* child : html::childNodes(node)) collectLinks(child, base, taken, list, depth + 1);
 }
 
 Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_view baseURL,
                                           std::string_view contentType) {
   const PreparedBody prepared = prepareHTMLBody(body, contentType);
-  auto doc = HTMLDocument::parse(prepared.bytes());
+  auto doc = html::Document::parse(prepared.bytes());
   if (!doc) return Fail(Wrap("parse html", doc.error()));
   auto parsedBase = url::Parse(baseURL);
   if (!parsedBase) return Fail(Wrap("parse base url", parsedBase.error()));
@@ -131,7 +131,7 @@ Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_vie
   const GumboNode* root = doc->document();
 
   if (auto bases = findElements(root, "base"); !bases.empty()) {
-    if (const std::string href = attribute(bases.front(), "href"); !href.empty()) {
+    if (const std::string href = html::attribute(bases.front(), "href"); !href.empty()) {
       if (const std::string resolved = resolveURL(&base, href); !resolved.empty()) {
         if (auto u = url::Parse(resolved)) base = std::move(*u);
       }

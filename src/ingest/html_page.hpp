@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "ingest/html_tree.hpp"
+#include "html/html.hpp"
 #include "ingest/rss.hpp"
 #include "url/url.hpp"
 

@@ -164,19 +164,19 @@ TEST(IngestHTMLPage, Charset) {
 }
 
 TEST(IngestHTMLPage, TreeHelpers) {
-  auto doc = HTMLDocument::parse(
+  auto doc = html::Document::parse(
       "<div id=a><p>One <script>no()</script><style>.x{}</style><!-- c --><b>two</b></p><div id=b></div></div>");
   ASSERT_TRUE(doc);
   auto divs = findElements(doc->document(), "div");
   ASSERT_EQ(divs.size(), 2u);
-  EXPECT_EQ(attribute(divs[0], "ID"), "a");
-  EXPECT_EQ(attribute(divs[1], "id"), "b");
+  EXPECT_EQ(html::attribute(divs[0], "ID"), "a");
+  EXPECT_EQ(html::attribute(divs[1], "id"), "b");
   EXPECT_EQ(text::CollapseSpace(nodeText(divs[0])), "One two");
   EXPECT_TRUE(findElementsDepth(doc->document(), "div", 512).empty());
   EXPECT_EQ(findElementsDepth(doc->document(), "html", 511).size(), 1u);  // html is one level down
-  EXPECT_TRUE(attributePresent(divs[0], "Id"));
-  EXPECT_FALSE(attributePresent(divs[0], "class"));
-  auto custom = HTMLDocument::parse("<my-Widget x=1>t</my-Widget>");
+  EXPECT_TRUE(html::attributePresent(divs[0], "Id"));
+  EXPECT_FALSE(html::attributePresent(divs[0], "class"));
+  auto custom = html::Document::parse("<my-Widget x=1>t</my-Widget>");
   ASSERT_TRUE(custom);
   EXPECT_EQ(findElements(custom->document(), "my-widget").size(), 1u);
 }

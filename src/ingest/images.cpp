@@ -30,25 +30,26 @@ bool mayHoldImage(std::string_view html) {
   return false;
 }
 
-const ElementName kImg("img"), kBaseElement("base");
+const html::ElementName kImg("img"), kBaseElement("base");
 
 // Depth-first search for the first resolvable img, carrying the base.
 std::string findImage(const GumboNode* node, const std::string& base, const DocumentBase& start, int depth) {
-  if (depth > kMaxHTMLDepth) return {};
+  if (depth > html::kMaxWalkDepth) return {};
   std::string own;
   const std::string* current = &base;
-  if (isElement(node)) {
-    if (const std::string xmlBase = attribute(node, "xml:base"); !xmlBase.empty() && !start.applied.contains(node)) {
+  if (html::isElement(node)) {
+    if (const std::string xmlBase = html::attribute(node, "xml:base");
+        !xmlBase.empty() && !start.applied.contains(node)) {
       own = resolveBaseURL(base, xmlBase);
       current = &own;
     }
     if (kImg.matches(node)) {
-      if (const std::string src = attribute(node, "src"); !src.empty()) {
+      if (const std::string src = html::attribute(node, "src"); !src.empty()) {
         if (std::string found = resolveURLString(*current, src); !found.empty()) return found;
       }
     }
   }
-  for (const GumboNode* child : childNodes(node)) {
+  for (const GumboNode* child : html::childNodes(node)) {
     if (std::string found = findImage(child, *current, start, depth + 1); !found.empty()) return found;
   }
   return {};
@@ -56,19 +57,19 @@ std::string findImage(const GumboNode* node, const std::string& base, const Docu
 
 bool findBase(const GumboNode* node, const std::string& base, std::vector<const GumboNode*>& path, int depth,
               DocumentBase& out) {
-  if (depth > kMaxHTMLDepth) return false;
+  if (depth > html::kMaxWalkDepth) return false;
   std::string own;
   const std::string* current = &base;
   bool pushed = false;
-  if (isElement(node)) {
-    if (const std::string xmlBase = attribute(node, "xml:base"); !xmlBase.empty()) {
+  if (html::isElement(node)) {
+    if (const std::string xmlBase = html::attribute(node, "xml:base"); !xmlBase.empty()) {
       own = resolveBaseURL(base, xmlBase);
       current = &own;
       path.push_back(node);
       pushed = true;
     }
-    if (kBaseElement.matches(node) && attributePresent(node, "href")) {
-      const std::string href = attribute(node, "href");
+    if (kBaseElement.matches(node) && html::attributePresent(node, "href")) {
+      const std::string href = html::attribute(node, "href");
       std::string target = href.empty() ? *current : resolveURLString(*current, href);
       if (!target.empty()) {
         out.base = std::move(target);
@@ -77,7 +78,7 @@ bool findBase(const GumboNode* node, const std::string& base, std::vector<const 
       }
     }
   }
-  for (const GumboNode* child : childNodes(node)) {
+  for (const GumboNode* child : html::childNodes(node)) {
     if (findBase(child, *current, path, depth + 1, out)) return true;
   }
   if (pushed) path.pop_back();
@@ -121,7 +122,7 @@ DocumentBase documentBaseHref(const GumboNode* document, std::string_view base) 
 
 std::string firstImageURLFromHTML(std::string_view html, std::string_view base) {
   if (text::IsBlank(html) || !mayHoldImage(html)) return {};
-  auto doc = HTMLDocument::parse(html);
+  auto doc = html::Document::parse(html);
   if (!doc) return {};
   const DocumentBase start = documentBaseHref(doc->document(), base);
   return findImage(doc->document(), start.base, start, 0);

@@ -9,12 +9,9 @@
 #include <unordered_set>
 
 #include "ingest/elements.hpp"
-#include "ingest/html_tree.hpp"
+#include "html/html.hpp"
 
 namespace tarvo::ingest {
-
-// How deep the HTML walks go below the document node.
-inline constexpr int kMaxHTMLDepth = 512;
 
 std::string rssImage(std::string_view itemBase, const rssItem& item);
 std::string atomImage(std::string_view entryBase, const atomEntry& entry);

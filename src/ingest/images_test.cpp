@@ -140,7 +140,7 @@ TEST(IngestImages, UnresolvableEverywhere) {
 }
 
 TEST(IngestImages, DocumentBaseHref) {
-  auto doc = HTMLDocument::parse(
+  auto doc = html::Document::parse(
       "<div xml:base=\"http://x.e.com/a/\"><base href=\"b/\"></div>"
       "<section xml:base=\"http://y.e.com/\"><img src=\"i.png\"></section>");
   ASSERT_TRUE(doc);

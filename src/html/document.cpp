@@ -1,4 +1,4 @@
-#include "ingest/html_tree.hpp"
+#include "html/html.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::html {
 namespace {
 
 const GumboAttribute* findAttribute(const GumboNode* element, std::string_view name) {
@@ -26,7 +26,7 @@ const GumboAttribute* findAttribute(const GumboNode* element, std::string_view n
 
 // Every block the parser allocates, in one doubly linked list, so that the
 // whole tree goes in one pass over the list.
-struct HTMLDocument::Arena {
+struct Document::Arena {
   struct alignas(std::max_align_t) Block {
     Block* prev;
     Block* next;
@@ -65,7 +65,7 @@ struct HTMLDocument::Arena {
   }
 };
 
-Result<HTMLDocument> HTMLDocument::parse(std::string_view html) {
+Result<Document> Document::parse(std::string_view html) {
   if (html.size() > std::numeric_limits<unsigned>::max()) return Fail("document larger than 4 GiB");
   auto arena = std::make_unique<Arena>();
   GumboOptions options = kGumboDefaultOptions;
@@ -75,14 +75,14 @@ Result<HTMLDocument> HTMLDocument::parse(std::string_view html) {
   options.max_errors = 0;  // parse errors are not reported; keeping them costs memory
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (output == nullptr || output->document == nullptr) return Fail("html parser failed");
-  return HTMLDocument(std::move(arena), output);
+  return Document(std::move(arena), output);
 }
 
-HTMLDocument::HTMLDocument(std::unique_ptr<Arena> arena, GumboOutput* output)
+Document::Document(std::unique_ptr<Arena> arena, GumboOutput* output)
     : arena_(std::move(arena)), output_(output) {}
-HTMLDocument::HTMLDocument(HTMLDocument&&) noexcept = default;
-HTMLDocument& HTMLDocument::operator=(HTMLDocument&&) noexcept = default;
-HTMLDocument::~HTMLDocument() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
 
 bool isElement(const GumboNode* node) {
   return node != nullptr && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
@@ -149,4 +149,4 @@ bool attributePresent(const GumboNode* element, std::string_view name) {
   return findAttribute(element, name) != nullptr;
 }
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::html

@@ -1,4 +1,4 @@
-// HTML5 document trees (gumbo) and the element helpers ingestion shares.
+// HTML5 document trees: the one wrapper around gumbo.
 //
 // Gumbo frees its trees recursively, which a deeply nested page would turn
 // into a stack overflow. A document therefore allocates every node through
@@ -12,32 +12,38 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::html {
 
-class HTMLDocument {
+class Document {
  public:
   // Parses a complete HTML5 document (the parser supplies html, head and
-  // body around a fragment). `html` must outlive the document. Fails only
-  // when the parser cannot run.
-  static Result<HTMLDocument> parse(std::string_view html);
+  // body around a fragment). `html` must outlive the document. Fails when
+  // it is larger than 4 GiB or the parser cannot run.
+  static Result<Document> parse(std::string_view html);
 
-  HTMLDocument(HTMLDocument&&) noexcept;
-  HTMLDocument& operator=(HTMLDocument&&) noexcept;
-  ~HTMLDocument();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
 
   // The document node.
   const GumboNode* document() const { return output_->document; }
 
  private:
   struct Arena;
-  HTMLDocument(std::unique_ptr<Arena> arena, GumboOutput* output);
+  Document(std::unique_ptr<Arena> arena, GumboOutput* output);
 
   std::unique_ptr<Arena> arena_;
   GumboOutput* output_ = nullptr;
 };
+
+// How deep walks go below the node they start from (the document node is
+// depth 0, html 1, body 2).
+inline constexpr int kMaxWalkDepth = 512;
 
 // Element nodes, template elements included.
 bool isElement(const GumboNode* node);
@@ -57,6 +63,7 @@ class ElementName {
   std::string name_;
   GumboTag tag_;  // GUMBO_TAG_UNKNOWN for other names
 };
+
 // The children of a document or element node; empty for other nodes.
 std::span<GumboNode* const> childNodes(const GumboNode* node);
 // Text, white-space and CDATA nodes.
@@ -68,4 +75,20 @@ std::string attribute(const GumboNode* element, std::string_view name);
 // Whether the element has that attribute, whatever its value.
 bool attributePresent(const GumboNode* element, std::string_view name);
 
-}  // namespace tarvo::ingest
+// Calls `visit` on each element of the subtree of `root` down to
+// kMaxWalkDepth below it, each before its children, in document order,
+// until `visit` returns false. Iterative, so a deep tree costs no stack.
+template <class Visit>
+void walkElements(const GumboNode* root, Visit&& visit) {
+  std::vector<std::pair<const GumboNode*, int>> stack{{root, 0}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (isElement(node) && !visit(node)) return;
+    if (depth >= kMaxWalkDepth) continue;
+    const auto children = childNodes(node);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+  }
+}
+
+}  // namespace tarvo::html
