@@ -65,8 +65,9 @@ struct Document::Arena {
   }
 };
 
-Result<Document> Document::parse(std::string_view html) {
+Result<Document> Document::parse(std::string_view html, const Limits& limits) {
   if (html.size() > std::numeric_limits<unsigned>::max()) return Fail("document larger than 4 GiB");
+  if (auto st = checkLimits(html, limits); !st) return Fail(st.error());
   auto arena = std::make_unique<Arena>();
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;

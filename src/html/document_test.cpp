@@ -87,7 +87,7 @@ TEST(HTMLDocument, WalkStopsWhenAskedAndAtTheDepthLimit) {
 // every caller's trees are built and freed here.
 TEST(HTMLDocument, DeepTreeWithoutRecursion) {
   const std::string deep = "<p id=top>" + repeat("<span>", 300000) + "x";
-  auto doc = Document::parse(deep);
+  auto doc = Document::parse(deep, Limits{.maxDepth = 1u << 20});  // beyond what pages may hold
   ASSERT_TRUE(doc) << doc.error().message();
   std::size_t elements = 0;
   walkElements(doc->document(), [&](const GumboNode*) {

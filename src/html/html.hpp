@@ -4,10 +4,17 @@
 // into a stack overflow. A document therefore allocates every node through
 // its own allocator and releases them all at once, never walking the tree;
 // gumbo_destroy_output is never called.
+//
+// Gumbo also spends time that grows with the square of the nesting depth
+// and of the attributes of one tag, and cannot be interrupted. Before the
+// parser runs, a linear pass with the project's tokenizer refuses documents
+// beyond the limits (see checkLimits).
 #pragma once
 
 #include <gumbo.h>
 
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,12 +26,36 @@
 
 namespace tarvo::html {
 
+// What a document may hold before it reaches the parser.
+struct Limits {
+  std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
+  std::size_t maxDepth = 1024;      // open elements, as the tree builder would nest them
+  std::size_t maxAttributes = 256;  // attributes written in one tag
+};
+// Web pages: sources, feed discovery, site-icon pages.
+inline constexpr Limits kPageLimits{};
+// HTML inside a feed item, read only for its first image.
+inline constexpr Limits kItemLimits{.maxBytes = 1 << 20};
+
+// Whether the document stays within the limits: fails with "document
+// larger than N bytes", "document nested deeper than N elements", "tag
+// with more than N attributes" or, when the parser would re-open more
+// formatting elements than the document has bytes, "document re-opens more
+// than N formatting elements". Linear in the size of the document; the
+// depth is counted as the tree builder nests the elements: void elements
+// and foreign self-closing tags do not nest, end tags close what the parser
+// would close, the usual implied end tags (p, li, dd, dt, option, table
+// cells and rows, a nested a or button) apply, and formatting elements are
+// re-opened as the parser re-opens them.
+Status checkLimits(std::string_view html, const Limits& limits = kPageLimits);
+
 class Document {
  public:
   // Parses a complete HTML5 document (the parser supplies html, head and
-  // body around a fragment). `html` must outlive the document. Fails when
-  // it is larger than 4 GiB or the parser cannot run.
-  static Result<Document> parse(std::string_view html);
+  // body around a fragment) after checkLimits. `html` must outlive the
+  // document. Fails when the document exceeds the limits, is larger than
+  // 4 GiB or the parser cannot run.
+  static Result<Document> parse(std::string_view html, const Limits& limits = kPageLimits);
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;

@@ -147,6 +147,17 @@ TEST(IconsHTML, IconLinks) {
   EXPECT_EQ(got.back(), "https://example.org/i15.png");
 }
 
+// A page beyond what the parser is given gives no links (the fixed paths
+// remain); one just inside gives its own.
+TEST(IconsHTML, PagesBeyondTheParserLimits) {
+  const url::URL base = mustParse("https://example.org/");
+  const std::string link = "<link rel=icon href=/top.png>";
+  std::string divs;
+  for (int i = 0; i < 1024; ++i) divs += "<div>";
+  EXPECT_EQ(iconLinksFromHTML(link + divs, base), Strings{"https://example.org/top.png"});
+  EXPECT_EQ(iconLinksFromHTML(link + divs + "<div>", base), Strings{});
+}
+
 TEST(IconsHTML, ResolveURL) {
   const url::URL base = mustParse("http://example.org/a/b?q=1#f");
   EXPECT_EQ(resolveURL(base, " c.png "), "http://example.org/a/c.png");

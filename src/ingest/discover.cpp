@@ -27,6 +27,11 @@ class Collector {
  public:
   explicit Collector(const url::URL& base) : base_(base) {}
 
+  // Whether `href` resolves to a feed not collected yet.
+  bool wants(std::string_view href) const {
+    const std::string resolved = resolveURL(&base_, href);
+    return !resolved.empty() && !seen_.contains(resolved);
+  }
   void add(std::string_view href, std::string title) {
     std::string resolved = resolveURL(&base_, href);
     if (resolved.empty() || !seen_.insert(resolved).second) return;
@@ -46,8 +51,8 @@ void visitElement(const GumboNode* node, Collector& out) {
   const std::string name = html::elementName(node);
   if (name == "a") {
     const std::string href = html::attribute(node, "href");
-    if (href.empty()) return;
-    std::string title = text::CollapseSpace(nodeText(node));
+    if (href.empty() || !out.wants(href)) return;
+    std::string title = linkText(node);
     if (looksLikeFeedLink(href) || looksLikeFeedText(title)) out.add(href, std::move(title));
   } else if (name == "link") {
     const std::string rel = text::AsciiLower(html::attribute(node, "rel"));

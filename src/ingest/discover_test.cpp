@@ -149,6 +149,13 @@ TEST_F(IngestDiscoverFeeds, LimitsAndEmptyPages) {
   std::string shallow = "<html><body>";
   for (int i = 0; i < 300; ++i) shallow += "<div>";
   page("/shallow", shallow + "<a href=\"/feed\">RSS</a></body></html>");
+  // Beyond what the parser is given, and anchors nested over a megabyte of text.
+  std::string tooDeep = "<a href=\"/feed\">RSS</a>";
+  for (int i = 0; i < 100000; ++i) tooDeep += "<div>";
+  page("/too-deep", tooDeep);
+  std::string anchors = "<svg>";
+  for (int i = 0; i < 510; ++i) anchors += fmt::format("<a href=\"/a{}\">", i);
+  page("/anchors", anchors + std::string(1 << 20, 'x') + " RSS");
   site.start();
 
   auto capped = discover(site.url("/many"));
@@ -165,6 +172,14 @@ TEST_F(IngestDiscoverFeeds, LimitsAndEmptyPages) {
   auto found = discover(site.url("/shallow"));
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->size(), 1u);
+  auto refused = discover(site.url("/too-deep"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "parse page html: document nested deeper than 1024 elements");
+  // Each anchor's text is taken only up to its first kilobytes: the word at
+  // the end counts for none.
+  auto none = discover(site.url("/anchors"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no RSS/Atom/XML feed links found");
 }
 
 TEST_F(IngestDiscoverFeeds, AFeedAddressGivesItself) {

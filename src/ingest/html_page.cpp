@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "ingest/body.hpp"
 #include "ingest/elements.hpp"
@@ -53,15 +54,31 @@ void findInto(const GumboNode* node, const html::ElementName& name, int depth, s
   for (const GumboNode* child : html::childNodes(node)) findInto(child, name, depth + 1, out);
 }
 
-void textInto(const GumboNode* node, int depth, std::string& out) {
-  if (depth > html::kMaxWalkDepth) return;
+// How much of a subtree's text is still taken: bytes of text and nodes
+// visited.
+struct TextBudget {
+  std::size_t bytes, nodes;
+};
+
+void textInto(const GumboNode* node, int depth, std::string& out, TextBudget& budget) {
+  if (depth > html::kMaxWalkDepth || budget.bytes == 0 || budget.nodes == 0) return;
+  --budget.nodes;
   if (html::isTextNode(node)) {
-    out += node->v.text.text;
+    std::string_view t = node->v.text.text;
+    if (t.size() >= budget.bytes) {
+      std::size_t cut = budget.bytes;  // at a character boundary (the parser's text is valid UTF-8)
+      while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+      t = t.substr(0, cut);
+      budget.bytes = 0;
+    } else {
+      budget.bytes -= t.size();
+    }
+    out += t;
     out.push_back(' ');
     return;
   }
   if (kScript.matches(node) || kStyle.matches(node)) return;
-  for (const GumboNode* child : html::childNodes(node)) textInto(child, depth + 1, out);
+  for (const GumboNode* child : html::childNodes(node)) textInto(child, depth + 1, out, budget);
 }
 
 std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
@@ -91,7 +108,16 @@ std::vector<const GumboNode*> findElements(const GumboNode* node, std::string_vi
 
 std::string nodeText(const GumboNode* node) {
   std::string out;
-  textInto(node, 0, out);
+  TextBudget unlimited{SIZE_MAX, SIZE_MAX};
+  textInto(node, 0, out, unlimited);
+  return out;
+}
+
+std::string linkText(const GumboNode* anchor) {
+  std::string out;
+  TextBudget budget{kMaxLinkTextBytes, kMaxLinkTextNodes};
+  textInto(anchor, 0, out, budget);
+  text::CollapseSpaceInPlace(out);
   return out;
 }
 
@@ -102,18 +128,17 @@ void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_se
   if (list.size() >= kMaxPageLinks || depth > html::kMaxWalkDepth) return;
   if (kAnchor.matches(node)) {
     const std::string address = html::attribute(node, "href");
-    if (!address.empty()) {
-      std::string linkText = text::CollapseSpace(nodeText(node));
-      if (text::CountCodePoints(linkText) >= kMinLinkTextLength) {
-        std::string link = stripURLFragment(resolveURL(&base, address));
-        if (!link.empty() && taken.insert(link).second) {
-          ParsedItem item;
-          item.GUID = link;
-          item.Link = std::move(link);
-          item.Title = std::move(linkText);
-          item.ImageURL = firstElementImage(node, base);
-          list.push_back(std::move(item));
-        }
+    std::string link = address.empty() ? std::string() : stripURLFragment(resolveURL(&base, address));
+    // The text is gathered only for a link that would be taken.
+    if (!link.empty() && !taken.contains(link)) {
+      if (std::string title = linkText(node); text::CountCodePoints(title) >= kMinLinkTextLength) {
+        taken.insert(link);
+        ParsedItem item;
+        item.GUID = link;
+        item.Link = std::move(link);
+        item.Title = std::move(title);
+        item.ImageURL = firstElementImage(node, base);
+        list.push_back(std::move(item));
       }
     }
   }

@@ -122,7 +122,7 @@ DocumentBase documentBaseHref(const GumboNode* document, std::string_view base) 
 
 std::string firstImageURLFromHTML(std::string_view html, std::string_view base) {
   if (text::IsBlank(html) || !mayHoldImage(html)) return {};
-  auto doc = html::Document::parse(html);
+  auto doc = html::Document::parse(html, html::kItemLimits);
   if (!doc) return {};
   const DocumentBase start = documentBaseHref(doc->document(), base);
   return findImage(doc->document(), start.base, start, 0);

@@ -23,7 +23,8 @@ std::string mediaImageURL(std::string_view base, std::string_view address, std::
                           std::string_view xmlBase, bool untypedCounts);
 
 // The first img of the HTML (parsed as a whole document) whose src
-// resolves, with base elements and xml:base attributes applied.
+// resolves, with base elements and xml:base attributes applied; none for
+// HTML beyond html::kItemLimits.
 std::string firstImageURLFromHTML(std::string_view html, std::string_view base);
 
 // The base set by the first base element with an href, and the elements
