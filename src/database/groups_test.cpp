@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "database/database_testing.hpp"
 #include "database/state.hpp"
-#include "database/testutil.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::database {
 namespace {
@@ -42,13 +43,13 @@ class GroupsTest : public testing::StoreTest {
 TEST_F(GroupsTest, NavCounts) {
   setMemberships("(1, 'a'), (2, 'a'), (3, 'a'), (2, 'a/x'), (4, 'stale')");
   auto all = NavCounts(ctx_, db(), false);
-  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_OK(all);
   EXPECT_EQ(all->Groups, (std::map<std::string, int64_t>{{"a", 3}, {"a/x", 1}, {"stale", 1}}));
   EXPECT_EQ(all->Saved, 2);
   EXPECT_EQ(all->Total, 6);
 
   auto unread = NavCounts(ctx_, db(), true);
-  ASSERT_TRUE(unread) << unread.error().message();
+  ASSERT_OK(unread);
   // Items 2 and 4 are read: "a/x" and "stale" have no unread item left.
   EXPECT_EQ(unread->Groups, (std::map<std::string, int64_t>{{"a", 2}}));
   EXPECT_EQ(unread->Saved, 1);
@@ -78,7 +79,7 @@ TEST_F(GroupsTest, ReplaceUpToBound) {
   LockMembershipWrites();
   auto st = ReplaceFilterMembershipsUpToLocked(ctx_, db(), "f", {{"f", {3, 1, 999}}, {"f/s", {4, 4}}}, 5);
   UnlockMembershipWrites();
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_OK(st);
   // Up to ID 5 the map's memberships replace the old ones; 6 is above the
   // bound and stays; 999 does not exist; other keys are untouched.
   EXPECT_EQ(memberships(),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "html/html.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::html {
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::string> visited(const Document& doc) {
 
 TEST(HTMLDocument, ElementsAndAttributes) {
   auto doc = Document::parse("<div ID=' a '><p>One <!-- c --><b>two</b></p><my-Widget x=1>t</my-Widget></div>");
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   EXPECT_EQ(visited(*doc), (std::vector<std::string>{"html", "head", "body", "div", "p", "b", "my-widget"}));
 
   const GumboNode* div = nullptr;
@@ -88,7 +89,7 @@ TEST(HTMLDocument, WalkStopsWhenAskedAndAtTheDepthLimit) {
 TEST(HTMLDocument, DeepTreeWithoutRecursion) {
   const std::string deep = "<p id=top>" + repeat("<span>", 300000) + "x";
   auto doc = Document::parse(deep, Limits{.maxDepth = 1u << 20});  // beyond what pages may hold
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   std::size_t elements = 0;
   walkElements(doc->document(), [&](const GumboNode*) {
     ++elements;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "html/html.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::html {
 namespace {
@@ -121,7 +122,7 @@ TEST(HTMLLimits, ReopenedFormattingElements) {
 
 TEST(HTMLLimits, ParseRefusesBeyondTheLimits) {
   auto doc = Document::parse(repeat("<div>", 1024) + "x");
-  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_OK(doc);
   doc = Document::parse(repeat("<div>", 1025) + "x");
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().message(), "document nested deeper than 1024 elements");

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "icons/internal.hpp"
-#include "icons/test_sites.hpp"
-#include "imageutil/testimages.hpp"
+#include "icons/sites_testing.hpp"
+#include "imageutil/images_testing.hpp"
 
 namespace tarvo::icons {
 namespace {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/status_testing.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::ingest {
@@ -12,7 +13,7 @@ namespace {
 
 std::vector<ParsedItem> mustParse(std::string_view body, std::string_view base = "http://site.example/news/") {
   auto items = parseHTML(body, base, "text/html");
-  EXPECT_TRUE(items) << items.error().message();
+  EXPECT_OK(items);
   return items ? *items : std::vector<ParsedItem>{};
 }
 
@@ -40,7 +41,7 @@ TEST(IngestHTMLPage, Fixture) {
   std::ostringstream s;
   s << in.rdbuf();
   auto items = parseHTML(s.str(), "https://portal.example.rs/vesti/", "");
-  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_OK(items);
   EXPECT_EQ(links(*items), (std::vector<std::string>{
                                "https://portal.example.rs/vesti/politika/1",
                                "https://portal.example.rs/vesti/sport/2",

@@ -10,6 +10,7 @@
 #include "ingest/html_page.hpp"
 #include "ingest/images.hpp"
 #include "ingest/rss.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -68,16 +69,16 @@ TEST(IngestRobustness, AcceptedOddities) {
   // Nothing after the root element is read, so trailing junk is harmless.
   auto r = parseWithBase("<rss><channel><item><guid>g</guid></item></channel></rss>\n<junk>&bad; <<<", "http://e.com/",
                          "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(r->size(), 1u);
   // Invalid UTF-8 is read as windows-1252 by the body preparation.
   r = parseWithBase("<rss><channel><item><title>caf\xE9</title></item></channel></rss>", "http://e.com/", "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(r->at(0).Title, "café");
   // Nesting up to the reader's limit is fine.
   r = parseWithBase("<rss>" + repeat("<x>", 9998) + repeat("</x>", 9998) + "<item><guid>g</guid></item></rss>",
                     "http://e.com/", "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(r->size(), 1u);
 }
 
@@ -102,7 +103,7 @@ TEST(IngestRobustness, HostileHTMLFinishesInBoundedTime) {
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().message(), "parse html: tag with more than 256 attributes");
   items = parseHTML(anchors, "http://e.com/", "text/html");
-  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_OK(items);
   ASSERT_EQ(items->size(), kMaxPageLinks);
   EXPECT_EQ(items->front().Link, "http://e.com/a0");
   EXPECT_EQ(items->front().Title, std::string(kMaxLinkTextBytes, 'x'));
@@ -119,12 +120,12 @@ TEST(IngestRobustness, HostileHTMLFinishesInBoundedTime) {
   auto feed = parseWithBase("<rss><channel><item><guid>g</guid><description><![CDATA[" + deep +
                                 "<img src=\"/x.png\">]]></description></item></channel></rss>",
                             "http://e.com/", "");
-  ASSERT_TRUE(feed) << feed.error().message();
+  ASSERT_OK(feed);
   EXPECT_EQ(feed->at(0).ImageURL, "");
   feed = parseWithBase("<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>e</id><content type=\"html\">" +
                            repeat("&lt;div&gt;", 100000) + "&lt;img src=\"/x.png\"&gt;</content></entry></feed>",
                        "http://e.com/", "");
-  ASSERT_TRUE(feed) << feed.error().message();
+  ASSERT_OK(feed);
   EXPECT_EQ(feed->at(0).ImageURL, "");
 
   // Without the limits the parser alone takes tens of seconds on these.
@@ -138,7 +139,7 @@ TEST(IngestRobustness, HTMLJustInsideTheLimits) {
   attributes += ">";
   const std::string page = "<a href=\"/top\">A link near the top" + attributes + "</a>" + repeat("<div>", 1024);
   auto items = parseHTML(page, "http://e.com/", "text/html");
-  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_OK(items);
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ(items->front().Link, "http://e.com/top");
   EXPECT_EQ(items->front().ImageURL, "http://e.com/x.png");
