@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libicu-dev libyaml-dev libfmt-dev libssl-dev libsqlite3-dev libcurl4-openssl-dev
   libcpp-httplib-dev libre2-dev zlib1g-dev libgumbo-dev
-  qt6-base-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-feedparser
 )
