@@ -43,7 +43,7 @@
 #include "dateutil/dateutil.hpp"
 #include "httpx/dial.hpp"
 #include "httpx/safe.hpp"
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
 #include "ingest/body.hpp"
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch.hpp"

@@ -29,14 +29,12 @@ constexpr std::string_view kHeader =
     "# Edit settings here, or use the desktop Settings.\n"
     "# Filters are stored as separate YAML files in the filters/ directory.\n";
 
-bool blank(const std::string& s) { return text::TrimSpace(s).empty(); }
-
 // Written so that a value that is not a number fails the test.
 bool within(float v, float lo, float hi) { return v >= lo && v <= hi; }
 
 void repair(Settings& s) {
-  if (blank(s.Language)) s.Language = "en";
-  if (blank(s.FeedDensity)) s.FeedDensity = "compact";
+  if (text::IsBlank(s.Language)) s.Language = "en";
+  if (text::IsBlank(s.FeedDensity)) s.FeedDensity = "compact";
   if (!within(s.FontScale, 0.7f, 1.6f)) s.FontScale = 1;
   if (!within(s.ScrollSpeed, 0.5f, 4.0f)) s.ScrollSpeed = 1;
   if (s.FetchTimeout < 1 || s.FetchTimeout > 3600) s.FetchTimeout = 15;

@@ -11,6 +11,7 @@
 
 #include "base/syserror.hpp"
 #include "base/version.hpp"
+#include "testing/files_testing.hpp"
 
 namespace tarvo::appconfig {
 namespace {
@@ -47,14 +48,9 @@ const std::string kDefaultFile = kHeader +
 class AppConfig : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvo-appconfig-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = tmp_.path();
     path_ = (dir_ / "config.yaml").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static std::string read(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -71,6 +67,7 @@ class AppConfig : public ::testing::Test {
   }
 
   fs::path dir_;
+  tarvo::testing::TempDir tmp_;
   std::string path_;
 };
 

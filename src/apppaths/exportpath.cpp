@@ -4,15 +4,11 @@
 #include <optional>
 
 #include "base/filepath.hpp"
+#include "text/ascii.hpp"
 
 namespace tarvo::apppaths {
 
 namespace {
-
-std::string asciiLower(std::string s) {
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return s;
-}
 
 std::optional<std::string> realPath(const std::string& path) {
   char* r = ::realpath(path.c_str(), nullptr);
@@ -45,7 +41,7 @@ bool within(const std::string& folder, const std::string& path) {
 }  // namespace
 
 Status ValidateExportPath(const std::string& out, const ManagedFiles& files) {
-  if (asciiLower(filepath::Ext(out)) != ".xml") return Fail("--out must use an .xml extension");
+  if (text::AsciiLower(filepath::Ext(out)) != ".xml") return Fail("--out must use an .xml extension");
   auto absOut = filepath::Abs(out);
   if (!absOut) return Fail(absOut.error());
   const auto realOut = resolved(out);

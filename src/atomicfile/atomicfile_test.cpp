@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/files_testing.hpp"
+
 namespace tarvo::atomicfile {
 namespace {
 
@@ -21,13 +23,8 @@ namespace fs = std::filesystem;
 class AtomicFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvo-atomic-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static std::string read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -49,6 +46,7 @@ class AtomicFile : public ::testing::Test {
   }
 
   fs::path dir_;
+  tarvo::testing::TempDir tmp_;
 };
 
 TEST_F(AtomicFile, CreatesFoldersAndNewFileOwnerOnly) {

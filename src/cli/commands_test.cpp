@@ -28,7 +28,8 @@
 #include "database/insert.hpp"
 #include "database/search.hpp"
 #include "dateutil/dateutil.hpp"
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
+#include "testing/status_testing.hpp"
 
 extern char** environ;
 
@@ -167,11 +168,11 @@ database::FeedItem item(int64_t feed, std::string guid, std::string title, std::
 
 void seed(const std::string& dbPath, const std::vector<database::FeedItem>& items) {
   auto db = database::OpenContext(Context::Background(), dbPath);
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   std::vector<database::FeedItemWithGroups> batch;
   for (const auto& it : items) batch.push_back({it, {}});
   auto n = database::InsertItemsWithGroupsWithRules(Context::Background(), *db, batch, nullptr);
-  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_OK(n);
   ASSERT_EQ(*n, static_cast<int64_t>(items.size()));
 }
 

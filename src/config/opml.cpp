@@ -10,6 +10,7 @@
 
 #include "base/quote.hpp"
 #include "feedurl/feedurl.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
 #include "xml/reader.hpp"
@@ -19,14 +20,6 @@ namespace tarvo::config {
 namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lowerTrim(std::string_view s) {
-  std::string out(text::TrimSpace(s));
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
 
 std::string trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
 
@@ -169,7 +162,7 @@ struct Import {
       if (name.empty()) name = trimmed(o.Title);
       std::string feedURL = trimmed(o.XMLURL);
       if (feedURL.empty()) {
-        const std::string type = lowerTrim(o.Type);
+        const std::string type = text::AsciiLower(text::TrimSpace(o.Type));
         if (type.empty() || type == "rss" || type == "xml" || type == "atom" || type == "html") {
           feedURL = trimmed(o.URL);
         }
@@ -236,7 +229,7 @@ struct opmlExportNode {
   // Writes the node's outline and its subtree.
   void toOutline(xml::Writer& w) const {
     if (!folder && source != nullptr) {
-      std::string type = lowerTrim(source->Type);
+      std::string type = text::AsciiLower(text::TrimSpace(source->Type));
       if (type.empty()) type = "auto";
       std::vector<xml::Writer::Attribute> attrs;
       attrs.push_back({"text", source->Name.empty() ? std::string_view(source->URL) : std::string_view(source->Name)});
@@ -263,7 +256,7 @@ struct opmlExportNode {
 }  // namespace
 
 std::string opmlSourceType(std::string_view type) {
-  std::string t = lowerTrim(type);
+  std::string t = text::AsciiLower(text::TrimSpace(type));
   if (t == "rss" || t == "xml" || t == "atom" || t == "auto" || t == "html") return t;
   return "auto";
 }

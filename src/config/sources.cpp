@@ -1,7 +1,5 @@
 #include "config/sources.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <functional>
 #include <string_view>
@@ -35,21 +33,6 @@ constexpr std::string_view kHeader =
 bool inRange(std::int64_t id) { return id >= 1 && id <= kMaxSourceID; }
 
 std::string trim(std::string_view s) { return std::string(text::TrimSpace(s)); }
-
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    text::Rune r = text::DecodeRune(s, i);
-    if (r.valid) {
-      text::AppendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.cp))));
-    } else {
-      out.append(s.substr(i, r.size));  // invalid bytes stay as they are
-    }
-    i += r.size;
-  }
-  return out;
-}
 
 bool knownType(std::string_view t) {
   return t == "auto" || t == "rss" || t == "atom" || t == "xml" || t == "html";
@@ -109,7 +92,7 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
     std::string u = trim(s.URL);
-    std::string type = lower(trim(s.Type));
+    std::string type = text::SimpleLower(text::TrimSpace(s.Type));
     if (u.empty() || !validFeedURL(u)) {
       // A URL with user information may hold a password: never log it.
       auto parsed = url::Parse(u);
@@ -181,7 +164,7 @@ Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
     if (!validFeedURL(s.URL)) {
       return Fail(fmt::format("source {} has an invalid http(s) url: {}", quote(s.Name), s.URL));
     }
-    s.Type = lower(trim(s.Type));
+    s.Type = text::SimpleLower(text::TrimSpace(s.Type));
     if (s.Type.empty()) s.Type = "auto";
     if (!knownType(s.Type)) {
       return Fail(fmt::format("source {} has an unknown type {} (use auto, rss, atom, xml or html)", quote(s.Name),

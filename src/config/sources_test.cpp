@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/syserror.hpp"
+#include "testing/files_testing.hpp"
 
 namespace tarvo::config {
 namespace {
@@ -28,14 +29,9 @@ const std::string kHeader =
 class ConfigSources : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvo-sources-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = tmp_.path();
     path_ = (dir_ / "sources.yaml").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static std::string read(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -53,6 +49,7 @@ class ConfigSources : public ::testing::Test {
   }
 
   fs::path dir_;
+  tarvo::testing::TempDir tmp_;
   std::string path_;
 };
 

@@ -8,7 +8,7 @@
 #include "database/groups.hpp"
 #include "database/insert.hpp"
 #include "database/search.hpp"
-#include "database/testutil.hpp"
+#include "database/database_testing.hpp"
 
 namespace tarvo::database {
 namespace {

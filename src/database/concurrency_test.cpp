@@ -9,12 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "database/database_testing.hpp"
 #include "database/feeds.hpp"
 #include "database/groups.hpp"
 #include "database/insert.hpp"
 #include "database/prune.hpp"
 #include "database/search.hpp"
-#include "database/testutil.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::database {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(ConcurrencyTest, CancelInterruptsALongStatement) {
 
   // The handle serves the next call as usual.
   auto n = CountItems(ctx_, db());
-  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 0);
 }
 

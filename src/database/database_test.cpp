@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "database/database_testing.hpp"
 #include "database/internal.hpp"
 #include "database/search.hpp"
-#include "database/testutil.hpp"
+#include "testing/status_testing.hpp"
 #include "text/fold.hpp"
 
 namespace tarvo::database {
@@ -111,7 +112,7 @@ TEST(OpenContext, NewStoreHasTheFullSchemaOwnerOnly) {
   const std::string path = dir.file("a/b/store.db");
   ::umask(022);
   auto db = open(path);
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
 
   EXPECT_EQ(mode(dir.file("a")), 0700);
   EXPECT_EQ(mode(dir.file("a/b")), 0700);
@@ -162,16 +163,16 @@ TEST(OpenContext, SecondOpenChangesNothingAndHigherVersionStays) {
   const std::string path = dir.file("store.db");
   {
     auto db = open(path);
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     testing::putItem(*db, testing::makeItem(1, "g1", "Prva vest"));
     execSQL(*db, "PRAGMA user_version = 7");
   }
   auto db = open(path);
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   EXPECT_EQ(queryInt(*db, "PRAGMA user_version"), 7);
   EXPECT_EQ(queryTexts(*db, kIndexQuery), kIndexes);
   auto found = SearchItemsFolded(Context::Background(), *db, "prva", 10);
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->size(), 1u);
 }
 
@@ -203,7 +204,7 @@ TEST(OpenContext, BrokenTriggerIsRepairedAndIndexRebuilt) {
   const std::string path = dir.file("store.db");
   {
     auto db = open(path);
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     testing::putItem(*db, testing::makeItem(1, "g1", "Stari naslov"));
     execSQL(*db,
             "DROP TRIGGER feed_items_fts_au;"
@@ -214,12 +215,12 @@ TEST(OpenContext, BrokenTriggerIsRepairedAndIndexRebuilt) {
     execSQL(*db, "UPDATE feed_items SET search_text = 'novi naslov'");
   }
   auto db = open(path);
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   auto sqlText = queryTexts(*db, "SELECT sql FROM sqlite_master WHERE name = 'feed_items_fts_au'");
   ASSERT_EQ(sqlText.size(), 1u);
   EXPECT_NE(sqlText[0].find("VALUES (new.id, new.search_text)"), std::string::npos);
   auto found = SearchItemsFolded(Context::Background(), *db, "novi", 10);
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->size(), 1u);
 }
 
@@ -228,7 +229,7 @@ TEST(OpenContext, EmptiedSearchIndexIsRebuilt) {
   const std::string path = dir.file("store.db");
   {
     auto db = open(path);
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     testing::putItem(*db, testing::makeItem(1, "g1", "Trigram indeks"));
     execSQL(*db, "INSERT INTO feed_items_fts(feed_items_fts) VALUES('delete-all')");
     // An external-content table counts the content rows, whatever the index holds.
@@ -236,10 +237,10 @@ TEST(OpenContext, EmptiedSearchIndexIsRebuilt) {
     EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 0);
   }
   auto db = open(path);
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 1);
   auto found = SearchItemsFolded(Context::Background(), *db, "indeks", 10);
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->size(), 1u);
 }
 
@@ -248,7 +249,7 @@ TEST(OpenContext, UpgradesVersion2StoreWithRows) {
   const std::string path = dir.file("store.db");
   writeVersion2Store(path, 1200);
   auto db = open(path);
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
 
   EXPECT_EQ(queryInt(*db, "PRAGMA user_version"), 3);
   EXPECT_EQ(queryTexts(*db, kIndexQuery), kIndexes);
@@ -262,7 +263,7 @@ TEST(OpenContext, UpgradesVersion2StoreWithRows) {
   EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items WHERE search_text = 'stale'"), 0);
 
   auto item = GetItem(Context::Background(), *db, 17);
-  ASSERT_TRUE(item) << item.error().message();
+  ASSERT_OK(item);
   SearchTexts want = searchTextValues(item->Title, item->Description, item->Content);
   EXPECT_EQ(want.folded, "vesti broj 17 citaj dalje");
   EXPECT_EQ(queryTexts(*db, "SELECT search_text || '|' || search_text_case || '|' || search_text_lower || '|' || "
@@ -275,7 +276,7 @@ TEST(OpenContext, UpgradesVersion2StoreWithRows) {
   q.Text = "broj 17";
   q.Limit = -1;
   auto found = Search(Context::Background(), *db, q);
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->size(), 11u);  // 17, 170-179
   EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 1200);
 }
@@ -300,7 +301,7 @@ TEST(OpenContext, TwoOpenersOfAnOldStoreBothSucceed) {
     q.Text = "broj 1";
     q.Limit = -1;
     auto found = Search(Context::Background(), **b, q);
-    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_OK(found);
     EXPECT_EQ(found->size(), 111u);  // 1, 10-19, 100-199
   }
 }
@@ -365,7 +366,7 @@ TEST(OpenContext, StoreThatCannotBeWrittenSaysWhy) {
 TEST(DerivedText, BatchesOf500RowsAndAByteLimit) {
   TempDir dir;
   auto db = open(dir.file("store.db"));
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   for (int i = 0; i < 1200; ++i) testing::putItem(*db, testing::makeItem(1, fmt::format("g{}", i), "Naslov"));
 
   auto countCommits = [&](bool allRows) {
@@ -380,7 +381,7 @@ TEST(DerivedText, BatchesOf500RowsAndAByteLimit) {
         },
         &commits);
     auto s = updateDerivedText(*c, allRows);
-    EXPECT_TRUE(s) << s.error().message();
+    EXPECT_OK(s);
     sqlite3_commit_hook(c->raw(), nullptr, nullptr);
     return commits;
   };
@@ -439,7 +440,7 @@ TEST(OpenContext, PathWithURICharactersOpensThatFile) {
   TempDir dir;
   const std::string path = dir.file("a b#?%.db");
   auto db = open(path);
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 

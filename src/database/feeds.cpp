@@ -15,8 +15,6 @@ namespace tarvo::database {
 
 namespace {
 
-bool blank(std::string_view s) { return text::TrimSpace(s).empty(); }
-
 // Runs two deletes in one transaction, then Optimize when anything went.
 Result<bool> deleteTwo(const Context& ctx, DB& db, const std::string& itemsSQL, const std::string& statesSQL,
                        const std::vector<SqlArg>& args, const char* itemsWhat, const char* statesWhat) {
@@ -128,7 +126,7 @@ Result<int64_t> CountFeedItems(const Context& ctx, DB& db, int64_t feedID) {
 }
 
 Result<bool> BackfillFeedURL(const Context& ctx, DB& db, int64_t feedID, std::string_view url) {
-  if (blank(url)) return false;
+  if (text::IsBlank(url)) return false;
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   std::optional<std::string> stored;
@@ -153,7 +151,7 @@ Result<bool> BackfillFeedURL(const Context& ctx, DB& db, int64_t feedID, std::st
     if (!n) return Fail(n.error());
     return *n > 0;
   }
-  if (!blank(*stored)) return false;
+  if (!text::IsBlank(*stored)) return false;
   auto st = c->prepare(
       "UPDATE feed_fetches SET url = ?\n"
       "WHERE feed_id = ? AND url = ?");
@@ -170,7 +168,7 @@ Result<bool> ReconcileFeedsChanged(const Context& ctx, DB& db, const std::map<in
   bool changed = false;
   auto configuredURL = [&](int64_t feedID) -> const std::string* {
     auto it = configured.find(feedID);
-    if (it == configured.end() || blank(it->second)) return nullptr;
+    if (it == configured.end() || text::IsBlank(it->second)) return nullptr;
     return &it->second;
   };
 
@@ -180,7 +178,7 @@ Result<bool> ReconcileFeedsChanged(const Context& ctx, DB& db, const std::map<in
       ++it;
       continue;
     }
-    if (blank(it->second.URL)) {
+    if (text::IsBlank(it->second.URL)) {
       auto r = BackfillFeedURL(ctx, db, it->first, *url);
       if (!r) return Fail(r.error());
       changed = changed || *r;

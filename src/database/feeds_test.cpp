@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "database/testutil.hpp"
+#include "database/database_testing.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::database {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(FeedsTest, RecordFetchUpsertsWithTheTimeInUTC) {
   ASSERT_TRUE(RecordFetch(ctx_, db(), 7, "Vesti", "https://x.example/rss", ""));
   ASSERT_TRUE(RecordFetch(ctx_, db(), 7, "Vesti 2", "https://x.example/rss2", "Get \"https://x.example/rss2\": boom"));
   auto all = FetchStates(ctx_, db());
-  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_OK(all);
   ASSERT_EQ(all->size(), 1u);
   const FeedFetchState& s = all->at(7);
   EXPECT_EQ(s.Title, "Vesti 2");
@@ -110,12 +111,12 @@ TEST_F(FeedsTest, Reconcile) {
   };
 
   auto empty = ReconcileFeedsChanged(ctx_, db(), {});
-  ASSERT_TRUE(empty) << empty.error().message();
+  ASSERT_OK(empty);
   EXPECT_FALSE(*empty);
   EXPECT_EQ(items().size(), 8u);
 
   auto changed = ReconcileFeedsChanged(ctx_, db(), configured);
-  ASSERT_TRUE(changed) << changed.error().message();
+  ASSERT_OK(changed);
   EXPECT_TRUE(*changed);
   EXPECT_EQ(items(), (std::vector<std::string>{"1:x", "2:kept", "3:x", "4:x", "5:kept", "6:x"}));
   EXPECT_EQ(states(), (std::vector<std::string>{
@@ -127,7 +128,7 @@ TEST_F(FeedsTest, Reconcile) {
                       }));
 
   auto again = ReconcileFeedsChanged(ctx_, db(), configured);
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_OK(again);
   EXPECT_FALSE(*again);
   EXPECT_TRUE(ReconcileFeeds(ctx_, db(), configured));
 }

@@ -8,9 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "database/database_testing.hpp"
 #include "database/internal.hpp"
 #include "database/state.hpp"
-#include "database/testutil.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::database {
 namespace {
@@ -48,13 +49,13 @@ TEST_F(GroupsTest, NavCounts) {
           "PRAGMA foreign_keys = 0; INSERT INTO feed_item_groups VALUES (99, 'a'), (99, 'ghost');"
           "PRAGMA foreign_keys = 1");
   auto all = NavCounts(ctx_, db(), false);
-  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_OK(all);
   EXPECT_EQ(all->Groups, (std::map<std::string, int64_t>{{"a", 3}, {"a/x", 1}, {"stale", 1}}));
   EXPECT_EQ(all->Saved, 2);
   EXPECT_EQ(all->Total, 6);
 
   auto unread = NavCounts(ctx_, db(), true);
-  ASSERT_TRUE(unread) << unread.error().message();
+  ASSERT_OK(unread);
   // Items 2 and 4 are read: "a/x" and "stale" have no unread item left.
   EXPECT_EQ(unread->Groups, (std::map<std::string, int64_t>{{"a", 2}}));
   EXPECT_EQ(unread->Saved, 1);
@@ -106,7 +107,7 @@ TEST_F(GroupsTest, ReplaceUpToBound) {
   LockMembershipWrites();
   auto st = ReplaceFilterMembershipsUpToLocked(ctx_, db(), "f", {{"f", {3, 1, 999}}, {"f/s", {4, 4}}}, 5);
   UnlockMembershipWrites();
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_OK(st);
   // Up to ID 5 the map's memberships replace the old ones; 6 is above the
   // bound and stays; 999 does not exist; other keys are untouched.
   EXPECT_EQ(memberships(),

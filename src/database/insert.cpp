@@ -19,19 +19,11 @@ namespace {
 
 using itemKey = std::pair<int64_t, std::string>;
 
-bool blank(std::string_view s) { return text::TrimSpace(s).empty(); }
-
 // The first of the two that is not blank, as it stands; else "".
 std::string firstNonEmptyString(std::string_view a, std::string_view b) {
-  if (!blank(a)) return std::string(a);
-  if (!blank(b)) return std::string(b);
+  if (!text::IsBlank(a)) return std::string(a);
+  if (!text::IsBlank(b)) return std::string(b);
   return {};
-}
-
-size_t codePoints(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += text::DecodeRune(s, i).size;
-  return n;
 }
 
 struct Statements {
@@ -194,7 +186,7 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
   std::string content = row.content;
   std::string fullAt = row.contentFullAt, etag = row.contentETag, lastModified = row.contentLastModified;
   if (!item.Content.empty()) {
-    const size_t stored = codePoints(row.content), incoming = codePoints(item.Content);
+    const size_t stored = text::CountCodePoints(row.content), incoming = text::CountCodePoints(item.Content);
     if (!row.contentFullAt.empty() || stored < incoming || (stored == incoming && row.content != item.Content)) {
       content = item.Content;
       fullAt.clear();
@@ -206,7 +198,7 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
     fullAt.clear();
     etag.clear();
     lastModified.clear();
-    if (!blank(item.Content)) content = item.Content;
+    if (!text::IsBlank(item.Content)) content = item.Content;
   }
 
   // The merged text is the item's own: what was derived from it beforehand

@@ -9,8 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "database/database_testing.hpp"
 #include "database/search.hpp"
-#include "database/testutil.hpp"
+#include "testing/status_testing.hpp"
 #include "text/fold.hpp"
 
 namespace tarvo::database {
@@ -42,7 +43,7 @@ TEST_F(InsertTest, NewItemsWithTheirKeys) {
   FeedItem dup = makeItem(1, "a", "Prva opet");
   FeedItem other = makeItem(2, "a", "Isti GUID, drugi izvor");
   auto n = insert({withKeys(a, {"k", "", "k", "k/s"}), withKeys(b), withKeys(dup, {"x"}), withKeys(other)});
-  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 3);
   EXPECT_EQ(memberships(), (std::vector<std::string>{"1:k", "1:k/s"}));
   auto stored = GetItem(ctx_, db(), 1);
@@ -342,7 +343,7 @@ TEST_F(InsertTest, MergedMembershipsWithRules) {
   sub.Rules = {liga};
   g.Subfilters = {sub};
   auto r = rules::New({g});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
 
   FeedItem it = makeItem(1, "g", "Vesti");
   ASSERT_TRUE(insert({withKeys(it, {"stale"})}, &*r));
@@ -378,7 +379,7 @@ TEST_F(InsertTest, FailingMembershipInsertStoresNothing) {
   EXPECT_TRUE(memberships().empty());
   // The connection is free again and the lock released.
   auto ok = insert({withKeys(makeItem(1, "d", "D"), {"fine"})});
-  ASSERT_TRUE(ok) << ok.error().message();
+  ASSERT_OK(ok);
   EXPECT_EQ(*ok, 1);
 }
 

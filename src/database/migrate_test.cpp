@@ -10,9 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "database/database_testing.hpp"
 #include "database/internal.hpp"
 #include "database/search.hpp"
-#include "database/testutil.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::database {
 namespace {
@@ -122,7 +123,7 @@ TEST(MigrationLock, SecondOpenerInTheSameProcessWaits) {
   TempDir dir;
   const std::string path = dir.file("morvask.db");
   auto release = acquireMigrationLock(Context::Background(), path);
-  ASSERT_TRUE(release) << release.error().message();
+  ASSERT_OK(release);
 
   std::atomic<bool> done{false};
   Status result;
@@ -135,7 +136,7 @@ TEST(MigrationLock, SecondOpenerInTheSameProcessWaits) {
   (*release)();
   other.join();
   EXPECT_TRUE(done.load());
-  EXPECT_TRUE(result) << result.error().message();
+  EXPECT_OK(result);
 }
 
 TEST(MigrationLock, CancelledWhileWaiting) {
@@ -157,11 +158,11 @@ TEST(LegacyAdoption, OpenContextAdoptsALegacyStore) {
   TempDir dir;
   {
     auto db = OpenContext(Context::Background(), dir.file("zimbet.db"));
-    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_OK(db);
     testing::putItem(*db, testing::makeItem(4, "g", "Stara baza"));
   }
   auto db = OpenContext(Context::Background(), dir.file("morvask.db"));
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   EXPECT_FALSE(fs::exists(dir.file("zimbet.db")));
   auto n = CountItems(Context::Background(), *db);
   ASSERT_TRUE(n);

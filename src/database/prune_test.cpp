@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "database/testutil.hpp"
+#include "database/database_testing.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::database {
 namespace {
@@ -43,12 +44,12 @@ TEST_F(PruneTest, OldByBasis) {
   add(2, "old-both", daysAgo(40), daysAgo(40));
 
   auto n = PruneOldBy(ctx_, db(), 30, "Published");  // not "published": fetch time
-  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(guids(), (std::vector<std::string>{"new", "old-published", "old-flagged", "unreadable-date"}));
 
   n = PruneOldBy(ctx_, db(), 30, "published");
-  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(guids(), (std::vector<std::string>{"new", "old-flagged", "unreadable-date"}));
 }
@@ -63,7 +64,7 @@ TEST_F(PruneTest, DaysOutsideTheRangePruneNothing) {
   }
   EXPECT_EQ(guids().size(), 2u);
   auto n = PruneOld(ctx_, db(), 365000);
-  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(guids(), std::vector<std::string>{"recent"});
 }
@@ -88,7 +89,7 @@ TEST_F(PruneTest, ExcessPerFeed) {
   add(2, "b2", "", "2020-01-03T00:00:00Z");
 
   auto n = PruneExcessPerFeed(ctx_, db(), 2);
-  ASSERT_TRUE(n) << n.error().message();
+  ASSERT_OK(n);
   EXPECT_EQ(*n, 2);  // feed 2 loses nothing: flagged items do not count
   n = PruneExcessPerFeed(ctx_, db(), 1);
   ASSERT_TRUE(n);

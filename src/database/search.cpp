@@ -30,12 +30,6 @@ size_t preallocCapacity(int64_t limit) {
   return static_cast<size_t>(n > 10000 ? 10000 : n);
 }
 
-size_t codePoints(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += text::DecodeRune(s, i).size;
-  return n;
-}
-
 // The instr condition on the derived column the two options choose, and its
 // argument.
 std::pair<std::string_view, std::string> searchCondition(std::string_view text, bool caseSensitive,
@@ -180,7 +174,7 @@ BuiltQuery buildSearchQuery(const SearchQuery& query) {
   const std::string textValue = normalizeSearchText(query.Text);
   const std::string folded = text::Fold(textValue);
   const bool anyOption = query.Options.CaseSensitive || query.Options.DistinguishScripts;
-  const bool useFTS = !textValue.empty() && !anyOption && codePoints(folded) >= kMinFTSCodePoints;
+  const bool useFTS = !textValue.empty() && !anyOption && text::CountCodePoints(folded) >= kMinFTSCodePoints;
 
   std::string source = "feed_items";
   if (!query.GroupKey.empty()) source += " JOIN feed_item_groups ON feed_item_groups.item_id = feed_items.id";

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "database/database_testing.hpp"
 #include "database/internal.hpp"
-#include "database/testutil.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::database {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(SearchTest, UnreadOnlyAndSummary) {
   q.UnreadOnly = true;
   q.Summary = true;
   auto got = run(q);
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_OK(got);
   EXPECT_EQ(ids(*got), (std::vector<int64_t>{2, 1, 5, 4}));
   EXPECT_EQ((*got)[0].Description, "");
   EXPECT_EQ((*got)[0].Content, "");
@@ -197,7 +198,7 @@ TEST_F(SearchTest, OrdersReadTheOrderIndexes) {
     auto c = acquire(ctx_, db());
     EXPECT_TRUE(c);
     auto st = c->prepare("EXPLAIN QUERY PLAN " + q);
-    EXPECT_TRUE(st) << st.error().message();
+    EXPECT_OK(st);
     while (st && *st->step()) out += st->text(3) + "; ";
     return out;
   };
@@ -243,7 +244,7 @@ TEST_F(SearchTest, Limits) {
   q.Limit = MaxQueryLimit;
   q.Text = "naslov";
   got = run(q);
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_OK(got);
   EXPECT_EQ(got->size(), 60u);
 
   q.Limit = MaxQueryLimit + 1;

@@ -1,11 +1,11 @@
 #include "dateutil/dateutil.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 
 #include <fmt/format.h>
+
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
 
 namespace tarvo::dateutil {
 
@@ -62,18 +62,6 @@ constexpr std::string_view kLayouts[] = {
     "%Y-%m-%d %H:%M:%S",
     "%Y-%m-%d",
 };
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -222,7 +210,7 @@ class Reader {
   bool number(int minDigits, int maxDigits, int& out) {
     int n = 0;
     int v = 0;
-    while (n < maxDigits && pos_ < s_.size() && isDigit(s_[pos_])) {
+    while (n < maxDigits && pos_ < s_.size() && text::IsAsciiDigit(s_[pos_])) {
       v = v * 10 + (s_[pos_] - '0');
       ++pos_;
       ++n;
@@ -234,11 +222,11 @@ class Reader {
 
   // "." or "," and digits after the seconds; the first nine count.
   void fraction() {
-    if (pos_ + 1 >= s_.size() || (s_[pos_] != '.' && s_[pos_] != ',') || !isDigit(s_[pos_ + 1])) return;
+    if (pos_ + 1 >= s_.size() || (s_[pos_] != '.' && s_[pos_] != ',') || !text::IsAsciiDigit(s_[pos_ + 1])) return;
     ++pos_;
     int digits = 0;
     std::int32_t ns = 0;
-    while (pos_ < s_.size() && isDigit(s_[pos_])) {
+    while (pos_ < s_.size() && text::IsAsciiDigit(s_[pos_])) {
       if (digits < 9) {
         ns = ns * 10 + (s_[pos_] - '0');
         ++digits;
@@ -254,7 +242,7 @@ class Reader {
   bool name(const std::string_view* names, std::size_t count, int* index) {
     for (std::size_t i = 0; i < count; ++i) {
       std::string_view n = names[i];
-      if (s_.size() - pos_ >= n.size() && equalFold(s_.substr(pos_, n.size()), n)) {
+      if (s_.size() - pos_ >= n.size() && text::AsciiEqualFold(s_.substr(pos_, n.size()), n)) {
         pos_ += n.size();
         if (index != nullptr) *index = static_cast<int>(i) + 1;
         return true;
@@ -289,7 +277,7 @@ class Reader {
   // The longest run of capitals, one to five of them, found in the table.
   bool abbreviation() {
     std::size_t n = 0;
-    while (pos_ + n < s_.size() && s_[pos_ + n] >= 'A' && s_[pos_ + n] <= 'Z') ++n;
+    while (pos_ + n < s_.size() && text::IsAsciiUpper(s_[pos_ + n])) ++n;
     if (n == 0 || n > 5) return false;
     auto off = zoneAbbrevOffset(s_.substr(pos_, n));
     if (!off) return false;
@@ -307,26 +295,6 @@ class Reader {
   int offset_ = 0;
 };
 
-std::string_view trimSpace(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    int32_t pos = static_cast<int32_t>(begin);
-    UChar32 c;
-    U8_NEXT(s.data(), pos, static_cast<int32_t>(s.size()), c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = static_cast<std::size_t>(pos);
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    int32_t pos = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_PREV(s.data(), 0, pos, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = static_cast<std::size_t>(pos);
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string formatYear(std::int64_t year) {
   return year < 0 ? fmt::format("-{:04}", -year) : fmt::format("{:04}", year);
 }
@@ -335,13 +303,13 @@ std::string formatYear(std::int64_t year) {
 
 std::optional<int> zoneAbbrevOffset(std::string_view name) {
   for (const auto& z : kZones) {
-    if (equalFold(z.name, name)) return z.offset;
+    if (text::AsciiEqualFold(z.name, name)) return z.offset;
   }
   return std::nullopt;
 }
 
 std::optional<Time> Parse(std::string_view text) {
-  std::string_view s = trimSpace(text);
+  std::string_view s = text::TrimSpace(text);
   if (s.empty()) return std::nullopt;
   for (std::string_view layout : kLayouts) {
     if (auto t = Reader(s).read(layout)) return t;
@@ -350,7 +318,7 @@ std::optional<Time> Parse(std::string_view text) {
 }
 
 std::optional<Time> ParseDateOnly(std::string_view text) {
-  return Reader(trimSpace(text)).read("%Y-%m-%d");
+  return Reader(text::TrimSpace(text)).read("%Y-%m-%d");
 }
 
 Time FromSysTime(std::chrono::system_clock::time_point t) {

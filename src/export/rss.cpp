@@ -51,7 +51,7 @@ Result<std::string> BytesAt(std::string_view title, const std::vector<database::
     r.title = it.Title;
     r.description = it.Description.empty() ? it.Content : it.Description;
     r.pubDate = rssDate(it.PublishedAt);
-    if (!text::TrimSpace(it.GUID).empty()) {
+    if (!text::IsBlank(it.GUID)) {
       r.hasGUID = true;
       r.guid = it.GUID;
       r.permalink = guidPermalink(it.GUID);

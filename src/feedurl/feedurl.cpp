@@ -1,11 +1,9 @@
 #include "feedurl/feedurl.hpp"
 
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
 #include <cstdint>
@@ -13,77 +11,13 @@
 #include <vector>
 
 #include "feedurl/internal.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::feedurl {
 
 namespace {
-
-// One code point of `s` at `i`, advancing `i`; an invalid byte reads as
-// U+FFFD and is skipped alone.
-UChar32 nextCodePoint(std::string_view s, std::size_t& i) {
-  std::size_t start = i;
-  int32_t pos = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(s.data(), pos, static_cast<int32_t>(s.size()), c);
-  if (c < 0) {
-    i = start + 1;
-    return 0xFFFD;
-  }
-  i = static_cast<std::size_t>(pos);
-  return c;
-}
-
-void appendUtf8(std::string& out, UChar32 c) {
-  char buf[U8_MAX_LENGTH];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
-// Leading and trailing Unicode white space removed.
-std::string_view trimSpace(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    UChar32 c = nextCodePoint(s, next);
-    if (!u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    int32_t pos = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_PREV(s.data(), 0, pos, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = static_cast<std::size_t>(pos);
-  }
-  return s.substr(begin, end - begin);
-}
-
-// Simple Unicode lower-case mapping; invalid bytes become U+FFFD.
-std::string toLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    appendUtf8(out, u_tolower(nextCodePoint(s, i)));
-  }
-  return out;
-}
-
-bool isAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 const UIDNA* idna() {
   struct Closer {
@@ -109,7 +43,7 @@ std::string toASCII(std::string_view host) {
       UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
   std::string input(host);
-  if (!isAscii(host)) {
+  if (!text::IsAscii(host)) {
     UErrorCode status = U_ZERO_ERROR;
     int32_t len16 = 0;
     u_strFromUTF8WithSub(nullptr, 0, &len16, host.data(), static_cast<int32_t>(host.size()), 0xFFFD, nullptr,
@@ -312,15 +246,15 @@ std::string canonicalHost(std::string_view host) {
 }
 
 std::string Key(std::string_view raw) {
-  std::string_view s = trimSpace(raw);
+  std::string_view s = text::TrimSpace(raw);
   auto parsed = url::Parse(s);
-  if (!parsed || parsed->Host.empty()) return toLower(s);
+  if (!parsed || parsed->Host.empty()) return text::SimpleLowerReplacingInvalid(s);
   const url::URL& u = *parsed;
 
   std::string hostname = u.Hostname();
   std::string port = u.Port();
   auto pct = hostname.find('%');
-  std::string host = toLower(std::string_view(hostname).substr(0, pct));
+  std::string host = text::SimpleLowerReplacingInvalid(std::string_view(hostname).substr(0, pct));
   if (pct != std::string::npos) host += hostname.substr(pct);
 
   host = canonicalHost(host);

@@ -7,20 +7,23 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "appconfig/config.hpp"
 #include "config/sources.hpp"
-#include "filterstore/testutil.hpp"
+#include "filterstore/store_testing.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::filterstore {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::group;
+using testing::group;
 
-using FilterStoreProcesses = testutil::FilterStoreTest;
+using FilterStoreProcesses = testing::FilterStoreTest;
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -92,7 +95,7 @@ TEST_F(FilterStoreProcesses, KilledWriterNeverTearsAFile) {
     }
     // The filters folder holds the one file and loads (the lock died with its holder).
     auto loaded = Load(dir_);
-    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_OK(loaded);
     ASSERT_EQ(loaded->Groups.size(), 1u);
     std::vector<std::string> files;
     for (const std::string& e : entries()) {
@@ -106,7 +109,7 @@ TEST_F(FilterStoreProcesses, KilledWriterNeverTearsAFile) {
 // very name a new filter "a-2" wants: without the lock two processes can
 // both find the name free and one save overwrites the other.
 TEST_F(FilterStoreProcesses, ConcurrentSavesAreNeverLost) {
-  put("a.yaml", testutil::filterYAML("other", "Other"));
+  put("a.yaml", testing::filterYAML("other", "Other"));
   for (int round = 0; round < 25; ++round) {
     SCOPED_TRACE(round);
     int go[2];

@@ -3,16 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "filterstore/testutil.hpp"
+#include "filterstore/store_testing.hpp"
 
 namespace tarvo::filterstore {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::filterYAML;
-using testutil::group;
+using testing::filterYAML;
+using testing::group;
 
-using FilterRename = testutil::FilterStoreTest;
+using FilterRename = testing::FilterStoreTest;
 
 const std::string kBroken = "rules: oops\n";  // decodes, never validates
 
@@ -25,7 +25,7 @@ TEST_F(FilterRename, MovesTheFilterAndKeepsPermissionBits) {
     EXPECT_EQ(entries(), std::vector<std::string>{"news.yaml"});
     EXPECT_EQ(mode("news.yaml"), bits);
     EXPECT_EQ(read("news.yaml"),
-              testutil::kFilterHeader + "key: news\nlabel: New\nrules:\n    - include:\n          - x\n");
+              testing::kFilterHeader + "key: news\nlabel: New\nrules:\n    - include:\n          - x\n");
     EXPECT_EQ(loaded(), std::vector<std::string>{"news=New"});
   }
 }

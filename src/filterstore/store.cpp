@@ -16,6 +16,7 @@
 #include "base/fileio.hpp"
 #include "base/syserror.hpp"
 #include "filterstore/internal.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "yamlutil/yaml.hpp"
 
@@ -26,16 +27,6 @@ namespace {
 constexpr std::string_view kHeader =
     "# tarvo filter.\n"
     "# One filter per YAML file. Edit in the app or exchange files with other users.\n";
-
-bool isBlank(std::string_view s) { return text::TrimSpace(s).empty(); }
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The name without its extension and without a trailing ".filter".
 std::string stem(std::string_view name) {
@@ -63,7 +54,7 @@ Result<std::string> readFilter(const std::string& dir, const std::string& name) 
 Status decodeFilter(const std::string& name, std::string_view data, rules::Group& g) {
   g = rules::Group{};
   if (auto st = yamlutil::DecodeStrict(data, g); !st) return st;
-  if (isBlank(g.Key)) g.Key = stem(name);
+  if (text::IsBlank(g.Key)) g.Key = stem(name);
   return {};
 }
 
@@ -169,7 +160,7 @@ Result<std::vector<std::string>> yamlFiles(const std::string& dir) {
   std::vector<std::string> out;
   for (const DirEntry& e : *entries) {
     if (e.kind != EntryKind::Regular || e.name.starts_with('.')) continue;
-    const std::string ext = asciiLower(filepath::Ext(e.name));
+    const std::string ext = text::AsciiLower(filepath::Ext(e.name));
     if (ext == ".yaml" || ext == ".yml") out.push_back(e.name);
   }
   return out;

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
 #include "base/context.hpp"
-#include "filterstore/testutil.hpp"
+#include "filterstore/store_testing.hpp"
+#include "testing/status_testing.hpp"
 #include "yamlutil/yaml.hpp"
 
 namespace tarvo::filterstore {
@@ -15,16 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testutil::FilterStoreTest;
-using testutil::filterYAML;
-using testutil::group;
-using testutil::kFilterHeader;
+using testing::FilterStoreTest;
+using testing::filterYAML;
+using testing::group;
+using testing::kFilterHeader;
 
 using FilterStore = FilterStoreTest;
 
 TEST_F(FilterStore, MissingFolderLoadsEmptyAndCreatesNothing) {
   auto r = LoadContext(Context::Background(), dir_);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_TRUE(r->Groups.empty());
   auto has = HasFilters(dir_);
   ASSERT_TRUE(has);
@@ -221,7 +223,7 @@ TEST_F(FilterStore, LegacyImport) {
   ::stat(path("stored.yaml").c_str(), &st0);
   auto r = EnsureContext(Context::Background(), dir_,
                          {group("Stored", "Legacy"), group("dup", "First"), group("dup", "Second"), group("fresh")});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   std::vector<std::string> keys;
   for (const auto& g : r->Groups) keys.push_back(g.Key + "=" + g.Label);
   EXPECT_EQ(keys, (std::vector<std::string>{"dup=First", "fresh=fresh", "stored=Stored"}));
@@ -274,7 +276,7 @@ TEST_F(FilterStore, LockPathNamesTheAbsoluteFolder) {
 TEST_F(FilterStore, LockExcludesOperationsOfOneProcess) {
   fs::create_directories(dir_);
   auto held = acquireStoreLock(Context::Background(), dir_);
-  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_OK(held);
   struct stat st;
   ASSERT_EQ(::stat(storeLockPath(dir_).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

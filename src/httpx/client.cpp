@@ -15,6 +15,7 @@
 
 #include "base/quote.hpp"
 #include "httpx/safe.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
 
@@ -30,13 +31,6 @@ constexpr std::string_view kMask = "xxxxx";
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 std::string_view trimOWS(std::string_view s) {
@@ -333,7 +327,7 @@ struct Exchange {
       stopped = true;  // the body of a redirect is not read
       return false;
     }
-    if (gzipAsked && equalFold(trimOWS(header.Get("Content-Encoding")), "gzip")) {
+    if (gzipAsked && text::AsciiEqualFold(trimOWS(header.Get("Content-Encoding")), "gzip")) {
       gz = std::make_unique<Gunzip>();
       header.Del("Content-Encoding");
       header.Del("Content-Length");
@@ -460,7 +454,7 @@ Result<std::vector<std::string>> headerLines(const Client::Impl& c, const Reques
   for (const auto& [name, value] : req.Header.Fields()) {
     if (!validHeaderName(name)) return Fail(fmt::format("invalid header field name {}", quote(name)));
     if (!validHeaderValue(value)) return Fail(fmt::format("invalid header field value for {}", quote(name)));
-    if (equalFold(name, "User-Agent") || equalFold(name, "Host")) continue;
+    if (text::AsciiEqualFold(name, "User-Agent") || text::AsciiEqualFold(name, "Host")) continue;
     add(name, value);
   }
   std::string agent = c.agent;
@@ -480,13 +474,14 @@ Result<std::vector<std::string>> headerLines(const Client::Impl& c, const Reques
 
 std::string Header::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
-    if (equalFold(n, name)) return v;
+    if (text::AsciiEqualFold(n, name)) return v;
   }
   return {};
 }
 
 bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFold(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const auto& f) { return text::AsciiEqualFold(f.first, name); });
 }
 
 void Header::Set(std::string name, std::string value) {
@@ -497,7 +492,7 @@ void Header::Set(std::string name, std::string value) {
 void Header::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return text::AsciiEqualFold(f.first, name); });
 }
 
 std::string_view StatusText(int code) {

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "httpx/loopback_testing.hpp"
 #include "httpx/safe.hpp"
-#include "httpx/testing.hpp"
 
 namespace tarvo::httpx {
 namespace {

@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::httpx {
 namespace {
@@ -151,7 +152,7 @@ TEST(HttpxSafeDial, ResolvesOnceAndDialsPublicAddressesOnly) {
   d->Map("none.test", {ip("10.0.0.1"), ip("::1"), ip("2001:db8::5")});
 
   auto fd = SafeDialContext(Context::Background(), *d, "mixed.test", port);
-  ASSERT_TRUE(fd) << fd.error().message();
+  ASSERT_OK(fd);
   ::close(*fd);
   EXPECT_EQ(d->Attempts(), std::vector<std::string>{fmt::format("1.2.3.4:{}", port)});
 

@@ -27,6 +27,7 @@
 #include "icons/icons.hpp"
 #include "icons/internal.hpp"
 #include "imageutil/imageutil.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::icons {
@@ -101,14 +102,6 @@ std::int64_t modTimeOf(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Removes every plain entry of the icon folder that `match` selects,
 // forgetting its validation when `forget` is set; failures are ignored.
 template <class F>
@@ -145,7 +138,7 @@ std::string Dir(const std::string& dataDir) { return filepath::Join(dataDir, "so
 std::string Domain(const config::Source& source) {
   auto u = url::Parse(feedurl::Key(text::TrimSpace(source.URL)));
   if (!u) return "";
-  std::string host = lowerASCII(u->Hostname());
+  std::string host = text::AsciiLower(u->Hostname());
   if (host.starts_with("www.")) host.erase(0, 4);
   return host;
 }
@@ -172,7 +165,7 @@ std::optional<std::string> Lookup(const Context& ctx, const std::string& dataDir
   std::int64_t bestTime = 0;
   for (const auto& e : *entries) {
     if (e.isDir || !e.name.starts_with(prefix)) continue;
-    if (!extensions.contains(lowerASCII(filepath::Ext(e.name)))) continue;
+    if (!extensions.contains(text::AsciiLower(filepath::Ext(e.name)))) continue;
     std::string path = filepath::Join(dir, e.name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;

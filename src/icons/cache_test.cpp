@@ -14,8 +14,10 @@
 
 #include "icons/icons.hpp"
 #include "icons/internal.hpp"
-#include "icons/test_sites.hpp"
-#include "imageutil/testimages.hpp"
+#include "icons/sites_testing.hpp"
+#include "imageutil/images_testing.hpp"
+#include "testing/files_testing.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::icons {
 namespace {
@@ -32,28 +34,9 @@ config::Source source(std::int64_t id, std::string url, std::string name = "") {
   return s;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "icons-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, std::string_view data) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tarvo::testing::readFile;
+using tarvo::testing::TempDir;
+using tarvo::testing::writeFile;
 
 void setModTime(const std::string& path, std::int64_t seconds, long nanos = 0) {
   struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
@@ -163,7 +146,7 @@ TEST_F(IconsEnsure, StoresTheFirstValidCandidate) {
   sites.Serve("site.test", "/", "<p>hello</p>");
   sites.Serve("site.test", "/favicon.ico", "<!DOCTYPE html><p>Not Found</p>");
   sites.Serve("site.test", "/favicon.png", png, "image/png");
-  ASSERT_TRUE(ensure(src)) << ensure(src).error().message();
+  ASSERT_OK(ensure(src));
   EXPECT_EQ(names(Dir(tmp.path())), std::set<std::string>{iconKey(src) + ".png"});
   EXPECT_EQ(readFile(iconPath(src, "png")), png);
   EXPECT_EQ(Lookup(Context::Background(), tmp.path(), src), iconPath(src, "png"));

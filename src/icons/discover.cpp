@@ -1,23 +1,20 @@
 // Where a site's icon may be, and how one is downloaded and recognised.
-#include <gumbo.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageWriter>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <optional>
-#include <new>
 
 #include <fmt/format.h>
 
 #include "base/version.hpp"
+#include "html/html.hpp"
 #include "httpx/safe.hpp"
 #include "icons/internal.hpp"
 #include "imageutil/imageutil.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "xml/reader.hpp"
 
@@ -28,119 +25,15 @@ namespace {
 constexpr std::string_view kFixedPaths[] = {"/favicon.ico", "/favicon.png", "/apple-touch-icon.png",
                                             "/apple-touch-icon-precomposed.png", "/favicon.svg"};
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The lower-cased first 512 bytes of the data without its surrounding
 // white space.
-std::string lowerHead(std::string_view data) { return asciiLower(text::TrimSpace(data).substr(0, 512)); }
+std::string lowerHead(std::string_view data) { return text::AsciiLower(text::TrimSpace(data).substr(0, 512)); }
 
 std::optional<url::URL> parseURL(std::string_view text) {
   if (text.empty()) return std::nullopt;
   auto u = url::Parse(text);
   if (!u) return std::nullopt;
   return *u;
-}
-
-// An HTML document tree. Gumbo frees its trees recursively, which a deeply
-// nested page would turn into a stack overflow, so every allocation of the
-// parse is tracked here and released at once, without walking the tree.
-// Parse errors are not recorded: gumbo keeps a copy of the open-element
-// stack with each, which makes a deeply nested page cost memory quadratic
-// in its depth.
-class HTMLTree {
- public:
-  explicit HTMLTree(std::string_view data) : options_(kGumboDefaultOptions) {
-    options_.max_errors = 0;
-    options_.allocator = &HTMLTree::allocate;
-    options_.deallocator = &HTMLTree::deallocate;
-    options_.userdata = &live_;
-    output_ = gumbo_parse_with_options(&options_, data.data(), data.size());
-  }
-  ~HTMLTree() { freeAll(live_); }
-  HTMLTree(const HTMLTree&) = delete;
-  HTMLTree& operator=(const HTMLTree&) = delete;
-
-  const GumboNode* document() const { return output_ ? output_->document : nullptr; }
-
-  // Calls `visit` on each element down to kMaxWalkDepth, each before its
-  // children, children in document order, until `visit` returns false.
-  template <class F>
-  void walk(F&& visit) const {
-    if (!document()) return;
-    std::vector<std::pair<const GumboNode*, int>> stack{{document(), 0}};
-    while (!stack.empty()) {
-      auto [node, depth] = stack.back();
-      stack.pop_back();
-      const GumboVector* children = nullptr;
-      if (node->type == GUMBO_NODE_DOCUMENT) {
-        children = &node->v.document.children;
-      } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-        if (!visit(node->v.element)) return;
-        children = &node->v.element.children;
-      }
-      if (!children || depth >= kMaxWalkDepth) continue;
-      for (unsigned i = children->length; i-- > 0;) {
-        stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), depth + 1);
-      }
-    }
-  }
-
- private:
-  // Each allocation is preceded by its link in the list of live blocks
-  // (16 bytes, so the caller's memory keeps malloc's alignment).
-  struct alignas(16) Block {
-    Block* prev = nullptr;
-    Block* next = nullptr;
-  };
-  struct Live {
-    Block head;  // the list's sentinel
-    Live() { head.prev = head.next = &head; }
-  };
-
-  static void* allocate(void* userdata, size_t size) {
-    auto* live = static_cast<Live*>(userdata);
-    void* raw = std::malloc(sizeof(Block) + size);
-    if (!raw) return nullptr;
-    auto* b = ::new (raw) Block{&live->head, live->head.next};
-    live->head.next->prev = b;
-    live->head.next = b;
-    return b + 1;
-  }
-  static void deallocate(void*, void* p) {
-    if (!p) return;
-    Block* b = static_cast<Block*>(p) - 1;
-    b->prev->next = b->next;
-    b->next->prev = b->prev;
-    std::free(b);
-  }
-  static void freeAll(Live& live) {
-    for (Block* b = live.head.next; b != &live.head;) {
-      Block* next = b->next;
-      std::free(b);
-      b = next;
-    }
-    live.head.prev = live.head.next = &live.head;
-  }
-
-  Live live_;
-  GumboOptions options_;
-  GumboOutput* output_ = nullptr;
-};
-
-// The value of the element's first attribute of that name (any case),
-// without surrounding white space.
-std::string attribute(const GumboElement& element, std::string_view name) {
-  for (unsigned i = 0; i < element.attributes.length; ++i) {
-    const auto* a = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-    if (asciiLower(a->name) == asciiLower(name)) return std::string(text::TrimSpace(a->value));
-  }
-  return "";
 }
 
 }  // namespace
@@ -247,7 +140,7 @@ std::string siteURLFromFeed(std::string_view data, const url::URL& base) {
   if (std::string_view link = text::TrimSpace(channelLink); !link.empty()) return resolveURL(base, link);
   for (const auto& l : rootLinks) {
     if (l.href.empty()) continue;
-    std::string rel = asciiLower(text::TrimSpace(l.rel));
+    std::string rel = text::AsciiLower(text::TrimSpace(l.rel));
     if (rel.empty() || rel == "alternate") return resolveURL(base, l.href);
   }
   return "";
@@ -262,22 +155,22 @@ std::string resolveURL(const url::URL& base, std::string_view ref) {
 }
 
 std::vector<std::string> iconLinksFromHTML(std::string_view data, const url::URL& base) {
-  HTMLTree tree(data);
-  if (!tree.document()) return {};
+  auto doc = html::Document::parse(data);
+  if (!doc) return {};
   url::URL effective = base;
-  tree.walk([&](const GumboElement& e) {
-    if (e.tag != GUMBO_TAG_BASE) return true;
-    std::string href = attribute(e, "href");
+  html::walkElements(doc->document(), [&](const GumboNode* e) {
+    if (e->v.element.tag != GUMBO_TAG_BASE) return true;
+    std::string href = html::attribute(e, "href");
     if (!href.empty()) {
       if (auto u = parseURL(resolveURL(base, href))) effective = *u;
     }
     return false;  // only the first base element counts
   });
   std::vector<std::string> links;
-  tree.walk([&](const GumboElement& e) {
-    if (e.tag == GUMBO_TAG_LINK) {
-      std::string href = attribute(e, "href");
-      if (!href.empty() && asciiLower(attribute(e, "rel")).find("icon") != std::string::npos) {
+  html::walkElements(doc->document(), [&](const GumboNode* e) {
+    if (e->v.element.tag == GUMBO_TAG_LINK) {
+      std::string href = html::attribute(e, "href");
+      if (!href.empty() && text::AsciiLower(html::attribute(e, "rel")).find("icon") != std::string::npos) {
         if (std::string u = resolveURL(effective, href); !u.empty()) links.push_back(std::move(u));
       }
     }

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "icons/internal.hpp"
-#include "icons/test_sites.hpp"
-#include "imageutil/testimages.hpp"
+#include "icons/sites_testing.hpp"
+#include "imageutil/images_testing.hpp"
 
 namespace tarvo::icons {
 namespace {
@@ -147,19 +147,15 @@ TEST(IconsHTML, IconLinks) {
   EXPECT_EQ(got.back(), "https://example.org/i15.png");
 }
 
-TEST(IconsHTML, DepthLimitAndDeepNesting) {
+// A page beyond what the parser is given gives no links (the fixed paths
+// remain); one just inside gives its own.
+TEST(IconsHTML, PagesBeyondTheParserLimits) {
   const url::URL base = mustParse("https://example.org/");
-  // html is depth 1, body 2; the spans follow.
-  auto nested = [](int spans) {
-    std::string s = "<html><body>";
-    for (int i = 0; i < spans; ++i) s += "<span>";
-    return s + "<link rel=icon href=/deep.png>";
-  };
-  EXPECT_EQ(iconLinksFromHTML(nested(509), base), Strings{"https://example.org/deep.png"});  // the link at 512
-  EXPECT_EQ(iconLinksFromHTML(nested(510), base), Strings{});
-  // A tree far deeper than any stack would allow to walk or free recursively.
-  std::string deep = nested(300000) + "</span>";
-  EXPECT_EQ(iconLinksFromHTML("<link rel=icon href=/top.png>" + deep, base), Strings{"https://example.org/top.png"});
+  const std::string link = "<link rel=icon href=/top.png>";
+  std::string divs;
+  for (int i = 0; i < 1024; ++i) divs += "<div>";
+  EXPECT_EQ(iconLinksFromHTML(link + divs, base), Strings{"https://example.org/top.png"});
+  EXPECT_EQ(iconLinksFromHTML(link + divs + "<div>", base), Strings{});
 }
 
 TEST(IconsHTML, ResolveURL) {

@@ -20,7 +20,6 @@ inline constexpr std::size_t kPageLimit = 8 << 20;  // a feed or page read for i
 inline constexpr std::size_t kIconLimit = 2 << 20;  // one icon, also as converted PNG
 inline constexpr std::size_t kMaxCandidates = 16;
 inline constexpr std::size_t kMaxPageLinks = 16;
-inline constexpr int kMaxWalkDepth = 512;  // the document node is depth 0
 
 // --- discovery and download
 

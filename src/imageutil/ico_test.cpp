@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "imageutil/images_testing.hpp"
 #include "imageutil/imageutil.hpp"
 #include "imageutil/internal.hpp"
-#include "imageutil/testimages.hpp"
 
 namespace tarvo::imageutil {
 namespace {

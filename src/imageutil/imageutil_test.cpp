@@ -12,8 +12,8 @@
 #include <QImageWriter>
 #include <string>
 
+#include "imageutil/images_testing.hpp"
 #include "imageutil/internal.hpp"
-#include "imageutil/testimages.hpp"
 
 namespace tarvo::imageutil {
 namespace {

@@ -16,6 +16,7 @@
 #include "base/quote.hpp"
 #include "imageutil/imageutil.hpp"
 #include "imageutil/internal.hpp"
+#include "text/ascii.hpp"
 #include "xml/charset.hpp"
 #include "xml/reader.hpp"
 
@@ -44,14 +45,6 @@ std::string_view trimXML(std::string_view s) {
   while (!s.empty() && isXMLSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isXMLSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A whole number text as a double; nothing for anything else.
@@ -127,32 +120,32 @@ Result<std::string> decodedText(std::string_view data) {
   std::string_view bom = data.substr(0, 2);
   if (bom == "\xFE\xFF" || bom == "\xFF\xFE") {
     auto utf8 = xml::Decode(bom == "\xFE\xFF" ? xml::Encoding::UTF16BE : xml::Encoding::UTF16LE, data.substr(2));
-    if (utf8) return lower(*utf8);
+    if (utf8) return text::AsciiLower(*utf8);
     return Fail(utf8.error());
   }
-  if (data.starts_with("\xEF\xBB\xBF")) return lower(data);  // the mark outranks a declaration
+  if (data.starts_with("\xEF\xBB\xBF")) return text::AsciiLower(data);  // the mark outranks a declaration
   std::size_t decl = std::string_view::npos;
   for (std::size_t at = data.find("<?xml"); at != std::string_view::npos; at = data.find("<?xml", at + 5)) {
     if (at + 5 < data.size() && !isXMLSpace(data[at + 5]) && data.substr(at + 5, 2) != "?>") continue;
     if (decl != std::string_view::npos) return Fail("svg has more than one XML declaration");
     decl = at;
   }
-  if (decl == std::string_view::npos) return lower(data);
+  if (decl == std::string_view::npos) return text::AsciiLower(data);
   const std::size_t end = data.find("?>", decl + 5);
-  if (end == std::string_view::npos) return lower(data);
+  if (end == std::string_view::npos) return text::AsciiLower(data);
   const auto enc = xml::LookupEncoding(declaredLabel(data.substr(decl + 5, end - decl - 5)));
   if (!enc || *enc == xml::Encoding::UTF8 || *enc == xml::Encoding::UTF16LE || *enc == xml::Encoding::UTF16BE) {
-    return lower(data);
+    return text::AsciiLower(data);
   }
   auto rest = xml::Decode(*enc, data.substr(end + 2));
   if (!rest) return Fail(rest.error());
-  return lower(std::string(data.substr(0, end + 2)) + *rest);
+  return text::AsciiLower(std::string(data.substr(0, end + 2)) + *rest);
 }
 
 // An href that keeps the renderer inside the document.
 bool internalReference(std::string_view href) {
   href = trimXML(href);
-  return href.starts_with('#') || lower(href.substr(0, 5)) == "data:";
+  return href.starts_with('#') || text::AsciiStartsWithFold(href, "data:");
 }
 
 struct RootSize {
@@ -205,7 +198,7 @@ Status validateSVG(std::string_view data) {
   // Both scans read the raw bytes and the text as decoded.
   auto decoded = decodedText(data);
   if (!decoded) return Fail(decoded.error());
-  for (const std::string& text : {lower(data), *decoded}) {
+  for (const std::string& text : {text::AsciiLower(data), *decoded}) {
     if (text.find("<?xml-stylesheet") != std::string::npos) {
       return Fail("svg references an external resource: xml-stylesheet");
     }

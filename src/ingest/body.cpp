@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include "ingest/charset.hpp"
+#include "text/unicode.hpp"
 #include "xml/charset.hpp"
-#include "xml/chars.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -30,7 +30,9 @@ const RE2& xmlEncodingValue() {
   return re;
 }
 
-std::string_view trimASCIISpace(std::string_view s) {
+// The C white space (" \t\n\v\f\r"): unlike text::TrimAsciiSpace, vertical
+// tab included.
+std::string_view trimCSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const std::size_t b = s.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return {};
@@ -68,7 +70,7 @@ std::string PreparedBody::str() && {
   return std::string(view_);
 }
 
-std::string_view trimUTF8BOM(std::string_view body) {
+std::string_view trimUtf8BOM(std::string_view body) {
   if (body.size() >= 3 && body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   return body;
 }
@@ -144,8 +146,7 @@ std::optional<std::string> decodeUTF32Bytes(std::string_view bytes, bool littleE
   const unsigned char* p = bytesOf(bytes);
   for (std::size_t off = 0; off < bytes.size(); off += 4) {
     std::uint32_t cp = unit32(p + off, littleEndian);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    xml::detail::appendUTF8(out, static_cast<char32_t>(cp));
+    text::AppendUtf8(out, static_cast<char32_t>(cp));  // U+FFFD for surrogates and values above U+10FFFF
   }
   return out;
 }
@@ -167,7 +168,7 @@ std::string_view declaredXMLEncoding(std::string_view body) {
   const std::string_view decl = head.substr(start, end - start);
   re2::StringPiece value;
   if (!RE2::PartialMatch(re2::StringPiece(decl.data(), decl.size()), xmlEncodingValue(), &value)) return {};
-  return trimASCIISpace(std::string_view(value.data(), value.size()));
+  return trimCSpace(std::string_view(value.data(), value.size()));
 }
 
 PreparedBody rewriteXMLDeclarationEncoding(PreparedBody body) {
@@ -183,7 +184,7 @@ PreparedBody rewriteXMLDeclarationEncoding(PreparedBody body) {
     return body;  // no encoding attribute, or it names UTF-8 as written already
   }
   // Only ASCII between ASCII bytes changes, so well-formed UTF-8 stays so.
-  const bool checked = body.checkedUTF8();
+  const bool checked = body.checkedUtf8();
   PreparedBody result;
   if (body.converted()) {
     // Rewritten in the buffer we own: no second copy of the body.
@@ -198,35 +199,35 @@ PreparedBody rewriteXMLDeclarationEncoding(PreparedBody body) {
     out.append(b.substr(end));
     result = PreparedBody::owned(std::move(out));
   }
-  if (checked) result.setCheckedUTF8();
+  if (checked) result.setCheckedUtf8();
   return result;
 }
 
 PreparedBody prepareXMLBody(std::string_view body, std::string_view contentType) {
-  const std::string_view b = trimUTF8BOM(body);
+  const std::string_view b = trimUtf8BOM(body);
   if (hasUnicodeBOM(b)) return rewriteXMLDeclarationEncoding(transcodeBody(b, contentType));
   if (auto d = decodeBOMlessUnicode(b)) return rewriteXMLDeclarationEncoding(PreparedBody::owned(std::move(*d)));
-  if (isValidUTF8(b) && isASCIICompatible(b)) {
+  if (text::IsValidUtf8(b) && isASCIICompatible(b)) {
     PreparedBody v = PreparedBody::view(b);
-    v.setCheckedUTF8();
+    v.setCheckedUtf8();
     return rewriteXMLDeclarationEncoding(std::move(v));
   }
   if (const std::string_view label = declaredXMLEncoding(b); !label.empty()) {
     if (auto t = transcodeWithLabel(label, b)) return rewriteXMLDeclarationEncoding(PreparedBody::owned(std::move(*t)));
   }
   PreparedBody t = transcodeBody(b, contentType);
-  if (!t.bytes().empty() && isValidUTF8(t.bytes())) {
-    t.setCheckedUTF8();
+  if (!t.bytes().empty() && text::IsValidUtf8(t.bytes())) {
+    t.setCheckedUtf8();
     return rewriteXMLDeclarationEncoding(std::move(t));
   }
   return PreparedBody::view(b);
 }
 
 PreparedBody prepareHTMLBody(std::string_view body, std::string_view contentType) {
-  const std::string_view b = trimUTF8BOM(body);
+  const std::string_view b = trimUtf8BOM(body);
   if (hasUnicodeBOM(b)) return transcodeBody(b, contentType);
   if (auto d = decodeBOMlessUnicode(b)) return PreparedBody::owned(std::move(*d));
-  if (isValidUTF8(b) && isASCIICompatible(b)) return PreparedBody::view(b);
+  if (text::IsValidUtf8(b) && isASCIICompatible(b)) return PreparedBody::view(b);
   return transcodeBody(b, contentType);
 }
 

@@ -23,8 +23,8 @@ class PreparedBody {
   bool converted() const { return owns_; }
   // Whether the bytes were found to be well-formed UTF-8 on the way (the XML
   // reader then need not check them again).
-  bool checkedUTF8() const { return checkedUTF8_; }
-  void setCheckedUTF8() { checkedUTF8_ = true; }
+  bool checkedUtf8() const { return checkedUtf8_; }
+  void setCheckedUtf8() { checkedUtf8_ = true; }
   // The bytes as a string of their own (moved out when owned).
   std::string str() &&;
 
@@ -32,7 +32,7 @@ class PreparedBody {
   std::string owned_;
   std::string_view view_;
   bool owns_ = false;
-  bool checkedUTF8_ = false;
+  bool checkedUtf8_ = false;
 };
 
 // A body to be read as an XML feed. Whenever it is decided how to read the
@@ -47,7 +47,7 @@ PreparedBody prepareHTMLBody(std::string_view body, std::string_view contentType
 // The steps of the two, each a pure function.
 
 // The body without a leading EF BB BF.
-std::string_view trimUTF8BOM(std::string_view body);
+std::string_view trimUtf8BOM(std::string_view body);
 // Whether the body begins with a UTF-32 or UTF-16 byte-order mark.
 bool hasUnicodeBOM(std::string_view body);
 // Whether none of the first 512 bytes is zero.

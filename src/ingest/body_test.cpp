@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ingest/charset.hpp"
+#include "text/unicode.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -92,13 +93,13 @@ TEST(PrepareXMLBody, Examples) {
     const PreparedBody p = prepareXMLBody(c.body, c.contentType);
     EXPECT_EQ(p.bytes(), c.want) << c.what;
     // Marked as checked only when it is well-formed UTF-8.
-    if (p.checkedUTF8()) {
-      EXPECT_TRUE(isValidUTF8(p.bytes())) << c.what;
+    if (p.checkedUtf8()) {
+      EXPECT_TRUE(text::IsValidUtf8(p.bytes())) << c.what;
     }
   }
   // UTF-8 as it came, its declaration rewritten or not, is marked.
-  EXPECT_TRUE(prepareXMLBody("<rss>ž</rss>", "").checkedUTF8());
-  EXPECT_TRUE(prepareXMLBody("<?xml version='1.0' encoding='koi8-r'?><rss>ž</rss>", "").checkedUTF8());
+  EXPECT_TRUE(prepareXMLBody("<rss>ž</rss>", "").checkedUtf8());
+  EXPECT_TRUE(prepareXMLBody("<?xml version='1.0' encoding='koi8-r'?><rss>ž</rss>", "").checkedUtf8());
 }
 
 TEST(PrepareXMLBody, FallsBackToTheBodyWhenDetectionGivesNothingUsable) {
@@ -110,7 +111,7 @@ TEST(PrepareXMLBody, FallsBackToTheBodyWhenDetectionGivesNothingUsable) {
   const PreparedBody p = prepareXMLBody(body, "");
   EXPECT_EQ(p.bytes(), body);
   EXPECT_FALSE(p.converted());
-  EXPECT_FALSE(p.checkedUTF8());
+  EXPECT_FALSE(p.checkedUtf8());
 }
 
 TEST(PrepareXMLBody, NoCopyWhenNothingChanges) {
@@ -155,10 +156,10 @@ TEST(PrepareHTMLBody, Examples) {
 }
 
 TEST(BodySteps, BOMs) {
-  EXPECT_EQ(trimUTF8BOM("\xEF\xBB\xBFx"), "x");
-  EXPECT_EQ(trimUTF8BOM("\xEF\xBB\xBF"), "");
-  EXPECT_EQ(trimUTF8BOM("\xEF\xBB"), "\xEF\xBB");
-  EXPECT_EQ(trimUTF8BOM("x\xEF\xBB\xBF"), "x\xEF\xBB\xBF");
+  EXPECT_EQ(trimUtf8BOM("\xEF\xBB\xBFx"), "x");
+  EXPECT_EQ(trimUtf8BOM("\xEF\xBB\xBF"), "");
+  EXPECT_EQ(trimUtf8BOM("\xEF\xBB"), "\xEF\xBB");
+  EXPECT_EQ(trimUtf8BOM("x\xEF\xBB\xBF"), "x\xEF\xBB\xBF");
   for (const std::string& b : {"\xFF\xFE\0\0"s, "\0\0\xFE\xFF"s, "\xFF\xFE"s, "\xFE\xFFx"s}) EXPECT_TRUE(hasUnicodeBOM(b));
   for (const std::string& b : {""s, "\xFF"s, "\0\0\xFE"s, "\xEF\xBB\xBF"s, "<"s}) EXPECT_FALSE(hasUnicodeBOM(b));
   EXPECT_EQ(decodeUTF32BOM("\xFF\xFE\0\0"s + utf32(U"a", true)), "a");

@@ -4,22 +4,11 @@
 #include <cstring>
 #include <set>
 
-#include "xml/chars.hpp"
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
 
 namespace tarvo::ingest {
 namespace {
-
-bool isASCIISpace(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
-bool isASCIIAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char toLower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
-bool startsWithNoCase(std::string_view s, std::size_t at, std::string_view prefix) {
-  if (s.size() - at < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (toLower(static_cast<unsigned char>(s[at + i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 struct MetaAttr {
   std::string name, value;
@@ -30,7 +19,7 @@ struct MetaAttr {
 bool getAttribute(std::string_view b, std::size_t& p, MetaAttr& a) {
   const std::size_t n = b.size();
   auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
-  while (p < n && (isASCIISpace(at(p)) || at(p) == '/')) ++p;
+  while (p < n && (text::IsAsciiSpace(at(p)) || at(p) == '/')) ++p;
   if (p >= n || at(p) == '>') return false;
   a.name.clear();
   a.value.clear();
@@ -42,17 +31,17 @@ bool getAttribute(std::string_view b, std::size_t& p, MetaAttr& a) {
       ++p;
       goto value;
     }
-    if (isASCIISpace(c)) break;
+    if (text::IsAsciiSpace(c)) break;
     if (c == '/' || c == '>') return true;
-    a.name.push_back(toLower(c));
+    a.name.push_back(text::AsciiLower(c));
     ++p;
   }
-  while (p < n && isASCIISpace(at(p))) ++p;
+  while (p < n && text::IsAsciiSpace(at(p))) ++p;
   if (p >= n) return false;
   if (at(p) != '=') return true;
   ++p;
 value:
-  while (p < n && isASCIISpace(at(p))) ++p;
+  while (p < n && text::IsAsciiSpace(at(p))) ++p;
   if (p >= n) return false;
   {
     const unsigned char c = at(p);
@@ -64,18 +53,18 @@ value:
           ++p;
           return true;
         }
-        a.value.push_back(toLower(at(p)));
+        a.value.push_back(text::AsciiLower(at(p)));
       }
     }
     if (c == '>') return true;
-    a.value.push_back(toLower(c));
+    a.value.push_back(text::AsciiLower(c));
     ++p;
   }
   for (;;) {
     if (p >= n) return false;
     const unsigned char c = at(p);
-    if (isASCIISpace(c) || c == '>') return true;
-    a.value.push_back(toLower(c));
+    if (text::IsAsciiSpace(c) || c == '>') return true;
+    a.value.push_back(text::AsciiLower(c));
     ++p;
   }
 }
@@ -88,10 +77,10 @@ std::optional<xml::Encoding> extractFromContent(std::string_view s) {
     const std::size_t i = s.find("charset", pos);
     if (i == std::string_view::npos) return std::nullopt;
     pos = i + 7;
-    while (pos < s.size() && isASCIISpace(static_cast<unsigned char>(s[pos]))) ++pos;
+    while (pos < s.size() && text::IsAsciiSpace(s[pos])) ++pos;
     if (pos >= s.size() || s[pos] != '=') continue;
     ++pos;
-    while (pos < s.size() && isASCIISpace(static_cast<unsigned char>(s[pos]))) ++pos;
+    while (pos < s.size() && text::IsAsciiSpace(s[pos])) ++pos;
     if (pos >= s.size()) return std::nullopt;
     const char c = s[pos];
     if (c == '"' || c == '\'') {
@@ -100,16 +89,12 @@ std::optional<xml::Encoding> extractFromContent(std::string_view s) {
       return xml::LookupEncoding(s.substr(pos + 1, close - pos - 1));
     }
     std::size_t end = pos;
-    while (end < s.size() && !isASCIISpace(static_cast<unsigned char>(s[end])) && s[end] != ';') ++end;
+    while (end < s.size() && !text::IsAsciiSpace(s[end]) && s[end] != ';') ++end;
     return xml::LookupEncoding(s.substr(pos, end - pos));
   }
 }
 
 }  // namespace
-
-bool isValidUTF8(std::string_view s) {
-  return xml::detail::isValidUTF8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
 
 std::optional<xml::Encoding> contentTypeCharset(std::string_view ct) {
   // Parameters follow the media type, separated by ';'; a value may be a
@@ -117,14 +102,14 @@ std::optional<xml::Encoding> contentTypeCharset(std::string_view ct) {
   std::size_t p = ct.find(';');
   while (p != std::string_view::npos && p < ct.size()) {
     ++p;
-    while (p < ct.size() && isASCIISpace(static_cast<unsigned char>(ct[p]))) ++p;
+    while (p < ct.size() && text::IsAsciiSpace(ct[p])) ++p;
     const std::size_t nameBegin = p;
     while (p < ct.size() && ct[p] != '=' && ct[p] != ';') ++p;
     std::string_view name = ct.substr(nameBegin, p - nameBegin);
-    while (!name.empty() && isASCIISpace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+    while (!name.empty() && text::IsAsciiSpace(name.back())) name.remove_suffix(1);
     if (p >= ct.size() || ct[p] == ';') continue;
     ++p;  // '='
-    while (p < ct.size() && isASCIISpace(static_cast<unsigned char>(ct[p]))) ++p;
+    while (p < ct.size() && text::IsAsciiSpace(ct[p])) ++p;
     std::string value;
     if (p < ct.size() && ct[p] == '"') {
       ++p;
@@ -139,7 +124,7 @@ std::optional<xml::Encoding> contentTypeCharset(std::string_view ct) {
       value = std::string(ct.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p));
       p = end;
     }
-    if (name.size() == 7 && startsWithNoCase(name, 0, "charset")) return xml::LookupEncoding(value);
+    if (text::AsciiEqualFold(name, "charset")) return xml::LookupEncoding(value);
   }
   return std::nullopt;
 }
@@ -154,7 +139,8 @@ std::optional<xml::Encoding> prescanMetaCharset(std::string_view b) {
       const std::size_t end = b.find("-->", p + 2);
       if (end == std::string_view::npos) return std::nullopt;
       p = end + 2;
-    } else if (p + 6 <= n && startsWithNoCase(b, p, "<meta") && (isASCIISpace(at(p + 5)) || at(p + 5) == '/')) {
+    } else if (p + 6 <= n && text::AsciiStartsWithFold(b.substr(p), "<meta") &&
+               (text::IsAsciiSpace(at(p + 5)) || at(p + 5) == '/')) {
       p += 5;
       std::set<std::string> seen;
       bool gotPragma = false;
@@ -182,8 +168,8 @@ std::optional<xml::Encoding> prescanMetaCharset(std::string_view b) {
       if (*charset == xml::Encoding::XUserDefined) return xml::Encoding::Windows1252;
       return charset;
     } else if (at(p) == '<' && p + 1 < n &&
-               (isASCIIAlpha(at(p + 1)) || (at(p + 1) == '/' && p + 2 < n && isASCIIAlpha(at(p + 2))))) {
-      while (p < n && !isASCIISpace(at(p)) && at(p) != '>') ++p;
+               (text::IsAsciiLetter(at(p + 1)) || (at(p + 1) == '/' && p + 2 < n && text::IsAsciiLetter(at(p + 2))))) {
+      while (p < n && !text::IsAsciiSpace(at(p)) && at(p) != '>') ++p;
       while (getAttribute(b, p, a)) {
       }
       if (p >= n) return std::nullopt;
@@ -221,7 +207,7 @@ DetectedEncoding detectEncoding(std::string_view body, std::string_view contentT
       break;
     }
   }
-  if (high && isValidUTF8(w)) return {xml::Encoding::UTF8, 0};
+  if (high && text::IsValidUtf8(w)) return {xml::Encoding::UTF8, 0};
   return {xml::Encoding::Windows1252, 0};
 }
 

@@ -35,10 +35,6 @@ std::optional<xml::Encoding> contentTypeCharset(std::string_view contentType);
 // UTF-8 and x-user-defined gives windows-1252.
 std::optional<xml::Encoding> prescanMetaCharset(std::string_view bytes);
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values
-// above U+10FFFF).
-bool isValidUTF8(std::string_view s);
-
 // The body read through the converting reader of detectEncoding.
 struct Converted {
   enum class Kind {

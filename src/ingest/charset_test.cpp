@@ -93,16 +93,5 @@ TEST(ReadConverted, Kinds) {
   EXPECT_EQ(w.bytes, "café");
 }
 
-TEST(IsValidUTF8, Table) {
-  EXPECT_TRUE(isValidUTF8(""));
-  EXPECT_TRUE(isValidUTF8("plain ASCII text longer than eight bytes"));
-  EXPECT_TRUE(isValidUTF8("ž€😀\U0010FFFF"));
-  EXPECT_FALSE(isValidUTF8("abcdefgh\xC5"));
-  EXPECT_FALSE(isValidUTF8("\xC0\xAF"));
-  EXPECT_FALSE(isValidUTF8("\xED\xA0\x80"));
-  EXPECT_FALSE(isValidUTF8("\xF4\x90\x80\x80"));
-  EXPECT_FALSE(isValidUTF8("\xE2\x82x"));
-}
-
 }  // namespace
 }  // namespace tarvo::ingest

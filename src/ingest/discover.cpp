@@ -9,23 +9,16 @@
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch.hpp"
 #include "ingest/html_page.hpp"
-#include "ingest/html_tree.hpp"
+#include "html/html.hpp"
 #include "ingest/images.hpp"
 #include "ingest/rss.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::ingest {
 
 namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool isFeedWord(std::string_view w) { return w == "rss" || w == "atom" || w == "feed" || w == "feeds"; }
 
@@ -34,6 +27,11 @@ class Collector {
  public:
   explicit Collector(const url::URL& base) : base_(base) {}
 
+  // Whether `href` resolves to a feed not collected yet.
+  bool wants(std::string_view href) const {
+    const std::string resolved = resolveURL(&base_, href);
+    return !resolved.empty() && !seen_.contains(resolved);
+  }
   void add(std::string_view href, std::string title) {
     std::string resolved = resolveURL(&base_, href);
     if (resolved.empty() || !seen_.insert(resolved).second) return;
@@ -50,36 +48,21 @@ class Collector {
 };
 
 void visitElement(const GumboNode* node, Collector& out) {
-  const std::string name = elementName(node);
+  const std::string name = html::elementName(node);
   if (name == "a") {
-    const std::string href = attribute(node, "href");
-    if (href.empty()) return;
-    std::string title = text::CollapseSpace(nodeText(node));
+    const std::string href = html::attribute(node, "href");
+    if (href.empty() || !out.wants(href)) return;
+    std::string title = linkText(node);
     if (looksLikeFeedLink(href) || looksLikeFeedText(title)) out.add(href, std::move(title));
   } else if (name == "link") {
-    const std::string rel = lowerASCII(attribute(node, "rel"));
-    const std::string type = lowerASCII(attribute(node, "type"));
-    const std::string href = attribute(node, "href");
+    const std::string rel = text::AsciiLower(html::attribute(node, "rel"));
+    const std::string type = text::AsciiLower(html::attribute(node, "type"));
+    const std::string href = html::attribute(node, "href");
     if (href.empty()) return;
     const bool feed = linkRelHasToken(rel, "feed") ||
                       (linkRelHasToken(rel, "alternate") &&
                        (isFeedContentType(type) || (type.empty() && looksLikeFeedLink(href))));
-    if (feed) out.add(href, attribute(node, "title"));
-  }
-}
-
-// Visits a node before its children, in document order, down to
-// kMaxHTMLDepth and until the collector is full. Iterative, so a deeply
-// nested page costs no stack.
-void walk(const GumboNode* document, Collector& out) {
-  std::vector<std::pair<const GumboNode*, int>> stack{{document, 0}};
-  while (!stack.empty() && !out.full()) {
-    auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (depth > kMaxHTMLDepth) continue;
-    if (isElement(node)) visitElement(node, out);
-    const auto children = childNodes(node);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    if (feed) out.add(href, html::attribute(node, "title"));
   }
 }
 
@@ -94,7 +77,7 @@ bool linkRelHasToken(std::string_view rel, std::string_view token) {
       if (text::IsSpace(r.cp)) break;
       i += r.size;
     }
-    if (i > start && lowerASCII(rel.substr(start, i - start)) == token) return true;
+    if (i > start && text::AsciiLower(rel.substr(start, i - start)) == token) return true;
     while (i < rel.size()) {
       const text::Rune r = text::DecodeRune(rel, i);
       if (!text::IsSpace(r.cp)) break;
@@ -112,11 +95,11 @@ bool isFeedContentType(std::string_view type) {
 }
 
 bool looksLikeFeedLink(std::string_view link) {
-  const std::string lower = lowerASCII(text::TrimSpace(link));
+  const std::string lower = text::AsciiLower(text::TrimSpace(link));
   if (lower.empty()) return false;
   std::string subject = lower;
   if (auto u = url::Parse(lower)) {
-    const std::string query = lowerASCII(u->RawQuery);
+    const std::string query = text::AsciiLower(u->RawQuery);
     for (std::string_view key : {"feed=", "rss=", "atom="}) {
       if (query.find(key) != std::string::npos) return true;
     }
@@ -142,7 +125,7 @@ bool looksLikeFeedLink(std::string_view link) {
 bool looksLikeFeedText(std::string_view s) {
   // Only ASCII letters can lower-case into the four words, so ASCII
   // lower-casing decides exactly as full lower-casing would.
-  const std::string lower = lowerASCII(text::TrimSpace(s));
+  const std::string lower = text::AsciiLower(text::TrimSpace(s));
   std::size_t i = 0, start = 0;
   while (i <= lower.size()) {
     bool boundary = i == lower.size();
@@ -184,14 +167,14 @@ tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, con
   }
 
   const PreparedBody htmlBody = prepareHTMLBody(d->Body, d->ContentType);
-  auto doc = HTMLDocument::parse(htmlBody.bytes());
+  auto doc = html::Document::parse(htmlBody.bytes());
   if (!doc) return Fail(Wrap("parse page html", doc.error()));
   auto base = url::Parse(d->FinalURL);
   if (!base) return Fail(Wrap("parse page url", base.error()));
 
   const auto bases = findElementsDepth(doc->document(), "base", 0);
   if (!bases.empty()) {
-    if (const std::string href = attribute(bases.front(), "href"); !href.empty()) {
+    if (const std::string href = html::attribute(bases.front(), "href"); !href.empty()) {
       if (const std::string resolved = resolveURL(&*base, href); !resolved.empty()) {
         if (auto u = url::Parse(resolved)) base = std::move(*u);
       }
@@ -199,7 +182,10 @@ tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, con
   }
 
   Collector found(*base);
-  walk(doc->document(), found);
+  html::walkElements(doc->document(), [&](const GumboNode* node) {
+    visitElement(node, found);
+    return !found.full();
+  });
   auto feeds = std::move(found).take();
   if (feeds.empty()) return Fail("no RSS/Atom/XML feed links found");
   return feeds;

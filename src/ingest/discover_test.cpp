@@ -9,6 +9,7 @@
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch_testing.hpp"
 #include "ingest/rss.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(IngestDiscoverFeeds, LinkElementsAndAnchors) {
   site.start();
 
   auto feeds = discover("  " + site.url("/blog/index.html") + " ");
-  ASSERT_TRUE(feeds) << feeds.error().message();
+  ASSERT_OK(feeds);
   const std::vector<DiscoveredFeed> want = {
       {site.url("/blog/feed.rss"), "Main feed"},
       {site.url("/untyped.xml"), site.url("/untyped.xml")},
@@ -129,11 +130,11 @@ TEST_F(IngestDiscoverFeeds, BaseElementSetsTheBase) {
                     "<link rel=\"feed\" href=\"feed.xml\"></head></html>");
   site.start();
   auto feeds = discover(site.url("/p"));
-  ASSERT_TRUE(feeds) << feeds.error().message();
+  ASSERT_OK(feeds);
   EXPECT_EQ(*feeds, (std::vector<DiscoveredFeed>{{"https://cdn.example.org/sub/feed.xml",
                                                   "https://cdn.example.org/sub/feed.xml"}}));
   auto kept = discover(site.url("/bad-base"));
-  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_OK(kept);
   EXPECT_EQ(kept->at(0).URL, site.url("/feed.xml"));
 }
 
@@ -149,10 +150,17 @@ TEST_F(IngestDiscoverFeeds, LimitsAndEmptyPages) {
   std::string shallow = "<html><body>";
   for (int i = 0; i < 300; ++i) shallow += "<div>";
   page("/shallow", shallow + "<a href=\"/feed\">RSS</a></body></html>");
+  // Beyond what the parser is given, and anchors nested over a megabyte of text.
+  std::string tooDeep = "<a href=\"/feed\">RSS</a>";
+  for (int i = 0; i < 100000; ++i) tooDeep += "<div>";
+  page("/too-deep", tooDeep);
+  std::string anchors = "<svg>";
+  for (int i = 0; i < 510; ++i) anchors += fmt::format("<a href=\"/a{}\">", i);
+  page("/anchors", anchors + std::string(1 << 20, 'x') + " RSS");
   site.start();
 
   auto capped = discover(site.url("/many"));
-  ASSERT_TRUE(capped) << capped.error().message();
+  ASSERT_OK(capped);
   ASSERT_EQ(capped->size(), kMaxDiscoveredFeeds);
   EXPECT_EQ(capped->back().URL, site.url("/feed/49"));
   EXPECT_EQ(capped->back().Title, "Feed 49");
@@ -163,8 +171,16 @@ TEST_F(IngestDiscoverFeeds, LimitsAndEmptyPages) {
     EXPECT_EQ(none.error().message(), "no RSS/Atom/XML feed links found") << path;
   }
   auto found = discover(site.url("/shallow"));
-  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->size(), 1u);
+  auto refused = discover(site.url("/too-deep"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "parse page html: document nested deeper than 1024 elements");
+  // Each anchor's text is taken only up to its first kilobytes: the word at
+  // the end counts for none.
+  auto none = discover(site.url("/anchors"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no RSS/Atom/XML feed links found");
 }
 
 TEST_F(IngestDiscoverFeeds, AFeedAddressGivesItself) {
@@ -175,10 +191,10 @@ TEST_F(IngestDiscoverFeeds, AFeedAddressGivesItself) {
   site.start();
 
   auto titled = discover(site.url("/old"));
-  ASSERT_TRUE(titled) << titled.error().message();
+  ASSERT_OK(titled);
   EXPECT_EQ(*titled, (std::vector<DiscoveredFeed>{{site.url("/atom"), "The feed"}}));
   auto untitled = discover(site.url("/untitled"));
-  ASSERT_TRUE(untitled) << untitled.error().message();
+  ASSERT_OK(untitled);
   EXPECT_EQ(*untitled, (std::vector<DiscoveredFeed>{{site.url("/untitled"), site.url("/untitled")}}));
   auto broken = discover(site.url("/broken"));
   ASSERT_FALSE(broken);
@@ -215,7 +231,7 @@ TEST_F(IngestDiscoverFeeds, VideoPagesAndRequest) {
   }
 
   auto feed = discover(site.url("/shorts/abc", "youtube.com"));
-  ASSERT_TRUE(feed) << feed.error().message();
+  ASSERT_OK(feed);
   EXPECT_EQ(feed->at(0).Title, "Shorts");
 
   auto missing = discover(site.url("/missing", "youtube.com"));

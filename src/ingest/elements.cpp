@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/ascii.hpp"
 #include "text/html_tokenizer.hpp"
 #include "text/plain.hpp"
 #include "text/unicode.hpp"
@@ -17,23 +18,6 @@ namespace {
 
 constexpr std::string_view kCDATAOpen = "<![CDATA[";
 constexpr std::string_view kCDATAClose = "]]>";
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Whether `s` equals `lower` (already lower case) ignoring ASCII case.
-bool equalFold(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (asciiLower(s[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
-std::string lowerTrim(std::string_view s) {
-  std::string out(text::TrimSpace(s));
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
 
 // The comparable form of a namespace identifier, still in its letter case.
 std::string_view namespaceKey(std::string_view ns) {
@@ -46,7 +30,7 @@ template <std::size_t N>
 bool namespaceIn(std::string_view ns, const std::string_view (&set)[N]) {
   const std::string_view key = namespaceKey(ns);
   for (std::string_view s : set) {
-    if (equalFold(key, s)) return true;
+    if (text::AsciiEqualFold(key, s)) return true;
   }
   return false;
 }
@@ -269,7 +253,7 @@ Status rssLink::decode(xml::Reader& r) {
   if (isMediaNamespace(r.space())) return r.skip();
   const bool fromPrimary = isPrimaryTextNamespace(r.space());
   const std::string hrefAttr(text::TrimSpace(attrOf(r, "href")));
-  const std::string rel = lowerTrim(attrOf(r, "rel"));
+  const std::string rel = text::AsciiLower(text::TrimSpace(attrOf(r, "rel")));
   const std::string baseAttr(text::TrimSpace(attrOf(r, "base")));
   auto data = r.charData();
   if (!data) return Fail(data.error());
@@ -294,7 +278,7 @@ Status rssLink::decode(xml::Reader& r) {
 
 Status rssGUID::decode(xml::Reader& r) {
   std::string baseAttr(text::TrimSpace(attrOf(r, "base")));
-  const std::string permalink = lowerTrim(attrOf(r, "isPermaLink"));
+  const std::string permalink = text::AsciiLower(text::TrimSpace(attrOf(r, "isPermaLink")));
   auto data = r.charData();
   if (!data) return Fail(data.error());
   Value.assign(text::TrimSpace(*data));
@@ -464,7 +448,7 @@ std::string cleanFeedText(std::string_view raw) {
 }
 
 std::string atomTextKind(std::string_view type) {
-  std::string kind = lowerTrim(type);
+  std::string kind = text::AsciiLower(text::TrimSpace(type));
   if (const std::size_t semi = kind.find(';'); semi != std::string::npos) {
     kind = std::string(text::TrimSpace(std::string_view(kind).substr(0, semi)));
   }
@@ -480,7 +464,7 @@ bool atomTextMayContainHTML(std::string_view kind) {
 std::string resolveURL(const url::URL* base, std::string_view reference) {
   const std::string_view ref = text::TrimSpace(reference);
   if (ref.empty()) return {};
-  if (ref.size() >= 11 && equalFold(ref.substr(0, 11), "javascript:")) return {};
+  if (text::AsciiStartsWithFold(ref, "javascript:")) return {};
   auto parsed = url::Parse(ref);
   if (!parsed) return {};
   if (base != nullptr) {

@@ -8,6 +8,7 @@
 #include "ingest/body.hpp"
 #include "ingest/fetch.hpp"
 #include "ingest/rss.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
 #include "xml/reader.hpp"
@@ -15,14 +16,6 @@
 namespace tarvo::ingest {
 
 namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Compiled at program start, only read afterwards.
 const RE2 kChannelPattern(R"re("(?:external)?[Cc]hannelId":"(UC[-_A-Za-z0-9]{22})")re");
@@ -54,7 +47,7 @@ const tarvo::Error& YouTubeVideoError::Unwrap() const { return ErrNotFeed(); }
 tarvo::Error YouTubeVideoError::AsError() const { return tarvo::Error::Typed(*this, Error(), Unwrap()); }
 
 std::string normalizeNamespace(std::string_view ns) {
-  std::string out = lowerASCII(text::TrimSpace(ns));
+  std::string out = text::AsciiLower(text::TrimSpace(ns));
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
 }
@@ -72,7 +65,7 @@ bool isFeedDocument(std::string_view body) {
     auto t = r.next();
     if (!t || *t == xml::Token::End) return false;
     if (*t != xml::Token::StartElement) continue;
-    const std::string name = lowerASCII(r.local());
+    const std::string name = text::AsciiLower(r.local());
     const std::string ns = normalizeNamespace(r.space());
     switch (root) {
       case Root::None:
@@ -97,7 +90,7 @@ bool isFeedDocument(std::string_view body) {
 }
 
 bool isYouTubeVideoPath(std::string_view host, std::string_view path) {
-  std::string p = lowerASCII(path);
+  std::string p = text::AsciiLower(path);
   if (!p.empty() && p.back() == '/') p.pop_back();
   if (host == kShortLinkHost) return !p.empty();
   if (p == "/watch" || p == "/playlist") return true;
@@ -110,7 +103,7 @@ bool isYouTubeVideoPath(std::string_view host, std::string_view path) {
 VideoPage youtubeVideoSuggestion(std::string_view rawURL, std::string_view body) {
   auto u = url::Parse(text::TrimSpace(rawURL));
   if (!u) return {};
-  std::string host = lowerASCII(u->Hostname());
+  std::string host = text::AsciiLower(u->Hostname());
   if (host.starts_with("www.")) host.erase(0, 4);
   bool known = false;
   for (std::string_view h : kVideoHosts) known = known || host == h;

@@ -8,6 +8,7 @@
 #include "ingest/fetch.hpp"
 #include "ingest/fetch_testing.hpp"
 #include "ingest/rss.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -147,10 +148,10 @@ class IngestProbeFeed : public ::testing::Test {
 
 TEST_F(IngestProbeFeed, FeedsGiveTheirTitle) {
   auto titled = probe(site.url("/atom"));
-  ASSERT_TRUE(titled) << titled.error().message();
+  ASSERT_OK(titled);
   EXPECT_EQ(*titled, "Atom & title");
   auto untitled = probe(site.url("/untitled"));
-  ASSERT_TRUE(untitled) << untitled.error().message();
+  ASSERT_OK(untitled);
   EXPECT_EQ(*untitled, "");
 }
 

@@ -10,21 +10,10 @@
 #include "ingest/body.hpp"
 #include "ingest/feedvalidate.hpp"
 #include "ingest/html_page.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::ingest {
-
-namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 httpx::Client defaultClient() { return httpx::SafeClient(kDefaultFetchTimeout, DefaultUserAgent); }
 
@@ -89,7 +78,7 @@ tarvo::Result<std::vector<ParsedItem>> FetchSource(const Context& ctx, const htt
   auto d = download(ctx, *client, source.URL);
   if (!d) return Fail(d.error());
 
-  const std::string type = lowerASCII(text::TrimSpace(source.Type));
+  const std::string type = text::AsciiLower(text::TrimSpace(source.Type));
   if (type == "html") return parseHTML(d->Body, d->FinalURL, d->ContentType);
 
   const PreparedBody xmlBody = prepareXMLBody(d->Body, d->ContentType);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ingest/fetch_testing.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -29,7 +30,7 @@ ByteStream piecesOf(std::vector<std::string> pieces, std::optional<Error> failAt
 
 TEST(IngestReadLimitedBody, LimitIsInclusiveAndReadErrorsPassUnchanged) {
   auto exact = readLimitedBody(piecesOf({"abc", "de"}), 5);
-  ASSERT_TRUE(exact) << exact.error().message();
+  ASSERT_OK(exact);
   EXPECT_EQ(*exact, "abcde");
 
   auto over = readLimitedBody(piecesOf({"abc", "def"}), 5);
@@ -73,7 +74,7 @@ TEST_F(IngestDownload, SendsHeadersAndReturnsBodyTypeAndFinalURL) {
   site.start();
 
   auto d = download(Context::Background(), site.client(), site.url("/old"));
-  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_OK(d);
   EXPECT_EQ(d->Body, "<rss/>");
   EXPECT_EQ(d->ContentType, "application/rss+xml; charset=utf-8");
   EXPECT_EQ(d->FinalURL, site.url("/new/feed.xml"));
@@ -115,7 +116,7 @@ TEST_F(IngestDownload, BodyLimitIsFifteenMiB) {
   site.serve("/over", std::string(kMaxBodyBytes + 1, 'x'), "text/plain");
   site.start();
   auto exact = download(Context::Background(), site.client(), site.url("/exact"));
-  ASSERT_TRUE(exact) << exact.error().message();
+  ASSERT_OK(exact);
   EXPECT_EQ(exact->Body.size(), kMaxBodyBytes);
   auto over = download(Context::Background(), site.client(), site.url("/over"));
   ASSERT_FALSE(over);
@@ -204,7 +205,7 @@ TEST_F(IngestFetchSource, TypeChoosesTheReading) {
       EXPECT_TRUE(Is(items.error(), ErrNotFeed()));
       EXPECT_EQ(items.error().message(), "not an RSS/Atom/XML feed: " + site.url(c.path));
     } else {
-      ASSERT_TRUE(items) << items.error().message();
+      ASSERT_OK(items);
       EXPECT_EQ(links(*items), c.links);
     }
   }
@@ -213,13 +214,13 @@ TEST_F(IngestFetchSource, TypeChoosesTheReading) {
 TEST_F(IngestFetchSource, HTMLSourceNeverReadsAFeed) {
   // The feed's links are in elements the page reader does not take.
   auto items = fetch("/rss", "html");
-  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_OK(items);
   EXPECT_TRUE(items->empty());
 }
 
 TEST_F(IngestFetchSource, RedirectedFeedResolvesAgainstTheFinalURL) {
   auto items = fetch("/moved", "auto");
-  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_OK(items);
   EXPECT_EQ(links(*items),
             (std::vector<std::string>{site.url("/feeds/main/one.html"), site.url("/feeds/main/two.html")}));
 }

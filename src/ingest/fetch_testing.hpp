@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "httpx/loopback_testing.hpp"
 #include "httpx/safe.hpp"
-#include "httpx/testing.hpp"
 
 namespace tarvo::ingest::testing {
 

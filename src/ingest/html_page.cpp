@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "ingest/body.hpp"
 #include "ingest/elements.hpp"
 #include "ingest/images.hpp"
+#include "text/ascii.hpp"
 #include "text/html_tokenizer.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::ingest {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Element names that begin an HTML page; sorted for binary search.
 constexpr auto kHTMLRootElements = [] {
@@ -31,56 +31,64 @@ bool isHTMLRootElement(std::string_view name) { return std::ranges::binary_searc
 // give text/html, and the first ones tried.
 bool sniffsAsHTML(std::string_view window) {
   std::size_t i = 0;
-  auto isWS = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
-  while (i < window.size() && isWS(window[i])) ++i;
+  while (i < window.size() && text::IsAsciiSpace(window[i])) ++i;
   const std::string_view rest = window.substr(i);
   static constexpr std::string_view kPatterns[] = {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV", "<FONT", "<TABLE",
       "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR",    "<P",   "<!--",
   };
   for (std::string_view p : kPatterns) {
-    if (rest.size() > p.size() && hasPrefixFold(rest, p) && (rest[p.size()] == ' ' || rest[p.size()] == '>')) {
+    if (rest.size() > p.size() && text::AsciiStartsWithFold(rest, p) &&
+        (rest[p.size()] == ' ' || rest[p.size()] == '>')) {
       return true;
     }
   }
   return false;
 }
 
-std::size_t codePoints(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
+const html::ElementName kScript("script"), kStyle("style"), kImg("img"), kAnchor("a");
 
-const ElementName kScript("script"), kStyle("style"), kImg("img"), kAnchor("a");
-
-void findInto(const GumboNode* node, const ElementName& name, int depth, std::vector<const GumboNode*>& out) {
-  if (depth > kMaxHTMLDepth) return;
+void findInto(const GumboNode* node, const html::ElementName& name, int depth, std::vector<const GumboNode*>& out) {
+  if (depth > html::kMaxWalkDepth) return;
   if (name.matches(node)) out.push_back(node);
-  for (const GumboNode* child : childNodes(node)) findInto(child, name, depth + 1, out);
+  for (const GumboNode* child : html::childNodes(node)) findInto(child, name, depth + 1, out);
 }
 
-void textInto(const GumboNode* node, int depth, std::string& out) {
-  if (depth > kMaxHTMLDepth) return;
-  if (isTextNode(node)) {
-    out += node->v.text.text;
+// How much of a subtree's text is still taken: bytes of text and nodes
+// visited.
+struct TextBudget {
+  std::size_t bytes, nodes;
+};
+
+void textInto(const GumboNode* node, int depth, std::string& out, TextBudget& budget) {
+  if (depth > html::kMaxWalkDepth || budget.bytes == 0 || budget.nodes == 0) return;
+  --budget.nodes;
+  if (html::isTextNode(node)) {
+    std::string_view t = node->v.text.text;
+    if (t.size() >= budget.bytes) {
+      std::size_t cut = budget.bytes;  // at a character boundary (the parser's text is valid UTF-8)
+      while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+      t = t.substr(0, cut);
+      budget.bytes = 0;
+    } else {
+      budget.bytes -= t.size();
+    }
+    out += t;
     out.push_back(' ');
     return;
   }
   if (kScript.matches(node) || kStyle.matches(node)) return;
-  for (const GumboNode* child : childNodes(node)) textInto(child, depth + 1, out);
+  for (const GumboNode* child : html::childNodes(node)) textInto(child, depth + 1, out, budget);
 }
 
 std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
-  if (depth > kMaxHTMLDepth) return {};
+  if (depth > html::kMaxWalkDepth) return {};
   if (kImg.matches(node)) {
-    if (const std::string src = attribute(node, "src"); !src.empty()) {
+    if (const std::string src = html::attribute(node, "src"); !src.empty()) {
       if (std::string found = resolveURL(&base, src); !found.empty()) return found;
     }
   }
-  for (const GumboNode* child : childNodes(node)) {
+  for (const GumboNode* child : html::childNodes(node)) {
     if (std::string found = imageInto(child, base, depth + 1); !found.empty()) return found;
   }
   return {};
@@ -88,17 +96,9 @@ std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
 
 }  // namespace
 
-bool hasPrefixFold(std::string_view bytes, std::string_view prefix) {
-  if (bytes.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (asciiLower(bytes[i]) != asciiLower(prefix[i])) return false;
-  }
-  return true;
-}
-
 std::vector<const GumboNode*> findElementsDepth(const GumboNode* node, std::string_view name, int depth) {
   std::vector<const GumboNode*> out;
-  findInto(node, ElementName(name), depth, out);
+  findInto(node, html::ElementName(name), depth, out);
   return out;
 }
 
@@ -108,7 +108,16 @@ std::vector<const GumboNode*> findElements(const GumboNode* node, std::string_vi
 
 std::string nodeText(const GumboNode* node) {
   std::string out;
-  textInto(node, 0, out);
+  TextBudget unlimited{SIZE_MAX, SIZE_MAX};
+  textInto(node, 0, out, unlimited);
+  return out;
+}
+
+std::string linkText(const GumboNode* anchor) {
+  std::string out;
+  TextBudget budget{kMaxLinkTextBytes, kMaxLinkTextNodes};
+  textInto(anchor, 0, out, budget);
+  text::CollapseSpaceInPlace(out);
   return out;
 }
 
@@ -116,31 +125,30 @@ std::string firstElementImage(const GumboNode* element, const url::URL& base) { 
 
 void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
                   std::vector<ParsedItem>& list, int depth) {
-  if (list.size() >= kMaxPageLinks || depth > kMaxHTMLDepth) return;
+  if (list.size() >= kMaxPageLinks || depth > html::kMaxWalkDepth) return;
   if (kAnchor.matches(node)) {
-    const std::string address = attribute(node, "href");
-    if (!address.empty()) {
-      std::string linkText = text::CollapseSpace(nodeText(node));
-      if (codePoints(linkText) >= kMinLinkTextLength) {
-        std::string link = stripURLFragment(resolveURL(&base, address));
-        if (!link.empty() && taken.insert(link).second) {
-          ParsedItem item;
-          item.GUID = link;
-          item.Link = std::move(link);
-          item.Title = std::move(linkText);
-          item.ImageURL = firstElementImage(node, base);
-          list.push_back(std::move(item));
-        }
+    const std::string address = html::attribute(node, "href");
+    std::string link = address.empty() ? std::string() : stripURLFragment(resolveURL(&base, address));
+    // The text is gathered only for a link that would be taken.
+    if (!link.empty() && !taken.contains(link)) {
+      if (std::string title = linkText(node); text::CountCodePoints(title) >= kMinLinkTextLength) {
+        taken.insert(link);
+        ParsedItem item;
+        item.GUID = link;
+        item.Link = std::move(link);
+        item.Title = std::move(title);
+        item.ImageURL = firstElementImage(node, base);
+        list.push_back(std::move(item));
       }
     }
   }
-  for (const GumboNode* child : childNodes(node)) collectLinks(child, base, taken, list, depth + 1);
+  for (const GumboNode* child : html::childNodes(node)) collectLinks(child, base, taken, list, depth + 1);
 }
 
 Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_view baseURL,
                                           std::string_view contentType) {
   const PreparedBody prepared = prepareHTMLBody(body, contentType);
-  auto doc = HTMLDocument::parse(prepared.bytes());
+  auto doc = html::Document::parse(prepared.bytes());
   if (!doc) return Fail(Wrap("parse html", doc.error()));
   auto parsedBase = url::Parse(baseURL);
   if (!parsedBase) return Fail(Wrap("parse base url", parsedBase.error()));
@@ -148,7 +156,7 @@ Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_vie
   const GumboNode* root = doc->document();
 
   if (auto bases = findElements(root, "base"); !bases.empty()) {
-    if (const std::string href = attribute(bases.front(), "href"); !href.empty()) {
+    if (const std::string href = html::attribute(bases.front(), "href"); !href.empty()) {
       if (const std::string resolved = resolveURL(&base, href); !resolved.empty()) {
         if (auto u = url::Parse(resolved)) base = std::move(*u);
       }
@@ -193,13 +201,12 @@ bool looksLikeHTMLRoot(std::string_view bytes) {
 }
 
 bool looksHTML(std::string_view body, std::string_view contentType) {
-  std::string mediaType(text::TrimSpace(contentType.substr(0, contentType.find(';'))));
-  for (char& c : mediaType) c = asciiLower(c);
+  const std::string mediaType = text::AsciiLower(text::TrimSpace(contentType.substr(0, contentType.find(';'))));
   if (mediaType == "text/html" || mediaType == "application/xhtml+xml") return true;
 
-  std::string_view rest = text::TrimSpace(trimUTF8BOM(body));
+  std::string_view rest = text::TrimSpace(trimUtf8BOM(body));
   for (;;) {
-    if (hasPrefixFold(rest, "<?xml")) {
+    if (text::AsciiStartsWithFold(rest, "<?xml")) {
       const std::size_t end = rest.find("?>");
       if (end == std::string_view::npos) return false;
       rest = text::TrimSpace(rest.substr(end + 2));
@@ -212,7 +219,7 @@ bool looksHTML(std::string_view body, std::string_view contentType) {
     }
   }
   const std::string_view window = rest.substr(0, 512);
-  if (hasPrefixFold(window, "<!doctype html")) return true;
+  if (text::AsciiStartsWithFold(window, "<!doctype html")) return true;
   if (looksLikeHTMLRoot(window)) return true;
   return sniffsAsHTML(window);
 }

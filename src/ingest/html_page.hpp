@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "ingest/html_tree.hpp"
+#include "html/html.hpp"
 #include "ingest/rss.hpp"
 #include "url/url.hpp"
 
@@ -19,6 +19,9 @@ namespace tarvo::ingest {
 // white space is collapsed).
 inline constexpr std::size_t kMaxPageLinks = 100;
 inline constexpr std::size_t kMinLinkTextLength = 12;
+// How much of an anchor's subtree gives its text: bytes of text and nodes.
+inline constexpr std::size_t kMaxLinkTextBytes = 4096;
+inline constexpr std::size_t kMaxLinkTextNodes = 4096;
 
 // The link items of a page: links inside the outermost article and main
 // elements (articles first), else of the whole page, each address once.
@@ -43,6 +46,9 @@ std::vector<const GumboNode*> findElements(const GumboNode* node, std::string_vi
 // The text of the node's subtree, each text node followed by a space,
 // script and style left out.
 std::string nodeText(const GumboNode* node);
+// The text of an anchor with white space collapsed, from at most
+// kMaxLinkTextBytes of text and kMaxLinkTextNodes nodes of its subtree.
+std::string linkText(const GumboNode* anchor);
 
 // The first img inside the element whose src resolves against `base`.
 std::string firstElementImage(const GumboNode* element, const url::URL& base);
@@ -50,8 +56,5 @@ std::string firstElementImage(const GumboNode* element, const url::URL& base);
 // Appends the qualifying links of the node's subtree to `list`.
 void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
                   std::vector<ParsedItem>& list, int depth);
-
-// Whether the bytes begin with `prefix`, ASCII letters compared ignoring case.
-bool hasPrefixFold(std::string_view bytes, std::string_view prefix);
 
 }  // namespace tarvo::ingest

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/status_testing.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::ingest {
@@ -12,7 +13,7 @@ namespace {
 
 std::vector<ParsedItem> mustParse(std::string_view body, std::string_view base = "http://site.example/news/") {
   auto items = parseHTML(body, base, "text/html");
-  EXPECT_TRUE(items) << items.error().message();
+  EXPECT_OK(items);
   return items ? *items : std::vector<ParsedItem>{};
 }
 
@@ -40,7 +41,7 @@ TEST(IngestHTMLPage, Fixture) {
   std::ostringstream s;
   s << in.rdbuf();
   auto items = parseHTML(s.str(), "https://portal.example.rs/vesti/", "");
-  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_OK(items);
   EXPECT_EQ(links(*items), (std::vector<std::string>{
                                "https://portal.example.rs/vesti/politika/1",
                                "https://portal.example.rs/vesti/sport/2",
@@ -164,19 +165,19 @@ TEST(IngestHTMLPage, Charset) {
 }
 
 TEST(IngestHTMLPage, TreeHelpers) {
-  auto doc = HTMLDocument::parse(
+  auto doc = html::Document::parse(
       "<div id=a><p>One <script>no()</script><style>.x{}</style><!-- c --><b>two</b></p><div id=b></div></div>");
   ASSERT_TRUE(doc);
   auto divs = findElements(doc->document(), "div");
   ASSERT_EQ(divs.size(), 2u);
-  EXPECT_EQ(attribute(divs[0], "ID"), "a");
-  EXPECT_EQ(attribute(divs[1], "id"), "b");
+  EXPECT_EQ(html::attribute(divs[0], "ID"), "a");
+  EXPECT_EQ(html::attribute(divs[1], "id"), "b");
   EXPECT_EQ(text::CollapseSpace(nodeText(divs[0])), "One two");
   EXPECT_TRUE(findElementsDepth(doc->document(), "div", 512).empty());
   EXPECT_EQ(findElementsDepth(doc->document(), "html", 511).size(), 1u);  // html is one level down
-  EXPECT_TRUE(attributePresent(divs[0], "Id"));
-  EXPECT_FALSE(attributePresent(divs[0], "class"));
-  auto custom = HTMLDocument::parse("<my-Widget x=1>t</my-Widget>");
+  EXPECT_TRUE(html::attributePresent(divs[0], "Id"));
+  EXPECT_FALSE(html::attributePresent(divs[0], "class"));
+  auto custom = html::Document::parse("<my-Widget x=1>t</my-Widget>");
   ASSERT_TRUE(custom);
   EXPECT_EQ(findElements(custom->document(), "my-widget").size(), 1u);
 }
@@ -209,8 +210,6 @@ TEST(IngestHTMLPage, LooksHTML) {
   EXPECT_TRUE(looksLikeHTMLRoot("<!-- x --></p>text<H2 class=x>"));
   EXPECT_FALSE(looksLikeHTMLRoot("<rss>"));
   EXPECT_FALSE(looksLikeHTMLRoot("<div"));  // the tag never ends
-  EXPECT_TRUE(hasPrefixFold("<?XmL ", "<?xml"));
-  EXPECT_FALSE(hasPrefixFold("<?x", "<?xml"));
 }
 
 }  // namespace

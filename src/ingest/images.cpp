@@ -3,19 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::ingest {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
 
 bool isImageType(std::string_view lowerType) { return lowerType.starts_with("image/"); }
 
@@ -31,31 +24,32 @@ bool mayHoldImage(std::string_view html) {
   const char* p = html.data();
   const char* end = p + html.size();
   while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr) {
-    if (end - p >= 3 && asciiLower(p[1]) == 'i' && asciiLower(p[2]) == 'm') return true;
+    if (end - p >= 3 && text::AsciiLower(p[1]) == 'i' && text::AsciiLower(p[2]) == 'm') return true;
     ++p;
   }
   return false;
 }
 
-const ElementName kImg("img"), kBaseElement("base");
+const html::ElementName kImg("img"), kBaseElement("base");
 
 // Depth-first search for the first resolvable img, carrying the base.
 std::string findImage(const GumboNode* node, const std::string& base, const DocumentBase& start, int depth) {
-  if (depth > kMaxHTMLDepth) return {};
+  if (depth > html::kMaxWalkDepth) return {};
   std::string own;
   const std::string* current = &base;
-  if (isElement(node)) {
-    if (const std::string xmlBase = attribute(node, "xml:base"); !xmlBase.empty() && !start.applied.contains(node)) {
+  if (html::isElement(node)) {
+    if (const std::string xmlBase = html::attribute(node, "xml:base");
+        !xmlBase.empty() && !start.applied.contains(node)) {
       own = resolveBaseURL(base, xmlBase);
       current = &own;
     }
     if (kImg.matches(node)) {
-      if (const std::string src = attribute(node, "src"); !src.empty()) {
+      if (const std::string src = html::attribute(node, "src"); !src.empty()) {
         if (std::string found = resolveURLString(*current, src); !found.empty()) return found;
       }
     }
   }
-  for (const GumboNode* child : childNodes(node)) {
+  for (const GumboNode* child : html::childNodes(node)) {
     if (std::string found = findImage(child, *current, start, depth + 1); !found.empty()) return found;
   }
   return {};
@@ -63,19 +57,19 @@ std::string findImage(const GumboNode* node, const std::string& base, const Docu
 
 bool findBase(const GumboNode* node, const std::string& base, std::vector<const GumboNode*>& path, int depth,
               DocumentBase& out) {
-  if (depth > kMaxHTMLDepth) return false;
+  if (depth > html::kMaxWalkDepth) return false;
   std::string own;
   const std::string* current = &base;
   bool pushed = false;
-  if (isElement(node)) {
-    if (const std::string xmlBase = attribute(node, "xml:base"); !xmlBase.empty()) {
+  if (html::isElement(node)) {
+    if (const std::string xmlBase = html::attribute(node, "xml:base"); !xmlBase.empty()) {
       own = resolveBaseURL(base, xmlBase);
       current = &own;
       path.push_back(node);
       pushed = true;
     }
-    if (kBaseElement.matches(node) && attributePresent(node, "href")) {
-      const std::string href = attribute(node, "href");
+    if (kBaseElement.matches(node) && html::attributePresent(node, "href")) {
+      const std::string href = html::attribute(node, "href");
       std::string target = href.empty() ? *current : resolveURLString(*current, href);
       if (!target.empty()) {
         out.base = std::move(target);
@@ -84,7 +78,7 @@ bool findBase(const GumboNode* node, const std::string& base, std::vector<const 
       }
     }
   }
-  for (const GumboNode* child : childNodes(node)) {
+  for (const GumboNode* child : html::childNodes(node)) {
     if (findBase(child, *current, path, depth + 1, out)) return true;
   }
   if (pushed) path.pop_back();
@@ -96,7 +90,7 @@ bool findBase(const GumboNode* node, const std::string& base, std::vector<const 
 bool looksImageURL(std::string_view address) {
   auto u = url::Parse(address);
   if (!u) return false;
-  const std::string path = lower(u->Path);
+  const std::string path = text::AsciiLower(u->Path);
   static constexpr std::string_view kExtensions[] = {".jpg", ".jpeg", ".png", ".gif", ".webp", ".svg", ".avif"};
   for (std::string_view ext : kExtensions) {
     if (path.ends_with(ext)) return true;
@@ -108,7 +102,7 @@ std::string mediaImageURL(std::string_view base, std::string_view address, std::
                           std::string_view xmlBase, bool untypedCounts) {
   std::string resolved = resolveURLString(resolveBaseURL(base, xmlBase), address);
   if (resolved.empty()) return {};
-  const std::string kind = lower(text::TrimSpace(type));
+  const std::string kind = text::AsciiLower(text::TrimSpace(type));
   if (kind.empty() && untypedCounts) return resolved;
   if (isImageType(kind) || looksImageURL(address)) return resolved;
   return {};
@@ -127,8 +121,8 @@ DocumentBase documentBaseHref(const GumboNode* document, std::string_view base) 
 }
 
 std::string firstImageURLFromHTML(std::string_view html, std::string_view base) {
-  if (text::TrimSpace(html).empty() || !mayHoldImage(html)) return {};
-  auto doc = HTMLDocument::parse(html);
+  if (text::IsBlank(html) || !mayHoldImage(html)) return {};
+  auto doc = html::Document::parse(html, html::kItemLimits);
   if (!doc) return {};
   const DocumentBase start = documentBaseHref(doc->document(), base);
   return findImage(doc->document(), start.base, start, 0);
@@ -158,7 +152,7 @@ std::string rssImage(std::string_view itemBase, const rssItem& item) {
 
   for (const Candidate& c : candidates) {
     if (c.url.empty()) continue;
-    if (!isImageType(lower(c.kind)) && !looksImageURL(c.url)) continue;
+    if (!isImageType(text::AsciiLower(c.kind)) && !looksImageURL(c.url)) continue;
     if (std::string found = resolveURLString(c.base, c.url); !found.empty()) return found;
   }
   if (std::string found = firstImageURLFromHTML(feedTextHTML(item.Description.Value),
@@ -171,8 +165,8 @@ std::string rssImage(std::string_view itemBase, const rssItem& item) {
 
 std::string atomImage(std::string_view entryBase, const atomEntry& entry) {
   for (const atomLink& link : entry.Links) {
-    const std::string type = lower(link.Type);
-    const bool enclosure = lower(text::TrimSpace(link.Rel)) == "enclosure";
+    const std::string type = text::AsciiLower(link.Type);
+    const bool enclosure = text::AsciiLower(text::TrimSpace(link.Rel)) == "enclosure";
     if (!isImageType(type) && !enclosure) continue;
     std::string found = resolveURLString(resolveBaseURL(entryBase, link.Base), link.Href);
     if (!found.empty() && (isImageType(type) || looksImageURL(link.Href))) return found;

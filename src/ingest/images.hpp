@@ -9,12 +9,9 @@
 #include <unordered_set>
 
 #include "ingest/elements.hpp"
-#include "ingest/html_tree.hpp"
+#include "html/html.hpp"
 
 namespace tarvo::ingest {
-
-// How deep the HTML walks go below the document node.
-inline constexpr int kMaxHTMLDepth = 512;
 
 std::string rssImage(std::string_view itemBase, const rssItem& item);
 std::string atomImage(std::string_view entryBase, const atomEntry& entry);
@@ -26,7 +23,8 @@ std::string mediaImageURL(std::string_view base, std::string_view address, std::
                           std::string_view xmlBase, bool untypedCounts);
 
 // The first img of the HTML (parsed as a whole document) whose src
-// resolves, with base elements and xml:base attributes applied.
+// resolves, with base elements and xml:base attributes applied; none for
+// HTML beyond html::kItemLimits.
 std::string firstImageURLFromHTML(std::string_view html, std::string_view base);
 
 // The base set by the first base element with an href, and the elements

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ingest/rss.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -18,7 +19,7 @@ std::string rssItemImage(std::string_view itemXML, std::string_view base = kBase
       std::string(itemXML) + "</item></channel></rss>";
   feedDocument feed;
   auto st = decodeXML(doc, feed);
-  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_OK(st);
   if (feed.Channel.Items.empty()) return "<no item>";
   const rssItem& item = feed.Channel.Items.front();
   return rssImage(resolveBaseURL(base, item.Base), item);
@@ -30,7 +31,7 @@ std::string atomEntryImage(std::string_view entryXML, std::string_view base = kB
       std::string(entryXML) + "</entry></feed>";
   feedDocument feed;
   auto st = decodeXML(doc, feed);
-  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_OK(st);
   if (feed.Entries.empty()) return "<no entry>";
   return atomImage(resolveBaseURL(base, feed.Entries.front().Base), feed.Entries.front());
 }
@@ -93,7 +94,7 @@ TEST(IngestImages, RSSItemBase) {
       "<channel xml:base=\"c/\"><item xml:base=\"i/\"><guid>g</guid>"
       "<media:content url=\"x.png\" xml:base=\"m/\"/></item></channel></rss>";
   auto items = parseWithBase(doc, "http://final.e.com/feed", "");
-  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_OK(items);
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].ImageURL, "http://root.e.com/r/c/i/m/x.png");
 }
@@ -140,7 +141,7 @@ TEST(IngestImages, UnresolvableEverywhere) {
 }
 
 TEST(IngestImages, DocumentBaseHref) {
-  auto doc = HTMLDocument::parse(
+  auto doc = html::Document::parse(
       "<div xml:base=\"http://x.e.com/a/\"><base href=\"b/\"></div>"
       "<section xml:base=\"http://y.e.com/\"><img src=\"i.png\"></section>");
   ASSERT_TRUE(doc);

@@ -1,13 +1,16 @@
 // Hostile and broken input: errors, never crashes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "html/html.hpp"
 #include "ingest/html_page.hpp"
 #include "ingest/images.hpp"
 #include "ingest/rss.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -66,42 +69,81 @@ TEST(IngestRobustness, AcceptedOddities) {
   // Nothing after the root element is read, so trailing junk is harmless.
   auto r = parseWithBase("<rss><channel><item><guid>g</guid></item></channel></rss>\n<junk>&bad; <<<", "http://e.com/",
                          "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(r->size(), 1u);
   // Invalid UTF-8 is read as windows-1252 by the body preparation.
   r = parseWithBase("<rss><channel><item><title>caf\xE9</title></item></channel></rss>", "http://e.com/", "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(r->at(0).Title, "café");
   // Nesting up to the reader's limit is fine.
   r = parseWithBase("<rss>" + repeat("<x>", 9998) + repeat("</x>", 9998) + "<item><guid>g</guid></item></rss>",
                     "http://e.com/", "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_OK(r);
   EXPECT_EQ(r->size(), 1u);
 }
 
-// Deep HTML would overflow the stack if the tree were freed recursively.
-TEST(IngestRobustness, DeepHTML) {
-  constexpr std::size_t kDepth = 200000;
-  const std::string deep = repeat("<span>", kDepth) + "<a href=\"/deep\">A link far too deep down</a>";
-  auto items = parseHTML(deep, "http://e.com/", "text/html");
-  ASSERT_TRUE(items) << items.error().message();
-  EXPECT_TRUE(items->empty());  // below the walks' depth limit
+// HTML whose parse would take time growing with the square of its nesting
+// or of one tag's attributes is refused before the parser; an anchor's text
+// is gathered only for a link that is taken, and only so much of it.
+TEST(IngestRobustness, HostileHTMLFinishesInBoundedTime) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string top = "<a href=\"/top\">A link near the top</a>";
+  const std::string deep = repeat("<div>", 100000);
+  std::string attributes = "<img src=\"x.png\"";
+  for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i);
+  attributes += ">";
+  std::string anchors = "<svg>";  // where anchors nest
+  for (int i = 0; i < 510; ++i) anchors += "<a href=\"/a" + std::to_string(i) + "\">";
+  anchors += std::string(1 << 20, 'x');
 
-  const std::string shallowThenDeep = "<a href=\"/top\">A link near the top</a>" + deep;
-  items = parseHTML(shallowThenDeep, "http://e.com/", "text/html");
-  ASSERT_TRUE(items);
-  ASSERT_EQ(items->size(), 1u);
-  EXPECT_EQ(items->front().Link, "http://e.com/top");
+  auto items = parseHTML(top + deep, "http://e.com/", "text/html");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().message(), "parse html: document nested deeper than 1024 elements");
+  items = parseHTML(top + attributes, "http://e.com/", "text/html");
+  ASSERT_FALSE(items);
+  EXPECT_EQ(items.error().message(), "parse html: tag with more than 256 attributes");
+  items = parseHTML(anchors, "http://e.com/", "text/html");
+  ASSERT_OK(items);
+  ASSERT_EQ(items->size(), kMaxPageLinks);
+  EXPECT_EQ(items->front().Link, "http://e.com/a0");
+  EXPECT_EQ(items->front().Title, std::string(kMaxLinkTextBytes, 'x'));
 
-  EXPECT_EQ(firstImageURLFromHTML(repeat("<span>", kDepth) + "<img src=\"/x.png\">", "http://e.com/"), "");
+  // Item HTML goes without its image.
+  EXPECT_EQ(firstImageURLFromHTML(deep + "<img src=\"/x.png\">", "http://e.com/"), "");
+  EXPECT_EQ(firstImageURLFromHTML(attributes, "http://e.com/"), "");
+  EXPECT_EQ(firstImageURLFromHTML("<img src=\"/x.png\">" + std::string(html::kItemLimits.maxBytes, ' '),
+                                  "http://e.com/"),
+            "");
   EXPECT_EQ(firstImageURLFromHTML(repeat("<span>", 400) + "<img src=\"/x.png\">", "http://e.com/"),
             "http://e.com/x.png");
-  // The same through a feed item's description.
-  auto feed = parseWithBase("<rss><channel><item><guid>g</guid><description><![CDATA[" + repeat("<span>", kDepth) +
-                                "]]></description></item></channel></rss>",
+  // The same through a feed item's description and an Atom entry's escaped HTML.
+  auto feed = parseWithBase("<rss><channel><item><guid>g</guid><description><![CDATA[" + deep +
+                                "<img src=\"/x.png\">]]></description></item></channel></rss>",
                             "http://e.com/", "");
-  ASSERT_TRUE(feed) << feed.error().message();
+  ASSERT_OK(feed);
   EXPECT_EQ(feed->at(0).ImageURL, "");
+  feed = parseWithBase("<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>e</id><content type=\"html\">" +
+                           repeat("&lt;div&gt;", 100000) + "&lt;img src=\"/x.png\"&gt;</content></entry></feed>",
+                       "http://e.com/", "");
+  ASSERT_OK(feed);
+  EXPECT_EQ(feed->at(0).ImageURL, "");
+
+  // Without the limits the parser alone takes tens of seconds on these.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// A page just inside the limits parses as always.
+TEST(IngestRobustness, HTMLJustInsideTheLimits) {
+  std::string attributes = "<img src=\"/x.png\"";
+  for (int i = 1; i < 256; ++i) attributes += " a" + std::to_string(i);
+  attributes += ">";
+  const std::string page = "<a href=\"/top\">A link near the top" + attributes + "</a>" + repeat("<div>", 1024);
+  auto items = parseHTML(page, "http://e.com/", "text/html");
+  ASSERT_OK(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(items->front().Link, "http://e.com/top");
+  EXPECT_EQ(items->front().ImageURL, "http://e.com/x.png");
+  EXPECT_EQ(firstImageURLFromHTML(page, "http://e.com/"), "http://e.com/x.png");
 }
 
 // Mutated fixtures through every entry point.

@@ -8,18 +8,11 @@
 #include "dateutil/dateutil.hpp"
 #include "ingest/body.hpp"
 #include "ingest/images.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::ingest {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string lowerTrim(std::string_view s) {
-  std::string out(text::TrimSpace(s));
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
 
 std::string rssLinkOf(std::string_view itemBase, const rssItem& item, std::string_view guid) {
   const std::string linkBase = resolveBaseURL(itemBase, item.Link.base);
@@ -29,7 +22,7 @@ std::string rssLinkOf(std::string_view itemBase, const rssItem& item, std::strin
   if (const std::string_view about = text::TrimSpace(item.About); absoluteHTTPURL(about)) return std::string(about);
   if (!guid.empty() && item.GUID.Permalink()) {
     if (absoluteHTTPURL(guid)) return std::string(guid);
-    if (!text::TrimSpace(item.GUID.base).empty()) {
+    if (!text::IsBlank(item.GUID.base)) {
       return resolveURLString(resolveBaseURL(itemBase, item.GUID.base), guid);
     }
   }
@@ -39,11 +32,11 @@ std::string rssLinkOf(std::string_view itemBase, const rssItem& item, std::strin
 std::string atomLinkOf(std::string_view entryBase, const atomEntry& entry) {
   std::string firstAny;
   for (const atomLink& link : entry.Links) {
-    const std::string rel = lowerTrim(link.Rel);
+    const std::string rel = text::AsciiLower(text::TrimSpace(link.Rel));
     if (!rel.empty() && rel != "alternate") continue;
     std::string resolved = resolveURLString(resolveBaseURL(entryBase, link.Base), link.Href);
     if (resolved.empty()) continue;
-    const std::string type = lowerTrim(link.Type);
+    const std::string type = text::AsciiLower(text::TrimSpace(link.Type));
     if (type.empty() || type.find("html") != std::string::npos) return resolved;
     if (firstAny.empty()) firstAny = std::move(resolved);
   }
@@ -100,10 +93,10 @@ const Error& ErrNotFeed() {
   return e;
 }
 
-xml::Reader newXMLDecoder(std::string_view body, bool checkedUTF8) {
+xml::Reader newXMLDecoder(std::string_view body, bool checkedUtf8) {
   xml::ReaderOptions options;
   options.htmlEntities = true;
-  options.checkedUTF8 = checkedUTF8;
+  options.checkedUtf8 = checkedUtf8;
   return xml::Reader(body, options);
 }
 
@@ -176,7 +169,7 @@ Result<std::vector<ParsedItem>> parseWithBase(std::string_view body, std::string
   }
   feedDocument feed;
   {
-    xml::Reader reader = newXMLDecoder(doc, prepared.checkedUTF8());
+    xml::Reader reader = newXMLDecoder(doc, prepared.checkedUtf8());
     if (auto st = decodeRoot(reader, [&feed](xml::Reader& r) { return decodeFeedDocument(r, feed); }); !st) {
       return Fail(Wrap("parse feed xml", st.error()));
     }

@@ -53,9 +53,9 @@ Result<bool> exceedsFeedItemLimit(std::string_view body);
 
 // The XML reader every feed reading uses: strict, with the HTML 4 entities,
 // converting a declared non-UTF-8 encoding by its WHATWG label.
-// `checkedUTF8`: the body is known to be well-formed UTF-8
-// (PreparedBody::checkedUTF8).
-xml::Reader newXMLDecoder(std::string_view body, bool checkedUTF8 = false);
+// `checkedUtf8`: the body is known to be well-formed UTF-8
+// (PreparedBody::checkedUtf8).
+xml::Reader newXMLDecoder(std::string_view body, bool checkedUtf8 = false);
 
 // Reads the document's root element with newXMLDecoder and hands the
 // reader, positioned on it, to `decode`; returns the reader's error.

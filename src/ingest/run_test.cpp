@@ -20,6 +20,7 @@
 #include "database/internal.hpp"
 #include "database/search.hpp"
 #include "ingest/fetch_testing.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
 namespace {
@@ -100,12 +101,12 @@ class IngestFetchRun : public ::testing::Test {
     q.FeedIDs = std::vector<std::int64_t>{feedID};
     q.Limit = -1;
     auto items = database::Search(Context::Background(), store.db(), q);
-    EXPECT_TRUE(items) << items.error().message();
+    EXPECT_OK(items);
     return items ? *items : std::vector<database::FeedItem>{};
   }
   std::map<std::int64_t, database::FeedFetchState> states() {
     auto s = database::FetchStates(Context::Background(), store.db());
-    EXPECT_TRUE(s) << s.error().message();
+    EXPECT_OK(s);
     return s ? *s : std::map<std::int64_t, database::FeedFetchState>{};
   }
 
@@ -166,7 +167,7 @@ TEST_F(IngestFetchRun, ParallelEventsAndResults) {
   q.GroupKey = "rust";
   q.Limit = -1;
   auto matched = database::Search(Context::Background(), store.db(), q);
-  ASSERT_TRUE(matched) << matched.error().message();
+  ASSERT_OK(matched);
   EXPECT_EQ(matched->size(), 12u);
   for (const auto& it : *matched) EXPECT_TRUE(it.Title.starts_with("Rust news")) << it.Title;
 
@@ -427,7 +428,7 @@ TEST(IngestFetchRunHelpers, ResultErrorsAndFilterKeys) {
   sub.Rules = {subRule};
   g.Subfilters = {sub};
   auto rs = rules::New({g});
-  ASSERT_TRUE(rs) << rs.error().message();
+  ASSERT_OK(rs);
 
   ParsedItem item;
   item.Title = "Why Rust";

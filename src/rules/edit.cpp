@@ -44,7 +44,7 @@ Result<Group> Rules::Update(std::string_view key, const Group& group) {
   }
   if (at == Groups.size()) return Fail(notFound(key));
   Group g = group;
-  if (text::TrimSpace(g.Key).empty()) g.Key = std::string(key);
+  if (text::IsBlank(g.Key)) g.Key = std::string(key);
   if (auto st = normalizeGroup(g); !st) return Fail(st.error());
   if (g.Key != key && hasKey(Groups, g.Key)) return Fail(exists(g.Key));
   Groups[at] = g;

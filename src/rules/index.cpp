@@ -44,6 +44,7 @@
 
 #include "rules/internal.hpp"
 #include "rules/rules.hpp"
+#include "text/ascii.hpp"
 #include "text/fold.hpp"
 #include "text/unicode.hpp"
 
@@ -59,7 +60,7 @@ constexpr std::uint8_t kUnsafe = 0, kWordChar = 1, kBreakChar = 2, kWordSign = 3
 
 std::uint8_t wordClass(char32_t cp) {
   if (cp < 0x80) {
-    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9')) return kWordChar;
+    if (text::IsAsciiAlnum(static_cast<char>(cp))) return kWordChar;
     return cp == '+' || cp == '#' ? kWordSign : kBreakChar;
   }
   return text::IsLetter(cp) || text::IsDigit(cp) ? kWordChar : kBreakChar;
@@ -599,7 +600,7 @@ class IndexedEvaluation {
     if (own == "+") return "plus";
     if (own == "#") return "sharp";
     const bool caseSensitive = kCombos[combo][0];
-    const bool ascii = std::all_of(own.begin(), own.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = text::IsAscii(own);
     if (ascii && caseSensitive) return own;
     Words& words = exact_[(combo - 1) * kFieldCount + f];
     if (words.at.empty()) words.at.assign(spans_[f].size(), {0, kNotYet});
@@ -607,7 +608,7 @@ class IndexedEvaluation {
     if (len == kNotYet) {
       at = words.text.size();
       if (ascii) {
-        for (char c : own) words.text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        for (char c : own) words.text.push_back(text::AsciiLower(c));
       } else {
         words.text += text::Normalize(own, caseSensitive, kCombos[combo][1]);
       }

@@ -22,6 +22,7 @@
 #include "base/fileio.hpp"
 #include "base/quote.hpp"
 #include "rules/internal.hpp"
+#include "text/ascii.hpp"
 #include "text/fold.hpp"
 #include "text/unicode.hpp"
 #include "yamlutil/yaml.hpp"
@@ -41,23 +42,9 @@ bool isKnownField(std::string_view name) {
 
 // Trimmed and lower-cased. The three field names are ASCII, and no other
 // text lower-cases to one of them, so ASCII lower-casing decides the same.
-std::string fieldKey(std::string_view name) {
-  std::string s(text::TrimSpace(name));
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+std::string fieldKey(std::string_view name) { return text::AsciiLower(text::TrimSpace(name)); }
 
 std::string trimmed(std::string_view s) { return std::string(text::TrimSpace(s)); }
-
-constexpr std::array<bool, 256> kAsciiAlnum = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 128; ++c) t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  return t;
-}();
-
-bool isAsciiAlnum(unsigned char c) { return kAsciiAlnum[c]; }
 
 // Whether a code point from U+0080 to U+07FF is a letter or a decimal digit.
 bool isTwoByteWordChar(char32_t cp) {
@@ -176,9 +163,9 @@ std::string normalizeWords(std::string_view s, bool caseSensitive, bool distingu
   while (i < size) {
     const unsigned char c = in[i];
     if (c < 0x80) {
-      if (isAsciiAlnum(c)) {
+      if (text::IsAsciiAlnum(static_cast<char>(c))) {
         std::size_t j = i + 1;
-        while (j < size && isAsciiAlnum(in[j])) ++j;
+        while (j < size && text::IsAsciiAlnum(static_cast<char>(in[j]))) ++j;
         put(in + i, j - i);
         i = j;
         continue;

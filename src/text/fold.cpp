@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::text {
@@ -59,7 +60,7 @@ constexpr FoldTable buildFoldTable() {
     for (std::size_t i = 0; i < p.replacement.size(); ++i) {
       char c = p.replacement[i];
       e.upper[i] = c;
-      e.lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      e.lower[i] = AsciiLower(c);
     }
     if (p.letter >= 0x100 && p.letter < 0x180) t.latin[p.letter - 0x100] = e;
     else t.cyrillic[p.letter - 0x400] = e;
@@ -106,24 +107,6 @@ const SmallTables& smallTables() {
 
 // Built during start-up so that no thread ever waits on its construction.
 [[maybe_unused]] const SmallTables& kTablesAtStart = smallTables();
-
-char asciiLower(unsigned char c) {
-  return static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
-}
-
-bool isAscii(std::string_view s) {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ULL) return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
-  return true;
-}
 
 const icu::Normalizer2* nfc() {
   static const icu::Normalizer2* instance = [] {
@@ -172,7 +155,7 @@ bool foldAndLower(std::string_view s, bool caseSensitive, bool distinguishScript
   while (i < n) {
     unsigned char c = in[i];
     if (c < 0x80) {
-      *w++ = caseSensitive ? static_cast<char>(c) : asciiLower(c);
+      *w++ = caseSensitive ? static_cast<char>(c) : AsciiLower(static_cast<char>(c));
       ++i;
       continue;
     }
@@ -219,13 +202,10 @@ bool foldAndLower(std::string_view s, bool caseSensitive, bool distinguishScript
 
 std::string Normalize(std::string_view s, bool caseSensitive, bool distinguishScripts) {
   std::string out;
-  if (isAscii(s)) {
+  if (IsAscii(s)) {
     // ASCII is in NFC and holds no letter of the table.
     out.assign(s);
-    if (!caseSensitive) {
-      auto* p = reinterpret_cast<unsigned char*>(out.data());
-      for (std::size_t i = 0, n = out.size(); i < n; ++i) p[i] = static_cast<unsigned char>(asciiLower(p[i]));
-    }
+    if (!caseSensitive) AsciiLowerInPlace(out);
     return out;
   }
   if (caseSensitive && distinguishScripts) {

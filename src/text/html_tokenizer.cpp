@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/ascii.hpp"
 #include "text/html_entities.hpp"
 #include "text/unicode.hpp"
 
@@ -17,11 +18,6 @@ namespace {
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
-bool isAsciiLetter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiAlnum(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
-bool isHtmlSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,7 +45,7 @@ std::size_t decodeReference(std::string_view s, std::size_t i, bool attribute, s
     std::size_t digits = k;
     char32_t value = 0;
     for (; k < n; ++k) {
-      int d = hex ? hexValue(s[k]) : (isAsciiDigit(s[k]) ? s[k] - '0' : -1);
+      int d = hex ? hexValue(s[k]) : (IsAsciiDigit(s[k]) ? s[k] - '0' : -1);
       if (d < 0) break;
       // Saturate: any value past U+10FFFF ends as U+FFFD.
       value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(d), 0x110000);
@@ -67,7 +63,7 @@ std::size_t decodeReference(std::string_view s, std::size_t i, bool attribute, s
   }
 
   std::size_t k = j;
-  while (k < n && isAsciiAlnum(s[k])) ++k;
+  while (k < n && IsAsciiAlnum(s[k])) ++k;
   if (k == j) {
     out.push_back('&');
     return i + 1;
@@ -183,14 +179,11 @@ bool isRawTextElement(std::string_view name) {
 }
 
 bool equalsIgnoreCase(std::string_view s, std::size_t at, std::string_view lower) {
-  if (at > s.size() || s.size() - at < lower.size()) return false;
-  for (std::size_t i = 0; i < lower.size(); ++i)
-    if (asciiLower(s[at + i]) != lower[i]) return false;
-  return true;
+  return at <= s.size() && AsciiStartsWithFold(s.substr(at), lower);
 }
 
 bool isTagEnd(std::string_view s, std::size_t at) {
-  return at < s.size() && (isHtmlSpace(s[at]) || s[at] == '/' || s[at] == '>');
+  return at < s.size() && (IsAsciiSpace(s[at]) || s[at] == '/' || s[at] == '>');
 }
 
 // True when s[lt..] is "</" + name (any case) + white space, '/' or '>'.
@@ -248,7 +241,7 @@ std::size_t scriptEnd(std::string_view s, std::size_t from) {
         } else if (c == '<') {
           if (endTagAt(s, i, kScript)) return i;
           std::size_t k = i + 1;
-          while (k < n && isAsciiLetter(s[k])) ++k;
+          while (k < n && IsAsciiLetter(s[k])) ++k;
           st = Escaped;
           if (k - (i + 1) == kScript.size() && equalsIgnoreCase(s, i + 1, kScript) && isTagEnd(s, k)) {
             st = Double;
@@ -271,7 +264,7 @@ std::size_t scriptEnd(std::string_view s, std::size_t from) {
           st = Double;
           if (i + 1 < n && s[i + 1] == '/') {
             std::size_t k = i + 2;
-            while (k < n && isAsciiLetter(s[k])) ++k;
+            while (k < n && IsAsciiLetter(s[k])) ++k;
             if (k - (i + 2) == kScript.size() && equalsIgnoreCase(s, i + 2, kScript) && isTagEnd(s, k)) {
               st = Escaped;
               i = k + 1;
@@ -342,7 +335,7 @@ TokenType Tokenizer::next() {
     if (lt + 1 >= n) break;
     char c = input_[lt + 1];
     if (c == '/' && lt + 2 >= n) break;
-    if (!isAsciiLetter(c) && c != '/' && c != '!' && c != '?') {
+    if (!IsAsciiLetter(c) && c != '/' && c != '!' && c != '?') {
       i = lt + 1;
       continue;
     }
@@ -369,7 +362,7 @@ TokenType Tokenizer::readStartTag(std::size_t lt) {
 TokenType Tokenizer::readEndTag(std::size_t lt) {
   char c = input_[lt + 2];
   if (c == '>') return markup(TokenType::Comment, lt + 2, lt + 2, lt + 3);  // "</>"
-  if (!isAsciiLetter(c)) return readBogusComment(lt + 2);
+  if (!IsAsciiLetter(c)) return readBogusComment(lt + 2);
   if (!readTag(lt + 2, false)) {
     pos_ = input_.size();
     return type_ = TokenType::Error;
@@ -385,7 +378,7 @@ TokenType Tokenizer::readMarkupDeclaration(std::size_t lt) {
   if (input_[j] == '-' && input_[j + 1] == '-') return readComment(j + 2);
   if (equalsIgnoreCase(input_, j, "doctype")) {
     std::size_t k = j + 7;
-    while (k < n && isHtmlSpace(input_[k])) ++k;
+    while (k < n && IsAsciiSpace(input_[k])) ++k;
     const void* gt = std::memchr(input_.data() + k, '>', n - k);
     if (gt == nullptr) return markup(TokenType::Doctype, k, n, n);
     std::size_t e = static_cast<const char*>(gt) - input_.data();
@@ -441,24 +434,24 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
   const std::size_t n = input_.size();
   const char* base = input_.data();
   std::size_t j = nameBegin + 1;
-  while (j < n && !isHtmlSpace(base[j]) && base[j] != '/' && base[j] != '>') ++j;
+  while (j < n && !IsAsciiSpace(base[j]) && base[j] != '/' && base[j] != '>') ++j;
   if (j >= n) return false;
   const std::string_view rawName(base + nameBegin, j - nameBegin);
   name_.resize(rawName.size());
   bool nul = false;
   for (std::size_t k = 0; k < rawName.size(); ++k) {
     nul |= rawName[k] == '\0';
-    name_[k] = asciiLower(rawName[k]);
+    name_[k] = AsciiLower(rawName[k]);
   }
   if (nul) {  // NUL stands for U+FFFD
     name_.clear();
     for (char c : rawName) {
       if (c == '\0') name_.append(kReplacementUtf8);
-      else name_.push_back(asciiLower(c));
+      else name_.push_back(AsciiLower(c));
     }
   }
   auto skipSpace = [&] {
-    while (j < n && isHtmlSpace(base[j])) ++j;
+    while (j < n && IsAsciiSpace(base[j])) ++j;
   };
   skipSpace();
   bool slash = false;  // a '/' right before the closing '>'
@@ -479,7 +472,7 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
         ++k;
         continue;
       }
-      if (d == '=' || isHtmlSpace(d) || d == '/' || d == '>') break;
+      if (d == '=' || IsAsciiSpace(d) || d == '/' || d == '>') break;
       ++k;
     }
     if (k >= n) return false;
@@ -504,7 +497,7 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
         j = e + 1;
       } else if (q != '>') {
         std::size_t e = j;
-        while (e < n && !isHtmlSpace(base[e]) && base[e] != '>') ++e;
+        while (e < n && !IsAsciiSpace(base[e]) && base[e] != '>') ++e;
         if (e >= n) return false;
         attr.value = {j, e};
         j = e;
@@ -543,7 +536,7 @@ std::string Tokenizer::attrKey(const AttrSpan& a) const {
   key.reserve(a.key.end - a.key.begin);
   for (std::size_t k = a.key.begin; k < a.key.end; ++k) {
     if (input_[k] == '\0') key.append(kReplacementUtf8);
-    else key.push_back(asciiLower(input_[k]));
+    else key.push_back(AsciiLower(input_[k]));
   }
   return key;
 }

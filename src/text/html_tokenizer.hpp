@@ -65,6 +65,9 @@ class Tokenizer {
   // The attributes of the current start or self-closing tag, in input order
   // (a repeated key is kept each time; attr() finds the first).
   std::vector<Attribute> attributes() const;
+  // How many attributes the current start or self-closing tag has, as
+  // attributes() would list them; nothing is decoded.
+  std::size_t attributeCount() const { return attrs_.size(); }
   // The decoded value of the first attribute named `key` (lower-case).
   std::optional<std::string> attr(std::string_view key) const;
   // The current token, all decoded.

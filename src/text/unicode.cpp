@@ -148,19 +148,83 @@ std::string EncodeUtf8(char32_t cp) {
   return out;
 }
 
+// Where SSE2 is there, sixteen bytes are taken together while they hold only
+// ASCII and two-byte sequences (most European text); anything else is
+// decoded character by character.
 bool IsValidUtf8(std::string_view s) {
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
+  auto decodeUpTo = [&](std::size_t stop) {
+    while (i < stop) {
+      if (static_cast<unsigned char>(s[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      const Rune r = DecodeRune(s, i);
+      if (!r.valid) return false;
+      i += r.size;
+    }
+    return true;
+  };
+#if defined(__SSE2__)
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  const __m128i contBelow = _mm_set1_epi8(static_cast<char>(0xC0));  // 80..BF are below, as signed bytes
+  const __m128i leadAbove = _mm_set1_epi8(static_cast<char>(0xC1));  // C2..DF lie between
+  const __m128i leadBelow = _mm_set1_epi8(static_cast<char>(0xE0));
+  unsigned carry = 0;  // 1 when the previous block ended in a two-byte lead
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(x));
+    if ((high | carry) == 0) {
+      i += 16;
       continue;
     }
-    Rune r = DecodeRune(s, i);
-    if (!r.valid) return false;
+    const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, contBelow)));
+    const auto lead = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(x, leadAbove), _mm_cmplt_epi8(x, leadBelow))));
+    if ((high & ~(cont | lead)) == 0 && cont == (((lead << 1) | carry) & 0xFFFF)) {
+      carry = lead >> 15;
+      i += 16;
+      continue;
+    }
+    if (carry != 0) --i;  // back to the lead byte that ended the previous block
+    carry = 0;
+    if (!decodeUpTo(i + 16)) return false;
+  }
+  if (carry != 0) --i;
+#endif
+  return decodeUpTo(n);
+}
+
+std::size_t CountCodePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += DecodeRune(s, i).size;
+  return n;
+}
+
+namespace {
+
+std::string simpleLower(std::string_view s, bool replaceInvalid) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = DecodeRune(s, i);
+    if (r.valid) {
+      AppendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.cp))));
+    } else if (replaceInvalid) {
+      AppendUtf8(out, kReplacementChar);
+    } else {
+      out.append(s.substr(i, r.size));
+    }
     i += r.size;
   }
-  return true;
+  return out;
 }
+
+}  // namespace
+
+std::string SimpleLower(std::string_view s) { return simpleLower(s, false); }
+std::string SimpleLowerReplacingInvalid(std::string_view s) { return simpleLower(s, true); }
 
 bool IsSpace(char32_t cp) {
   if (cp < 0x100) return latin1Space(cp);
@@ -206,6 +270,8 @@ std::string_view TrimSpace(std::string_view s) {
   }
   return s.substr(begin, end - begin);
 }
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 void CollapseSpaceInPlace(std::string& s) {
   // Writing never overtakes reading: every run of white space becomes at

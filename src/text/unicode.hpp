@@ -32,8 +32,18 @@ Rune DecodeLastRune(std::string_view s, std::size_t end);
 void AppendUtf8(std::string& out, char32_t cp);
 std::string EncodeUtf8(char32_t cp);
 
-// True when s is well-formed UTF-8.
+// True when s is well-formed UTF-8 (no overlong forms, surrogates or values
+// above U+10FFFF).
 bool IsValidUtf8(std::string_view s);
+
+// The number of code points in s, each invalid byte counted as one.
+std::size_t CountCodePoints(std::string_view s);
+
+// The Unicode simple lower-case mapping of each code point; invalid bytes
+// are kept unchanged.
+std::string SimpleLower(std::string_view s);
+// SimpleLower, but each invalid byte becomes U+FFFD.
+std::string SimpleLowerReplacingInvalid(std::string_view s);
 
 // Unicode White_Space.
 bool IsSpace(char32_t cp);
@@ -46,6 +56,9 @@ bool IsMark(char32_t cp);
 
 // s without leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view s);
+
+// Whether s is empty or only Unicode white space.
+bool IsBlank(std::string_view s);
 
 // s split at runs of Unicode white space, empty pieces dropped, joined with
 // one ASCII space.

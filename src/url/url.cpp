@@ -7,6 +7,7 @@
 
 #include "base/quote.hpp"
 #include "netaddr/netaddr.hpp"
+#include "text/ascii.hpp"
 
 namespace tarvo::url {
 
@@ -332,9 +333,7 @@ Result<URL> parseWithoutFragment(std::string_view raw) {
   auto scheme = getScheme(raw);
   if (!scheme) return Fail(scheme.error());
   u.Scheme = std::string(scheme->first);
-  for (char& c : u.Scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  text::AsciiLowerInPlace(u.Scheme);
   std::string_view rest = scheme->second;
 
   if (auto q = rest.find('?'); q != std::string_view::npos) {

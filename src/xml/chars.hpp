@@ -2,11 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tarvo::xml::detail {
 
@@ -31,7 +26,7 @@ inline bool isNameChar(char32_t c) {
 
 // Decodes one well-formed UTF-8 sequence (no overlong forms, surrogates or
 // values above U+10FFFF); returns its length, or 0 when it is invalid.
-inline std::size_t decodeUTF8(const unsigned char* s, std::size_t n, char32_t& cp) {
+inline std::size_t decodeUtf8(const unsigned char* s, std::size_t n, char32_t& cp) {
   const unsigned char b = s[0];
   if (b < 0x80) {
     cp = b;
@@ -57,70 +52,6 @@ inline std::size_t decodeUTF8(const unsigned char* s, std::size_t n, char32_t& c
     return 4;
   }
   return 0;
-}
-
-// Whether s[0..n) is well-formed UTF-8 throughout, as decodeUTF8 takes it.
-// Where SSE2 is there, sixteen bytes are taken together while they hold
-// only ASCII and two-byte sequences (most European text); anything else is
-// decoded character by character.
-inline bool isValidUTF8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i contBelow = _mm_set1_epi8(static_cast<char>(0xC0));  // 80..BF are below, as signed bytes
-  const __m128i leadAbove = _mm_set1_epi8(static_cast<char>(0xC1));  // C2..DF lie between
-  const __m128i leadBelow = _mm_set1_epi8(static_cast<char>(0xE0));
-  unsigned carry = 0;  // 1 when the previous block ended in a two-byte lead
-  while (i + 16 <= n) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(x));
-    if ((high | carry) == 0) {
-      i += 16;
-      continue;
-    }
-    const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, contBelow)));
-    const auto lead = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(x, leadAbove), _mm_cmplt_epi8(x, leadBelow))));
-    if ((high & ~(cont | lead)) == 0 && cont == (((lead << 1) | carry) & 0xFFFF)) {
-      carry = lead >> 15;
-      i += 16;
-      continue;
-    }
-    if (carry != 0) --i;  // back to the lead byte that ended the previous block
-    carry = 0;
-    for (const std::size_t blockEnd = i + 16; i < blockEnd;) {
-      char32_t cp;
-      const std::size_t len = decodeUTF8(s + i, n - i, cp);
-      if (len == 0) return false;
-      i += len;
-    }
-  }
-  if (carry != 0) --i;
-#endif
-  while (i < n) {
-    char32_t cp;
-    const std::size_t len = decodeUTF8(s + i, n - i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-inline void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace tarvo::xml::detail

@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.hpp"
+#include "text/unicode.hpp"
+
 namespace tarvo::xml {
 namespace {
 
@@ -307,30 +310,6 @@ Info info(Encoding e) {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr int kEncodingCount = static_cast<int>(Encoding::XUserDefined) + 1;
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      out.append(kReplacement);
-      return;
-    }
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp <= 0x10FFFF) {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.append(kReplacement);
-  }
-}
-
 // ISO-8859-16 from 0xA0 up; 0x80 to 0x9F are the C1 controls.
 constexpr char16_t kISO8859_16[96] = {
     0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
@@ -355,7 +334,7 @@ struct ByteTable {
 
 void setEntry(ByteTable::Entry& e, char32_t cp) {
   std::string s;
-  appendUtf8(s, cp);
+  text::AppendUtf8(s, cp);
   e.size = static_cast<std::uint8_t>(s.size());
   std::copy(s.begin(), s.end(), e.bytes);
 }
@@ -482,7 +461,7 @@ std::string decodeUtf16(std::string_view in, bool bigEndian) {
       if (k + 1 < units) {
         const char16_t v = unit(k + 1);
         if (v >= 0xDC00 && v <= 0xDFFF) {
-          appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(v) - 0xDC00));
+          text::AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(v) - 0xDC00));
           ++k;
           continue;
         }
@@ -491,7 +470,7 @@ std::string decodeUtf16(std::string_view in, bool bigEndian) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       out.append(kReplacement);
     } else {
-      appendUtf8(out, u);
+      text::AppendUtf8(out, u);
     }
   }
   if (in.size() % 2 != 0) out.append(kReplacement);
@@ -529,7 +508,7 @@ Result<std::string> decodeICU(Encoding enc, std::string_view in) {
         const char16_t h = pendingHigh;
         pendingHigh = 0;
         if (u >= 0xDC00 && u <= 0xDFFF) {
-          appendUtf8(out, 0x10000 + ((char32_t(h) - 0xD800) << 10) + (char32_t(u) - 0xDC00));
+          text::AppendUtf8(out, 0x10000 + ((char32_t(h) - 0xD800) << 10) + (char32_t(u) - 0xDC00));
           continue;
         }
         out.append(kReplacement);
@@ -537,7 +516,7 @@ Result<std::string> decodeICU(Encoding enc, std::string_view in) {
       if (u >= 0xD800 && u <= 0xDBFF) {
         pendingHigh = u;
       } else {
-        appendUtf8(out, u);  // a lone low surrogate becomes U+FFFD there
+        text::AppendUtf8(out, u);  // a lone low surrogate becomes U+FFFD there
       }
     }
     if (err == U_BUFFER_OVERFLOW_ERROR) continue;
@@ -551,15 +530,10 @@ Result<std::string> decodeICU(Encoding enc, std::string_view in) {
 }  // namespace
 
 std::optional<Encoding> LookupEncoding(std::string_view label) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-  while (!label.empty() && isSpace(label.front())) label.remove_prefix(1);
-  while (!label.empty() && isSpace(label.back())) label.remove_suffix(1);
+  label = text::TrimAsciiSpace(label);
   if (label.empty() || label.size() > 32) return std::nullopt;
   char lower[32];
-  for (std::size_t i = 0; i < label.size(); ++i) {
-    const char c = label[i];
-    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (std::size_t i = 0; i < label.size(); ++i) lower[i] = text::AsciiLower(label[i]);
   const std::string_view key(lower, label.size());
   const auto* end = std::end(kLabels);
   const auto* it = std::lower_bound(std::begin(kLabels), end, key,
@@ -583,7 +557,7 @@ Result<std::string> Decode(Encoding e, std::string_view bytes) {
         if (c < 0x80) {
           out.push_back(static_cast<char>(c));
         } else {
-          appendUtf8(out, 0xF780 + (c - 0x80));
+          text::AppendUtf8(out, 0xF780 + (c - 0x80));
         }
       }
       return out;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
+#include "text/unicode.hpp"
 #include "xml/charset.hpp"
 #include "xml/chars.hpp"
 #include "xml/html4_entities.hpp"
@@ -19,8 +20,7 @@
 namespace tarvo::xml {
 namespace {
 
-using detail::appendUTF8;
-using detail::decodeUTF8;
+using detail::decodeUtf8;
 using detail::isNameChar;
 using detail::isNameStartChar;
 using detail::isXMLChar;
@@ -35,22 +35,22 @@ constexpr std::string_view kXMLNSNamespace = "http://www.w3.org/2000/xmlns/";
 enum : std::uint8_t { kPlain = 0, kSpecial = 1 };
 using ByteClass = std::array<std::uint8_t, 256>;
 
-constexpr ByteClass makeTextClass(bool validUTF8) {
+constexpr ByteClass makeTextClass(bool validUtf8) {
   ByteClass t{};
-  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUtf8)) ? kSpecial : kPlain;
   t['\t'] = t['\n'] = kPlain;
   t['<'] = t['&'] = t[']'] = t[0xEF] = kSpecial;
   return t;
 }
-constexpr ByteClass makeAttrClass(bool validUTF8) {
+constexpr ByteClass makeAttrClass(bool validUtf8) {
   ByteClass t{};
-  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUtf8)) ? kSpecial : kPlain;
   t['<'] = t['&'] = t['"'] = t['\''] = t[0xEF] = kSpecial;
   return t;
 }
-constexpr ByteClass makeCDataClass(bool validUTF8) {
+constexpr ByteClass makeCDataClass(bool validUtf8) {
   ByteClass t{};
-  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUTF8)) ? kSpecial : kPlain;
+  for (int c = 0; c < 256; ++c) t[c] = (c < 0x20 || (c >= 0x80 && !validUtf8)) ? kSpecial : kPlain;
   t[0xEF] = kSpecial;
   return t;
 }
@@ -63,17 +63,17 @@ constexpr ByteClass kCDataClass[2] = {makeCDataClass(false), makeCDataClass(true
 // U+0020 (tab and LF too, which the tables pass), EF in well-formed UTF-8
 // or else all beyond ASCII, and in text '<', '&' and ']'. The byte classes
 // above have the last word.
-inline unsigned controlsAndHigh(__m128i x, bool validUTF8) {
+inline unsigned controlsAndHigh(__m128i x, bool validUtf8) {
   const __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-  if (!validUTF8) return static_cast<unsigned>(_mm_movemask_epi8(controls) | _mm_movemask_epi8(x));
+  if (!validUtf8) return static_cast<unsigned>(_mm_movemask_epi8(controls) | _mm_movemask_epi8(x));
   const __m128i ef = _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xEF)));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, ef)));
 }
 
-inline unsigned textSpecials(__m128i x, bool validUTF8) {
+inline unsigned textSpecials(__m128i x, bool validUtf8) {
   const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
   const __m128i marks = _mm_or_si128(markup, _mm_cmpeq_epi8(x, _mm_set1_epi8(']')));
-  return controlsAndHigh(x, validUTF8) | static_cast<unsigned>(_mm_movemask_epi8(marks));
+  return controlsAndHigh(x, validUtf8) | static_cast<unsigned>(_mm_movemask_epi8(marks));
 }
 
 // The first position from p (before end) whose byte `specials` marks, or
@@ -177,8 +177,7 @@ Reader::Reader(std::string_view document, ReaderOptions options) : buf_(document
     fromBOM_ = true;
     fromUTF16 = true;
   }
-  validUTF8_ = (options.checkedUTF8 && !fromUTF16) ||
-               detail::isValidUTF8(reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
+  validUtf8_ = (options.checkedUtf8 && !fromUTF16) || text::IsValidUtf8(buf_);
 }
 
 std::optional<std::string_view> Reader::attr(std::string_view local) const {
@@ -217,7 +216,7 @@ std::size_t Reader::scanName(std::size_t p) const {
       ++p;
     } else {
       char32_t cp = 0;
-      const std::size_t len = decodeUTF8(s + p, n - p, cp);
+      const std::size_t len = decodeUtf8(s + p, n - p, cp);
       if (len == 0 || !(first ? isNameStartChar(cp) : isNameChar(cp))) break;
       p += len;
     }
@@ -292,7 +291,7 @@ bool Reader::readOtherReference(std::size_t& p, std::string* out) {
       return fail(amp, fmt::format("character reference {} is not an XML character",
                                    quote(shown(buf_.substr(amp, q + 1 - amp)))));
     }
-    if (out) appendUTF8(*out, value);
+    if (out) text::AppendUtf8(*out, value);
     p = q + 1;
     return true;
   }
@@ -312,7 +311,7 @@ bool Reader::readOtherReference(std::size_t& p, std::string* out) {
 
 bool Reader::readText(bool build) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
-  const ByteClass& textClass = kTextClass[validUTF8_];
+  const ByteClass& textClass = kTextClass[validUtf8_];
   const std::size_t n = buf_.size();
   const std::size_t begin = pos_;
   std::size_t p = begin, seg = begin;
@@ -320,7 +319,7 @@ bool Reader::readText(bool build) {
   if (build) scratch_.clear();
   for (;;) {
 #if defined(__SSE2__)
-    p = skipBlocks(s, p, n, [this](__m128i x) { return textSpecials(x, validUTF8_); });
+    p = skipBlocks(s, p, n, [this](__m128i x) { return textSpecials(x, validUtf8_); });
     if (p + 16 <= n && textClass[s[p]] == kPlain) {  // tab or LF
       ++p;
       continue;
@@ -332,7 +331,7 @@ bool Reader::readText(bool build) {
     if (c == '<') break;
     if (c >= 0x80) {
       char32_t cp = 0;
-      const std::size_t len = decodeUTF8(s + p, n - p, cp);
+      const std::size_t len = decodeUtf8(s + p, n - p, cp);
       if (len == 0) return fail(p, "invalid UTF-8");
       if (!isXMLChar(cp)) return fail(p, fmt::format("illegal character {}", charName(cp)));
       p += len;
@@ -379,10 +378,10 @@ bool Reader::readText(bool build) {
 
 bool Reader::checkChars(std::size_t begin, std::size_t end) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
-  const ByteClass& cdataClass = kCDataClass[validUTF8_];
+  const ByteClass& cdataClass = kCDataClass[validUtf8_];
   for (std::size_t p = begin; p < end;) {
 #if defined(__SSE2__)
-    p = skipBlocks(s, p, end, [this](__m128i x) { return controlsAndHigh(x, validUTF8_); });
+    p = skipBlocks(s, p, end, [this](__m128i x) { return controlsAndHigh(x, validUtf8_); });
     if (p >= end) break;
 #endif
     const unsigned char c = s[p];
@@ -391,7 +390,7 @@ bool Reader::checkChars(std::size_t begin, std::size_t end) {
       continue;
     }
     char32_t cp = 0;
-    const std::size_t len = decodeUTF8(s + p, end - p, cp);
+    const std::size_t len = decodeUtf8(s + p, end - p, cp);
     if (len == 0) return fail(p, "invalid UTF-8");
     if (!isXMLChar(cp)) return fail(p, fmt::format("illegal character {}", charName(cp)));
     p += len;
@@ -427,7 +426,7 @@ bool Reader::readCData(bool build) {
 
 bool Reader::readAttrValue(std::size_t& p, bool build, RawAttr& a) {
   const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
-  const ByteClass& attrClass = kAttrClass[validUTF8_];
+  const ByteClass& attrClass = kAttrClass[validUtf8_];
   const std::size_t n = buf_.size();
   const unsigned char quoteChar = s[p];
   const std::size_t open = p;
@@ -450,7 +449,7 @@ bool Reader::readAttrValue(std::size_t& p, bool build, RawAttr& a) {
       return fail(p, fmt::format("'<' in the value of attribute {}", shown(a.qname)));
     } else if (c >= 0x80) {
       char32_t cp = 0;
-      const std::size_t len = decodeUTF8(s + p, n - p, cp);
+      const std::size_t len = decodeUtf8(s + p, n - p, cp);
       if (len == 0) return fail(p, "invalid UTF-8");
       if (!isXMLChar(cp)) return fail(p, fmt::format("illegal character {}", charName(cp)));
       p += len;
@@ -718,7 +717,7 @@ bool Reader::readDeclaration(std::size_t begin, std::size_t end) {
   converted.append(*rest);
   owned_ = std::move(converted);
   buf_ = owned_;
-  validUTF8_ = detail::isValidUTF8(reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
+  validUtf8_ = text::IsValidUtf8(buf_);
   return true;
 }
 

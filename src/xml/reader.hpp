@@ -65,7 +65,7 @@ struct ReaderOptions {
   // The caller has found the document to be well-formed UTF-8 throughout
   // (xml/chars.hpp's check), so the reader need not check that again. Text
   // the reader converts is checked all the same.
-  bool checkedUTF8 = false;
+  bool checkedUtf8 = false;
 };
 
 class Reader {
@@ -157,7 +157,7 @@ class Reader {
   bool sawDeclaration_ = false;
   bool sawDoctype_ = false;
   bool fromBOM_ = false;  // decoded by a byte-order mark: declaration ignored
-  bool validUTF8_ = false;  // buf_ is well-formed UTF-8 throughout
+  bool validUtf8_ = false;  // buf_ is well-formed UTF-8 throughout
   std::optional<Error> err_;
   bool afterStartElement_ = false;
   bool pendingEnd_ = false;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "xml/chars.hpp"
+#include "text/unicode.hpp"
 
 namespace tarvo::xml {
 namespace {
@@ -296,9 +296,9 @@ TEST(XmlReader, TextAndCDataAgainstAModel) {
     }
     ASSERT_EQ(dump(doc), want) << testing::PrintToString(doc);
     ASSERT_EQ(dump(doc + "\xFF"), want) << testing::PrintToString(doc);
-    if (detail::isValidUTF8(reinterpret_cast<const unsigned char*>(doc.data()), doc.size())) {
+    if (text::IsValidUtf8(doc)) {
       ReaderOptions checked;
-      checked.checkedUTF8 = true;
+      checked.checkedUtf8 = true;
       ASSERT_EQ(dump(doc, checked), want) << testing::PrintToString(doc);
     }
   }

@@ -16,7 +16,7 @@ bool validName(std::string_view name) {
   if (n == 0) return false;
   for (std::size_t p = 0; p < n;) {
     char32_t cp = 0;
-    const std::size_t len = detail::decodeUTF8(s + p, n - p, cp);
+    const std::size_t len = detail::decodeUtf8(s + p, n - p, cp);
     if (len == 0) return false;
     bool ok;
     if (cp < 0x80) {
@@ -43,7 +43,7 @@ void AppendEscaped(std::string& out, std::string_view in) {
     std::size_t len = 1;
     if (c >= 0x80) {
       char32_t cp = 0;
-      len = detail::decodeUTF8(s + p, n - p, cp);
+      len = detail::decodeUtf8(s + p, n - p, cp);
       if (len != 0 && detail::isXMLChar(cp)) {
         p += len;
         continue;

@@ -1,50 +1,38 @@
-#include "database/testutil.hpp"
-
-#include <stdlib.h>
+#include "database/database_testing.hpp"
 
 #include "database/sql.hpp"
+#include "testing/status_testing.hpp"
 #include "text/fold.hpp"
 
 namespace tarvo::database::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-db-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void execSQL(DB& db, const std::string& script) {
   auto c = acquire(Context::Background(), db);
-  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_OK(c);
   auto s = c->exec(script.c_str());
-  ASSERT_TRUE(s) << s.error().message() << "\n" << script;
+  ASSERT_OK(s) << "\n" << script;
 }
 
 int64_t queryInt(DB& db, const std::string& q) {
   auto c = acquire(Context::Background(), db);
-  EXPECT_TRUE(c) << c.error().message();
+  EXPECT_OK(c);
   if (!c) return -1;
   auto r = sql::queryInt(*c, q);
-  EXPECT_TRUE(r) << r.error().message() << "\n" << q;
+  EXPECT_OK(r) << "\n" << q;
   return r ? *r : -1;
 }
 
 std::vector<std::string> queryTexts(DB& db, const std::string& q) {
   std::vector<std::string> out;
   auto c = acquire(Context::Background(), db);
-  EXPECT_TRUE(c) << c.error().message();
+  EXPECT_OK(c);
   if (!c) return out;
   auto st = c->prepare(q);
-  EXPECT_TRUE(st) << st.error().message() << "\n" << q;
+  EXPECT_OK(st) << "\n" << q;
   if (!st) return out;
   for (;;) {
     auto row = st->step();
-    EXPECT_TRUE(row) << row.error().message();
+    EXPECT_OK(row);
     if (!row || !*row) break;
     out.push_back(st->text(0));
   }
@@ -93,14 +81,14 @@ void useLargeStoreStatistics(DB& db) {
 
 int64_t putItem(DB& db, const FeedItem& it) {
   auto c = acquire(Context::Background(), db);
-  EXPECT_TRUE(c) << c.error().message();
+  EXPECT_OK(c);
   if (!c) return -1;
   auto st = c->prepare(
       "INSERT INTO feed_items (feed_id, feed_title, feed_title_sort, guid, title, title_sort, link, description, "
       "content, content_full_at, content_etag, content_last_modified, search_text, search_text_case, "
       "search_text_lower, search_text_exact, image_url, published_at, fetched_at, flagged, read) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_OK(st);
   if (!st) return -1;
   SearchTexts t = searchTextValues(it.Title, it.Description, it.Content);
   st->bindAll(it.FeedID, it.FeedTitle, text::Fold(it.FeedTitle), it.GUID, it.Title, text::Fold(it.Title), it.Link,
@@ -108,7 +96,7 @@ int64_t putItem(DB& db, const FeedItem& it) {
               t.caseText, t.lowerText, t.exactText, it.ImageURL, it.PublishedAt,
               it.FetchedAt.empty() ? std::string("2024-01-01T00:00:00Z") : it.FetchedAt, it.Flagged, it.Read);
   auto r = st->exec();
-  EXPECT_TRUE(r) << r.error().message();
+  EXPECT_OK(r);
   return sqlite3_last_insert_rowid(c->raw());
 }
 
@@ -125,7 +113,7 @@ FeedItem makeItem(int64_t feedID, std::string guid, std::string title, std::stri
 
 void StoreTest::SetUp() {
   auto db = OpenContext(ctx_, storePath());
-  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_OK(db);
   db_.emplace(std::move(*db));
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "httpx/client.hpp"
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
 
 namespace tarvo::icons::testing {
 

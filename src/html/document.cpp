@@ -1,4 +1,4 @@
-#include "ingest/html_tree.hpp"
+#include "html/html.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,27 +6,18 @@
 #include <cstring>
 #include <limits>
 
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::html {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 const GumboAttribute* findAttribute(const GumboNode* element, std::string_view name) {
   if (!isElement(element)) return nullptr;
   const GumboVector& attrs = element->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (equalFold(a->name, name)) return a;
+    if (text::AsciiEqualFold(a->name, name)) return a;
   }
   return nullptr;
 }
@@ -35,7 +26,7 @@ const GumboAttribute* findAttribute(const GumboNode* element, std::string_view n
 
 // Every block the parser allocates, in one doubly linked list, so that the
 // whole tree goes in one pass over the list.
-struct HTMLDocument::Arena {
+struct Document::Arena {
   struct alignas(std::max_align_t) Block {
     Block* prev;
     Block* next;
@@ -74,8 +65,9 @@ struct HTMLDocument::Arena {
   }
 };
 
-Result<HTMLDocument> HTMLDocument::parse(std::string_view html) {
+Result<Document> Document::parse(std::string_view html, const Limits& limits) {
   if (html.size() > std::numeric_limits<unsigned>::max()) return Fail("document larger than 4 GiB");
+  if (auto st = checkLimits(html, limits); !st) return Fail(st.error());
   auto arena = std::make_unique<Arena>();
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
@@ -84,14 +76,14 @@ Result<HTMLDocument> HTMLDocument::parse(std::string_view html) {
   options.max_errors = 0;  // parse errors are not reported; keeping them costs memory
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   if (output == nullptr || output->document == nullptr) return Fail("html parser failed");
-  return HTMLDocument(std::move(arena), output);
+  return Document(std::move(arena), output);
 }
 
-HTMLDocument::HTMLDocument(std::unique_ptr<Arena> arena, GumboOutput* output)
+Document::Document(std::unique_ptr<Arena> arena, GumboOutput* output)
     : arena_(std::move(arena)), output_(output) {}
-HTMLDocument::HTMLDocument(HTMLDocument&&) noexcept = default;
-HTMLDocument& HTMLDocument::operator=(HTMLDocument&&) noexcept = default;
-HTMLDocument::~HTMLDocument() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
 
 bool isElement(const GumboNode* node) {
   return node != nullptr && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
@@ -110,7 +102,7 @@ std::string elementName(const GumboNode* node) {
   if (piece.length == 0) return {};
   gumbo_tag_from_original_text(&piece);
   std::string name(piece.data, piece.length);
-  for (char& c : name) c = asciiLower(c);
+  text::AsciiLowerInPlace(name);
   return name;
 }
 
@@ -123,7 +115,7 @@ bool isElementNamed(const GumboNode* node, std::string_view name) {
 
 ElementName::ElementName(std::string_view name) : name_(name), tag_(GUMBO_TAG_UNKNOWN) {
   // Element names are lower case: a name with upper-case letters matches nothing.
-  const bool lower = std::ranges::none_of(name_, [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool lower = std::ranges::none_of(name_, text::IsAsciiUpper);
   if (lower && !name_.empty()) {
     const GumboTag tag = gumbo_tagn_enum(name_.data(), static_cast<unsigned>(name_.size()));
     if (tag != GUMBO_TAG_UNKNOWN && tag != GUMBO_TAG_LAST && name_ == gumbo_normalized_tagname(tag)) tag_ = tag;
@@ -158,4 +150,4 @@ bool attributePresent(const GumboNode* element, std::string_view name) {
   return findAttribute(element, name) != nullptr;
 }
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::html

@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "filterstore/internal.hpp"
 #include "filterstore/store.hpp"
+#include "testing/files_testing.hpp"
+#include "testing/status_testing.hpp"
 
-namespace tarvo::filterstore::testutil {
+namespace tarvo::filterstore::testing {
 
 namespace fs = std::filesystem;
 
@@ -43,30 +43,19 @@ inline std::string filterYAML(const std::string& key, const std::string& label =
 class FilterStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tarvo-filters-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = tmp_.path();
     dir_ = (root_ / "filters").string();
   }
   void TearDown() override {
     renameCrashHookForTesting() = nullptr;
     ::unlink(storeLockPath(dir_).c_str());
-    fs::remove_all(root_);
   }
 
   std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
   void put(const std::string& name, const std::string& content) const {
-    fs::create_directories(dir_);
-    std::ofstream(path(name), std::ios::binary) << content;
+    tarvo::testing::writeFile(path(name), content);
   }
-  std::string read(const std::string& name) const {
-    std::ifstream f(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  }
+  std::string read(const std::string& name) const { return tarvo::testing::readFile(path(name)); }
   bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
   mode_t mode(const std::string& name) const {
     struct stat st {};
@@ -84,7 +73,7 @@ class FilterStoreTest : public ::testing::Test {
   // The keys and labels of what a load gives.
   std::vector<std::string> loaded() const {
     auto r = Load(dir_);
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_OK(r);
     std::vector<std::string> out;
     if (r) {
       for (const auto& g : r->Groups) out.push_back(g.Key + "=" + g.Label);
@@ -93,7 +82,8 @@ class FilterStoreTest : public ::testing::Test {
   }
 
   fs::path root_;
+  tarvo::testing::TempDir tmp_;
   std::string dir_;
 };
 
-}  // namespace tarvo::filterstore::testutil
+}  // namespace tarvo::filterstore::testing

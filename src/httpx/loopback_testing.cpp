@@ -1,4 +1,4 @@
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
 
 #include <arpa/inet.h>
 

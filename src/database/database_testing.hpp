@@ -13,22 +13,12 @@
 #include "base/context.hpp"
 #include "database/database.hpp"
 #include "database/internal.hpp"
+#include "testing/files_testing.hpp"
+#include "testing/status_testing.hpp"
 
 namespace tarvo::database::testing {
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using TempDir = tarvo::testing::TempDir;
 
 // Runs a script on the handle's connection; fails the test on error.
 void execSQL(DB& db, const std::string& script);

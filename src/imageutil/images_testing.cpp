@@ -1,4 +1,4 @@
-#include "imageutil/testimages.hpp"
+#include "imageutil/images_testing.hpp"
 
 #include <QBuffer>
 #include <QByteArray>
