@@ -112,11 +112,11 @@ std::string rdfDocument() {
 }
 
 // Feeds as news sites write them: each description holds 2 to 5 HTML
-// paragraphs with a link, inline markup and many entities (escaped as
-// text), the full article is twice as long in a CDATA block, and the item
-// names its author and a thumbnail. Paragraphs come from a Latin and a
-// Cyrillic pool, chosen by a fixed pseudo-random sequence so every run sees
-// the same bytes.
+// paragraphs, mostly Cyrillic, with a link, inline markup and many
+// entities (escaped as text), the full article is twice as long in a CDATA
+// block, and the item names its author and a thumbnail. Paragraphs come
+// from a Latin and a Cyrillic pool, chosen by a fixed pseudo-random
+// sequence so every run sees the same bytes.
 struct RichText {
   std::uint32_t state = 12345;
   std::uint32_t pick(std::uint32_t n) {
@@ -146,20 +146,18 @@ struct RichText {
         "Партизан је победио са 2:1 &ndash; голове су постигли Јовановић и Петровић, а тренер је похвалио "
         "игру одбране &amp; везног реда&#8230;",
     };
-    const bool cyrillic = pick(2) == 1;
+    // Most of it in Cyrillic, as the sites these feeds come from write.
+    const bool cyrillic = pick(4) != 0;
     const std::string text = cyrillic ? kCyrillic[pick(4)] : kLatin[pick(4)];
-    // A link and some inline markup inside the sentence.
+    // A link and other inline markup inside the sentence.
     const std::size_t cut1 = text.find(' ', text.size() / 3), cut2 = text.find(' ', 2 * text.size() / 3);
-    std::string p = pick(3) == 0 ? "<p class=\"lead\">" : "<p>";
+    std::string p = "<p>";
     p += text.substr(0, cut1);
-    p += " <a href=\"https://example.com/tema/" + n(i) + "/" + n(pick(900)) +
-         "?utm_source=rss&amp;utm_medium=feed\" target=\"_blank\" rel=\"noopener\">" +
-         (cyrillic ? "детаљније" : "detaljnije") + "</a>";
+    p += " <a href=\"/tema/" + n(i) + "-" + n(pick(900)) + "\">" + (cyrillic ? "више" : "vi&scaron;e") + "</a>";
     p += text.substr(cut1, cut2 - cut1);
-    p += pick(2) == 0 ? " <strong>" + std::string(cyrillic ? "ажурирано" : "a&#382;urirano") + "</strong>"
-                      : " <em>foto: Tanjug</em><br/>";
+    p += " <strong>" + std::string(cyrillic ? "ажурирано" : "a&#382;urirano") + "</strong>";
     p += text.substr(cut2);
-    p += "</p>\n";
+    p += " <em>(Танјуг)</em></p>\n";
     return p;
   }
 
