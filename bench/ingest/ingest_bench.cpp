@@ -112,10 +112,11 @@ std::string rdfDocument() {
 }
 
 // Feeds as news sites write them: each description holds 2 to 5 HTML
-// paragraphs with links, inline markup and entities (escaped as text), the
-// full article is twice as long in a CDATA block, and the item names its
-// author and a thumbnail. Paragraphs come from a Latin and a Cyrillic pool,
-// chosen by a fixed pseudo-random sequence so every run sees the same bytes.
+// paragraphs, mostly Cyrillic, with a link, inline markup and many
+// entities (escaped as text), the full article is twice as long in a CDATA
+// block, and the item names its author and a thumbnail. Paragraphs come
+// from a Latin and a Cyrillic pool, chosen by a fixed pseudo-random
+// sequence so every run sees the same bytes.
 struct RichText {
   std::uint32_t state = 12345;
   std::uint32_t pick(std::uint32_t n) {
@@ -126,39 +127,37 @@ struct RichText {
   // One HTML paragraph (unescaped), `i` being the item's number.
   std::string paragraph(int i) {
     static const char* const kLatin[] = {
-        "Beograd &mdash; Vlada je na današnjoj sednici usvojila &laquo;predlog zakona&raquo; o budžetu, a ministar "
-        "finansija je rekao da će &#8220;plate i penzije&#8221; rasti od januara.",
-        "Prema podacima Republičkog zavoda za statistiku, inflacija je u aprilu iznosila 4,9&nbsp;odsto, što je "
-        "najniži nivo u poslednje dve godine &ndash; navodi se u saopštenju.",
-        "Opozicija je najavila proteste ispred Skupštine &amp; zatražila hitnu raspravu o izbornim uslovima, "
-        "uz ocenu da &quot;građani zaslužuju odgovore&quot;.",
-        "Stručnjaci upozoravaju da će suša smanjiti prinos kukuruza za trećinu&hellip; Poljoprivrednici traže "
-        "pomoć države i odlaganje rokova za otplatu kredita.",
+        "Beograd &mdash; Vlada je na dana&scaron;njoj sednici usvojila &laquo;predlog zakona&raquo; o bud&#382;etu, a "
+        "ministar je rekao da &#263;e &#8220;plate i penzije&#8221; rasti od januara.",
+        "Inflacija je u aprilu iznosila 4,9&nbsp;odsto &ndash; najni&#382;i nivo u poslednje dve godine&hellip; "
+        "navodi se u saop&scaron;tenju RZS&#8209;a.",
+        "Opozicija je najavila proteste ispred Skup&scaron;tine &amp; zatra&#382;ila raspravu, uz ocenu da "
+        "&bdquo;gra&#273;ani zaslu&#382;uju odgovore&ldquo;.",
+        "Stru&#269;njaci upozoravaju da &#263;e su&scaron;a smanjiti prinos za tre&#263;inu &#8211; "
+        "poljoprivrednici tra&#382;e pomo&#263; dr&#382;ave&nbsp;&amp; odlaganje rokova.",
     };
     static const char* const kCyrillic[] = {
-        "Народна скупштина је данас &mdash; после дводневне расправе &mdash; усвојила измене закона о "
-        "високом образовању, а министарка је најавила нове &laquo;стипендије&raquo; за студенте.",
-        "Према прогнози Републичког хидрометеоролошког завода, у суботу ће бити сунчано уз температуру до "
-        "28&nbsp;°C, а у недељу се очекују пљускови са грмљавином.",
-        "Градоначелник је обишао радове на новом мосту и рекао да ће саобраћај бити пуштен &#8222;најкасније до "
-        "краја године&#8220;, уз напомену да &quot;рокови нису упитни&quot;.",
-        "Фудбалери Партизана победили су у гостима са 2:1 &ndash; голове су постигли Јовановић и Петровић, "
-        "а тренер је после утакмице похвалио игру одбране &amp; везног реда.",
+        "Народна скупштина је данас &mdash; после дводневне расправе &mdash; усвојила измене закона, а "
+        "министарка је најавила нове &laquo;стипендије&raquo; за студенте.",
+        "Према прогнози РХМЗ&#8209;а, у суботу ће бити сунчано уз температуру до 28&nbsp;&deg;C, а у недељу "
+        "се очекују пљускови&hellip;",
+        "Градоначелник је рекао да ће саобраћај бити пуштен &#8222;најкасније до краја године&#8220;, уз "
+        "напомену да &quot;рокови нису упитни&quot;.",
+        "Партизан је победио са 2:1 &ndash; голове су постигли Јовановић и Петровић, а тренер је похвалио "
+        "игру одбране &amp; везног реда&#8230;",
     };
-    const bool cyrillic = pick(2) == 1;
+    // Most of it in Cyrillic, as the sites these feeds come from write.
+    const bool cyrillic = pick(4) != 0;
     const std::string text = cyrillic ? kCyrillic[pick(4)] : kLatin[pick(4)];
-    // A link and some inline markup inside the sentence.
-    const std::size_t cut = text.find(' ', text.size() / 2);
+    // A link and other inline markup inside the sentence.
+    const std::size_t cut1 = text.find(' ', text.size() / 3), cut2 = text.find(' ', 2 * text.size() / 3);
     std::string p = "<p>";
-    p += text.substr(0, cut);
-    switch (pick(3)) {
-      case 0: p += " <a href=\"https://example.com/tema/" + n(i) + "?ref=rss&amp;p=" + n(pick(90)) + "\">" +
-                   (cyrillic ? "више" : "više") + "</a>"; break;
-      case 1: p += " <strong>" + std::string(cyrillic ? "ажурирано" : "ažurirano") + "</strong>"; break;
-      default: p += " <em>foto: Tanjug</em><br/>"; break;
-    }
-    p += text.substr(cut);
-    p += "</p>\n";
+    p += text.substr(0, cut1);
+    p += " <a href=\"/tema/" + n(i) + "-" + n(pick(900)) + "\">" + (cyrillic ? "више" : "vi&scaron;e") + "</a>";
+    p += text.substr(cut1, cut2 - cut1);
+    p += " <strong>" + std::string(cyrillic ? "ажурирано" : "a&#382;urirano") + "</strong>";
+    p += text.substr(cut2);
+    p += " <em>(Танјуг)</em></p>\n";
     return p;
   }
 

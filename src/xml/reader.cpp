@@ -1,5 +1,6 @@
 #include "xml/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -143,6 +144,32 @@ std::size_t predefinedEntityAt(const unsigned char* s, std::size_t n, char& c) {
   }
   return 0;
 }
+
+#if defined(__SSE2__)
+// From p on, passes over blocks of well-formed UTF-8 text whose only
+// special bytes are '&' beginning one of the five XML references (the bulk
+// of escaped markup) and returns where the byte-wise reading goes on.
+std::size_t passEscapedText(const unsigned char* s, std::size_t p, std::size_t n) {
+  while (p + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    const auto amps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('&'))));
+    const unsigned others = textSpecials(x, true) & ~amps;
+    // A reference has no special byte inside, so none reaches past `others`.
+    const unsigned limit = others == 0 ? 16 : static_cast<unsigned>(std::countr_zero(others));
+    std::size_t next = p + limit;
+    for (unsigned m = amps & ((1u << limit) - 1); m != 0; m &= m - 1) {
+      const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(m));
+      char c;
+      const std::size_t len = predefinedEntityAt(s + at, n - at, c);
+      if (len == 0) return at;
+      next = std::max(next, at + len);
+    }
+    if (limit < 16) return next;
+    p = next;
+  }
+  return p;
+}
+#endif
 
 // A name for a message: shortened when long.
 std::string shown(std::string_view s) {
@@ -319,6 +346,7 @@ bool Reader::readText(bool build) {
   if (build) scratch_.clear();
   for (;;) {
 #if defined(__SSE2__)
+    if (!build && validUtf8_) p = passEscapedText(s, p, n);
     p = skipBlocks(s, p, n, [this](__m128i x) { return textSpecials(x, validUtf8_); });
     if (p + 16 <= n && textClass[s[p]] == kPlain) {  // tab or LF
       ++p;

@@ -204,7 +204,8 @@ TEST(XmlReader, MalformedDocuments) {
        "!line 1, column 8: illegal character U+FFFF"},
       {"non-character in CDATA", "<a><![CDATA[\xD0\x96\xEF\xBF\xBE]]></a>",
        "<a>!line 1, column 14: illegal character U+FFFE"},
-      {"control character in CDATA", "<a><![CDATA[\xD0\x96\x1F]]></a>", "<a>!line 1, column 14: illegal character U+001F"},
+      {"control character in CDATA", "<a><![CDATA[\xD0\x96\x1F]]></a>",
+       "<a>!line 1, column 14: illegal character U+001F"},
       {"invalid UTF-8 in CDATA", "<a><![CDATA[\xD0\x96\xD0]]></a>", "<a>!line 1, column 14: invalid UTF-8"},
       {"invalid UTF-8 in an attribute", "<a x='\xFF'/>", "!line 1, column 7: invalid UTF-8"},
       {"unterminated comment", "<a><!-- x</a>", "<a>!line 1, column 4: unterminated comment"},
@@ -231,6 +232,8 @@ TEST(XmlReader, TextAndCDataAgainstAModel) {
       {"plain words of text, long enough for a block", "plain words of text, long enough for a block", ""},
       {"Народна скупштина је данас", "Народна скупштина је данас", ""},
       {"x", "x", ""},
+      {"&amp;", "&", "", true},
+      {"&lt;", "<", "", true},
       {"ž", "ž", ""},
       {"—", "—", ""},
       {"😀", "😀", ""},
@@ -240,8 +243,6 @@ TEST(XmlReader, TextAndCDataAgainstAModel) {
       {"]", "]", ""},
       {"\xEF\xBB\xBF", "\xEF\xBB\xBF", ""},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD", ""},
-      {"&amp;", "&", "", true},
-      {"&lt;", "<", "", true},
       {"&nbsp;", "\u00A0", "", true},
       {"&#x263A;", "☺", "", true},
       {"&bogus;", "", "undefined entity &bogus;", true},
@@ -273,9 +274,9 @@ TEST(XmlReader, TextAndCDataAgainstAModel) {
     const std::string open = cdata ? "<r><![CDATA[" : "<r>";
     std::string doc = open, text, error;
     std::size_t errorAt = 0;
-    for (std::size_t k = rng() % 12; k > 0; --k) {
+    for (std::size_t k = rng() % 16; k > 0; --k) {
       // Errors are rare, so that long stretches come before them.
-      const Piece& piece = pieces[rng() % 4 == 0 ? rng() % pieces.size() : rng() % 12];
+      const Piece& piece = pieces[rng() % 4 == 0 ? rng() % pieces.size() : rng() % 14];
       if (cdata && piece.textOnly) continue;
       if (error.empty()) {
         if (!piece.error.empty()) {
@@ -300,6 +301,17 @@ TEST(XmlReader, TextAndCDataAgainstAModel) {
       ReaderOptions checked;
       checked.checkedUtf8 = true;
       ASSERT_EQ(dump(doc, checked), want) << testing::PrintToString(doc);
+    }
+    // Read as inner markup, which is checked the same way without decoding.
+    Reader r(doc);
+    ASSERT_EQ(*r.next(), Token::StartElement);
+    auto inner = r.innerXML();
+    if (error.empty()) {
+      ASSERT_TRUE(inner) << inner.error().message();
+      EXPECT_EQ(*inner, doc.substr(3, doc.size() - 7)) << testing::PrintToString(doc);
+    } else {
+      ASSERT_FALSE(inner) << testing::PrintToString(doc);
+      EXPECT_EQ(inner.error().message(), at(doc, errorAt) + error) << testing::PrintToString(doc);
     }
   }
 }
