@@ -93,7 +93,7 @@ class GroupWriter {
       std::lock_guard lock(mu_);
       stopping_ = true;
     }
-    cv_.notify_all();
+    work_.notify_one();
   }
 
   // True when the job's writes are committed and its result is filled in;
@@ -102,8 +102,8 @@ class GroupWriter {
     if (!thread_.joinable()) return false;
     std::unique_lock lock(mu_);
     queue_.push_back(&job);
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return job.state != WriteJob::State::Queued; });
+    work_.notify_one();
+    done_.wait(lock, [&] { return job.state != WriteJob::State::Queued; });
     return job.state == WriteJob::State::Done;
   }
 
@@ -113,12 +113,12 @@ class GroupWriter {
   void loop() {
     std::unique_lock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       lock.unlock();
       writeGroup();
       lock.lock();
-      cv_.notify_all();
+      done_.notify_all();
     }
   }
 
@@ -175,7 +175,8 @@ class GroupWriter {
   database::DB& db_;
   const rules::Rules* rules_;
   std::mutex mu_;  // guards queue_, stopping_ and the jobs' state
-  std::condition_variable cv_;
+  std::condition_variable work_;  // a source waits, or the run ends
+  std::condition_variable done_;  // a group was written
   std::deque<WriteJob*> queue_;
   bool stopping_ = false;
   std::jthread thread_;  // last: ends before the members it uses
