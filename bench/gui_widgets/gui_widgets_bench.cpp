@@ -61,9 +61,10 @@ void benchTitle() {
     sourceLabel label;
     label.resize(540, 22);
     label.show();
+    const QString text = title + QString::number(i);  // a new text each time, built outside the timing
     QElapsedTimer t;
     t.start();
-    label.SetContent(title + QString::number(i), true, "foreground");
+    label.SetContent(text, true, "foreground");
     bind.push_back(t.nsecsElapsed() / 1e6);
     t.restart();
     const QString shown = truncateSourceText(title, 540 + i, m);
@@ -159,14 +160,22 @@ void benchDrag(double seconds) {
   split.show();
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
 
-  // The relayout alone: offsets alternating between two values.
-  std::vector<double> relayout;
+  // The relayout alone: offsets alternating between two values, with the
+  // labels frozen as during a drag and not.
+  std::vector<double> relayout, relayoutCut, paint;
   for (int i = 0; i < 400; ++i) {
+    c.frozen = (i / 2) % 2 == 0;
     QElapsedTimer t;
     t.start();
     split.SetOffset(i % 2 == 0 ? 0.30 : 0.26);
-    relayout.push_back(t.nsecsElapsed() / 1e6);
+    (c.frozen ? relayout : relayoutCut).push_back(t.nsecsElapsed() / 1e6);
+    if (i % 8 == 0) {
+      t.restart();
+      split.repaint();
+      paint.push_back(t.nsecsElapsed() / 1e6);
+    }
   }
+  c.frozen = false;
 
   sidebarDivider* d = split.divider();
   double x = d->mapToGlobal(QPoint(6, 0)).x();
@@ -207,8 +216,11 @@ void benchDrag(double seconds) {
   std::printf("  step with relayout and its paint: median %.3f ms, p95 %.3f ms, worst %.3f ms (%zu steps)\n",
               median(steps), percentile(steps, 0.95), steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end()),
               steps.size());
-  std::printf("  relayout alone (SetOffset): median %.3f ms, worst %.3f ms\n", median(relayout),
-              *std::max_element(relayout.begin(), relayout.end()));
+  std::printf("  relayout alone (SetOffset), labels frozen: median %.3f ms, p95 %.3f ms, worst %.3f ms\n",
+              median(relayout), percentile(relayout, 0.95), *std::max_element(relayout.begin(), relayout.end()));
+  std::printf("  relayout alone, labels re-cut: median %.3f ms, p95 %.3f ms\n", median(relayoutCut),
+              percentile(relayoutCut, 0.95));
+  std::printf("  full repaint of the split: median %.3f ms, p95 %.3f ms\n", median(paint), percentile(paint, 0.95));
 }
 
 }  // namespace
