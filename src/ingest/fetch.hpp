@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "config/sources.hpp"
 #include "httpx/client.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 
 namespace tarvo::ingest {
 
@@ -63,7 +63,7 @@ tarvo::Result<Download> download(const Context& ctx, const httpx::Client& client
 // any other type takes a feed when the body is one, else a web page. A
 // body that fits no allowed reading fails with "<ErrNotFeed>: <source URL>"
 // (Is(err, ErrNotFeed()) holds). With no client, defaultClient() is used.
-tarvo::Result<std::vector<ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
+tarvo::Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
                                                    const config::Source& source);
 
 // The not-a-feed error for a URL: "<ErrNotFeed>: <url>", wrapping ErrNotFeed.

@@ -228,7 +228,7 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
   const std::string fetchedAt = dateutil::FormatRFC3339(dateutil::Now());
   std::vector<database::FeedItemWithGroups> items;
   items.reserve(parsed->size());
-  for (ParsedItem& p : *parsed) {
+  for (feedparse::ParsedItem& p : *parsed) {
     database::FeedItemWithGroups& out = items.emplace_back();
     out.GroupKeys = matchingGroups(rules, p);
     database::FeedItem& it = out.Item;
@@ -265,7 +265,7 @@ void addResultError(ingest::Result& result, const std::optional<tarvo::Error>& e
   }
 }
 
-std::vector<std::string> matchingGroups(const rules::Rules* rules, const ParsedItem& item) {
+std::vector<std::string> matchingGroups(const rules::Rules* rules, const feedparse::ParsedItem& item) {
   std::vector<std::string> keys;
   if (rules == nullptr) return keys;
   for (rules::Match& m : rules->Evaluate(rules::Item{item.Title, item.Description, item.Content})) {

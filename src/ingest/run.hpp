@@ -22,8 +22,8 @@
 #include "database/database.hpp"
 #include "httpx/client.hpp"
 #include "ingest/fetch.hpp"
-#include "ingest/html_page.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/html_page.hpp"
+#include "feedparse/rss.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::ingest {
@@ -90,6 +90,6 @@ void addResultError(ingest::Result& result, const std::optional<tarvo::Error>& e
 
 // The keys of the filters and subfilters the item matches, in the order
 // Evaluate gives them; none without rules.
-std::vector<std::string> matchingGroups(const rules::Rules* rules, const ParsedItem& item);
+std::vector<std::string> matchingGroups(const rules::Rules* rules, const feedparse::ParsedItem& item);
 
 }  // namespace tarvo::ingest

@@ -430,7 +430,7 @@ TEST(IngestFetchRunHelpers, ResultErrorsAndFilterKeys) {
   auto rs = rules::New({g});
   ASSERT_OK(rs);
 
-  ParsedItem item;
+  feedparse::ParsedItem item;
   item.Title = "Why Rust";
   EXPECT_EQ(matchingGroups(&*rs, item), (std::vector<std::string>{"lang", "lang/rust"}));
   item.Title = "Go";

@@ -1,4 +1,4 @@
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "dateutil/dateutil.hpp"
-#include "ingest/body.hpp"
-#include "ingest/images.hpp"
+#include "feedparse/body.hpp"
+#include "feedparse/images.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 std::string rssLinkOf(std::string_view itemBase, const rssItem& item, std::string_view guid) {
@@ -230,4 +230,4 @@ std::string parseFeedTitle(std::string_view body) {
   return std::string(text::TrimSpace(rootTitle.plain()));
 }
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "ingest/elements.hpp"
+#include "feedparse/elements.hpp"
 #include "xml/reader.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 
 // One parsed entry before storage; made by the feed parser and the HTML
 // page reader. Texts are plain text; URLs absolute http(s).
@@ -68,4 +68,4 @@ ParsedItem fromAtom(std::string_view entryBase, const atomEntry& entry);
 // A feed date in the PublishedAt form, or the empty text.
 std::string normalizeDate(std::string_view date);
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse
