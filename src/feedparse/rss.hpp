@@ -46,6 +46,12 @@ Result<std::vector<ParsedItem>> parseWithBase(std::string_view body, std::string
 // empty text when there is none or the body does not decode.
 std::string parseFeedTitle(std::string_view body);
 
+// The site a feed names: the trimmed text of the channel's last link
+// element, else the href of the first link child of the root whose rel is
+// empty or "alternate"; not resolved. Empty when there is none or the body
+// does not read as XML to its end.
+std::string parseSiteLink(std::string_view body);
+
 // Whether the body has more than 2000 elements named item or entry, in any
 // namespace and at any depth, counted without building records. A reading
 // error before that count is reached is returned as the error.
