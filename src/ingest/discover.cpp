@@ -144,7 +144,7 @@ bool looksLikeFeedText(std::string_view s) {
   return false;
 }
 
-tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const httpx::Client* client,
+Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const httpx::Client* client,
                                                          std::string_view pageURL) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());

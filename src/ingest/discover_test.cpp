@@ -78,7 +78,7 @@ TEST(IngestDiscoverRules, FeedLinkTextRelAndType) {
 
 class IngestDiscoverFeeds : public ::testing::Test {
  protected:
-  tarvo::Result<std::vector<DiscoveredFeed>> discover(const std::string& url) {
+  Result<std::vector<DiscoveredFeed>> discover(const std::string& url) {
     return DiscoverFeeds(Context::Background(), &site.client(), url);
   }
   void page(const std::string& path, const std::string& body) { site.serve(path, body, "text/html; charset=utf-8"); }

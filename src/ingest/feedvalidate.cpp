@@ -116,7 +116,7 @@ VideoPage youtubeVideoSuggestion(std::string_view rawURL, std::string_view body)
   return page;
 }
 
-tarvo::Result<std::string> ProbeFeed(const Context& ctx, const httpx::Client* client, std::string_view url) {
+Result<std::string> ProbeFeed(const Context& ctx, const httpx::Client* client, std::string_view url) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
 

@@ -140,7 +140,7 @@ class IngestProbeFeed : public ::testing::Test {
     site.route("www.youtube.com");
     site.start();
   }
-  tarvo::Result<std::string> probe(const std::string& url) {
+  Result<std::string> probe(const std::string& url) {
     return ProbeFeed(Context::Background(), &site.client(), url);
   }
   Site site;

@@ -17,7 +17,7 @@ namespace tarvo::ingest {
 
 httpx::Client defaultClient() { return httpx::SafeClient(kDefaultFetchTimeout, DefaultUserAgent); }
 
-tarvo::Result<std::string> readLimitedBody(const ByteStream& stream, std::size_t limit) {
+Result<std::string> readLimitedBody(const ByteStream& stream, std::size_t limit) {
   const std::size_t cap = limit + 1;
   std::string body;
   auto st = stream([&body, cap](std::string_view piece) {
@@ -29,7 +29,7 @@ tarvo::Result<std::string> readLimitedBody(const ByteStream& stream, std::size_t
   return body;
 }
 
-tarvo::Result<Download> downloadWith(const Context& ctx, const httpx::Client& client, std::string_view url,
+Result<Download> downloadWith(const Context& ctx, const httpx::Client& client, std::string_view url,
                                      std::string_view accept) {
   httpx::Request req;
   req.URL = std::string(url);
@@ -62,7 +62,7 @@ tarvo::Result<Download> downloadWith(const Context& ctx, const httpx::Client& cl
   return d;
 }
 
-tarvo::Result<Download> download(const Context& ctx, const httpx::Client& client, std::string_view url) {
+Result<Download> download(const Context& ctx, const httpx::Client& client, std::string_view url) {
   return downloadWith(ctx, client, url, kFeedAccept);
 }
 
@@ -70,7 +70,7 @@ Error notFeedError(std::string_view url) {
   return Error(fmt::format("{}: {}", feedparse::ErrNotFeed().message(), url), feedparse::ErrNotFeed());
 }
 
-tarvo::Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
+Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
                                                    const config::Source& source) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());

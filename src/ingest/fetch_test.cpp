@@ -155,7 +155,7 @@ class IngestFetchSource : public ::testing::Test {
     site.start();
   }
 
-  tarvo::Result<std::vector<feedparse::ParsedItem>> fetch(std::string_view path, std::string type) {
+  Result<std::vector<feedparse::ParsedItem>> fetch(std::string_view path, std::string type) {
     config::Source src;
     src.ID = 1;
     src.Name = "S";
