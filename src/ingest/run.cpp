@@ -274,7 +274,7 @@ std::vector<std::string> matchingGroups(const rules::Rules* rules, const feedpar
   return keys;
 }
 
-FetchOutcome fetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
+FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                                   const ProgressFunc& progress, bool optimize) {
   return runLoop(ctx, db, sources, client, rules, progress, optimize, nullptr);
@@ -358,7 +358,7 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
 FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                                   const ProgressFunc& progress) {
-  return fetchAllWithProgress(ctx, db, sources, client, rules, progress, true);
+  return fetchInTurn(ctx, db, sources, client, rules, progress, true);
 }
 
 FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
@@ -366,7 +366,7 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
                                           const std::shared_ptr<const rules::Rules>& rules, int parallel,
                                           const ProgressFunc& progress) {
   const std::size_t workers = std::min(static_cast<std::size_t>(std::max(parallel, 1)), sources.size());
-  if (workers < 2) return fetchAllWithProgress(ctx, db, sources, client, rules, progress, true);
+  if (workers < 2) return fetchInTurn(ctx, db, sources, client, rules, progress, true);
 
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());

@@ -79,7 +79,7 @@ FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const st
 
 // The per-source loop both runs share; `optimize` says whether the store is
 // optimised at its end (not when it was cancelled before its last source).
-FetchOutcome fetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
+FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                                   const ProgressFunc& progress, bool optimize);
 
