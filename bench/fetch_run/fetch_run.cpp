@@ -44,10 +44,10 @@
 #include "httpx/dial.hpp"
 #include "httpx/safe.hpp"
 #include "httpx/loopback_testing.hpp"
-#include "ingest/body.hpp"
+#include "feedparse/body.hpp"
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 #include "ingest/run.hpp"
 #include "rules/rules.hpp"
 
@@ -323,13 +323,13 @@ void phases(const Options& o, const httpx::Client& client, const std::vector<con
   auto t1 = Clock::now();
   std::size_t feedsSeen = 0;
   for (const auto& d : bodies) {
-    const ingest::PreparedBody p = ingest::prepareXMLBody(d.Body, d.ContentType);
+    const feedparse::PreparedBody p = feedparse::prepareXMLBody(d.Body, d.ContentType);
     feedsSeen += ingest::isFeedDocument(p.bytes()) ? 1 : 0;
   }
   auto t2 = Clock::now();
-  std::vector<std::vector<ingest::ParsedItem>> parsed;
+  std::vector<std::vector<feedparse::ParsedItem>> parsed;
   for (const auto& d : bodies) {
-    auto items = ingest::parseWithBase(d.Body, d.FinalURL, d.ContentType);
+    auto items = feedparse::parseWithBase(d.Body, d.FinalURL, d.ContentType);
     if (!items) die("parse", items.error());
     parsed.push_back(std::move(*items));
   }
@@ -338,7 +338,7 @@ void phases(const Options& o, const httpx::Client& client, const std::vector<con
   std::size_t matches = 0, items = 0;
   const std::string now = dateutil::FormatRFC3339(dateutil::Now());
   for (std::size_t f = 0; f < parsed.size(); ++f) {
-    for (const ingest::ParsedItem& p : parsed[f]) {
+    for (const feedparse::ParsedItem& p : parsed[f]) {
       database::FeedItemWithGroups& it = built[f].emplace_back();
       it.GroupKeys = ingest::matchingGroups(rs.get(), p);
       matches += it.GroupKeys.size();

@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "ingest/body.hpp"
-#include "ingest/html_page.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/body.hpp"
+#include "feedparse/html_page.hpp"
+#include "feedparse/rss.hpp"
 
 namespace {
 
-using tarvo::ingest::ParsedItem;
+using tarvo::feedparse::ParsedItem;
 
 constexpr int kItems = 2000;
 
@@ -308,7 +308,7 @@ void writeFiles() {
 void parseFeed(benchmark::State& state, const std::string& doc) {
   std::size_t items = 0;
   for (auto _ : state) {
-    auto r = tarvo::ingest::parseWithBase(doc, "https://example.com/feed", "application/rss+xml");
+    auto r = tarvo::feedparse::parseWithBase(doc, "https://example.com/feed", "application/rss+xml");
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
@@ -336,7 +336,7 @@ BENCHMARK(BM_ParseRichAtom)->Unit(benchmark::kMillisecond);
 
 // The counting pass alone, which every parse runs first.
 void BM_ItemLimitCount(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tarvo::ingest::exceedsFeedItemLimit(rss()));
+  for (auto _ : state) benchmark::DoNotOptimize(tarvo::feedparse::exceedsFeedItemLimit(rss()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rss().size()));
 }
 BENCHMARK(BM_ItemLimitCount)->Unit(benchmark::kMillisecond);
@@ -345,7 +345,7 @@ void BM_ParseHTMLPage(benchmark::State& state) {
   static const std::string page = htmlPage();
   std::size_t items = 0;
   for (auto _ : state) {
-    auto r = tarvo::ingest::parseHTML(page, "https://portal.example.rs/", "text/html");
+    auto r = tarvo::feedparse::parseHTML(page, "https://portal.example.rs/", "text/html");
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       return;
@@ -361,7 +361,7 @@ BENCHMARK(BM_ParseHTMLPage)->Unit(benchmark::kMillisecond);
 void BM_PrepareXMLBodyCp1250(benchmark::State& state) {
   static const std::string body = cp1250Document();
   for (auto _ : state) {
-    auto p = tarvo::ingest::prepareXMLBody(body, "application/rss+xml");
+    auto p = tarvo::feedparse::prepareXMLBody(body, "application/rss+xml");
     benchmark::DoNotOptimize(p.bytes().data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ingest/body.hpp"
+#include "feedparse/body.hpp"
 #include "xml/reader.hpp"
 
 namespace {
@@ -113,7 +113,7 @@ const std::string& windows1250Body() {
 void BM_PrepareXMLBodyWindows1250(benchmark::State& state) {
   const std::string& body = windows1250Body();
   for (auto _ : state) {
-    auto p = tarvo::ingest::prepareXMLBody(body, "application/rss+xml");
+    auto p = tarvo::feedparse::prepareXMLBody(body, "application/rss+xml");
     benchmark::DoNotOptimize(p.bytes().data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
@@ -124,7 +124,7 @@ BENCHMARK(BM_PrepareXMLBodyWindows1250)->Unit(benchmark::kMillisecond);
 void BM_PrepareXMLBodyUTF8(benchmark::State& state) {
   const std::string& doc = rssDocument();
   for (auto _ : state) {
-    auto p = tarvo::ingest::prepareXMLBody(doc, "application/rss+xml");
+    auto p = tarvo::feedparse::prepareXMLBody(doc, "application/rss+xml");
     benchmark::DoNotOptimize(p.bytes().data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));

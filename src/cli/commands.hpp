@@ -92,7 +92,7 @@ void printRuleRow(std::ostream& out, const std::string& key, const std::string& 
                   const std::vector<rules::Rule>& rules);
 
 // The JSON record "fetch" prints (without its final line feed).
-std::string fetchSummary(const std::vector<ingest::Result>& results, int64_t pruned, int64_t retentionDays);
+std::string fetchSummary(const std::vector<ingest::fetchrun::Result>& results, int64_t pruned, int64_t retentionDays);
 
 // `s` padded with blanks on the right to `width` code points; longer texts
 // are kept whole.

@@ -38,7 +38,7 @@ constexpr std::string_view kSidecarPrefixes[] = {"zimbet.db-wal.orphan", "zimbet
 
 }  // namespace
 
-std::string fetchSummary(const std::vector<ingest::Result>& results, int64_t pruned, int64_t retentionDays) {
+std::string fetchSummary(const std::vector<ingest::fetchrun::Result>& results, int64_t pruned, int64_t retentionDays) {
   jsonWriter w;
   w.beginObject();
   w.key("feeds");
@@ -47,7 +47,7 @@ std::string fetchSummary(const std::vector<ingest::Result>& results, int64_t pru
   w.integer(pruned);
   w.key("result");
   w.beginArray();
-  for (const ingest::Result& r : results) {
+  for (const ingest::fetchrun::Result& r : results) {
     w.beginObject();
     w.key("feed_id");
     w.integer(r.FeedID);
@@ -193,7 +193,7 @@ Status runFetch(Invocation& inv) {
   inv.out << fetchSummary(run.Results, *pruned, retentionDays) << '\n';
 
   int64_t enabled = std::ranges::count_if(doc.Sources, [](const config::Source& src) { return src.IsEnabled(); });
-  int64_t failed = std::ranges::count_if(run.Results, [](const ingest::Result& r) { return !r.Error.empty(); });
+  int64_t failed = std::ranges::count_if(run.Results, [](const ingest::fetchrun::Result& r) { return !r.Error.empty(); });
   if (enabled > 0 && enabled == failed) return Fail(fmt::format("all {} enabled feeds failed", enabled));
   return {};
 }

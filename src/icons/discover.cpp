@@ -10,13 +10,13 @@
 #include <fmt/format.h>
 
 #include "base/version.hpp"
+#include "feedparse/rss.hpp"
 #include "html/html.hpp"
 #include "httpx/safe.hpp"
 #include "icons/internal.hpp"
 #include "imageutil/imageutil.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "xml/reader.hpp"
 
 namespace tarvo::icons {
 
@@ -99,51 +99,8 @@ bool looksLikeFeed(std::string_view data) {
 }
 
 std::string siteURLFromFeed(std::string_view data, const url::URL& base) {
-  xml::Reader reader(data);
-  std::string channelLink;
-  struct RootLink {
-    std::string href, rel;
-  };
-  std::vector<RootLink> rootLinks;
-  bool inRoot = false;
-  for (;;) {
-    auto tok = reader.next();
-    if (!tok) return "";
-    if (*tok == xml::Token::End) break;
-    if (*tok != xml::Token::StartElement) continue;
-    if (!inRoot) {
-      inRoot = true;
-      continue;
-    }
-    // A child of the root (deeper content is skipped whole).
-    if (reader.local() == "channel") {
-      for (;;) {
-        auto t = reader.next();
-        if (!t) return "";
-        if (*t == xml::Token::EndElement) break;  // the channel's own: its children are read whole
-        if (*t != xml::Token::StartElement) continue;
-        if (reader.local() == "link") {
-          auto text = reader.charData();
-          if (!text) return "";
-          channelLink = std::move(*text);  // the last one read decides
-        } else if (auto st = reader.skip(); !st) {
-          return "";
-        }
-      }
-      continue;
-    }
-    if (reader.local() == "link") {
-      rootLinks.push_back({std::string(reader.attr("href").value_or("")), std::string(reader.attr("rel").value_or(""))});
-    }
-    if (auto st = reader.skip(); !st) return "";
-  }
-  if (std::string_view link = text::TrimSpace(channelLink); !link.empty()) return resolveURL(base, link);
-  for (const auto& l : rootLinks) {
-    if (l.href.empty()) continue;
-    std::string rel = text::AsciiLower(text::TrimSpace(l.rel));
-    if (rel.empty() || rel == "alternate") return resolveURL(base, l.href);
-  }
-  return "";
+  const std::string link = feedparse::parseSiteLink(data);
+  return link.empty() ? "" : resolveURL(base, link);
 }
 
 std::string resolveURL(const url::URL& base, std::string_view ref) {

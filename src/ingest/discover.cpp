@@ -4,14 +4,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "ingest/body.hpp"
-#include "ingest/elements.hpp"
+#include "feedparse/body.hpp"
+#include "feedparse/elements.hpp"
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch.hpp"
-#include "ingest/html_page.hpp"
+#include "feedparse/html_page.hpp"
 #include "html/html.hpp"
-#include "ingest/images.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/images.hpp"
+#include "feedparse/rss.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
@@ -29,11 +29,11 @@ class Collector {
 
   // Whether `href` resolves to a feed not collected yet.
   bool wants(std::string_view href) const {
-    const std::string resolved = resolveURL(&base_, href);
+    const std::string resolved = feedparse::resolveURL(&base_, href);
     return !resolved.empty() && !seen_.contains(resolved);
   }
   void add(std::string_view href, std::string title) {
-    std::string resolved = resolveURL(&base_, href);
+    std::string resolved = feedparse::resolveURL(&base_, href);
     if (resolved.empty() || !seen_.insert(resolved).second) return;
     if (title.empty()) title = resolved;
     feeds_.push_back(DiscoveredFeed{std::move(resolved), std::move(title)});
@@ -52,7 +52,7 @@ void visitElement(const GumboNode* node, Collector& out) {
   if (name == "a") {
     const std::string href = html::attribute(node, "href");
     if (href.empty() || !out.wants(href)) return;
-    std::string title = linkText(node);
+    std::string title = feedparse::linkText(node);
     if (looksLikeFeedLink(href) || looksLikeFeedText(title)) out.add(href, std::move(title));
   } else if (name == "link") {
     const std::string rel = text::AsciiLower(html::attribute(node, "rel"));
@@ -144,7 +144,7 @@ bool looksLikeFeedText(std::string_view s) {
   return false;
 }
 
-tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const httpx::Client* client,
+Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const httpx::Client* client,
                                                          std::string_view pageURL) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
@@ -153,12 +153,12 @@ tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, con
   auto d = downloadWith(ctx, *client, trimmed, kPageAccept);
   if (!d) return Fail(d.error());
 
-  const PreparedBody xmlBody = prepareXMLBody(d->Body, d->ContentType);
+  const feedparse::PreparedBody xmlBody = feedparse::prepareXMLBody(d->Body, d->ContentType);
   if (isFeedDocument(xmlBody.bytes())) {
-    if (auto items = parseWithBase(xmlBody.bytes(), d->FinalURL, d->ContentType); !items) {
+    if (auto items = feedparse::parseWithBase(xmlBody.bytes(), d->FinalURL, d->ContentType); !items) {
       return Fail(items.error());
     }
-    std::string title = parseFeedTitle(xmlBody.bytes());
+    std::string title = feedparse::parseFeedTitle(xmlBody.bytes());
     if (title.empty()) title = d->FinalURL;
     return std::vector<DiscoveredFeed>{DiscoveredFeed{d->FinalURL, std::move(title)}};
   }
@@ -166,16 +166,16 @@ tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, con
     return Fail(YouTubeVideoError{std::move(v.suggestedFeedURL)}.AsError());
   }
 
-  const PreparedBody htmlBody = prepareHTMLBody(d->Body, d->ContentType);
+  const feedparse::PreparedBody htmlBody = feedparse::prepareHTMLBody(d->Body, d->ContentType);
   auto doc = html::Document::parse(htmlBody.bytes());
   if (!doc) return Fail(Wrap("parse page html", doc.error()));
   auto base = url::Parse(d->FinalURL);
   if (!base) return Fail(Wrap("parse page url", base.error()));
 
-  const auto bases = findElementsDepth(doc->document(), "base", 0);
+  const auto bases = feedparse::findElementsDepth(doc->document(), "base", 0);
   if (!bases.empty()) {
     if (const std::string href = html::attribute(bases.front(), "href"); !href.empty()) {
-      if (const std::string resolved = resolveURL(&*base, href); !resolved.empty()) {
+      if (const std::string resolved = feedparse::resolveURL(&*base, href); !resolved.empty()) {
         if (auto u = url::Parse(resolved)) base = std::move(*u);
       }
     }

@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxDiscoveredFeeds = 50;
 // "response larger than ... bytes", the feed parser's error,
 // "parse page html: ...", "parse page url: ..." and
 // "no RSS/Atom/XML feed links found". With no client, defaultClient().
-tarvo::Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const httpx::Client* client,
+Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const httpx::Client* client,
                                                          std::string_view pageURL);
 
 // Whether one of the relation's white-space separated words, lower-cased,

@@ -8,7 +8,7 @@
 
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch_testing.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
@@ -78,7 +78,7 @@ TEST(IngestDiscoverRules, FeedLinkTextRelAndType) {
 
 class IngestDiscoverFeeds : public ::testing::Test {
  protected:
-  tarvo::Result<std::vector<DiscoveredFeed>> discover(const std::string& url) {
+  Result<std::vector<DiscoveredFeed>> discover(const std::string& url) {
     return DiscoverFeeds(Context::Background(), &site.client(), url);
   }
   void page(const std::string& path, const std::string& body) { site.serve(path, body, "text/html; charset=utf-8"); }
@@ -224,7 +224,7 @@ TEST_F(IngestDiscoverFeeds, VideoPagesAndRequest) {
   const YouTubeVideoError* found = As<YouTubeVideoError>(video.error());
   ASSERT_NE(found, nullptr) << video.error().message();
   EXPECT_EQ(found->SuggestedFeedURL, "https://www.youtube.com/feeds/videos.xml?channel_id=UC0123456789012345678901");
-  EXPECT_TRUE(Is(video.error(), ErrNotFeed()));
+  EXPECT_TRUE(Is(video.error(), feedparse::ErrNotFeed()));
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(accept, kPageAccept);

@@ -5,9 +5,9 @@
 
 #include <re2/re2.h>
 
-#include "ingest/body.hpp"
+#include "feedparse/body.hpp"
 #include "ingest/fetch.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
@@ -42,7 +42,7 @@ std::string YouTubeVideoError::Error() const {
   return "YouTube video/playlist URLs are not RSS feeds; use " + SuggestedFeedURL;
 }
 
-const tarvo::Error& YouTubeVideoError::Unwrap() const { return ErrNotFeed(); }
+const tarvo::Error& YouTubeVideoError::Unwrap() const { return feedparse::ErrNotFeed(); }
 
 tarvo::Error YouTubeVideoError::AsError() const { return tarvo::Error::Typed(*this, Error(), Unwrap()); }
 
@@ -58,8 +58,8 @@ bool isRSSFeedNamespace(std::string_view ns) { return ns.empty() || ns == kRSS10
 bool isRSS1Namespace(std::string_view ns) { return ns == kRSS10 || ns == kRSS090; }
 
 bool isFeedDocument(std::string_view body) {
-  const PreparedBody prepared = prepareXMLBody(body, "");
-  xml::Reader r = newXMLDecoder(prepared.bytes());
+  const feedparse::PreparedBody prepared = feedparse::prepareXMLBody(body, "");
+  xml::Reader r = feedparse::newXMLDecoder(prepared.bytes());
   enum class Root { None, RDF, RSS } root = Root::None;
   for (std::size_t n = 0; n < kMaxFeedRecognitionTokens; ++n) {
     auto t = r.next();
@@ -116,7 +116,7 @@ VideoPage youtubeVideoSuggestion(std::string_view rawURL, std::string_view body)
   return page;
 }
 
-tarvo::Result<std::string> ProbeFeed(const Context& ctx, const httpx::Client* client, std::string_view url) {
+Result<std::string> ProbeFeed(const Context& ctx, const httpx::Client* client, std::string_view url) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
 
@@ -125,10 +125,12 @@ tarvo::Result<std::string> ProbeFeed(const Context& ctx, const httpx::Client* cl
   if (VideoPage v = youtubeVideoSuggestion(url, d->Body); v.isVideoPage) {
     return Fail(YouTubeVideoError{std::move(v.suggestedFeedURL)}.AsError());
   }
-  const PreparedBody prepared = prepareXMLBody(d->Body, d->ContentType);
+  const feedparse::PreparedBody prepared = feedparse::prepareXMLBody(d->Body, d->ContentType);
   if (isFeedDocument(prepared.bytes())) {
-    if (auto items = parseWithBase(prepared.bytes(), d->FinalURL, d->ContentType); !items) return Fail(items.error());
-    return parseFeedTitle(prepared.bytes());
+    if (auto items = feedparse::parseWithBase(prepared.bytes(), d->FinalURL, d->ContentType); !items) {
+      return Fail(items.error());
+    }
+    return feedparse::parseFeedTitle(prepared.bytes());
   }
   return Fail(notFeedError(url));
 }

@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxFeedRecognitionTokens = 100000;
 // The feed's title (possibly empty) when the URL serves a feed document
 // that parses. A video-site page gives the YouTubeVideoError; any other
 // body "<ErrNotFeed>: <url>". With no client, defaultClient() is used.
-tarvo::Result<std::string> ProbeFeed(const Context& ctx, const httpx::Client* client, std::string_view url);
+Result<std::string> ProbeFeed(const Context& ctx, const httpx::Client* client, std::string_view url);
 
 // Whether a body prepared by prepareXMLBody is an RSS, RDF or Atom document,
 // judged by its root element and, for RSS and RDF, the first channel (or RDF

@@ -7,7 +7,7 @@
 
 #include "ingest/fetch.hpp"
 #include "ingest/fetch_testing.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {
@@ -122,9 +122,9 @@ TEST(IngestVideoPage, ErrorIsFoundByTypeAndUnwrapsToNotFeed) {
   const YouTubeVideoError* found = As<YouTubeVideoError>(wrapped);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->SuggestedFeedURL, "https://www.youtube.com/feeds/videos.xml?channel_id=UCx");
-  EXPECT_TRUE(Is(wrapped, ErrNotFeed()));
-  EXPECT_TRUE(found->Unwrap().sameAs(ErrNotFeed()));
-  EXPECT_EQ(As<YouTubeVideoError>(Wrap("x", ErrNotFeed())), nullptr);
+  EXPECT_TRUE(Is(wrapped, feedparse::ErrNotFeed()));
+  EXPECT_TRUE(found->Unwrap().sameAs(feedparse::ErrNotFeed()));
+  EXPECT_EQ(As<YouTubeVideoError>(Wrap("x", feedparse::ErrNotFeed())), nullptr);
 }
 
 class IngestProbeFeed : public ::testing::Test {
@@ -140,7 +140,7 @@ class IngestProbeFeed : public ::testing::Test {
     site.route("www.youtube.com");
     site.start();
   }
-  tarvo::Result<std::string> probe(const std::string& url) {
+  Result<std::string> probe(const std::string& url) {
     return ProbeFeed(Context::Background(), &site.client(), url);
   }
   Site site;
@@ -159,7 +159,7 @@ TEST_F(IngestProbeFeed, PagesAndBrokenFeedsFail) {
   const std::string page = site.url("/page");
   auto notFeed = probe(page);
   ASSERT_FALSE(notFeed);
-  EXPECT_TRUE(Is(notFeed.error(), ErrNotFeed()));
+  EXPECT_TRUE(Is(notFeed.error(), feedparse::ErrNotFeed()));
   EXPECT_EQ(As<YouTubeVideoError>(notFeed.error()), nullptr);
   EXPECT_EQ(notFeed.error().message(), "not an RSS/Atom/XML feed: " + page);
 
@@ -178,7 +178,7 @@ TEST_F(IngestProbeFeed, VideoPageGivesTheSuggestion) {
   const YouTubeVideoError* found = As<YouTubeVideoError>(video.error());
   ASSERT_NE(found, nullptr) << video.error().message();
   EXPECT_EQ(found->SuggestedFeedURL, "https://www.youtube.com/feeds/videos.xml?channel_id=UC0123456789012345678901");
-  EXPECT_TRUE(Is(video.error(), ErrNotFeed()));
+  EXPECT_TRUE(Is(video.error(), feedparse::ErrNotFeed()));
   EXPECT_EQ(video.error().message(), found->Error());
 }
 

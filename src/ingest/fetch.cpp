@@ -7,9 +7,9 @@
 
 #include "base/version.hpp"
 #include "httpx/safe.hpp"
-#include "ingest/body.hpp"
+#include "feedparse/body.hpp"
 #include "ingest/feedvalidate.hpp"
-#include "ingest/html_page.hpp"
+#include "feedparse/html_page.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -17,7 +17,7 @@ namespace tarvo::ingest {
 
 httpx::Client defaultClient() { return httpx::SafeClient(kDefaultFetchTimeout, DefaultUserAgent); }
 
-tarvo::Result<std::string> readLimitedBody(const ByteStream& stream, std::size_t limit) {
+Result<std::string> readLimitedBody(const ByteStream& stream, std::size_t limit) {
   const std::size_t cap = limit + 1;
   std::string body;
   auto st = stream([&body, cap](std::string_view piece) {
@@ -29,7 +29,7 @@ tarvo::Result<std::string> readLimitedBody(const ByteStream& stream, std::size_t
   return body;
 }
 
-tarvo::Result<Download> downloadWith(const Context& ctx, const httpx::Client& client, std::string_view url,
+Result<Download> downloadWith(const Context& ctx, const httpx::Client& client, std::string_view url,
                                      std::string_view accept) {
   httpx::Request req;
   req.URL = std::string(url);
@@ -62,15 +62,15 @@ tarvo::Result<Download> downloadWith(const Context& ctx, const httpx::Client& cl
   return d;
 }
 
-tarvo::Result<Download> download(const Context& ctx, const httpx::Client& client, std::string_view url) {
+Result<Download> download(const Context& ctx, const httpx::Client& client, std::string_view url) {
   return downloadWith(ctx, client, url, kFeedAccept);
 }
 
 Error notFeedError(std::string_view url) {
-  return Error(fmt::format("{}: {}", ErrNotFeed().message(), url), ErrNotFeed());
+  return Error(fmt::format("{}: {}", feedparse::ErrNotFeed().message(), url), feedparse::ErrNotFeed());
 }
 
-tarvo::Result<std::vector<ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
+Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
                                                    const config::Source& source) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
@@ -79,14 +79,16 @@ tarvo::Result<std::vector<ParsedItem>> FetchSource(const Context& ctx, const htt
   if (!d) return Fail(d.error());
 
   const std::string type = text::AsciiLower(text::TrimSpace(source.Type));
-  if (type == "html") return parseHTML(d->Body, d->FinalURL, d->ContentType);
+  if (type == "html") return feedparse::parseHTML(d->Body, d->FinalURL, d->ContentType);
 
-  const PreparedBody xmlBody = prepareXMLBody(d->Body, d->ContentType);
-  if (isFeedDocument(xmlBody.bytes())) return parseWithBase(xmlBody.bytes(), d->FinalURL, d->ContentType);
+  const feedparse::PreparedBody xmlBody = feedparse::prepareXMLBody(d->Body, d->ContentType);
+  if (isFeedDocument(xmlBody.bytes())) return feedparse::parseWithBase(xmlBody.bytes(), d->FinalURL, d->ContentType);
   if (type == "rss" || type == "xml" || type == "atom") return Fail(notFeedError(source.URL));
 
-  const PreparedBody htmlBody = prepareHTMLBody(d->Body, d->ContentType);
-  if (looksHTML(htmlBody.bytes(), d->ContentType)) return parseHTML(htmlBody.bytes(), d->FinalURL, d->ContentType);
+  const feedparse::PreparedBody htmlBody = feedparse::prepareHTMLBody(d->Body, d->ContentType);
+  if (feedparse::looksHTML(htmlBody.bytes(), d->ContentType)) {
+    return feedparse::parseHTML(htmlBody.bytes(), d->FinalURL, d->ContentType);
+  }
   return Fail(notFeedError(source.URL));
 }
 

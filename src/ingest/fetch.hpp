@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "config/sources.hpp"
 #include "httpx/client.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 
 namespace tarvo::ingest {
 
@@ -40,7 +40,7 @@ using ByteStream = std::function<Status(const std::function<bool(std::string_vie
 // The whole stream, read through a limit of one byte more than `limit`:
 // "response larger than <limit> bytes" when more came; a read error is
 // returned unchanged.
-tarvo::Result<std::string> readLimitedBody(const ByteStream& stream, std::size_t limit);
+Result<std::string> readLimitedBody(const ByteStream& stream, std::size_t limit);
 
 struct Download {
   std::string Body;
@@ -52,18 +52,18 @@ struct Download {
 // "unexpected status <code and reason>"; the body is read with
 // readLimitedBody and kMaxBodyBytes. `url` is sent as given; it is also the
 // final URL when the response names none.
-tarvo::Result<Download> downloadWith(const Context& ctx, const httpx::Client& client, std::string_view url,
+Result<Download> downloadWith(const Context& ctx, const httpx::Client& client, std::string_view url,
                                      std::string_view accept);
 
 // downloadWith and the feed "Accept" header.
-tarvo::Result<Download> download(const Context& ctx, const httpx::Client& client, std::string_view url);
+Result<Download> download(const Context& ctx, const httpx::Client& client, std::string_view url);
 
 // The parsed items of one source, in the parser's order. Types "rss", "xml"
 // and "atom" accept any feed document; "html" reads the body as a web page;
 // any other type takes a feed when the body is one, else a web page. A
 // body that fits no allowed reading fails with "<ErrNotFeed>: <source URL>"
 // (Is(err, ErrNotFeed()) holds). With no client, defaultClient() is used.
-tarvo::Result<std::vector<ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
+Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
                                                    const config::Source& source);
 
 // The not-a-feed error for a URL: "<ErrNotFeed>: <url>", wrapping ErrNotFeed.

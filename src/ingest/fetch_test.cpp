@@ -155,7 +155,7 @@ class IngestFetchSource : public ::testing::Test {
     site.start();
   }
 
-  tarvo::Result<std::vector<ParsedItem>> fetch(std::string_view path, std::string type) {
+  Result<std::vector<feedparse::ParsedItem>> fetch(std::string_view path, std::string type) {
     config::Source src;
     src.ID = 1;
     src.Name = "S";
@@ -164,9 +164,9 @@ class IngestFetchSource : public ::testing::Test {
     return FetchSource(Context::Background(), &site.client(), src);
   }
 
-  static std::vector<std::string> links(const std::vector<ParsedItem>& items) {
+  static std::vector<std::string> links(const std::vector<feedparse::ParsedItem>& items) {
     std::vector<std::string> out;
-    for (const ParsedItem& p : items) out.push_back(p.Link);
+    for (const feedparse::ParsedItem& p : items) out.push_back(p.Link);
     return out;
   }
 
@@ -202,7 +202,7 @@ TEST_F(IngestFetchSource, TypeChoosesTheReading) {
     auto items = fetch(c.path, c.type);
     if (c.links.empty()) {
       ASSERT_FALSE(items);
-      EXPECT_TRUE(Is(items.error(), ErrNotFeed()));
+      EXPECT_TRUE(Is(items.error(), feedparse::ErrNotFeed()));
       EXPECT_EQ(items.error().message(), "not an RSS/Atom/XML feed: " + site.url(c.path));
     } else {
       ASSERT_OK(items);

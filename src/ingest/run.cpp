@@ -44,7 +44,7 @@ Context optimizeContext(const Context& ctx) { return ctx.Done() ? Context::Backg
 // state with no error, the items, then the fetch state with the errors so
 // far; after a failed download only the last.
 template <class Record, class Insert>
-void storeOutcome(ingest::Result& r, bool withItems, const Record& record, const Insert& insert) {
+void storeOutcome(fetchrun::Result& r, bool withItems, const Record& record, const Insert& insert) {
   if (withItems) {
     if (auto st = record(""); !st) addResultError(r, Wrap("record fetch state", st.error()));
     if (auto n = insert(); !n) {
@@ -66,7 +66,7 @@ constexpr auto kGroupTime = std::chrono::milliseconds(150);
 struct WriteJob {
   const config::Source* src = nullptr;
   std::optional<database::PreparedItems> items;  // none after a failed download
-  ingest::Result result;  // as it stands before the writes; with their outcome once done
+  fetchrun::Result result;  // as it stands before the writes; with their outcome once done
   enum class State { Queued, Done, HandedBack } state = State::Queued;
 };
 
@@ -124,7 +124,7 @@ class GroupWriter {
 
   void writeGroup() {
     std::vector<WriteJob*> group;
-    std::vector<ingest::Result> results;
+    std::vector<fetchrun::Result> results;
     bool stored = false;
     try {
       auto batch = database::WriteBatch::Begin(ctx_, db_);
@@ -142,7 +142,7 @@ class GroupWriter {
             queue_.pop_front();
             group.push_back(job);
           }
-          ingest::Result& r = results.emplace_back(job->result);
+          fetchrun::Result& r = results.emplace_back(job->result);
           const config::Source& src = *job->src;
           storeOutcome(
               r, job->items.has_value(),
@@ -185,7 +185,7 @@ class GroupWriter {
 // The writes after a download, through the group writer when there is one;
 // items is empty after a failed download.
 void storeWrites(const Context& ctx, database::DB& db, const rules::Rules* rules, GroupWriter* writer,
-                 const config::Source& src, ingest::Result& r,
+                 const config::Source& src, fetchrun::Result& r,
                  std::optional<std::vector<database::FeedItemWithGroups>> items) {
   std::optional<WriteJob> job;
   if (writer != nullptr) {
@@ -212,7 +212,7 @@ void storeWrites(const Context& ctx, database::DB& db, const rules::Rules* rules
 // download was cut off by the end of the context: the source then has no
 // result.
 bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client, const rules::Rules* rules,
-              GroupWriter* writer, const config::Source& src, ingest::Result& r) {
+              GroupWriter* writer, const config::Source& src, fetchrun::Result& r) {
   if (auto st = database::RenameFeed(ctx, db, src.ID, src.Name); !st) {
     addResultError(r, Wrap("rename feed", st.error()));
   }
@@ -228,7 +228,7 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
   const std::string fetchedAt = dateutil::FormatRFC3339(dateutil::Now());
   std::vector<database::FeedItemWithGroups> items;
   items.reserve(parsed->size());
-  for (ParsedItem& p : *parsed) {
+  for (feedparse::ParsedItem& p : *parsed) {
     database::FeedItemWithGroups& out = items.emplace_back();
     out.GroupKeys = matchingGroups(rules, p);
     database::FeedItem& it = out.Item;
@@ -255,7 +255,7 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
 
 }  // namespace
 
-void addResultError(ingest::Result& result, const std::optional<tarvo::Error>& err) {
+void addResultError(fetchrun::Result& result, const std::optional<tarvo::Error>& err) {
   if (!err) return;
   if (result.Error.empty()) {
     result.Error = err->message();
@@ -265,7 +265,7 @@ void addResultError(ingest::Result& result, const std::optional<tarvo::Error>& e
   }
 }
 
-std::vector<std::string> matchingGroups(const rules::Rules* rules, const ParsedItem& item) {
+std::vector<std::string> matchingGroups(const rules::Rules* rules, const feedparse::ParsedItem& item) {
   std::vector<std::string> keys;
   if (rules == nullptr) return keys;
   for (rules::Match& m : rules->Evaluate(rules::Item{item.Title, item.Description, item.Content})) {
@@ -274,7 +274,7 @@ std::vector<std::string> matchingGroups(const rules::Rules* rules, const ParsedI
   return keys;
 }
 
-FetchOutcome fetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
+FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                                   const ProgressFunc& progress, bool optimize) {
   return runLoop(ctx, db, sources, client, rules, progress, optimize, nullptr);
@@ -297,13 +297,13 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
       return out;
     }
     const config::Source& src = sources[static_cast<std::size_t>(k - 1)];
-    ingest::Result r;
+    fetchrun::Result r;
     r.FeedID = src.ID;
     r.Name = src.Name;
     r.URL = src.URL;
     r.Type = src.Type;
 
-    auto event = [&](bool finished, const ingest::Result& result) {
+    auto event = [&](bool finished, const fetchrun::Result& result) {
       if (!progress) return;
       FetchProgress ev;
       ev.Index = k;
@@ -358,7 +358,7 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
 FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                                   const ProgressFunc& progress) {
-  return fetchAllWithProgress(ctx, db, sources, client, rules, progress, true);
+  return fetchInTurn(ctx, db, sources, client, rules, progress, true);
 }
 
 FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
@@ -366,7 +366,7 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
                                           const std::shared_ptr<const rules::Rules>& rules, int parallel,
                                           const ProgressFunc& progress) {
   const std::size_t workers = std::min(static_cast<std::size_t>(std::max(parallel, 1)), sources.size());
-  if (workers < 2) return fetchAllWithProgress(ctx, db, sources, client, rules, progress, true);
+  if (workers < 2) return fetchInTurn(ctx, db, sources, client, rules, progress, true);
 
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
@@ -431,9 +431,9 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
     logLine("tarvo: optimize database after parallel fetch: " + st.error().message());
   }
 
-  std::map<std::int64_t, ingest::Result> byID;
+  std::map<std::int64_t, fetchrun::Result> byID;
   for (FetchOutcome& slot : slots) {
-    for (ingest::Result& r : slot.Results) byID.insert_or_assign(r.FeedID, std::move(r));
+    for (fetchrun::Result& r : slot.Results) byID.insert_or_assign(r.FeedID, std::move(r));
   }
   FetchOutcome out;
   out.Results.reserve(byID.size());

@@ -2,11 +2,6 @@
 // against the filter rules and stored, with one Result per source and
 // optional progress events. A failing source never stops a run; only the
 // end of the context does.
-//
-// Note: this header declares ingest::Result (the outcome of one source),
-// which hides the expected-type template inside namespace tarvo::ingest;
-// spell that one tarvo::Result there. The ingest headers that name it
-// unqualified are included first, so any include order works.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +17,15 @@
 #include "database/database.hpp"
 #include "httpx/client.hpp"
 #include "ingest/fetch.hpp"
-#include "ingest/html_page.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/html_page.hpp"
+#include "feedparse/rss.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::ingest {
 
-// The outcome of one source.
+// The outcome of one source. In a namespace of its own, so that it does not
+// hide tarvo::Result inside namespace ingest.
+namespace fetchrun {
 struct Result {
   std::int64_t FeedID = 0;  // the source's ID
   std::string Name;
@@ -40,6 +37,7 @@ struct Result {
 
   friend bool operator==(const Result&, const Result&) = default;
 };
+}  // namespace fetchrun
 
 // One progress event: a source starts (Finished false) or is done.
 struct FetchProgress {
@@ -48,7 +46,7 @@ struct FetchProgress {
   bool CompletedSet = false;  // true in a parallel run
   int Total = 0;              // length of the caller's list
   config::Source Source;
-  ingest::Result Result;  // the final result in finish events; empty in start events
+  fetchrun::Result Result;  // the final result in finish events; empty in start events
   bool Finished = false;
 };
 
@@ -57,7 +55,7 @@ using ProgressFunc = std::function<void(const FetchProgress&)>;
 // Results in the caller's order, and the context's error when the run was
 // cut short (then only the sources finished before it have a result).
 struct FetchOutcome {
-  std::vector<ingest::Result> Results;
+  std::vector<fetchrun::Result> Results;
   std::optional<tarvo::Error> Err;
 };
 
@@ -81,15 +79,15 @@ FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const st
 
 // The per-source loop both runs share; `optimize` says whether the store is
 // optimised at its end (not when it was cancelled before its last source).
-FetchOutcome fetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
+FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                                   const ProgressFunc& progress, bool optimize);
 
 // Appends the error's message to result.Error, "; " between failures.
-void addResultError(ingest::Result& result, const std::optional<tarvo::Error>& err);
+void addResultError(fetchrun::Result& result, const std::optional<tarvo::Error>& err);
 
 // The keys of the filters and subfilters the item matches, in the order
 // Evaluate gives them; none without rules.
-std::vector<std::string> matchingGroups(const rules::Rules* rules, const ParsedItem& item);
+std::vector<std::string> matchingGroups(const rules::Rules* rules, const feedparse::ParsedItem& item);
 
 }  // namespace tarvo::ingest

@@ -110,7 +110,7 @@ class IngestFetchRun : public ::testing::Test {
     return s ? *s : std::map<std::int64_t, database::FeedFetchState>{};
   }
 
-  static std::vector<std::int64_t> ids(const std::vector<ingest::Result>& results) {
+  static std::vector<std::int64_t> ids(const std::vector<fetchrun::Result>& results) {
     std::vector<std::int64_t> out;
     for (const auto& r : results) out.push_back(r.FeedID);
     return out;
@@ -151,7 +151,7 @@ TEST_F(IngestFetchRun, ParallelEventsAndResults) {
       completed.push_back(ev.Completed);
     } else {
       started.insert(ev.Index);
-      EXPECT_EQ(ev.Result, ingest::Result{});
+      EXPECT_EQ(ev.Result, fetchrun::Result{});
     }
   }
   EXPECT_EQ(completed, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
@@ -319,7 +319,7 @@ TEST_F(IngestFetchRun, EmptyListAndDisabledSources) {
                                             });
     ASSERT_FALSE(out.Err);
     ASSERT_EQ(out.Results.size(), 3u);
-    ingest::Result want;
+    fetchrun::Result want;
     want.FeedID = 2;
     want.Name = "Source 2";
     want.URL = site.url("/feed/2");
@@ -407,7 +407,7 @@ TEST_F(IngestFetchRun, ExceptionsBecomeTheSourcesError) {
 }
 
 TEST(IngestFetchRunHelpers, ResultErrorsAndFilterKeys) {
-  ingest::Result r;
+  fetchrun::Result r;
   addResultError(r, std::nullopt);
   EXPECT_EQ(r.Error, "");
   addResultError(r, Error("rename feed: database is locked"));
@@ -430,7 +430,7 @@ TEST(IngestFetchRunHelpers, ResultErrorsAndFilterKeys) {
   auto rs = rules::New({g});
   ASSERT_OK(rs);
 
-  ParsedItem item;
+  feedparse::ParsedItem item;
   item.Title = "Why Rust";
   EXPECT_EQ(matchingGroups(&*rs, item), (std::vector<std::string>{"lang", "lang/rust"}));
   item.Title = "Go";

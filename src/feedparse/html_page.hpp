@@ -10,10 +10,10 @@
 
 #include "base/error.hpp"
 #include "html/html.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 #include "url/url.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 
 // Link items per page, and the shortest link text taken (code points after
 // white space is collapsed).
@@ -57,4 +57,4 @@ std::string firstElementImage(const GumboNode* element, const url::URL& base);
 void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
                   std::vector<ParsedItem>& list, int depth);
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

@@ -1,11 +1,11 @@
-#include "ingest/body.hpp"
+#include "feedparse/body.hpp"
 
 #include <gtest/gtest.h>
 
-#include "ingest/charset.hpp"
+#include "feedparse/charset.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 using namespace std::string_literals;
@@ -254,4 +254,4 @@ TEST(BodySteps, RewriteDeclaration) {
 }
 
 }  // namespace
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

@@ -1,17 +1,17 @@
-#include "ingest/html_page.hpp"
+#include "feedparse/html_page.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "ingest/body.hpp"
-#include "ingest/elements.hpp"
-#include "ingest/images.hpp"
+#include "feedparse/body.hpp"
+#include "feedparse/elements.hpp"
+#include "feedparse/images.hpp"
 #include "text/ascii.hpp"
 #include "text/html_tokenizer.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 // Element names that begin an HTML page; sorted for binary search.
@@ -224,4 +224,4 @@ bool looksHTML(std::string_view body, std::string_view contentType) {
   return sniffsAsHTML(window);
 }
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

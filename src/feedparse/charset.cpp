@@ -1,4 +1,4 @@
-#include "ingest/charset.hpp"
+#include "feedparse/charset.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 struct MetaAttr {
@@ -226,4 +226,4 @@ Converted readConverted(std::string_view body, std::string_view contentType) {
   return out;
 }
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

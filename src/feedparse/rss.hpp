@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "ingest/elements.hpp"
+#include "feedparse/elements.hpp"
 #include "xml/reader.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 
 // One parsed entry before storage; made by the feed parser and the HTML
 // page reader. Texts are plain text; URLs absolute http(s).
@@ -46,6 +46,12 @@ Result<std::vector<ParsedItem>> parseWithBase(std::string_view body, std::string
 // empty text when there is none or the body does not decode.
 std::string parseFeedTitle(std::string_view body);
 
+// The site a feed names: the trimmed text of the channel's last link
+// element, else the href of the first link child of the root whose rel is
+// empty or "alternate"; not resolved. Empty when there is none or the body
+// does not read as XML to its end.
+std::string parseSiteLink(std::string_view body);
+
 // Whether the body has more than 2000 elements named item or entry, in any
 // namespace and at any depth, counted without building records. A reading
 // error before that count is reached is returned as the error.
@@ -68,4 +74,4 @@ ParsedItem fromAtom(std::string_view entryBase, const atomEntry& entry);
 // A feed date in the PublishedAt form, or the empty text.
 std::string normalizeDate(std::string_view date);
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

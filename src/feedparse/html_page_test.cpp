@@ -1,4 +1,4 @@
-#include "ingest/html_page.hpp"
+#include "feedparse/html_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "testing/status_testing.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 std::vector<ParsedItem> mustParse(std::string_view body, std::string_view base = "http://site.example/news/") {
@@ -213,4 +213,4 @@ TEST(IngestHTMLPage, LooksHTML) {
 }
 
 }  // namespace
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

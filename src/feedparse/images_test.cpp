@@ -1,11 +1,11 @@
-#include "ingest/images.hpp"
+#include "feedparse/images.hpp"
 
 #include <gtest/gtest.h>
 
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 #include "testing/status_testing.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 constexpr std::string_view kBase = "http://example.com/feed/rss.xml";
@@ -207,4 +207,4 @@ TEST(IngestImages, MediaImageURL) {
 }
 
 }  // namespace
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

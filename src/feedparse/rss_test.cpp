@@ -1,4 +1,4 @@
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/context.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 std::string readFixture(const std::string& name) {
@@ -277,4 +277,4 @@ TEST(IngestRSS, ErrNotFeedIsASentinel) {
 }
 
 }  // namespace
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "ingest/elements.hpp"
+#include "feedparse/elements.hpp"
 #include "html/html.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 
 std::string rssImage(std::string_view itemBase, const rssItem& item);
 std::string atomImage(std::string_view entryBase, const atomEntry& entry);
@@ -42,4 +42,4 @@ bool looksImageURL(std::string_view address);
 // The HTML of an Atom construct to search for images.
 std::string atomImageSource(const atomText& construct);
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

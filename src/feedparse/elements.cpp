@@ -1,4 +1,4 @@
-#include "ingest/elements.hpp"
+#include "feedparse/elements.hpp"
 
 #include <bit>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include "text/plain.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 constexpr std::string_view kCDATAOpen = "<![CDATA[";
@@ -506,4 +506,4 @@ std::string stripURLFragment(std::string_view s) {
   return u->String();
 }
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

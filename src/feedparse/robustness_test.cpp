@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "html/html.hpp"
-#include "ingest/html_page.hpp"
-#include "ingest/images.hpp"
-#include "ingest/rss.hpp"
+#include "feedparse/html_page.hpp"
+#include "feedparse/images.hpp"
+#include "feedparse/rss.hpp"
 #include "testing/status_testing.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 std::string readFixture(const std::string& name) {
@@ -179,4 +179,4 @@ TEST(IngestRobustness, Mutations) {
 }
 
 }  // namespace
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

@@ -1,12 +1,12 @@
-#include "ingest/body.hpp"
+#include "feedparse/body.hpp"
 
 #include <re2/re2.h>
 
-#include "ingest/charset.hpp"
+#include "feedparse/charset.hpp"
 #include "text/unicode.hpp"
 #include "xml/charset.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 constexpr std::size_t kGuessWindow = 128;        // UTF-16 and UTF-32 guesses
@@ -231,4 +231,4 @@ PreparedBody prepareHTMLBody(std::string_view body, std::string_view contentType
   return transcodeBody(b, contentType);
 }
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

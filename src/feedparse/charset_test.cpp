@@ -1,8 +1,8 @@
-#include "ingest/charset.hpp"
+#include "feedparse/charset.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 using namespace std::string_literals;
@@ -94,4 +94,4 @@ TEST(ReadConverted, Kinds) {
 }
 
 }  // namespace
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

@@ -9,7 +9,7 @@
 
 #include "xml/charset.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 
 // How many leading bytes the detection looks at.
 inline constexpr std::size_t kDetectionWindow = 1024;
@@ -47,4 +47,4 @@ struct Converted {
 };
 Converted readConverted(std::string_view body, std::string_view contentType);
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

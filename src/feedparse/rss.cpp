@@ -1,4 +1,4 @@
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "dateutil/dateutil.hpp"
-#include "ingest/body.hpp"
-#include "ingest/images.hpp"
+#include "feedparse/body.hpp"
+#include "feedparse/images.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 std::string rssLinkOf(std::string_view itemBase, const rssItem& item, std::string_view guid) {
@@ -230,4 +230,57 @@ std::string parseFeedTitle(std::string_view body) {
   return std::string(text::TrimSpace(rootTitle.plain()));
 }
 
-}  // namespace tarvo::ingest
+std::string parseSiteLink(std::string_view body) {
+  const PreparedBody prepared = prepareXMLBody(body, "");
+  std::string channelLink;
+  struct RootLink {
+    std::string href, rel;
+  };
+  std::vector<RootLink> rootLinks;
+  auto st = decodeXML(prepared.bytes(), [&](xml::Reader& r) -> Status {
+    for (;;) {
+      auto t = r.next();
+      if (!t) return Fail(t.error());
+      if (*t == xml::Token::End) return {};
+      if (*t == xml::Token::EndElement) {  // the root's: the rest must read as well
+        for (;;) {
+          auto rest = r.next();
+          if (!rest) return Fail(rest.error());
+          if (*rest == xml::Token::End) return {};
+        }
+      }
+      if (*t != xml::Token::StartElement) continue;
+      // A child of the root; deeper content is skipped whole.
+      if (r.local() == "channel") {
+        for (;;) {
+          auto c = r.next();
+          if (!c) return Fail(c.error());
+          if (*c == xml::Token::EndElement) break;
+          if (*c != xml::Token::StartElement) continue;
+          if (r.local() != "link") {
+            if (auto s = r.skip(); !s) return s;
+            continue;
+          }
+          auto link = r.charData();
+          if (!link) return Fail(link.error());
+          channelLink = std::move(*link);  // the last one read decides
+        }
+        continue;
+      }
+      if (r.local() == "link") {
+        rootLinks.push_back({std::string(r.attr("href").value_or("")), std::string(r.attr("rel").value_or(""))});
+      }
+      if (auto s = r.skip(); !s) return s;
+    }
+  });
+  if (!st) return {};
+  if (std::string_view link = text::TrimSpace(channelLink); !link.empty()) return std::string(link);
+  for (const RootLink& l : rootLinks) {
+    if (l.href.empty()) continue;
+    const std::string rel = text::AsciiLower(text::TrimSpace(l.rel));
+    if (rel.empty() || rel == "alternate") return l.href;
+  }
+  return {};
+}
+
+}  // namespace tarvo::feedparse

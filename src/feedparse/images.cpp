@@ -1,4 +1,4 @@
-#include "ingest/images.hpp"
+#include "feedparse/images.hpp"
 
 #include <cstring>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "text/unicode.hpp"
 #include "url/url.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 bool isImageType(std::string_view lowerType) { return lowerType.starts_with("image/"); }
@@ -194,4 +194,4 @@ std::string atomImage(std::string_view entryBase, const atomEntry& entry) {
   return {};
 }
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

@@ -1,11 +1,11 @@
-#include "ingest/elements.hpp"
+#include "feedparse/elements.hpp"
 
 #include <gtest/gtest.h>
 
-#include "ingest/rss.hpp"
+#include "feedparse/rss.hpp"
 #include "text/html_tokenizer.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 namespace {
 
 constexpr std::string_view kNamespaces =
@@ -344,4 +344,4 @@ TEST(IngestElements, StripURLFragment) {
 }
 
 }  // namespace
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 
 // A prepared body: a view of the input (nothing converted; perhaps a leading
 // UTF-8 byte-order mark cut off) or a new UTF-8 buffer. A view refers to the
@@ -78,4 +78,4 @@ std::string_view declaredXMLEncoding(std::string_view body);
 // encoding="UTF-8"; unchanged (no copy) when there is nothing to change.
 PreparedBody rewriteXMLDeclarationEncoding(PreparedBody body);
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse

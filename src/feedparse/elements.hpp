@@ -21,7 +21,7 @@
 #include "url/url.hpp"
 #include "xml/reader.hpp"
 
-namespace tarvo::ingest {
+namespace tarvo::feedparse {
 
 // Namespace identifiers, compared trimmed, lower-cased and without
 // trailing "/".
@@ -170,4 +170,4 @@ bool absoluteHTTPURL(std::string_view s);
 // comes back unchanged.
 std::string stripURLFragment(std::string_view s);
 
-}  // namespace tarvo::ingest
+}  // namespace tarvo::feedparse
