@@ -181,6 +181,8 @@ class desktop {
   void setNewsCardSelected(newsCard* card, bool selected);
   void showHoveredLink(int64_t itemID, const std::string& link);
   void clearHoveredLink(int64_t itemID);
+  // The panel shown over an empty news list.
+  QWidget* emptyState();
 
   // --- Handlers of later parts that build binds; no-op placeholders until
   // --- their parts fill them (window/placeholders.cpp)

@@ -1,5 +1,7 @@
 #include "gui/window/layout.hpp"
 
+#include <QChildEvent>
+#include <QResizeEvent>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -182,6 +184,81 @@ void statusBarLayout::setGeometry(const QRect& rect) {
   for (size_t i = 0; i < placed.size(); ++i) {
     if (placed[i]) place(items_.at(static_cast<qsizetype>(i)), roundedRect(*placed[i], area.topLeft()));
   }
+}
+
+// --- Containers ---
+
+stackBox::stackBox(QWidget* parent) : QWidget(parent) {}
+
+void stackBox::add(QWidget* child) {
+  // Reparenting hides a widget: it keeps only an explicit hide.
+  const bool hidden = child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide);
+  child->setParent(this);
+  child->setGeometry(rect());
+  child->raise();
+  child->setVisible(!hidden);
+  updateGeometry();
+}
+
+QSize stackBox::minimumSizeHint() const {
+  QSize out(0, 0);
+  for (QObject* o : children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w == nullptr || w->isHidden() || w->isWindow()) continue;
+    out = out.expandedTo(w->minimumSizeHint()).expandedTo(w->minimumSize());
+  }
+  return out;
+}
+
+QSize stackBox::sizeHint() const {
+  QSize out(0, 0);
+  for (QObject* o : children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w == nullptr || w->isHidden() || w->isWindow()) continue;
+    out = out.expandedTo(w->sizeHint());
+  }
+  return out;
+}
+
+void stackBox::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (QObject* o : children()) {
+    if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow()) w->setGeometry(rect());
+  }
+}
+
+bool stackBox::event(QEvent* event) {
+  // A child shown, hidden or changing its hints changes ours.
+  if (event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::event(event);
+}
+
+contentSplitter::contentSplitter(QWidget* top, QWidget* bottom, double offset, QWidget* parent)
+    : QSplitter(Qt::Vertical, parent), offset_(std::clamp(offset, 0.0, 1.0)) {
+  setChildrenCollapsible(false);
+  addWidget(top);
+  addWidget(bottom);
+  applyOffset();
+  connect(this, &QSplitter::splitterMoved, this, [this] {
+    const QList<int> s = sizes();
+    if (s.size() == 2 && s[0] + s[1] > 0) offset_ = static_cast<double>(s[0]) / (s[0] + s[1]);
+  });
+}
+
+void contentSplitter::setOffset(double offset) {
+  offset_ = std::clamp(offset, 0.0, 1.0);
+  applyOffset();
+}
+
+void contentSplitter::applyOffset() {
+  constexpr int kWeights = 1000000;
+  const int top = static_cast<int>(std::lround(offset_ * kWeights));
+  setSizes({top, kWeights - top});
+}
+
+void contentSplitter::resizeEvent(QResizeEvent* event) {
+  QSplitter::resizeEvent(event);
+  applyOffset();
 }
 
 }  // namespace tarvo::gui

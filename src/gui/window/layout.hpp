@@ -6,6 +6,7 @@
 
 #include <QLayout>
 #include <QList>
+#include <QSplitter>
 #include <array>
 #include <optional>
 #include <span>
@@ -107,6 +108,45 @@ class statusBarLayout final : public QLayout {
  private:
   std::vector<slotInfo> slotInfos() const;
   QList<QLayoutItem*> items_;
+};
+
+// --- Containers of the main window ---
+
+// Children stacked on each other, each filling the box; later ones on top.
+// Its minimum size is the largest among the shown children.
+class stackBox final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit stackBox(QWidget* parent = nullptr);
+  // Adds a child on top of the others.
+  void add(QWidget* child);
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+};
+
+// The vertical news/preview split. Its offset (top / (top + bottom)) is
+// kept as a number: set as relative setSizes weights at every resize, and
+// read back from the sizes only when the user moves the handle (then the
+// splitter has its real size; before the first show sizes() can read 0).
+class contentSplitter final : public QSplitter {
+  Q_OBJECT
+
+ public:
+  contentSplitter(QWidget* top, QWidget* bottom, double offset, QWidget* parent = nullptr);
+  double offset() const { return offset_; }
+  void setOffset(double offset);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void applyOffset();
+  double offset_;
 };
 
 }  // namespace tarvo::gui

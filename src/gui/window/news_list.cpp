@@ -8,6 +8,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/news_query.hpp"
+#include "gui/widgets/recycled_list.hpp"
 #include "gui/window/news_card.hpp"
 
 namespace tarvo::gui {

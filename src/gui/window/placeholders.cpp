@@ -5,6 +5,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/window/news_card.hpp"
 
 namespace tarvo::gui {
 
@@ -16,6 +17,7 @@ void desktop::rebuildGroupRows() {}
 void desktop::selectNewsItem(int64_t, newsCard*) {}
 void desktop::clearNewsListHighlight() {}
 void desktop::handleNewsTap(int64_t, newsCard*) {}
+// Accepts the key when it handled it; the news list scrolls by the keys left.
 void desktop::handleNewsKey(QKeyEvent*) {}
 void desktop::setItemFlagged(int64_t, bool) {}
 void desktop::showPreviewPlaceholder() {}
@@ -27,7 +29,8 @@ void desktop::reloadAll() {}
 void desktop::showSettings() {}
 QMenu* desktop::newsMenu(int64_t) { return nullptr; }
 void desktop::showContextMenu(QMenu*, const QPoint&) {}
-void desktop::refreshTruncatedLabels() {}
+// Until the sidebar's rows exist only the news rows need cutting again.
+void desktop::refreshTruncatedLabels() { refreshNewsLabels(*this); }
 QIcon desktop::faviconFallback(int64_t) { return currentTheme()->Icon("document"); }
 
 }  // namespace tarvo::gui

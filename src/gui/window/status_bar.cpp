@@ -10,6 +10,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/widgets/source_label.hpp"
 #include "gui/window/layout.hpp"
 #include "url/url.hpp"
 
@@ -26,11 +27,8 @@ std::string_view trimmed(std::string_view s) {
 
 // A one-line label in the subdued text style whose text never widens it.
 QLabel* lowLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new ellipsisLabel(QString(), parent);
   label->setForegroundRole(QPalette::PlaceholderText);
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  label->setMinimumWidth(1);
   return label;
 }
 
