@@ -1,19 +1,15 @@
-// Geometry of the news table's five columns and of the seven-slot status
-// bar: the numbers in pure float functions, and the Qt layouts that place
-// real widgets by them, rounding once at the edge (x = round(x),
-// w = round(x + w) - round(x)).
+// Geometry of the news table's five columns: the numbers in a pure float
+// function, and the Qt layout that places real widgets by them, rounding
+// once at the edge (x = round(x), w = round(x + w) - round(x)); and the
+// containers of the main window.
 #pragma once
 
 #include <QLayout>
 #include <QList>
 #include <QSplitter>
 #include <array>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace tarvo::gui {
 
@@ -66,47 +62,6 @@ class newsTableLayout final : public QLayout {
  private:
   std::string density_;
   feedDensityMetrics metrics_;
-  QList<QLayoutItem*> items_;
-};
-
-// --- The status bar ---
-
-// What the status-bar layout knows of one object.
-struct slotInfo {
-  bool visible = false;
-  float minWidth = 0, minHeight = 0;
-};
-
-// Gap between the status bar's objects.
-inline constexpr float statusBarGap = 8;
-
-// Where each of the seven objects goes for W x H (cancel button, counter,
-// progress bar, current-source label, hover-icon box, hover link, version);
-// nullopt: the object is not moved. With other than seven objects nothing.
-std::vector<std::optional<rectF>> statusBarPlacement(std::span<const slotInfo> objects, float width,
-                                                     float height);
-
-// The minimum size: slot widths plus a gap for each visible object, the
-// largest visible minimum height.
-std::pair<float, float> statusBarMinSize(std::span<const slotInfo> objects);
-
-// Places exactly seven widgets by statusBarPlacement.
-class statusBarLayout final : public QLayout {
- public:
-  explicit statusBarLayout(QWidget* parent = nullptr);
-  ~statusBarLayout() override;
-
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override;
-  QLayoutItem* takeAt(int index) override;
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSize() const override;
-  void setGeometry(const QRect& rect) override;
-  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-
- private:
-  std::vector<slotInfo> slotInfos() const;
   QList<QLayoutItem*> items_;
 };
 

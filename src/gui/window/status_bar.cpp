@@ -11,7 +11,7 @@
 #include "gui/app/language.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/source_label.hpp"
-#include "gui/window/layout.hpp"
+#include "gui/widgets/status_bar.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::gui {
