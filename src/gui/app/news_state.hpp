@@ -6,18 +6,36 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/context.hpp"
+#include "base/error.hpp"
 #include "database/database.hpp"
+#include "database/groups.hpp"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QScrollArea;
+class QSplitter;
 class QWidget;
 
 namespace tarvo::gui {
+
+class newsCard;
+class recycledList;
+class sidebarSplit;
+
+// The two store calls of a news reload, replaceable in tests; empty means
+// the store's own Search and NavCounts.
+struct newsCalls {
+  std::function<Result<std::vector<database::FeedItem>>(const Context&, database::DB&, const database::SearchQuery&)>
+      search;
+  std::function<Result<database::NavCountsResult>(const Context&, database::DB&, bool unreadOnly)> navCounts;
+};
 
 struct newsListState {
   std::string sortOrder = "date_desc";
@@ -38,6 +56,10 @@ struct newsListState {
 
   std::mutex reloadDoneMu;                       // guards reloadDone
   std::vector<std::function<void()>> reloadDone;  // run once after the next applied reload
+  newsCalls calls;                                // read by the reload's workers; set before any reload
+
+  // Item ID -> the row bound to it now; replaced by every applied reload.
+  std::map<int64_t, QPointer<newsCard>> visibleCards;
 
   // Widgets, replaced by every build.
   QPointer<QLineEdit> search;
@@ -46,6 +68,11 @@ struct newsListState {
   QPointer<QCheckBox> searchCaseCheck;
   QPointer<QCheckBox> searchScriptCheck;
   QPointer<QWidget> emptyBox;
+  QPointer<QComboBox> sortSelect;
+  QPointer<sidebarSplit> mainSplit;  // the window's content: sidebar beside the main area
+  QPointer<QSplitter> contentSplit;  // news list over preview
+  QPointer<recycledList> newsList;   // the recycled-row list
+  QPointer<QWidget> previewOpen;
   QPointer<QScrollArea> previewScroll;
   QPointer<QWidget> previewBox;
 };
