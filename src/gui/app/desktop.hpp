@@ -17,8 +17,8 @@
 //   filterWriteMu -> filterMu
 //   filterMu -> filterFileMu -> the filter store's lock file
 //   reconcileMu -> sourceMu
-//   readLater.flagWriteMu -> readLater.flagMu
-// settingsMu, icons.imageMu, icons.faviconDiskMu, news.reloadDoneMu,
+//   readLater.flagWriteMu -> readLater's flagMu
+// settingsMu, previewImages.imageMu, icons.faviconDiskMu, news.reloadDoneMu,
 // shutdownMu and workersMu are leaves: nothing else is taken while one of
 // them is held.
 #pragma once
