@@ -26,6 +26,7 @@
 #include <QBuffer>
 #include <QPixmap>
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -128,6 +129,16 @@ int main(int argc, char** argv) {
   auto dialer = std::make_shared<httpx::testing::LoopbackDialer>();
   std::string yaml = "sources:\n";
   std::vector<config::Source> sources;
+  // The generated store's own feeds, disabled: the reconciliation keeps their items.
+  for (int id = 1; id <= bench::StoreShape{}.feeds; ++id) {
+    config::Source s;
+    s.ID = id;
+    s.Name = fmt::format("Stored {}", id);
+    s.URL = fmt::format("https://feed{}.example.rs/rss", id);
+    s.Enabled = false;
+    yaml += fmt::format("  - {{id: {}, name: '{}', url: '{}', enabled: false}}\n", s.ID, s.Name, s.URL);
+    sources.push_back(s);
+  }
   for (int f = 0; f < feeds; ++f) {
     config::Source s;
     s.ID = 100000 + f;  // feeds of their own beside the generated ones
@@ -151,7 +162,7 @@ int main(int argc, char** argv) {
   });
   probe.start();
 
-  std::vector<double> bare, window, ratio, worst, over;
+  std::vector<double> bare, window, ratio, worst, over, bareWorst;
   for (int r = 0; r < runs; ++r) {
     // Bare: the fetch run alone on a worker.
     const fs::path bareDB = dir / fmt::format("bare{}.db", r);
@@ -160,6 +171,7 @@ int main(int argc, char** argv) {
       auto db = database::OpenContext(Context::Background(), bareDB.string());
       const httpx::Client client = httpx::SafeClient(std::chrono::seconds(20), "").WithDialer(dialer);
       std::atomic<bool> done{false};
+      lat.reset();
       const auto start = Clock::now();
       std::jthread worker([&] {
         ingest::FetchAllParallelWithProgress(Context::Background(), *db, sources, &client, rules, parallel,
@@ -168,6 +180,7 @@ int main(int argc, char** argv) {
       });
       spin(app, [&] { return done.load(); });
       bare.push_back(ms(Clock::now() - start));
+      bareWorst.push_back(ms(lat.worst));
     }
     // Window: the desktop's refresh with its status bar shown.
     const fs::path runDir = dir / fmt::format("win{}", r);
@@ -215,9 +228,11 @@ int main(int argc, char** argv) {
       window.push_back(ms(Clock::now() - start));
       worst.push_back(ms(lat.worst));
       over.push_back(static_cast<double>(lat.over16));
-      fmt::print("run {}: bare {:.0f} ms, window {:.0f} ms, ratio {:.3f}, worst UI gap {:.1f} ms, gaps >16 ms {}; {}\n",
-                 r + 1, bare.back(), window.back(), window.back() / bare.back(), worst.back(), lat.over16,
-                 status->text().toStdString());
+      fmt::print("run {}: bare {:.0f} ms (worst idle gap {:.1f} ms), window {:.0f} ms, ratio {:.3f}, "
+                 "worst UI gap {:.1f} ms, gaps >16 ms {}; {}\n",
+                 r + 1, bare.back(), bareWorst.back(), window.back(), window.back() / bare.back(), worst.back(),
+                 lat.over16, status->text().toStdString());
+      std::fflush(stdout);
       ratio.push_back(window.back() / bare.back());
       d->shutdown();
       d->joinThreads();
@@ -225,8 +240,10 @@ int main(int argc, char** argv) {
     fs::remove(bareDB);
     fs::remove_all(runDir);
   }
-  fmt::print("refresh medians: bare {:.0f} ms, window {:.0f} ms, ratio {:.3f}, worst UI gap {:.1f} ms, gaps >16 ms {:.0f}\n",
-             median(bare), median(window), median(ratio), median(worst), median(over));
+  fmt::print("refresh medians: bare {:.0f} ms (worst idle gap {:.1f} ms), window {:.0f} ms, ratio {:.3f}, "
+             "worst UI gap {:.1f} ms, gaps >16 ms {:.0f}\n",
+             median(bare), median(bareWorst), median(window), median(ratio), median(worst), median(over));
+  std::fflush(stdout);
 
   // Images.
   QImage big(8000, 4000, QImage::Format_RGB32);
