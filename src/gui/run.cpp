@@ -97,7 +97,7 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
   d->config.Settings = configSettings(d->settings);
   (void)d->config.SaveContext(Context::Background(), configPath);  // a failed write-back is ignored
 
-  d->imageClient = httpx::SafeClient(std::chrono::seconds(20), d->settings.userAgent);
+  d->imageClient = d->newImageClient();
   d->makeShutdownContext();
   setLanguage(d->settings.language);
   d->applyTheme();

@@ -17,8 +17,8 @@
 //   filterWriteMu -> filterMu
 //   filterMu -> filterFileMu -> the filter store's lock file
 //   reconcileMu -> sourceMu
-//   readLater.flagWriteMu -> readLater.flagMu
-// settingsMu, icons.imageMu, icons.faviconDiskMu, news.reloadDoneMu,
+//   readLater.flagWriteMu -> readLater's flagMu
+// settingsMu, previewImages.imageMu, icons.faviconDiskMu, news.reloadDoneMu,
 // shutdownMu and workersMu are leaves: nothing else is taken while one of
 // them is held.
 #pragma once
@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,11 +45,13 @@
 #include "gui/app/icon_state.hpp"
 #include "gui/app/navigation_state.hpp"
 #include "gui/app/news_state.hpp"
+#include "gui/app/preview_images.hpp"
 #include "gui/app/readlater_state.hpp"
 #include "gui/app/refresh_state.hpp"
 #include "gui/app/settings.hpp"
 #include "gui/app/sources_state.hpp"
 #include "httpx/client.hpp"
+#include "ingest/run.hpp"
 #include "rules/rules.hpp"
 
 class QApplication;
@@ -81,6 +84,15 @@ struct desktopFiles {
   std::string filtersDir;   // "filters" beside it
   std::string sourcesPath;  // "sources.yaml"
   std::string dataDir;      // the database's folder (site-icon cache)
+};
+
+// sourceMu held for as long as the value lives (desktop::lockSourceDocument).
+class sourceDocumentLock {
+ public:
+  explicit sourceDocumentLock(std::mutex& mu) : lock_(mu) {}
+
+ private:
+  std::unique_lock<std::mutex> lock_;
 };
 
 // Raises a generation counter and returns its new value.
@@ -156,6 +168,74 @@ class desktop {
   // readSourceDocument under sourceMu.
   Result<config::Document> loadSourceDocument();
   Status reconcileFeedData(const Context& ctx);
+  // Read, change and save under sourceMu; an error of any step saves
+  // nothing. `change` must not take sourceMu or reconcileMu.
+  Result<config::Document> updateSourceDocument(const std::function<Status(config::Document&)>& change);
+  Status moveSourceToFolder(int64_t sourceID, std::string_view folder);
+  // sourceMu, held while the value lives: for a change that saves the file
+  // itself and then starts a database step (readSourceDocument, Save,
+  // beginSourceMutation, all under one lock).
+  [[nodiscard]] sourceDocumentLock lockSourceDocument();
+  // A saved source change whose database step is about to start. It needs
+  // the lock of the save, so no reconciliation reads the saved file before
+  // it sees the raise.
+  void beginSourceMutation(const sourceDocumentLock& held);
+  void endSourceMutation();
+  bool sourceMutationInFlight() const;
+  // The guard's notices (non-modal); true / false when the change must wait.
+  bool sourceMutationBlocked();
+  bool sourcesMutable();
+  // Whether the store changed.
+  Result<bool> reconcileDocumentFeedsContext(const Context& ctx, const config::Document& doc);
+  void reconcileDocumentFeedsAsync(config::Document doc);
+
+  // --- Feed refresh and its progress display ---
+
+  void fetchFeeds();
+  void refreshSource(config::Source source);
+  void refreshSources(std::vector<config::Source> sources, const QString& statusText, bool forceEnabled);
+  void refreshCurrentView();
+  void cancelRefresh();
+  void beginRefresh(CancelFunc cancel, int total, const QString& statusText);
+  void setRefreshTotal(int total);
+  void setStatusProgress(int done, int steps, const QString& text);
+  void updateRefreshProgress(const ingest::FetchProgress& event);
+  void finishRefresh();
+  // Hides the cancel button of a run that offers none (the reload of all filters).
+  void hideRefreshCancel();
+  // Writes refresh.display into the status-bar widgets that exist.
+  void renderRefreshDisplay();
+  // The status line's text, when the line exists. UI thread.
+  void setStatusLine(const QString& text);
+  bool rulesChangedSince(const std::string& fingerprint) const;
+  int64_t folderUnreadCount(std::string_view folder) const;
+  std::vector<config::Source> sourcesInFolder(std::string_view folder) const;
+
+  // Every HTTP client of the desktop: restricted (`safe`) or plain, through
+  // testDialer when a test set one.
+  httpx::Client newClient(httpx::Client::Duration timeout, std::string_view userAgent, bool safe) const;
+  httpx::Client newImageClient() const;
+  std::shared_ptr<const httpx::Dialer> testDialer;  // tests only; set before any client is made
+
+  // --- Read later ---
+
+  void setItemFlagged(int64_t itemID, bool flagged);
+  void finishFlagWrite(int64_t itemID);
+
+  // --- Preview images ---
+
+  // Starts the preview image of `item` (see previewImageRequest). UI thread.
+  previewImageTicket requestPreviewImage(const database::FeedItem& item, const previewImageRequest& request);
+
+  // --- Seams of other parts of the window (placeholders until they land) ---
+
+  void rebuildSourceRows();
+  void rebuildGroupRows();
+  void reloadAll();
+  void refreshPreview();
+  void clearHoveredLink(int64_t itemID);
+  void refreshNewsRow(int64_t itemID);
+  void backgroundFavicons(httpx::Client client, std::vector<config::Source> sources);
 
   // --- Window ---
 
@@ -248,6 +328,7 @@ class desktop {
   refreshState refresh;
   readLaterState readLater;
   iconState icons;
+  previewImageState previewImages;
 
   // Generation counters: raised when an operation starts, compared when its
   // result arrives; a result whose value moved is dropped.

@@ -24,9 +24,7 @@ imageRef transparentResource();
 struct iconState {
   imageRef blankImage;
 
-  std::mutex imageMu;                      // guards imageCache and imageCacheOrder
-  std::map<std::string, imageRef> imageCache;  // URL -> downloaded image
-  std::list<std::string> imageCacheOrder;      // least recently used first
+  // The preview images' cache is previewImageState (preview_images.hpp).
 
   std::map<int64_t, imageRef> faviconCache;  // source ID -> shown icon; UI thread only
   std::mutex faviconDiskMu;                  // guards faviconDiskCache

@@ -12,4 +12,8 @@ Status desktop::cleanupGroupTagsForCurrentRules(const Context&) {
   return {};
 }
 
+void desktop::reloadAll() {
+  // The filters are not reloaded from their files yet.
+}
+
 }  // namespace tarvo::gui

@@ -1,11 +1,19 @@
 // State of a running feed refresh or reload of all filters, and the status
 // bar that shows its progress. UI thread only.
+//
+// The status bar's look is a plain model (refreshDisplay) that the
+// progress operations change and the window renders into whatever
+// status-bar widgets exist; a rebuild renders the same model into its new
+// widgets, so a running refresh keeps its bar, texts and cancel button
+// (disabled while cancelling, hidden for a run that offers no cancel).
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <optional>
 
 #include "base/context.hpp"
+#include "ingest/run.hpp"
 
 class QLabel;
 class QProgressBar;
@@ -14,9 +22,37 @@ class QWidget;
 
 namespace tarvo::gui {
 
+struct refreshDisplay {
+  bool fetchEnabled = true;      // the toolbar's refresh button
+  bool progressVisible = false;  // bar, counter and step label
+  double barMaximum = 1;         // the bar's minimum is 0
+  double barValue = 0;
+  QString counterText;  // "%d/%d"
+  QString stepText;
+  bool cancelVisible = false;
+  bool cancelEnabled = false;
+  bool versionVisible = true;
+
+  bool operator==(const refreshDisplay&) const = default;
+};
+
+// What one progress event shows: the bar's value, the counter's two
+// numbers and, for a source that has just started and has a name, the new
+// step text (none leaves the label as it is).
+struct progressView {
+  double barValue = 0;
+  int done = 0;
+  int total = 0;
+  std::optional<std::string> step;
+
+  bool operator==(const progressView&) const = default;
+};
+progressView refreshProgressDisplay(const ingest::FetchProgress& event);
+
 struct refreshState {
   // Present exactly while a refresh or a reload of all filters runs.
   std::optional<CancelFunc> refreshCancel;
+  refreshDisplay display;
 
   // Widgets, replaced by every build.
   QPointer<QPushButton> fetchButton;

@@ -7,4 +7,8 @@ void desktop::prewarmFavicons() {
   // The window shows no site icons yet.
 }
 
+void desktop::backgroundFavicons(httpx::Client, std::vector<config::Source>) {
+  // Site icons are not downloaded yet.
+}
+
 }  // namespace tarvo::gui

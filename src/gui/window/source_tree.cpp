@@ -11,4 +11,12 @@ void desktop::refreshUnreadCounts() {
   // The window shows no unread counts yet.
 }
 
+void desktop::rebuildSourceRows() {
+  // The window has no source rows yet.
+}
+
+void desktop::rebuildGroupRows() {
+  // The window has no filter rows yet.
+}
+
 }  // namespace tarvo::gui

@@ -1,0 +1,276 @@
+// The window's feed refresh and preview images, offscreen in this process.
+//
+//   gui_refresh_bench [--n=N] [--feeds=F] [--items=M] [--parallel=P] [--runs=R]
+//
+// Refresh: a store of N generated items (200000) and F loopback feeds
+// (500) of M items each (20). Each run copies the store and fetches all
+// feeds twice, alternately: "bare" calls FetchAllParallelWithProgress on a
+// worker while the event loop only idles; "window" runs the desktop's
+// fetchFeeds with the status bar's widgets shown, every progress event
+// handed to the UI thread. Printed per run and as medians: wall times, the
+// ratio window/bare, and the event loop's worst gap (a 4 ms timer) and
+// gaps above 16 ms during the window run.
+//
+// Images: an 8000 x 4000 JPEG decoded and fitted on a worker (renderPreviewImage)
+// and the UI thread's part (QPixmap::fromImage of the fitted image); the
+// memory of 32 cached fitted images.
+
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QBuffer>
+#include <QPixmap>
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/database.hpp"
+#include "generator.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/preview_images.hpp"
+#include "httpx/safe.hpp"
+#include "httpx/testing.hpp"
+#include "ingest/run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct latency {
+  Clock::duration worst{};
+  int64_t over16 = 0;
+  Clock::time_point last = Clock::now();
+  void reset() {
+    worst = {};
+    over16 = 0;
+    last = Clock::now();
+  }
+};
+
+std::string feedDocument(int feed, int items) {
+  std::string out = fmt::format("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed {}</title>", feed);
+  for (int i = 0; i < items; ++i) {
+    out += fmt::format(
+        "<item><guid>f{}-{}</guid><title>Vest {} iz izvora {}</title><link>https://x.example/{}/{}</link>"
+        "<description>Kratak opis vesti {} o ekonomiji i sportu.</description></item>",
+        feed, i, i, feed, feed, i, i);
+  }
+  return out + "</channel></rss>";
+}
+
+// Runs the event loop until `done`.
+void spin(QApplication& app, const std::function<bool()>& done) {
+  while (!done()) {
+    app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int64_t n = 200000;
+  int feeds = 500, items = 20, parallel = 5, runs = 3;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto num = [&](std::string_view p) { return std::stoll(std::string(a.substr(p.size()))); };
+    if (a.starts_with("--n=")) n = num("--n=");
+    else if (a.starts_with("--feeds=")) feeds = static_cast<int>(num("--feeds="));
+    else if (a.starts_with("--items=")) items = static_cast<int>(num("--items="));
+    else if (a.starts_with("--parallel=")) parallel = static_cast<int>(num("--parallel="));
+    else if (a.starts_with("--runs=")) runs = static_cast<int>(num("--runs="));
+    else {
+      fmt::print(stderr, "unknown argument {}\n", a);
+      return 2;
+    }
+  }
+  QApplication app(argc, argv);
+
+  std::string tmpl = (fs::temp_directory_path() / "tarvo-refresh-bench-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(tmpl.data());
+  const fs::path templ = dir / "template.db";
+  {
+    auto db = database::OpenContext(Context::Background(), templ.string());
+    if (!db) return fmt::print(stderr, "open: {}\n", db.error().message()), 1;
+    bench::StoreShape shape;
+    shape.items = n;
+    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
+    if (!built) return fmt::print(stderr, "build: {}\n", built.error().message()), 1;
+  }
+
+  httpx::testing::LoopbackServer server;
+  std::vector<std::string> bodies;
+  for (int f = 0; f < feeds; ++f) bodies.push_back(feedDocument(f, items));
+  server.Server().Get(R"(/feed/(\d+))", [&bodies](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(bodies.at(std::stoul(req.matches[1])), "application/rss+xml");
+  });
+  server.Start();
+  auto dialer = std::make_shared<httpx::testing::LoopbackDialer>();
+  std::string yaml = "sources:\n";
+  std::vector<config::Source> sources;
+  // The generated store's own feeds, disabled: the reconciliation keeps their items.
+  for (int id = 1; id <= bench::StoreShape{}.feeds; ++id) {
+    config::Source s;
+    s.ID = id;
+    s.Name = fmt::format("Stored {}", id);
+    s.URL = fmt::format("https://feed{}.example.rs/rss", id);
+    s.Enabled = false;
+    yaml += fmt::format("  - {{id: {}, name: '{}', url: '{}', enabled: false}}\n", s.ID, s.Name, s.URL);
+    sources.push_back(s);
+  }
+  for (int f = 0; f < feeds; ++f) {
+    config::Source s;
+    s.ID = 100000 + f;  // feeds of their own beside the generated ones
+    s.Name = fmt::format("Feed {}", f);
+    s.URL = server.URL(fmt::format("/feed/{}", f), "feeds.test");
+    yaml += fmt::format("  - {{id: {}, name: '{}', url: '{}'}}\n", s.ID, s.Name, s.URL);
+    sources.push_back(s);
+  }
+  const auto rules = std::make_shared<const rules::Rules>(bench::benchRules());
+
+  latency lat;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  probe.setInterval(4);
+  QObject::connect(&probe, &QTimer::timeout, [&lat] {
+    const auto now = Clock::now();
+    const auto gap = now - lat.last;
+    lat.worst = std::max(lat.worst, gap);
+    if (gap > std::chrono::milliseconds(16)) ++lat.over16;
+    lat.last = now;
+  });
+  probe.start();
+
+  std::vector<double> bare, window, ratio, worst, over, bareWorst;
+  for (int r = 0; r < runs; ++r) {
+    // Bare: the fetch run alone on a worker.
+    const fs::path bareDB = dir / fmt::format("bare{}.db", r);
+    fs::copy_file(templ, bareDB);
+    {
+      auto db = database::OpenContext(Context::Background(), bareDB.string());
+      const httpx::Client client = httpx::SafeClient(std::chrono::seconds(20), "").WithDialer(dialer);
+      std::atomic<bool> done{false};
+      lat.reset();
+      const auto start = Clock::now();
+      std::jthread worker([&] {
+        ingest::FetchAllParallelWithProgress(Context::Background(), *db, sources, &client, rules, parallel,
+                                             [](const ingest::FetchProgress&) {});
+        done = true;
+      });
+      spin(app, [&] { return done.load(); });
+      bare.push_back(ms(Clock::now() - start));
+      bareWorst.push_back(ms(lat.worst));
+    }
+    // Window: the desktop's refresh with its status bar shown.
+    const fs::path runDir = dir / fmt::format("win{}", r);
+    fs::create_directories(runDir);
+    fs::copy_file(templ, runDir / "tarvo.db");
+    {
+      FILE* f = std::fopen((runDir / "sources.yaml").c_str(), "wb");
+      std::fwrite(yaml.data(), 1, yaml.size(), f);
+      std::fclose(f);
+    }
+    {
+      auto db = database::OpenContext(Context::Background(), (runDir / "tarvo.db").string());
+      auto d = std::make_unique<gui::desktop>(&*db, gui::desktopFiles{"", "", (runDir / "sources.yaml").string(),
+                                                                      runDir.string()},
+                                              appconfig::Config{}, rules);
+      d->makeShutdownContext();
+      d->settings.fetchTimeout = 20;
+      d->settings.parallelFeeds = parallel;
+      d->testDialer = dialer;
+      QWidget bar;
+      auto* layout = new QVBoxLayout(&bar);
+      auto* status = new QLabel(&bar);
+      auto* progress = new QProgressBar(&bar);
+      auto* counter = new QLabel(&bar);
+      auto* step = new QLabel(&bar);
+      auto* cancel = new QPushButton(QStringLiteral("Otkaži"), &bar);
+      auto* version = new QLabel(QStringLiteral("v0.1.0"), &bar);
+      for (QWidget* w : {static_cast<QWidget*>(status), static_cast<QWidget*>(progress), static_cast<QWidget*>(counter),
+                         static_cast<QWidget*>(step), static_cast<QWidget*>(cancel), static_cast<QWidget*>(version)}) {
+        layout->addWidget(w);
+      }
+      d->status = status;
+      d->refresh.refreshBar = progress;
+      d->refresh.refreshCountLabel = counter;
+      d->refresh.refreshLabel = step;
+      d->refresh.refreshCancelButton = cancel;
+      d->refresh.statusVersionLabel = version;
+      bar.resize(600, 200);
+      bar.show();
+      app.processEvents();
+      lat.reset();
+      const auto start = Clock::now();
+      d->fetchFeeds();
+      spin(app, [&] { return !d->refresh.refreshCancel.has_value(); });
+      window.push_back(ms(Clock::now() - start));
+      worst.push_back(ms(lat.worst));
+      over.push_back(static_cast<double>(lat.over16));
+      fmt::print("run {}: bare {:.0f} ms (worst idle gap {:.1f} ms), window {:.0f} ms, ratio {:.3f}, "
+                 "worst UI gap {:.1f} ms, gaps >16 ms {}; {}\n",
+                 r + 1, bare.back(), bareWorst.back(), window.back(), window.back() / bare.back(), worst.back(),
+                 lat.over16, status->text().toStdString());
+      std::fflush(stdout);
+      ratio.push_back(window.back() / bare.back());
+      d->shutdown();
+      d->joinThreads();
+    }
+    fs::remove(bareDB);
+    fs::remove_all(runDir);
+  }
+  fmt::print("refresh medians: bare {:.0f} ms (worst idle gap {:.1f} ms), window {:.0f} ms, ratio {:.3f}, "
+             "worst UI gap {:.1f} ms, gaps >16 ms {:.0f}\n",
+             median(bare), median(bareWorst), median(window), median(ratio), median(worst), median(over));
+  std::fflush(stdout);
+
+  // Images.
+  QImage big(8000, 4000, QImage::Format_RGB32);
+  for (int y = 0; y < big.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(big.scanLine(y));
+    for (int x = 0; x < big.width(); ++x) line[x] = qRgb(x % 256, y % 256, (x + y) % 256);
+  }
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  big.save(&buffer, "JPEG", 85);
+  const gui::imageResource res{"feed-image.jpg", jpeg.toStdString()};
+  std::vector<double> worker, ui;
+  qsizetype fittedBytes = 0;
+  for (int r = 0; r < 5; ++r) {
+    auto start = Clock::now();
+    auto fitted = gui::renderPreviewImage(res, QSize(1200, 900), 10);
+    worker.push_back(ms(Clock::now() - start));
+    if (!fitted) return fmt::print(stderr, "image: {}\n", fitted.error().message()), 1;
+    fittedBytes = fitted->sizeInBytes();
+    start = Clock::now();
+    QPixmap pm = QPixmap::fromImage(*fitted);
+    ui.push_back(ms(Clock::now() - start));
+  }
+  fmt::print("8000x4000 JPEG ({} bytes): worker decode+fit median {:.0f} ms, UI pixmap median {:.2f} ms; "
+             "32 cached fitted images (1200x900 box): {:.1f} MiB\n",
+             jpeg.size(), median(worker), median(ui), 32.0 * static_cast<double>(fittedBytes) / (1 << 20));
+  fs::remove_all(dir);
+  return 0;
+}
