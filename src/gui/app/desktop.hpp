@@ -52,14 +52,18 @@
 #include "rules/rules.hpp"
 
 class QApplication;
+class QKeyEvent;
 class QLabel;
 class QObject;
 class QString;
+class QUrl;
+class QWidget;
 
 namespace tarvo::gui {
 
 class desktop;
 class mainWindow;
+struct previewBodyText;
 
 // Points of the start-up that benchmarks and tests observe. Each is
 // optional; they run on the thread named.
@@ -162,6 +166,29 @@ class desktop {
   void prewarmFavicons();
   void ensureGroupMemberships();
   Status cleanupGroupTagsForCurrentRules(const Context& ctx);
+
+  // --- News selection, keyboard, read state and the preview pane ---
+
+  void handleNewsTap(int64_t id, QWidget* card);
+  void selectNewsItem(int64_t id, QWidget* card);
+  void openItemLink(const database::FeedItem& item);
+  // Up and Down move the selection; true when the key was one of them.
+  bool handleNewsKey(const QKeyEvent* event);
+  void moveNewsSelection(int delta);
+  void focusNewsCard(QWidget* card);
+  void clearNewsListHighlight();
+  void removeNewsItem(int64_t id);
+  void refreshPreview();
+  void loadPreview(int64_t id);
+  void showPreviewPlaceholder();
+  void showPreviewItem(const previewBodyText& body, const database::FeedItem& item);
+  void openPreviewLink();
+  // Opens a checked http(s) URL in the system browser (news.openURL when set).
+  bool openExternalURL(const QUrl& url);
+  // The preview's image for the item, or nullptr for none.
+  QWidget* previewImageWidget(const database::FeedItem& item);
+  // The long-lived hand-off object: a context for UI-thread timers.
+  QObject* uiObject() const { return invoker_.get(); }
 
   // --- The record ---
 

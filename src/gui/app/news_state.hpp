@@ -13,6 +13,7 @@
 #include "database/database.hpp"
 
 class QCheckBox;
+class QUrl;
 class QLineEdit;
 class QScrollArea;
 class QWidget;
@@ -48,6 +49,15 @@ struct newsListState {
   QPointer<QWidget> emptyBox;
   QPointer<QScrollArea> previewScroll;
   QPointer<QWidget> previewBox;
+
+  // Selection and preview: the preview's image and expanded body, the
+  // open-article button; the tap clock and the browser opener (tests set
+  // them; unset means the steady clock and QDesktopServices::openUrl).
+  QPointer<QWidget> previewOpen;
+  QPointer<QWidget> previewImage;
+  QPointer<QWidget> previewExpanded;
+  std::function<std::chrono::steady_clock::time_point()> tapClock;
+  std::function<bool(const QUrl&)> openURL;
 };
 
 }  // namespace tarvo::gui
