@@ -52,9 +52,12 @@
 #include "rules/rules.hpp"
 
 class QApplication;
+class QIcon;
 class QKeyEvent;
 class QLabel;
+class QMenu;
 class QObject;
+class QPoint;
 class QString;
 class QUrl;
 class QWidget;
@@ -63,6 +66,7 @@ namespace tarvo::gui {
 
 class desktop;
 class mainWindow;
+class newsCard;
 struct previewBodyText;
 
 // Points of the start-up that benchmarks and tests observe. Each is
@@ -161,6 +165,45 @@ class desktop {
   void build();
   void reloadItems();
   void reloadItemsWithScroll(bool toTop);
+
+  // --- News list (reload, rows, status line) ---
+
+  void reloadItemsWithCallback(bool toTop);
+  // Queues fn for the end of the next applied (or failed) reload. Any thread.
+  void addReloadDone(std::function<void()> fn);
+  void flushReloadDone();
+  database::SearchQuery searchQuery() const;
+  bool unreadFilterActive() const;
+  void reconcileNewsSelection(const std::vector<database::FeedItem>& items);
+  void setNewsStatus(int64_t n);
+  QString activeLabel() const;
+  newsCard* newNewsCard();
+  void updateNewsCard(newsCard* card, const database::FeedItem& item);
+  void setNewsCardIcon(newsCard* card, int64_t feedID);
+  void setNewsCardSelected(newsCard* card, bool selected);
+  void showHoveredLink(int64_t itemID, const std::string& link);
+  void clearHoveredLink(int64_t itemID);
+
+  // --- Handlers of later parts that build binds; no-op placeholders until
+  // --- their parts fill them (window/placeholders.cpp)
+
+  QWidget* navigationSidebar();  // the sidebar of `navigation`: filters over sources
+  void buildNavigation();
+  void refreshSubfilterSelector();
+  void onSubfilterSelected(const QString& label);
+  void rebuildGroupRows();
+  void setItemFlagged(int64_t itemID, bool flagged);
+  void fetchFeeds();
+  void refreshCurrentView();
+  void cancelRefresh();
+  void reloadAll();
+  void showSettings();
+  // The news menu for an item (0: none selected); null while there is none.
+  QMenu* newsMenu(int64_t itemID);
+  void showContextMenu(QMenu* menu, const QPoint& globalPos);
+  void refreshTruncatedLabels();
+  // The feed's cached site icon, else the theme's "document" icon.
+  QIcon faviconFallback(int64_t feedID);
   void refreshUnreadCounts();
   void reloadSources();
   void prewarmFavicons();
@@ -169,13 +212,13 @@ class desktop {
 
   // --- News selection, keyboard, read state and the preview pane ---
 
-  void handleNewsTap(int64_t id, QWidget* card);
-  void selectNewsItem(int64_t id, QWidget* card);
+  void handleNewsTap(int64_t id, newsCard* card);
+  void selectNewsItem(int64_t id, newsCard* card);
   void openItemLink(const database::FeedItem& item);
-  // Up and Down move the selection; true when the key was one of them.
-  bool handleNewsKey(const QKeyEvent* event);
+  // Up and Down move the selection (nothing without one); other keys nothing.
+  void handleNewsKey(QKeyEvent* event);
   void moveNewsSelection(int delta);
-  void focusNewsCard(QWidget* card);
+  void focusNewsCard(newsCard* card);
   void clearNewsListHighlight();
   void removeNewsItem(int64_t id);
   void refreshPreview();

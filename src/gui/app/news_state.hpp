@@ -6,19 +6,35 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/context.hpp"
+#include "base/error.hpp"
 #include "database/database.hpp"
+#include "database/groups.hpp"
 
 class QCheckBox;
+class QComboBox;
 class QUrl;
 class QLineEdit;
 class QScrollArea;
+class QSplitter;
 class QWidget;
 
 namespace tarvo::gui {
+
+class newsCard;
+
+// The two store calls of a news reload, replaceable in tests; empty means
+// the store's own Search and NavCounts.
+struct newsCalls {
+  std::function<Result<std::vector<database::FeedItem>>(const Context&, database::DB&, const database::SearchQuery&)>
+      search;
+  std::function<Result<database::NavCountsResult>(const Context&, database::DB&, bool unreadOnly)> navCounts;
+};
 
 struct newsListState {
   std::string sortOrder = "date_desc";
@@ -39,6 +55,10 @@ struct newsListState {
 
   std::mutex reloadDoneMu;                       // guards reloadDone
   std::vector<std::function<void()>> reloadDone;  // run once after the next applied reload
+  newsCalls calls;                                // read by the reload's workers; set before any reload
+
+  // Item ID -> the row bound to it now; replaced by every applied reload.
+  std::map<int64_t, QPointer<newsCard>> visibleCards;
 
   // Widgets, replaced by every build.
   QPointer<QLineEdit> search;
@@ -47,13 +67,16 @@ struct newsListState {
   QPointer<QCheckBox> searchCaseCheck;
   QPointer<QCheckBox> searchScriptCheck;
   QPointer<QWidget> emptyBox;
+  QPointer<QComboBox> sortSelect;
+  QPointer<QSplitter> contentSplit;  // news list over preview
+  QPointer<QWidget> newsList;        // the recycled-row list
+  QPointer<QWidget> previewOpen;
   QPointer<QScrollArea> previewScroll;
   QPointer<QWidget> previewBox;
 
-  // Selection and preview: the preview's image and expanded body, the
-  // open-article button; the tap clock and the browser opener (tests set
+  // Selection and preview: the preview's image and expanded body; the tap
+  // clock and the browser opener (tests set
   // them; unset means the steady clock and QDesktopServices::openUrl).
-  QPointer<QWidget> previewOpen;
   QPointer<QWidget> previewImage;
   QPointer<QWidget> previewExpanded;
   std::function<std::chrono::steady_clock::time_point()> tapClock;

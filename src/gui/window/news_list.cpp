@@ -1,12 +1,147 @@
-// Loading of the news list.
+// Loading of the news list: the query of the current view, the worker that
+// runs it, the apply step on the UI thread and the status line.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "database/search.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/news_query.hpp"
+#include "gui/window/news_card.hpp"
 
 namespace tarvo::gui {
 
+namespace {
+
+// What a reload's worker hands to the apply step.
+struct reloadResult {
+  uint64_t generation = 0;
+  uint64_t flagGeneration = 0;
+  uint64_t readGeneration = 0;
+  bool toTop = false;
+  std::vector<database::FeedItem> items;
+  Result<database::NavCountsResult> counts;
+};
+
+}  // namespace
+
 void desktop::reloadItems() { reloadItemsWithScroll(true); }
 
-void desktop::reloadItemsWithScroll(bool) {
-  // The window has no news list yet.
+void desktop::reloadItemsWithScroll(bool toTop) { reloadItemsWithCallback(toTop); }
+
+bool desktop::unreadFilterActive() const { return settings.hideRead || news.unreadOnly; }
+
+database::SearchQuery desktop::searchQuery() const {
+  newsView view;
+  if (news.search) view.text = news.search->text().toStdString();
+  view.active = navigation.active;
+  view.activeFeed = sourceTree.activeFeed;
+  view.activeFolder = sourceTree.activeFolder;
+  view.sources = &sourceTree.sources;
+  view.unreadOnly = unreadFilterActive();
+  view.options = news.searchOptions;
+  view.sortOrder = news.sortOrder;
+  return searchQueryFor(view);
+}
+
+void desktop::reloadItemsWithCallback(bool toTop) {
+  const Context ctx = shutdownContext();
+  news.keepReadID = 0;
+  clearHoveredLink(0);
+  database::SearchQuery query = searchQuery();
+  const bool unread = unreadFilterActive();
+  reloadResult base;
+  base.generation = nextGeneration(reloadGeneration);
+  base.flagGeneration = flagGeneration.load();
+  base.readGeneration = readGeneration.load();
+  base.toTop = toTop;
+  background([this, ctx, query = std::move(query), unread, calls = news.calls, base = std::move(base)]() mutable {
+    Result<std::vector<database::FeedItem>> items =
+        calls.search ? calls.search(ctx, *db, query)
+        : db != nullptr ? database::Search(ctx, *db, query)
+                        : Result<std::vector<database::FeedItem>>(std::unexpected(Error("no database")));
+    if (!items) {
+      if (ctx.Done() || isShuttingDown()) return;
+      post([this, generation = base.generation, err = items.error()] {
+        if (!isCurrent(reloadGeneration, generation)) return;
+        if (status) status->setText(gui::tr("Greška: ") + QString::fromStdString(err.message()));
+        flushReloadDone();
+      });
+      return;
+    }
+    // Overtaken: the newer reload counts for itself.
+    if (!isCurrent(reloadGeneration, base.generation)) return;
+    base.counts = calls.navCounts ? calls.navCounts(ctx, *db, unread)
+                  : db != nullptr ? database::NavCounts(ctx, *db, unread)
+                                  : Result<database::NavCountsResult>(std::unexpected(Error("no database")));
+    base.items = std::move(*items);
+    post([this, r = std::move(base)]() mutable {
+      if (!isCurrent(reloadGeneration, r.generation)) return;
+      if (!isCurrent(flagGeneration, r.flagGeneration) || !isCurrent(readGeneration, r.readGeneration)) {
+        // A read or read-later state changed meanwhile: the list would show it wrong.
+        if (!isShuttingDown()) reloadItemsWithCallback(r.toTop);
+        return;
+      }
+      if (r.counts) {
+        std::map<std::string, int64_t> counts = std::move(r.counts->Groups);
+        counts["__saved__"] = r.counts->Saved;
+        counts[""] = r.counts->Total;
+        navigation.navCounts = std::move(counts);
+      }
+      news.newsItems = std::move(r.items);
+      reconcileNewsSelection(news.newsItems);
+      if (news.newsList) {
+        news.visibleCards.clear();
+        refreshNewsRows(*this, r.toTop);
+        clearNewsListHighlight();
+      }
+      if (news.emptyBox) news.emptyBox->setHidden(!news.newsItems.empty());
+      rebuildGroupRows();
+      setNewsStatus(static_cast<int64_t>(news.newsItems.size()));
+      flushReloadDone();
+    });
+  });
+}
+
+void desktop::addReloadDone(std::function<void()> fn) {
+  std::lock_guard lock(news.reloadDoneMu);
+  news.reloadDone.push_back(std::move(fn));
+}
+
+void desktop::flushReloadDone() {
+  std::vector<std::function<void()>> taken;
+  {
+    std::lock_guard lock(news.reloadDoneMu);
+    taken.swap(news.reloadDone);
+  }
+  for (auto& fn : taken) {
+    if (fn) fn();
+  }
+}
+
+void desktop::reconcileNewsSelection(const std::vector<database::FeedItem>& items) {
+  if (news.selectedItemID == 0) return;
+  for (const database::FeedItem& it : items) {
+    if (it.ID == news.selectedItemID) return;
+  }
+  news.selectedItemID = 0;
+  news.keepReadID = 0;
+  nextGeneration(previewGeneration);
+  showPreviewPlaceholder();
+}
+
+QString desktop::activeLabel() const {
+  // The filter list's rows name their keys once it exists; until then the key.
+  return QString::fromStdString(navigation.active);
+}
+
+void desktop::setNewsStatus(int64_t n) {
+  if (!status) return;
+  const std::string source =
+      sourceFilterLabel(sourceTree.sources, sourceTree.activeFeed, sourceTree.activeFolder);
+  const bool keyed = !navigation.active.empty() && navigation.active != "__saved__";
+  status->setText(newsStatusText(navigation.active, n, keyed ? activeLabel() : QString(), source));
 }
 
 }  // namespace tarvo::gui

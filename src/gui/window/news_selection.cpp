@@ -10,6 +10,8 @@
 #include "database/search.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/window/news_card.hpp"
 #include "gui/window/preview_text.hpp"
 
 namespace tarvo::gui {
@@ -17,25 +19,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Until the news list's cards land: the card bound to an item, its marks,
-// one row's refresh and scrolling a row into view.
-QWidget* visibleCard(desktop&, int64_t /*id*/) { return nullptr; }
-void setCardReadMark(QWidget* /*card*/) {}
-void setCardSelected(QWidget* /*card*/, bool /*selected*/) {}
-void refreshNewsRow(desktop&, int64_t /*id*/) {}
-void refreshNewsListRows(desktop&) {}
-void scrollNewsRowIntoView(desktop&, std::size_t /*index*/) {}
-QWidget* newsListWidget(desktop&) { return nullptr; }
-void setNewsStatus(desktop&) {}
-void clearHoveredLink(desktop& d) {
-  d.news.hoveredItemID = 0;
-  d.news.hoveredLink.clear();
+recycledList* newsListWidget(desktop& d) { return qobject_cast<recycledList*>(d.news.newsList.data()); }
+
+// The card bound to the item now, or nullptr.
+newsCard* visibleCard(desktop& d, int64_t id) {
+  auto it = d.news.visibleCards.find(id);
+  if (it == d.news.visibleCards.end() || !it->second || it->second->itemID != id) return nullptr;
+  return it->second.data();
 }
+
+int newsIndexOf(const desktop& d, int64_t id) {
+  const auto& items = d.news.newsItems;
+  auto it = std::ranges::find_if(items, [id](const database::FeedItem& i) { return i.ID == id; });
+  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+}
+
 // Until the sidebar lands: its rows and counts.
 void rebuildSourceRows(desktop&) {}
 void refreshNavCounts(desktop&) {}
-
-bool unreadFilterActive(const desktop& d) { return d.settings.hideRead || d.news.unreadOnly; }
 
 database::FeedItem* newsItemByID(desktop& d, int64_t id) {
   for (auto& item : d.news.newsItems) {
@@ -65,29 +66,35 @@ bool newsTapCounter::tap(int64_t id, std::chrono::steady_clock::time_point now) 
   return false;
 }
 
-bool newsKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
-  auto* key = static_cast<QKeyEvent*>(event);
+bool newsListKey(desktop& d, QKeyEvent* key) {
   switch (key->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
-      d_.handleNewsKey(key);
+      d.handleNewsKey(key);
       return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
       return true;  // the scroll area would scroll sideways
     default:
-      return QObject::eventFilter(watched, event);
+      return false;
   }
 }
 
+bool newsKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && newsListKey(d_, static_cast<QKeyEvent*>(event))) return true;
+  return QObject::eventFilter(watched, event);
+}
+
 void installNewsKeyFilter(desktop& d, QAbstractScrollArea* list) {
+  if (auto* recycled = qobject_cast<recycledList*>(list)) {
+    recycled->onKey = [&d](QKeyEvent* key) { return newsListKey(d, key); };
+  }
   auto* filter = new newsKeyFilter(d, list);
   list->installEventFilter(filter);
   list->viewport()->installEventFilter(filter);
 }
 
-void desktop::handleNewsTap(int64_t id, QWidget* card) {
+void desktop::handleNewsTap(int64_t id, newsCard* card) {
   if (!newsTapCounter(news).tap(id, tapNow(*this))) {
     selectNewsItem(id, card);
     return;
@@ -118,16 +125,16 @@ void desktop::openItemLink(const database::FeedItem& item) {
   }
 }
 
-void desktop::selectNewsItem(int64_t id, QWidget* card) {
+void desktop::selectNewsItem(int64_t id, newsCard* card) {
   database::FeedItem* item = newsItemByID(*this, id);
   if (item == nullptr) return;
-  const bool unreadView = unreadFilterActive(*this);
+  const bool unreadView = unreadFilterActive();
   const int64_t previousKeep = news.keepReadID;
 
   const bool markedRead = !item->Read;
   if (markedRead) {
     item->Read = true;
-    if (card != nullptr) setCardReadMark(card);
+    if (card != nullptr) updateNewsCard(card, *item);  // shows the read mark
     auto& unread = sourceTree.unreadByFeed;
     if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) --it->second;
     rebuildSourceRows(*this);
@@ -147,9 +154,9 @@ void desktop::selectNewsItem(int64_t id, QWidget* card) {
           nextGeneration(readGeneration);
           if (database::FeedItem* listed = newsItemByID(*this, id)) {
             listed->Read = true;
-            refreshNewsRow(*this, id);
+            if (recycledList* list = newsListWidget(*this)) list->refreshItem(newsIndexOf(*this, id));
+            if (newsCard* shown = visibleCard(*this, id)) updateNewsCard(shown, *listed);
           }
-          if (QWidget* shown = visibleCard(*this, id)) setCardReadMark(shown);
           refreshNavCounts(*this);
           refreshUnreadCounts();
         });
@@ -159,8 +166,8 @@ void desktop::selectNewsItem(int64_t id, QWidget* card) {
 
   const int64_t previous = news.selectedItemID;
   news.selectedItemID = id;
-  if (QWidget* old = visibleCard(*this, previous); old != nullptr && old != card) setCardSelected(old, false);
-  if (card != nullptr) setCardSelected(card, true);
+  if (newsCard* old = visibleCard(*this, previous); old != nullptr && old != card) setNewsCardSelected(old, false);
+  if (card != nullptr) setNewsCardSelected(card, true);
 
   loadPreview(id);
 
@@ -178,47 +185,46 @@ void desktop::selectNewsItem(int64_t id, QWidget* card) {
   clearNewsListHighlight();
 }
 
-bool desktop::handleNewsKey(const QKeyEvent* event) {
-  if (event == nullptr) return false;
-  int delta = 0;
-  if (event->key() == Qt::Key_Up) delta = -1;
-  if (event->key() == Qt::Key_Down) delta = 1;
-  if (delta == 0) return false;
-  if (news.selectedItemID != 0) moveNewsSelection(delta);
-  return true;
+void desktop::handleNewsKey(QKeyEvent* event) {
+  if (event == nullptr || news.selectedItemID == 0) return;
+  if (event->key() == Qt::Key_Up) moveNewsSelection(-1);
+  if (event->key() == Qt::Key_Down) moveNewsSelection(1);
 }
 
 void desktop::moveNewsSelection(int delta) {
-  const auto& items = news.newsItems;
-  auto it = std::ranges::find_if(items, [this](const database::FeedItem& i) { return i.ID == news.selectedItemID; });
-  if (it == items.end()) return;
-  const auto index = static_cast<std::ptrdiff_t>(it - items.begin()) + delta;
-  if (index < 0 || index >= static_cast<std::ptrdiff_t>(items.size())) return;
-  scrollNewsRowIntoView(*this, static_cast<std::size_t>(index));
-  const int64_t next = items[static_cast<std::size_t>(index)].ID;
+  const int i = newsIndexOf(*this, news.selectedItemID);
+  if (i < 0) return;
+  const int index = i + delta;
+  if (index < 0 || index >= static_cast<int>(news.newsItems.size())) return;
+  if (recycledList* list = newsListWidget(*this)) list->scrollTo(index);
+  const int64_t next = news.newsItems[static_cast<std::size_t>(index)].ID;
   selectNewsItem(next, visibleCard(*this, next));
 }
 
-void desktop::focusNewsCard(QWidget* card) {
+void desktop::focusNewsCard(newsCard* card) {
   if (card != nullptr) {
     card->setFocus(Qt::OtherFocusReason);
     return;
   }
-  if (QWidget* list = newsListWidget(*this); list != nullptr && list->hasFocus()) list->clearFocus();
+  if (recycledList* list = newsListWidget(*this); list != nullptr && list->hasFocus()) list->clearFocus();
 }
 
 void desktop::clearNewsListHighlight() {
   // The list's own selection is never shown; only the card's border is.
-  if (QWidget* list = newsListWidget(*this); list != nullptr && list->hasFocus()) list->clearFocus();
+  recycledList* list = newsListWidget(*this);
+  if (list == nullptr) return;
+  list->unselectAll();
+  if (list->hasFocus()) list->clearFocus();
 }
 
 void desktop::removeNewsItem(int64_t id) {
-  if (id == 0 || id == news.keepReadID || !unreadFilterActive(*this)) return;
+  if (id == 0 || id == news.keepReadID || !unreadFilterActive()) return;
   auto& items = news.newsItems;
   auto it = std::ranges::find_if(items, [id](const database::FeedItem& i) { return i.ID == id; });
   if (it == items.end()) return;
   const bool flagged = it->Flagged;
   items.erase(it);
+  news.visibleCards.erase(id);
 
   if (news.selectedItemID == id) {
     news.selectedItemID = 0;
@@ -226,7 +232,7 @@ void desktop::removeNewsItem(int64_t id) {
     nextGeneration(previewGeneration);
     showPreviewPlaceholder();
   }
-  if (news.hoveredItemID == id) clearHoveredLink(*this);
+  if (news.hoveredItemID == id) clearHoveredLink(id);
 
   auto& counts = navigation.navCounts;
   if (!counts.empty()) {
@@ -243,12 +249,12 @@ void desktop::removeNewsItem(int64_t id) {
     if (flagged) lowerCount(counts, "__saved__");
   }
 
-  refreshNewsListRows(*this);
+  if (recycledList* list = newsListWidget(*this)) list->refresh();
   clearNewsListHighlight();
   if (news.emptyBox) news.emptyBox->setVisible(items.empty());
   ++navigation.groupRowVersion;
   refreshNavCounts(*this);
-  setNewsStatus(*this);
+  setNewsStatus(static_cast<int64_t>(items.size()));
 }
 
 }  // namespace tarvo::gui

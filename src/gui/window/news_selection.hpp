@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class QAbstractScrollArea;
+class QKeyEvent;
 
 namespace tarvo::gui {
 
@@ -44,8 +45,13 @@ class newsKeyFilter : public QObject {
   desktop& d_;
 };
 
-// Installs a newsKeyFilter on the list and its viewport; it lives as long
-// as the list.
+// The news list's key step: Up and Down go to handleNewsKey; true for the
+// four arrow keys, which the list must not scroll on.
+bool newsListKey(desktop& d, QKeyEvent* key);
+
+// Installs a newsKeyFilter on the list and its viewport (and newsListKey as
+// the key hook of a recycled-row list, which also sees its rows' keys); it
+// lives as long as the list.
 void installNewsKeyFilter(desktop& d, QAbstractScrollArea* list);
 
 }  // namespace tarvo::gui

@@ -6,6 +6,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/window/error_dialog.hpp"
+#include "gui/window/news_card.hpp"
 #include "gui/window/preview_testing.hpp"
 
 namespace tarvo::gui {
@@ -134,11 +137,17 @@ TEST_F(NewsSelection, AFailingReadWriteIsReported) {
   d_->selectNewsItem(id(0), nullptr);
   EXPECT_TRUE(d_->news.newsItems[0].Read) << "the optimistic mark";
   const QString title = QString::fromUtf8("Greška pri označavanju vesti kao pročitane: ");
-  ASSERT_TRUE(waitFor([&] { return status_->text().startsWith(title); })) << status_->text().toStdString();
+  auto shown = [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<errorDialog*>(w); box && box->text().startsWith(title)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor(shown)) << status_->text().toStdString();
   settle();
-  // The preview of an unreadable item is the placeholder, without a message.
+  // The preview of an unreadable item is the placeholder, without a message;
+  // the list's reload from the store (failing too here) follows.
   EXPECT_EQ(paneTexts(), QStringList{gui::tr("Izaberite vest iz liste da vidite sadržaj.")});
-  EXPECT_TRUE(status_->text().startsWith(title));
 }
 
 TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
@@ -158,7 +167,7 @@ TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
 
   // The Down key behaves the same.
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-  EXPECT_TRUE(d_->handleNewsKey(&down));
+  d_->handleNewsKey(&down);
   EXPECT_EQ(d_->news.selectedItemID, c);
   ASSERT_TRUE(waitFor([&] { return !listed(b); }));
   EXPECT_EQ(d_->navigation.navCounts[""], 1);
@@ -238,6 +247,48 @@ TEST_F(NewsSelection, ArrowKeysOnTheList) {
   EXPECT_EQ(d_->news.selectedItemID, id(2));
   EXPECT_EQ(list->verticalScrollBar()->value(), 0);
   for (const auto& item : d_->news.newsItems) EXPECT_TRUE(item.Read);
+  settle();
+}
+
+// The same on the recycled-row list of cards, whose rows pass their keys to it.
+TEST_F(NewsSelection, ArrowKeysOnTheRecycledList) {
+  for (int i = 0; i < 40; ++i) {
+    database::FeedItem it;
+    it.Title = "item " + std::to_string(i);
+    it.Read = true;
+    d_->news.newsItems.push_back(store(it));
+  }
+  recycledListModel model;
+  model.length = [this] { return static_cast<int>(d_->news.newsItems.size()); };
+  model.createItem = [] {
+    auto* card = new newsCard;
+    card->setMinimumHeight(40);
+    return card;
+  };
+  model.updateItem = [this](QWidget* row, int index) {
+    auto* card = static_cast<newsCard*>(row);
+    card->itemID = d_->news.newsItems[static_cast<std::size_t>(index)].ID;
+    d_->news.visibleCards[card->itemID] = card;
+  };
+  model.rowHeight = [] { return 40; };
+  recycledList list(model);
+  list.resize(300, 200);
+  list.show();
+  list.refresh();
+  d_->news.newsList = &list;
+  installNewsKeyFilter(*d_, &list);
+  list.setFocus();
+
+  QTest::keyClick(&list, Qt::Key_Down);
+  EXPECT_EQ(d_->news.selectedItemID, 0);
+  EXPECT_EQ(list.scrollOffset(), 0) << "Down with no selection does nothing";
+  newsCard* first = d_->news.visibleCards.at(id(0)).data();
+  d_->handleNewsTap(id(0), first);
+  EXPECT_EQ(d_->news.selectedItemID, id(0));
+  for (int i = 1; i < 10; ++i) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &list, Qt::Key_Down);
+  EXPECT_EQ(d_->news.selectedItemID, id(9));
+  EXPECT_GT(list.scrollOffset(), 0) << "the selected row is scrolled into view";
+  EXPECT_GE(list.scrollOffset() + list.viewport()->height(), 10 * 40);
   settle();
 }
 

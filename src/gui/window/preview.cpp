@@ -17,6 +17,7 @@
 #include "database/search.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/app/news_query.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/window/preview_text.hpp"
 #include "text/unicode.hpp"
@@ -72,9 +73,8 @@ QFrame* separatorLine() {
   return line;
 }
 
-// Until the news rows land: the feed's site icon and the date as the list shows it.
+// Until the site icons land: the feed's icon.
 QIcon previewSourceIcon(desktop&, int64_t /*feedID*/) { return {}; }
-QString previewDate(const std::string& publishedAt) { return QString::fromStdString(publishedAt); }
 
 QString trimmedQ(const std::string& s) { return QString::fromStdString(std::string(text::TrimSpace(s))); }
 
@@ -213,7 +213,7 @@ void desktop::showPreviewItem(const previewBodyText& body, const database::FeedI
     meta->addWidget(s);
   }
   if (!item.PublishedAt.empty()) {
-    const QString date = previewDate(item.PublishedAt);
+    const QString date = prettyDate(item.PublishedAt);
     QLabel* dl = plainLabel(source.isEmpty() ? date : QStringLiteral(" · ") + date);
     styleLabel(dl, "helperText", false, "placeholder");
     meta->addWidget(dl);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include "gui/app/news_query.hpp"
 #include "gui/window/preview_testing.hpp"
 #include "gui/window/preview_text.hpp"
 
@@ -47,7 +48,7 @@ TEST_F(Preview, CompositionAndPlainText) {
   ASSERT_EQ(texts.size(), 4) << texts.join("|").toStdString();
   EXPECT_EQ(texts[0], QString::fromStdString(item.Title));
   EXPECT_EQ(texts[1], QStringLiteral("<i>Site</i>"));
-  EXPECT_EQ(texts[2], QStringLiteral(" · 2026-01-02T03:04:05Z"));
+  EXPECT_EQ(texts[2], QStringLiteral(" · ") + prettyDate(item.PublishedAt));
   EXPECT_EQ(texts[3], QString::fromStdString(item.Content));
   for (QLabel* l : d_->news.previewBox->findChildren<QLabel*>()) {
     EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
@@ -153,7 +154,7 @@ TEST_F(Preview, LongBodyIsCutAndExpandsIntoAPlainTextView) {
   ASSERT_EQ(buttons.size(), 1);
   EXPECT_EQ(buttons.front()->text(), gui::tr("Prikaži ceo sadržaj"));
   const QString cut = paneTexts().back();
-  EXPECT_EQ(cut, QString::fromStdString(truncateCodePoints(body, 20000)));
+  EXPECT_EQ(cut, QString::fromStdString(body.substr(0, 20000)).trimmed() + QChar(0x2026));
 
   buttons.front()->click();
   QApplication::processEvents();

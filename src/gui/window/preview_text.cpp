@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gui/app/language.hpp"
+#include "gui/app/news_query.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::gui {
@@ -152,26 +153,13 @@ std::string preparePreviewBody(bool disableScripts, const database::FeedItem& it
   return formatPreviewText(body);
 }
 
-std::string truncateCodePoints(std::string_view s, std::size_t limit) {
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < s.size() && count < limit) {
-    pos += text::DecodeRune(s, pos).size;
-    ++count;
-  }
-  if (pos >= s.size()) return std::string(s);
-  std::string out(text::TrimSpace(s.substr(0, pos)));
-  out += "\u2026";
-  return out;
-}
-
 previewBodyText cutPreviewBody(std::string_view body) {
   const std::string_view t = text::TrimSpace(body);
   previewBodyText out;
-  std::string shown = truncateCodePoints(t, kPreviewBodyLimit);
-  out.cut = shown.size() != t.size() || shown != t;
-  out.shown = QString::fromStdString(shown);
-  if (out.cut) out.full = QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+  QString full = QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+  out.shown = truncate(full, static_cast<int>(kPreviewBodyLimit));
+  out.cut = out.shown.size() != full.size() || out.shown != full;
+  if (out.cut) out.full = std::move(full);
   return out;
 }
 

@@ -41,15 +41,11 @@ std::string preparePreviewBody(bool disableScripts, const database::FeedItem& it
 // A prepared body as the pane shows it, made on the worker so that the UI
 // thread only places it.
 struct previewBodyText {
-  QString shown;      // the whole trimmed text, or its first 20,000 code points, trimmed, and "…"
+  QString shown;      // truncate(the trimmed text, 20,000): whole, or cut and "…"
   QString full;       // the whole trimmed text when it was cut, else empty
   bool cut = false;   // more than 20,000 code points
 };
 previewBodyText cutPreviewBody(std::string_view body);
-
-// The first `limit` code points of s, trimmed, followed by "…" when s is
-// longer; s itself otherwise.
-std::string truncateCodePoints(std::string_view s, std::size_t limit);
 
 // A link the browser may open: trimmed, parsed, scheme "http" or "https",
 // a non-empty host name. `qurl` is made from the parsed URL's printed form

@@ -89,9 +89,14 @@ TEST(PreviewText, CutAtTwentyThousandCodePoints) {
   EXPECT_TRUE(b.shown.endsWith(QChar(0x2026)));
   EXPECT_EQ(b.full.size(), 20001);
 
-  // The cut text is trimmed before the ellipsis.
-  const std::string spaced = std::string(19999, 'a') + " " + "bcd";
-  EXPECT_EQ(truncateCodePoints(spaced, 20000), std::string(19999, 'a') + "\u2026");
+  // The cut text is trimmed before the ellipsis; a pair of surrogates is one code point.
+  b = cutPreviewBody(std::string(19999, 'a') + " " + "bcd");
+  EXPECT_EQ(b.shown, QString(19999, 'a') + QChar(0x2026));
+  std::string wide;
+  for (int i = 0; i < 20000; ++i) wide += "\U0001F600";
+  b = cutPreviewBody(wide);
+  EXPECT_FALSE(b.cut);
+  EXPECT_EQ(b.shown.size(), 40000);
 }
 
 TEST(PreviewText, ExternalHTTPURL) {

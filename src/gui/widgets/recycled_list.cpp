@@ -1,0 +1,205 @@
+#include "gui/widgets/recycled_list.hpp"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+
+namespace tarvo::gui {
+
+recycledList::recycledList(recycledListModel model, QWidget* parent)
+    : QAbstractScrollArea(parent), model_(std::move(model)) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  setFocusPolicy(Qt::StrongFocus);
+  rowHeight_ = measureRowHeight();
+  length_ = model_.length ? std::max(0, model_.length()) : 0;
+  updateScrollRange();
+}
+
+int recycledList::measureRowHeight() {
+  if (model_.rowHeight) {
+    const int h = model_.rowHeight();
+    if (h > 0) return h;
+  }
+  if (rows_.empty()) {
+    if (!model_.createItem) return 1;
+    QWidget* w = model_.createItem();
+    if (w == nullptr) return 1;
+    w->setParent(viewport());
+    w->hide();
+    applyNoFocus(w);
+    rows_.push_back(row{w});
+  }
+  QWidget* first = rows_.front().widget;
+  return std::max({1, first->sizeHint().height(), first->minimumSizeHint().height()});
+}
+
+void recycledList::applyNoFocus(QWidget* w) const {
+  if (!noFocus_) return;
+  w->setFocusPolicy(Qt::NoFocus);
+  for (QWidget* child : w->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+}
+
+void recycledList::setRowsNoFocus(bool on) {
+  noFocus_ = on;
+  if (!on) return;
+  for (const row& r : rows_) applyNoFocus(r.widget);
+}
+
+void recycledList::refresh() {
+  ++version_;
+  rowHeight_ = measureRowHeight();
+  layoutRows();
+}
+
+void recycledList::refreshItem(int index) {
+  QWidget* w = rowForIndex(index);
+  if (w == nullptr || !model_.updateItem) return;
+  model_.updateItem(w, index);
+}
+
+int recycledList::scrollOffset() const { return verticalScrollBar()->value(); }
+
+void recycledList::setScrollOffset(int px) {
+  updateScrollRange();
+  verticalScrollBar()->setValue(px);
+}
+
+void recycledList::scrollToBottom() {
+  updateScrollRange();
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void recycledList::scrollTo(int index) {
+  if (index < 0 || index >= length_) return;
+  const qint64 top = static_cast<qint64>(index) * rowHeight_;
+  const qint64 bottom = top + rowHeight_;
+  const qint64 offset = scrollOffset();
+  const qint64 vh = viewport()->height();
+  if (top < offset) {
+    setScrollOffset(static_cast<int>(top));
+  } else if (bottom > offset + vh) {
+    setScrollOffset(static_cast<int>(std::min<qint64>(INT_MAX, bottom - vh)));
+  }
+}
+
+QWidget* recycledList::rowForIndex(int index) const {
+  if (rows_.empty() || index < 0) return nullptr;
+  const row& r = rows_[static_cast<size_t>(index) % rows_.size()];
+  if (r.index != index || r.widget->isHidden()) return nullptr;
+  return r.widget;
+}
+
+int recycledList::indexOfRow(const QWidget* w) const {
+  for (const row& r : rows_) {
+    if (r.widget == w) return r.widget->isHidden() ? -1 : r.index;
+  }
+  return -1;
+}
+
+std::vector<QWidget*> recycledList::pool() const {
+  std::vector<QWidget*> out;
+  out.reserve(rows_.size());
+  for (const row& r : rows_) out.push_back(r.widget);
+  return out;
+}
+
+std::pair<int, int> recycledList::shownRange() const {
+  if (length_ == 0 || rowHeight_ <= 0) return {0, 0};
+  const qint64 offset = scrollOffset();
+  const qint64 vh = viewport()->height();
+  const int first = static_cast<int>(std::min<qint64>(length_, offset / rowHeight_));
+  const int last = static_cast<int>(std::min<qint64>(length_, (offset + vh + rowHeight_ - 1) / rowHeight_));
+  return {first, std::max(first, last)};
+}
+
+void recycledList::select(int index) {
+  selected_ = index;
+  if (onSelected) onSelected(index);
+}
+
+void recycledList::updateScrollRange() {
+  const qint64 total = static_cast<qint64>(length_) * rowHeight_;
+  const int vh = viewport()->height();
+  QScrollBar* bar = verticalScrollBar();
+  bar->setRange(0, static_cast<int>(std::clamp<qint64>(total - vh, 0, INT_MAX)));
+  bar->setPageStep(std::max(1, vh));
+  bar->setSingleStep(std::max(1, rowHeight_ / 2));
+}
+
+void recycledList::layoutRows() {
+  if (inLayout_) {
+    relayout_ = true;  // the viewport changed under the pass: run it again
+    return;
+  }
+  inLayout_ = true;
+  for (int pass = 0; pass < 3; ++pass) {
+    relayout_ = false;
+    length_ = model_.length ? std::max(0, model_.length()) : 0;
+    updateScrollRange();
+    const int rh = std::max(1, rowHeight_);
+    const int vh = viewport()->height();
+    const int vw = viewport()->width();
+    const int need = length_ == 0 || vh <= 0 ? 0 : static_cast<int>(std::min<qint64>(length_, (vh + rh - 1) / rh + 1));
+    while (static_cast<int>(rows_.size()) < need && model_.createItem) {
+      QWidget* w = model_.createItem();
+      if (w == nullptr) break;
+      w->setParent(viewport());
+      w->hide();
+      applyNoFocus(w);
+      rows_.push_back(row{w});
+    }
+    const auto [first, last] = shownRange();
+    const size_t n = rows_.size();
+    std::vector<bool> used(n, false);
+    const qint64 offset = scrollOffset();
+    for (int i = first; i < last && n > 0; ++i) {
+      const size_t slot = static_cast<size_t>(i) % n;
+      if (used[slot]) break;  // the pool is smaller than the view (cannot happen once grown)
+      row& r = rows_[slot];
+      if ((r.index != i || r.version != version_) && model_.updateItem) {
+        model_.updateItem(r.widget, i);
+      }
+      r.index = i;
+      r.version = version_;
+      const QRect g(0, static_cast<int>(static_cast<qint64>(i) * rh - offset), vw, rh);
+      if (r.widget->geometry() != g) r.widget->setGeometry(g);
+      if (r.widget->isHidden()) r.widget->show();
+      used[slot] = true;
+    }
+    for (size_t s = 0; s < n; ++s) {
+      if (!used[s] && !rows_[s].widget->isHidden()) rows_[s].widget->hide();
+    }
+    if (!relayout_) break;
+  }
+  inLayout_ = false;
+}
+
+void recycledList::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  layoutRows();
+}
+
+void recycledList::scrollContentsBy(int, int) {
+  layoutRows();
+  if (onScrolled && !inLayout_) onScrolled(scrollOffset());
+}
+
+void recycledList::keyPressEvent(QKeyEvent* event) {
+  if (onKey && onKey(event)) {
+    event->accept();
+    return;
+  }
+  QAbstractScrollArea::keyPressEvent(event);
+}
+
+bool recycledList::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Resize) layoutRows();
+  return QAbstractScrollArea::viewportEvent(event);
+}
+
+}  // namespace tarvo::gui

@@ -1,0 +1,211 @@
+#include "gui/widgets/source_label.hpp"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+#include <cmath>
+#include <vector>
+
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/theme_rect.hpp"
+
+namespace tarvo::gui {
+
+namespace {
+
+const QString kEllipsis = QString(QChar(0x2026));
+constexpr qsizetype kHintCodePoints = 256;
+
+// UTF-16 length of the text's first `n` code points (or of all of it).
+qsizetype codePointPrefix(const QString& text, qsizetype n) {
+  qsizetype pos = 0;
+  for (qsizetype k = 0; k < n && pos < text.size(); ++k) {
+    const bool pair = text.at(pos).isHighSurrogate() && pos + 1 < text.size() && text.at(pos + 1).isLowSurrogate();
+    pos += pair ? 2 : 1;
+  }
+  return pos;
+}
+
+int ceilInt(double v) { return static_cast<int>(std::ceil(v)); }
+
+}  // namespace
+
+QString truncateSourceText(const QString& text, double width, const textMeasure& measure) {
+  if (text.isEmpty() || !(width > 0)) return text;
+  // offsets[k] is the UTF-16 length of the first k code points; it grows
+  // only as far as the probes reach.
+  std::vector<qsizetype> offsets{0};
+  auto extendTo = [&](qsizetype k) {
+    qsizetype pos = offsets.back();
+    while (static_cast<qsizetype>(offsets.size()) <= k && pos < text.size()) {
+      const bool pair = text.at(pos).isHighSurrogate() && pos + 1 < text.size() && text.at(pos + 1).isLowSurrogate();
+      pos += pair ? 2 : 1;
+      offsets.push_back(pos);
+    }
+  };
+  // Prefixes of 1, 2, 4, ... code points until one is too wide or the whole
+  // text fits.
+  qsizetype tooWide = 0;
+  for (qsizetype probe = 1;; probe *= 2) {
+    extendTo(probe);
+    const qsizetype k = static_cast<qsizetype>(offsets.size()) - 1;
+    const bool whole = offsets.back() == text.size();
+    const double w = measure(whole ? text : text.left(offsets[k]));
+    if (w > width) {
+      tooWide = k;
+      break;
+    }
+    if (whole) return text;
+  }
+  if (width <= measure(kEllipsis)) return kEllipsis;
+  // The longest prefix shorter than the too-wide probe that fits with "…".
+  qsizetype lo = 0, hi = tooWide - 1;
+  while (lo < hi) {
+    const qsizetype mid = (lo + hi + 1) / 2;
+    if (measure(text.left(offsets[mid]) + kEllipsis) <= width) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return text.left(offsets[lo]) + kEllipsis;
+}
+
+textMeasure fontMeasure(const QFont& font) {
+  return [fm = QFontMetricsF(font)](const QString& s) { return fm.horizontalAdvance(s); };
+}
+
+// --- sourceLabel ------------------------------------------------------------
+
+sourceLabel::sourceLabel(std::function<bool()> frozen, QWidget* parent) : QWidget(parent), frozen_(std::move(frozen)) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  applyStyle();
+}
+
+void sourceLabel::SetContent(const QString& full, bool bold, const std::string& colorName) {
+  // A shared buffer is equal without comparing the characters.
+  const bool sameText = full_.size() == full.size() && (full_.constData() == full.constData() || full_ == full);
+  if (sameText && bold_ == bold && colorName_ == colorName) return;
+  full_ = full;
+  bold_ = bold;
+  colorName_ = colorName;
+  applyStyle();
+  updateGeometry();
+  refreshText(width());
+}
+
+void sourceLabel::refresh() {
+  applyStyle();
+  refreshText(width());
+}
+
+void sourceLabel::setAlignment(Qt::Alignment a) {
+  if (align_ == a) return;
+  align_ = a;
+  update();
+}
+
+void sourceLabel::applyStyle() {
+  const auto theme = themeOf(this);
+  QFont f = theme->Font(TextStyle{bold_, false, false});
+  const float size = theme->Size("text");
+  if (size > 0) f.setPointSizeF(size);
+  if (f != textFont_) {
+    textFont_ = f;
+    updateGeometry();
+  }
+  color_ = themeColor(this, colorName_);
+}
+
+void sourceLabel::refreshText(int w) {
+  QString next = w > 0 ? truncateSourceText(full_, w, fontMeasure(textFont_)) : full_;
+  if (next.size() != shown_.size() || next != shown_) shown_ = std::move(next);
+  update();
+}
+
+QSize sourceLabel::minimumSizeHint() const {
+  const QFontMetricsF fm(textFont_);
+  return {ceilInt(fm.horizontalAdvance(kEllipsis)), ceilInt(fm.height())};
+}
+
+QSize sourceLabel::sizeHint() const {
+  const QFontMetricsF fm(textFont_);
+  const QString head = full_.left(codePointPrefix(full_, kHintCodePoints));
+  const int w = std::max(ceilInt(fm.horizontalAdvance(head)), ceilInt(fm.horizontalAdvance(kEllipsis)));
+  return {w, ceilInt(fm.height())};
+}
+
+void sourceLabel::paintEvent(QPaintEvent*) {
+  if (shown_.isEmpty()) return;
+  QPainter p(this);
+  p.setFont(textFont_);
+  p.setPen(color_);
+  p.drawText(rect(), static_cast<int>(align_) | Qt::TextSingleLine, shown_);
+}
+
+void sourceLabel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!isFrozen()) refreshText(width());
+}
+
+void sourceLabel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
+    // A theme change: the colour and the text size may differ, so the cut too.
+    applyStyle();
+    refreshText(width());
+  }
+}
+
+// --- ellipsisLabel ----------------------------------------------------------
+
+ellipsisLabel::ellipsisLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(false);
+  setText(text);
+}
+
+QString ellipsisLabel::shownText() const {
+  const QString full = text();
+  const int w = contentsRect().width() - 2 * margin() - indent() * (indent() > 0 ? 1 : 0);
+  const bool same = cacheWidth_ == w && cacheFull_.size() == full.size() && cacheFull_.constData() == full.constData() &&
+                    cacheFont_ == font();
+  if (!same) {
+    cacheFull_ = full;
+    cacheWidth_ = w;
+    cacheFont_ = font();
+    cacheShown_ = w > 0 ? truncateSourceText(full, w, fontMeasure(font())) : (full.isEmpty() ? full : kEllipsis);
+  }
+  return cacheShown_;
+}
+
+QSize ellipsisLabel::minimumSizeHint() const {
+  const QFontMetricsF fm(font());
+  const QMargins m = contentsMargins();
+  const int extra = 2 * margin() + std::max(0, indent());
+  return {ceilInt(fm.horizontalAdvance(kEllipsis)) + m.left() + m.right() + extra,
+          ceilInt(fm.height()) + m.top() + m.bottom() + 2 * margin()};
+}
+
+QSize ellipsisLabel::sizeHint() const {
+  const QFontMetricsF fm(font());
+  const QString full = text();
+  const QString head = full.left(codePointPrefix(full, kHintCodePoints));
+  const QSize min = minimumSizeHint();
+  const QMargins m = contentsMargins();
+  const int extra = 2 * margin() + std::max(0, indent());
+  return {std::max(min.width(), ceilInt(fm.horizontalAdvance(head)) + m.left() + m.right() + extra), min.height()};
+}
+
+void ellipsisLabel::paintEvent(QPaintEvent*) {
+  const QString shown = shownText();
+  if (shown.isEmpty()) return;
+  QPainter p(this);
+  QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  if (indent() > 0) r.adjust(alignment() & Qt::AlignRight ? 0 : indent(), 0, alignment() & Qt::AlignRight ? -indent() : 0, 0);
+  style()->drawItemText(&p, r, static_cast<int>(alignment()) | Qt::TextSingleLine, palette(), isEnabled(), shown,
+                        foregroundRole());
+}
+
+}  // namespace tarvo::gui

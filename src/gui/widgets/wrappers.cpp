@@ -1,0 +1,220 @@
+#include "gui/widgets/wrappers.hpp"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <utility>
+
+namespace tarvo::gui {
+
+namespace {
+
+pointerEvent fromContextMenu(const QWidget* w, const QContextMenuEvent* e) {
+  return pointerEvent{e->pos(), w->mapTo(w->window(), e->pos()), e->globalPos()};
+}
+
+bool pastDragDistance(QPoint from, QPoint to) {
+  return (to - from).manhattanLength() >= QApplication::startDragDistance();
+}
+
+QPoint windowPos(const QMouseEvent* e) { return e->scenePosition().toPoint(); }
+
+// The shared tap logic of secondaryItem and secondaryRow.
+void pressed(const QMouseEvent* e, bool& pressed, bool& moved, QPoint& at) {
+  if (e->button() != Qt::LeftButton) return;
+  pressed = true;
+  moved = false;
+  at = e->position().toPoint();
+}
+
+void movedTo(const QMouseEvent* e, bool pressed, bool& moved, QPoint at) {
+  if (pressed && pastDragDistance(at, e->position().toPoint())) moved = true;
+}
+
+bool released(const QWidget* w, const QMouseEvent* e, bool& pressed, bool moved) {
+  if (e->button() != Qt::LeftButton || !pressed) return false;
+  pressed = false;
+  return !moved && w->rect().contains(e->position().toPoint());
+}
+
+}  // namespace
+
+contentWrapper::contentWrapper(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  if (content_ != nullptr) layout->addWidget(content_);
+}
+
+// --- contextWrapper ---------------------------------------------------------
+
+contextWrapper::contextWrapper(QWidget* content, secondaryFn fn, QWidget* parent)
+    : contentWrapper(content, parent), onSecondary(std::move(fn)) {}
+
+void contextWrapper::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  if (onSecondary) onSecondary(fromContextMenu(this, event));
+}
+
+// --- secondaryItem ----------------------------------------------------------
+
+secondaryItem::secondaryItem(QWidget* content, tapFn tap, secondaryFn secondary, QWidget* parent)
+    : contentWrapper(content, parent), onTap(std::move(tap)), onSecondary(std::move(secondary)) {}
+
+void secondaryItem::mousePressEvent(QMouseEvent* event) {
+  pressed(event, pressed_, moved_, pressAt_);
+  event->accept();
+}
+void secondaryItem::mouseMoveEvent(QMouseEvent* event) { movedTo(event, pressed_, moved_, pressAt_); }
+void secondaryItem::mouseReleaseEvent(QMouseEvent* event) {
+  if (released(this, event, pressed_, moved_) && onTap) onTap();
+}
+void secondaryItem::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  if (onSecondary) onSecondary(fromContextMenu(this, event));
+}
+
+// --- secondaryRow -----------------------------------------------------------
+
+secondaryRow::secondaryRow(const QString& text, tapFn tap, secondaryFn secondary, QWidget* parent)
+    : QLabel(parent), onTap(std::move(tap)), onSecondary(std::move(secondary)) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
+  QFont f = font();
+  f.setBold(true);
+  setFont(f);
+}
+
+void secondaryRow::mousePressEvent(QMouseEvent* event) {
+  pressed(event, pressed_, moved_, pressAt_);
+  event->accept();
+}
+void secondaryRow::mouseMoveEvent(QMouseEvent* event) { movedTo(event, pressed_, moved_, pressAt_); }
+void secondaryRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (released(this, event, pressed_, moved_) && onTap) onTap();
+}
+void secondaryRow::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  if (onSecondary) onSecondary(fromContextMenu(this, event));
+}
+
+// --- draggableItem ----------------------------------------------------------
+
+draggableItem::draggableItem(QWidget* content, tapFn tap, positionFn drop, QWidget* parent)
+    : contentWrapper(content, parent), onTap(std::move(tap)), onDrop(std::move(drop)) {}
+
+void draggableItem::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  pressed_ = true;
+  dragging_ = false;
+  pressAt_ = event->position().toPoint();
+}
+
+void draggableItem::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressed_) return;
+  if (!dragging_ && !pastDragDistance(pressAt_, event->position().toPoint())) return;
+  dragging_ = true;
+  lastPos = windowPos(event);
+  if (onDrag) onDrag(lastPos);
+}
+
+void draggableItem::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !pressed_) return;
+  pressed_ = false;
+  if (dragging_) {
+    dragging_ = false;
+    if (onDragEnd) onDragEnd();
+    if (onDrop) onDrop(lastPos);
+    return;
+  }
+  if (rect().contains(event->position().toPoint()) && onTap) onTap();
+}
+
+void draggableItem::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  if (onSecondary) onSecondary(fromContextMenu(this, event));
+}
+
+// --- hoverButton ------------------------------------------------------------
+
+hoverButton::hoverButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+hoverButton::hoverButton(const QIcon& icon, const QString& text, QWidget* parent) : QPushButton(icon, text, parent) {}
+
+void hoverButton::enterEvent(QEnterEvent* event) {
+  QPushButton::enterEvent(event);
+  if (onHover) onHover();
+}
+
+void hoverButton::leaveEvent(QEvent* event) {
+  QPushButton::leaveEvent(event);
+  if (onHoverOut) onHoverOut();
+}
+
+// --- cachedMinSize ----------------------------------------------------------
+
+cachedMinSize::cachedMinSize(QWidget* content, QWidget* parent) : contentWrapper(content, parent) {}
+
+QSize cachedMinSize::minimumSizeHint() const {
+  if (!valid_) {
+    min_ = contentWrapper::minimumSizeHint();
+    valid_ = true;
+  }
+  return min_;
+}
+
+void cachedMinSize::refresh() {
+  valid_ = false;
+  updateGeometry();
+  update();
+}
+
+// --- scrollSpeedOverlay -----------------------------------------------------
+
+scrollSpeedOverlay::scrollSpeedOverlay(std::function<void(QWheelEvent&)> scroll, std::function<float()> sp,
+                                       QObject* parent)
+    : QObject(parent), onScroll(std::move(scroll)), speed(std::move(sp)) {}
+
+float scrollSpeedOverlay::factor() const {
+  const float f = speed ? speed() : 1.0f;
+  return f > 0 ? f : 1.0f;  // NaN fails the test too
+}
+
+QWheelEvent scrollSpeedOverlay::scaled(const QWheelEvent& e, float factor) {
+  const QPoint pixel(qRound(e.pixelDelta().x() * factor), qRound(e.pixelDelta().y() * factor));
+  const QPoint angle(qRound(e.angleDelta().x() * factor), qRound(e.angleDelta().y() * factor));
+  return QWheelEvent(e.position(), e.globalPosition(), pixel, angle, e.buttons(), e.modifiers(), e.phase(),
+                     e.inverted(), e.source(), e.pointingDevice());
+}
+
+bool scrollSpeedOverlay::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+  if (forwarding_) return false;  // our own scaled event on its way through
+  if (!onScroll) return true;
+  QWheelEvent copy = scaled(*static_cast<QWheelEvent*>(event), factor());
+  onScroll(copy);
+  return true;
+}
+
+void scrollSpeedOverlay::forward(QObject* target, QWheelEvent& e) {
+  const bool was = forwarding_;
+  forwarding_ = true;
+  QCoreApplication::sendEvent(target, &e);
+  forwarding_ = was;
+}
+
+scrollSpeedOverlay* installScrollSpeed(QAbstractScrollArea* area, std::function<float()> speed) {
+  auto* overlay = new scrollSpeedOverlay(nullptr, std::move(speed), area);
+  QPointer<QAbstractScrollArea> target(area);
+  overlay->onScroll = [overlay, target](QWheelEvent& e) {
+    if (target) overlay->forward(target->viewport(), e);
+  };
+  area->viewport()->installEventFilter(overlay);
+  return overlay;
+}
+
+}  // namespace tarvo::gui
