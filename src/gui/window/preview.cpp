@@ -7,12 +7,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QThread>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "database/search.hpp"
 #include "gui/app/desktop.hpp"
@@ -89,7 +93,10 @@ QWidget* previewBodyObjects(const QString& text) {
   return label;
 }
 
-QWidget* previewExpandedView(const QString& text, int height) {
+namespace {
+
+// A read-only plain-text view of the pane's look around `doc`, which it owns.
+QPlainTextEdit* expandedViewOf(std::unique_ptr<QTextDocument> doc, int height) {
   auto* view = new QPlainTextEdit;
   view->setReadOnly(true);
   view->setFrameShape(QFrame::NoFrame);
@@ -99,11 +106,28 @@ QWidget* previewExpandedView(const QString& text, int height) {
   QPalette pal = view->palette();
   pal.setColor(QPalette::Base, Qt::transparent);
   view->setPalette(pal);
-  view->document()->setDocumentMargin(0);
   view->setMinimumHeight(std::max(height, 200));
-  view->setPlainText(text);
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+  QTextDocument* owned = doc.release();
+  owned->setParent(view);
+  view->setDocument(owned);
   return view;
 }
+
+// The blocks of the whole text, built off the UI thread (millions of code
+// points take a second and more) and handed to the UI thread. No layout is
+// set yet: the view's lays the text out lazily on the UI thread.
+std::unique_ptr<QTextDocument> expandedDocument(const QString& text, const QFont& font, QThread* ui) {
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setUndoRedoEnabled(false);
+  doc->setDefaultFont(font);  // the view's, so that it lays the text out once
+  doc->setDocumentMargin(0);
+  doc->setPlainText(text);
+  doc->moveToThread(ui);
+  return doc;
+}
+
+}  // namespace
 
 QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
   if (!body.cut) return previewBodyObjects(body.shown);
@@ -118,18 +142,29 @@ QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
   layout->addWidget(more, 0, Qt::AlignLeft);
   const QString full = body.full;
   QObject::connect(more, &QPushButton::clicked, box, [&d, box, label, more, full] {
-    int height = 400;
-    if (d.news.previewScroll) height = d.news.previewScroll->viewport()->height();
-    QWidget* view = previewExpandedView(full, height);
-    auto* layout = static_cast<QVBoxLayout*>(box->layout());
-    delete layout->replaceWidget(label, view);
-    label->deleteLater();
-    layout->removeWidget(more);
-    more->hide();
-    more->deleteLater();  // its own click is being delivered
-    d.news.previewExpanded = view;
-    layout->activate();
-    if (d.news.previewBox) d.news.previewBox->updateGeometry();
+    more->setEnabled(false);
+    // Shown when the text is ready, unless the pane moved on meanwhile.
+    auto place = [&d, box = QPointer<QWidget>(box), label = QPointer<QLabel>(label),
+                  more = QPointer<QPushButton>(more)](std::unique_ptr<QTextDocument> doc) {
+      if (!box || !label || !more) return;
+      int height = 400;
+      if (d.news.previewScroll) height = d.news.previewScroll->viewport()->height();
+      QWidget* view = expandedViewOf(std::move(doc), height);
+      auto* layout = static_cast<QVBoxLayout*>(box->layout());
+      delete layout->replaceWidget(label, view);
+      delete label.data();
+      layout->removeWidget(more);
+      delete more.data();
+      d.news.previewExpanded = view;
+      layout->activate();
+      if (d.news.previewBox) d.news.previewBox->updateGeometry();
+    };
+    QThread* ui = QThread::currentThread();
+    const QFont font = QPlainTextEdit().font();
+    d.background([&d, full, font, ui, place = std::move(place)]() mutable {
+      auto doc = expandedDocument(full, font, ui);
+      d.post([doc = std::move(doc), place = std::move(place)]() mutable { place(std::move(doc)); });
+    });
   });
   return box;
 }

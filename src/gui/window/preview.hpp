@@ -22,8 +22,4 @@ QWidget* previewBodyObjects(const QString& text);
 // millions of code points takes seconds per layout) and removes itself.
 QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body);
 
-// The view the whole text is shown in; its minimum height follows the
-// pane's visible height.
-QWidget* previewExpandedView(const QString& text, int height);
-
 }  // namespace tarvo::gui

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -107,17 +108,33 @@ TEST_F(PreviewFigures, Expanding) {
     auto buttons = d_->news.previewBox->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 1);
     t.restart();
+    // The longest the event loop went without a turn, by a 4 ms timer.
+    QElapsedTimer since;
+    double longest = 0;
+    QTimer probe;
+    probe.setInterval(4);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      longest = std::max(longest, static_cast<double>(since.nsecsElapsed()) / 1e6);
+      since.restart();
+    });
+    since.start();
+    probe.start();
     buttons.front()->click();
-    QApplication::processEvents();
+    const double click = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d_->news.previewBox->findChildren<QPlainTextEdit*>().isEmpty(); }, 60000));
+    QTest::qWait(20);
     const double expand = painted(t);
+    probe.stop();
+    const double shownView = longest;
     t.restart();
     pane_->resize(520, 600);
     QApplication::processEvents();
     const double resize = painted(t);
     pane_->resize(420, 600);
     QApplication::processEvents();
-    std::printf("%zu bytes: worker (reflow, cut, conversion) %.1f ms; cut shown %.1f ms; expand %.1f ms; resize %.1f ms\n",
-                bytes, worker, shown, expand, resize);
+    std::printf("%zu bytes: worker (reflow, cut, conversion) %.1f ms; cut shown %.1f ms; expand: click %.1f ms, "
+                "longest UI block %.1f ms, click to painted %.1f ms; resize %.1f ms\n",
+                bytes, worker, shown, click, shownView, expand, resize);
   }
   // The old way, for comparison: the whole 1 MB in one wrapped label.
   const QString whole = QString::fromStdString(formatPreviewText(body(std::size_t{1} << 20)));

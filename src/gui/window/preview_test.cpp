@@ -157,14 +157,30 @@ TEST_F(Preview, LongBodyIsCutAndExpandsIntoAPlainTextView) {
   EXPECT_EQ(cut, QString::fromStdString(body.substr(0, 20000)).trimmed() + QChar(0x2026));
 
   buttons.front()->click();
-  QApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(waitFor([&] { return !d_->news.previewBox->findChildren<QPlainTextEdit*>().isEmpty(); }));
   EXPECT_TRUE(d_->news.previewBox->findChildren<QPushButton*>().isEmpty());
   auto views = d_->news.previewBox->findChildren<QPlainTextEdit*>();
   ASSERT_EQ(views.size(), 1);
   EXPECT_TRUE(views.front()->isReadOnly());
   EXPECT_EQ(views.front()->toPlainText(), QString::fromStdString(body));
   EXPECT_FALSE(paneTexts().contains(cut));
+
+  // A click whose text arrives after the next preview places nothing.
+  show(store([&] {
+    database::FeedItem again = item;
+    again.GUID = "again";
+    again.Title = "again";
+    return again;
+  }()));
+  d_->news.previewBox->findChildren<QPushButton*>().front()->click();
+  show(store([] {
+    database::FeedItem next;
+    next.Title = "next";
+    return next;
+  }()));
+  ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(d_->news.previewBox->findChildren<QPlainTextEdit*>().isEmpty());
 
   // Exactly 20,000 code points show whole, without the button.
   item.Title = "exact";

@@ -47,6 +47,7 @@ class previewFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!d_) return;  // skipped before SetUp made it
     d_->shutdown();
     d_->joinThreads();
     d_.reset();
