@@ -62,6 +62,7 @@ class QMenu;
 class QObject;
 class QPoint;
 class QString;
+class QUrl;
 class QWidget;
 
 namespace tarvo::gui {
@@ -69,6 +70,7 @@ namespace tarvo::gui {
 class desktop;
 class mainWindow;
 class newsCard;
+struct previewBodyText;
 
 // Points of the start-up that benchmarks and tests observe. Each is
 // optional; they run on the thread named.
@@ -272,13 +274,7 @@ class desktop {
   void refreshSubfilterSelector();
   void onSubfilterSelected(const QString& label);
   void rebuildGroupRows();
-  void selectNewsItem(int64_t itemID, newsCard* card);
-  void clearNewsListHighlight();
-  void handleNewsTap(int64_t itemID, newsCard* card);
-  void handleNewsKey(QKeyEvent* event);
   void setItemFlagged(int64_t itemID, bool flagged);
-  void showPreviewPlaceholder();
-  void openPreviewLink();
   void fetchFeeds();
   void refreshCurrentView();
   void cancelRefresh();
@@ -295,6 +291,29 @@ class desktop {
   void prewarmFavicons();
   void ensureGroupMemberships();
   Status cleanupGroupTagsForCurrentRules(const Context& ctx);
+
+  // --- News selection, keyboard, read state and the preview pane ---
+
+  void handleNewsTap(int64_t id, newsCard* card);
+  void selectNewsItem(int64_t id, newsCard* card);
+  void openItemLink(const database::FeedItem& item);
+  // Up and Down move the selection (nothing without one); other keys nothing.
+  void handleNewsKey(QKeyEvent* event);
+  void moveNewsSelection(int delta);
+  void focusNewsCard(newsCard* card);
+  void clearNewsListHighlight();
+  void removeNewsItem(int64_t id);
+  void refreshPreview();
+  void loadPreview(int64_t id);
+  void showPreviewPlaceholder();
+  void showPreviewItem(const previewBodyText& body, const database::FeedItem& item);
+  void openPreviewLink();
+  // Opens a checked http(s) URL in the system browser (news.openURL when set).
+  bool openExternalURL(const QUrl& url);
+  // The preview's image for the item, or nullptr for none.
+  QWidget* previewImageWidget(const database::FeedItem& item);
+  // The long-lived hand-off object: a context for UI-thread timers.
+  QObject* uiObject() const { return invoker_.get(); }
 
   // --- The record ---
 

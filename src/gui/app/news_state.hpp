@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QUrl;
 class QLineEdit;
 class QScrollArea;
 class QSplitter;
@@ -75,6 +76,14 @@ struct newsListState {
   QPointer<QWidget> previewOpen;
   QPointer<QScrollArea> previewScroll;
   QPointer<QWidget> previewBox;
+
+  // Selection and preview: the preview's image and expanded body; the tap
+  // clock and the browser opener (tests set
+  // them; unset means the steady clock and QDesktopServices::openUrl).
+  QPointer<QWidget> previewImage;
+  QPointer<QWidget> previewExpanded;
+  std::function<std::chrono::steady_clock::time_point()> tapClock;
+  std::function<bool(const QUrl&)> openURL;
 };
 
 }  // namespace tarvo::gui

@@ -14,17 +14,6 @@ void desktop::buildNavigation() {}
 void desktop::refreshSubfilterSelector() {}
 void desktop::onSubfilterSelected(const QString&) {}
 void desktop::rebuildGroupRows() {}
-void desktop::selectNewsItem(int64_t, newsCard*) {}
-void desktop::clearNewsListHighlight() {}
-void desktop::handleNewsTap(int64_t, newsCard*) {}
-// Accepts the key when it handled it; the news list scrolls by the keys left.
-void desktop::handleNewsKey(QKeyEvent*) {}
-void desktop::setItemFlagged(int64_t, bool) {}
-void desktop::showPreviewPlaceholder() {}
-void desktop::openPreviewLink() {}
-void desktop::fetchFeeds() {}
-void desktop::refreshCurrentView() {}
-void desktop::cancelRefresh() {}
 void desktop::reloadAll() {}
 void desktop::showSettings() {}
 QMenu* desktop::newsMenu(int64_t) { return nullptr; }

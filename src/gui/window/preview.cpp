@@ -1,0 +1,299 @@
+// The preview pane: loading off the UI thread with stale results dropped,
+// the pane's composition, the placeholder and the open-article link.
+#include "gui/window/preview.hpp"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QThread>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+
+#include "database/search.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/news_query.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/window/preview_text.hpp"
+#include "text/unicode.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+// Removes and deletes every item of the box's layout (made when missing).
+QVBoxLayout* emptiedBox(QWidget* box) {
+  auto* layout = qobject_cast<QVBoxLayout*>(box->layout());
+  if (layout == nullptr) {
+    delete box->layout();
+    layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) delete w;
+    if (QLayout* l = item->layout()) delete l;
+    delete item;
+  }
+  return layout;
+}
+
+Variant themeVariant() {
+  auto t = currentAppTheme();
+  return t && t->dark() ? Variant::Dark : Variant::Light;
+}
+
+// A plain-text label: feed text is never markup.
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
+void styleLabel(QLabel* label, std::string_view size, bool bold, std::string_view colour) {
+  auto theme = currentTheme();
+  QFont f = theme->Font(TextStyle{.Bold = bold});
+  if (const float pt = theme->Size(size); pt > 0) f.setPointSizeF(pt);
+  label->setFont(f);
+  if (!colour.empty()) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, theme->Color(colour, themeVariant()));
+    label->setPalette(pal);
+  }
+}
+
+QFrame* separatorLine() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  return line;
+}
+
+// Until the site icons land: the feed's icon.
+QIcon previewSourceIcon(desktop&, int64_t /*feedID*/) { return {}; }
+
+QString trimmedQ(const std::string& s) { return QString::fromStdString(std::string(text::TrimSpace(s))); }
+
+}  // namespace
+
+QWidget* previewBodyObjects(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return nullptr;
+  QLabel* label = plainLabel(t);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+namespace {
+
+// A read-only plain-text view of the pane's look around `doc`, which it owns.
+QPlainTextEdit* expandedViewOf(std::unique_ptr<QTextDocument> doc, int height) {
+  auto* view = new QPlainTextEdit;
+  view->setReadOnly(true);
+  view->setFrameShape(QFrame::NoFrame);
+  view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  view->setBackgroundVisible(false);
+  QPalette pal = view->palette();
+  pal.setColor(QPalette::Base, Qt::transparent);
+  view->setPalette(pal);
+  view->setMinimumHeight(std::max(height, 200));
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+  QTextDocument* owned = doc.release();
+  owned->setParent(view);
+  view->setDocument(owned);
+  return view;
+}
+
+// The blocks of the whole text, built off the UI thread (millions of code
+// points take a second and more) and handed to the UI thread. No layout is
+// set yet: the view's lays the text out lazily on the UI thread.
+std::unique_ptr<QTextDocument> expandedDocument(const QString& text, const QFont& font, QThread* ui) {
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setUndoRedoEnabled(false);
+  doc->setDefaultFont(font);  // the view's, so that it lays the text out once
+  doc->setDocumentMargin(0);
+  doc->setPlainText(text);
+  doc->moveToThread(ui);
+  return doc;
+}
+
+}  // namespace
+
+QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
+  if (!body.cut) return previewBodyObjects(body.shown);
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QLabel* label = plainLabel(body.shown, box);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->addWidget(label);
+  auto* more = new QPushButton(gui::tr("Prikaži ceo sadržaj"), box);
+  layout->addWidget(more, 0, Qt::AlignLeft);
+  const QString full = body.full;
+  QObject::connect(more, &QPushButton::clicked, box, [&d, box, label, more, full] {
+    more->setEnabled(false);
+    // Shown when the text is ready, unless the pane moved on meanwhile.
+    auto place = [&d, box = QPointer<QWidget>(box), label = QPointer<QLabel>(label),
+                  more = QPointer<QPushButton>(more)](std::unique_ptr<QTextDocument> doc) {
+      if (!box || !label || !more) return;
+      int height = 400;
+      if (d.news.previewScroll) height = d.news.previewScroll->viewport()->height();
+      QWidget* view = expandedViewOf(std::move(doc), height);
+      auto* layout = static_cast<QVBoxLayout*>(box->layout());
+      delete layout->replaceWidget(label, view);
+      delete label.data();
+      layout->removeWidget(more);
+      delete more.data();
+      d.news.previewExpanded = view;
+      layout->activate();
+      if (d.news.previewBox) d.news.previewBox->updateGeometry();
+    };
+    QThread* ui = QThread::currentThread();
+    const QFont font = QPlainTextEdit().font();
+    d.background([&d, full, font, ui, place = std::move(place)]() mutable {
+      auto doc = expandedDocument(full, font, ui);
+      d.post([doc = std::move(doc), place = std::move(place)]() mutable { place(std::move(doc)); });
+    });
+  });
+  return box;
+}
+
+void desktop::refreshPreview() {
+  if (news.selectedItemID != 0) {
+    loadPreview(news.selectedItemID);
+    return;
+  }
+  nextGeneration(previewGeneration);
+  showPreviewPlaceholder();
+}
+
+void desktop::loadPreview(int64_t id) {
+  const uint64_t gen = nextGeneration(previewGeneration);
+  const bool disableScripts = settings.disableScripts;
+  if (db == nullptr) return;
+  background([this, id, gen, disableScripts] {
+    auto item = database::GetItem(shutdownContext(), *db, id);
+    if (!item) {
+      post([this, id, gen] {
+        if (isCurrent(previewGeneration, gen) && news.selectedItemID == id) showPreviewPlaceholder();
+      });
+      return;
+    }
+    if (!isCurrent(previewGeneration, gen)) return;
+    // The script pass, the reflow, the cut and the conversion to Qt text
+    // all happen here; the UI thread only places the widgets.
+    previewBodyText body = cutPreviewBody(preparePreviewBody(disableScripts, *item));
+    post([this, id, gen, body = std::move(body), item = std::move(*item)] {
+      if (isCurrent(previewGeneration, gen) && news.selectedItemID == id) showPreviewItem(body, item);
+    });
+  });
+}
+
+void desktop::showPreviewPlaceholder() {
+  news.previewLink.clear();
+  if (news.previewOpen) news.previewOpen->hide();
+  if (!news.previewBox) return;
+  QVBoxLayout* layout = emptiedBox(news.previewBox);
+  QLabel* hint = plainLabel(gui::tr("Izaberite vest iz liste da vidite sadržaj."));
+  hint->setWordWrap(true);
+  hint->setForegroundRole(QPalette::PlaceholderText);
+  hint->setContentsMargins(8, 8, 8, 8);
+  layout->addWidget(hint);
+  layout->addStretch(1);
+  news.previewBox->update();
+}
+
+void desktop::showPreviewItem(const previewBodyText& body, const database::FeedItem& item) {
+  if (!news.previewBox) return;
+  QVBoxLayout* outer = emptiedBox(news.previewBox);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  QLabel* title = plainLabel(QString::fromStdString(item.Title));
+  title->setWordWrap(true);
+  styleLabel(title, "headingText", true, "");
+  column->addWidget(title);
+  column->addSpacing(6);
+
+  // The meta line: icon, source (bold) and date, each its own plain label.
+  auto* meta = new QHBoxLayout;
+  meta->setContentsMargins(0, 0, 0, 0);
+  auto* icon = new QLabel;
+  icon->setTextFormat(Qt::PlainText);
+  const QIcon siteIcon = previewSourceIcon(*this, item.FeedID);
+  const int iconSize = std::max(1, static_cast<int>(currentTheme()->Size("iconInline")));
+  if (!siteIcon.isNull()) {
+    icon->setPixmap(siteIcon.pixmap(iconSize, iconSize));
+  } else {
+    icon->hide();
+  }
+  meta->addWidget(icon);
+  const QString source = trimmedQ(item.FeedTitle);
+  if (!source.isEmpty()) {
+    QLabel* s = plainLabel(source);
+    styleLabel(s, "helperText", true, "foreground");
+    meta->addWidget(s);
+  }
+  if (!item.PublishedAt.empty()) {
+    const QString date = prettyDate(item.PublishedAt);
+    QLabel* dl = plainLabel(source.isEmpty() ? date : QStringLiteral(" · ") + date);
+    styleLabel(dl, "helperText", false, "placeholder");
+    meta->addWidget(dl);
+  }
+  meta->addStretch(1);
+  column->addLayout(meta);
+
+  QWidget* image = previewImageWidget(item);
+  news.previewImage = image;
+  if (image != nullptr) {
+    column->addSpacing(10);
+    column->addWidget(image);
+  }
+  column->addSpacing(8);
+  column->addWidget(separatorLine());
+  column->addSpacing(8);
+  if (QWidget* bodyWidget = previewBodyWithExpansion(*this, body)) column->addWidget(bodyWidget);
+  column->addStretch(1);
+
+  const externalLink link = externalHTTPURL(item.Link);
+  news.previewLink = link.accepted ? link.parsed.String() : std::string();
+  if (news.previewOpen) news.previewOpen->setVisible(!news.previewLink.empty());
+
+  outer->addWidget(content);
+  news.previewBox->update();
+  if (news.previewScroll) news.previewScroll->verticalScrollBar()->setValue(0);
+}
+
+void desktop::openPreviewLink() {
+  if (text::TrimSpace(news.previewLink).empty()) return;
+  const externalLink link = externalHTTPURL(news.previewLink);
+  if (!link.accepted) return;
+  if (!openExternalURL(link.qurl)) {
+    showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
+  }
+}
+
+bool desktop::openExternalURL(const QUrl& url) {
+  if (news.openURL) return news.openURL(url);
+  return QDesktopServices::openUrl(url);
+}
+
+QWidget* desktop::previewImageWidget(const database::FeedItem&) {
+  // The preview shows no image yet.
+  return nullptr;
+}
+
+}  // namespace tarvo::gui

@@ -1,0 +1,157 @@
+// Timings of the preview on the UI thread, printed; run with
+// TARVO_PREVIEW_FIGURES=1 (an optimised build gives the meaningful figures).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "gui/window/preview.hpp"
+#include "gui/window/preview_testing.hpp"
+#include "gui/window/preview_text.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+using testing::previewFixture;
+
+class PreviewFigures : public previewFixture {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TARVO_PREVIEW_FIGURES") == nullptr) GTEST_SKIP() << "set TARVO_PREVIEW_FIGURES=1";
+    previewFixture::SetUp();
+  }
+  // Milliseconds since t, after the pane painted.
+  double painted(QElapsedTimer& t) {
+    (void)pane_->grab();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+  }
+  static std::string body(std::size_t bytes) {
+    const std::string sentence = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
+    std::string b;
+    b.reserve(bytes + sentence.size());
+    while (b.size() < bytes) b += sentence;
+    b.resize(bytes);
+    return b;
+  }
+  static double pct(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+  }
+};
+
+TEST_F(PreviewFigures, TapToPreviewPainted) {
+  for (int i = 0; i < 200; ++i) {
+    database::FeedItem it;
+    it.Title = "Item " + std::to_string(i);
+    it.FeedTitle = "Source";
+    it.PublishedAt = "2026-01-02T03:04:05Z";
+    it.Content = body(3000);
+    d_->news.newsItems.push_back(store(it));
+  }
+  std::vector<double> ms;
+  for (int round = 0; round < 200; ++round) {
+    const auto& item = d_->news.newsItems[static_cast<std::size_t>(round)];
+    const QString title = QString::fromStdString(item.Title);
+    QElapsedTimer t;
+    t.start();
+    d_->handleNewsTap(item.ID, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }, 10000));
+    ms.push_back(painted(t));
+    QTest::qWait(1);
+  }
+  std::printf("tap to preview painted: p50 %.2f ms, p95 %.2f ms, max %.2f ms (%zu taps)\n", pct(ms, 0.5),
+              pct(ms, 0.95), pct(ms, 1.0), ms.size());
+}
+
+TEST_F(PreviewFigures, UITimeOfBodies) {
+  database::FeedItem item;
+  item.Title = "Body";
+  item.FeedTitle = "Source";
+  for (std::size_t cps : {std::size_t{2000}, std::size_t{20000}}) {
+    const previewBodyText b = cutPreviewBody(formatPreviewText(body(cps)));
+    std::vector<double> show, resize;
+    for (int i = 0; i < 15; ++i) {
+      QElapsedTimer t;
+      t.start();
+      d_->showPreviewItem(b, item);
+      show.push_back(painted(t));
+      t.restart();
+      pane_->resize(i % 2 ? 420 : 520, 600);
+      QApplication::processEvents();
+      resize.push_back(painted(t));
+    }
+    std::printf("body of %zu code points: shown and painted p50 %.2f ms max %.2f ms; resize p50 %.2f ms max %.2f ms\n",
+                cps, pct(show, 0.5), pct(show, 1.0), pct(resize, 0.5), pct(resize, 1.0));
+  }
+}
+
+TEST_F(PreviewFigures, Expanding) {
+  database::FeedItem item;
+  item.Title = "Long";
+  for (std::size_t bytes : {std::size_t{1} << 20, std::size_t{15} << 20}) {
+    QElapsedTimer prep;
+    prep.start();
+    const previewBodyText b = cutPreviewBody(formatPreviewText(body(bytes)));
+    const double worker = static_cast<double>(prep.nsecsElapsed()) / 1e6;
+    QElapsedTimer t;
+    t.start();
+    d_->showPreviewItem(b, item);
+    const double shown = painted(t);
+    auto buttons = d_->news.previewBox->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    t.restart();
+    // The longest the event loop went without a turn, by a 4 ms timer.
+    QElapsedTimer since;
+    double longest = 0;
+    QTimer probe;
+    probe.setInterval(4);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      longest = std::max(longest, static_cast<double>(since.nsecsElapsed()) / 1e6);
+      since.restart();
+    });
+    since.start();
+    probe.start();
+    buttons.front()->click();
+    const double click = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d_->news.previewBox->findChildren<QPlainTextEdit*>().isEmpty(); }, 60000));
+    QTest::qWait(20);
+    const double expand = painted(t);
+    probe.stop();
+    const double shownView = longest;
+    t.restart();
+    pane_->resize(520, 600);
+    QApplication::processEvents();
+    const double resize = painted(t);
+    pane_->resize(420, 600);
+    QApplication::processEvents();
+    std::printf("%zu bytes: worker (reflow, cut, conversion) %.1f ms; cut shown %.1f ms; expand: click %.1f ms, "
+                "longest UI block %.1f ms, click to painted %.1f ms; resize %.1f ms\n",
+                bytes, worker, shown, click, shownView, expand, resize);
+  }
+  // The old way, for comparison: the whole 1 MB in one wrapped label.
+  const QString whole = QString::fromStdString(formatPreviewText(body(std::size_t{1} << 20)));
+  QElapsedTimer t;
+  t.start();
+  auto* label = new QLabel;
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setText(whole);
+  d_->news.previewBox->layout()->addWidget(label);
+  QApplication::processEvents();
+  const double once = painted(t);
+  t.restart();
+  pane_->resize(520, 600);
+  QApplication::processEvents();
+  std::printf("1 MiB in one wrapped label: shown %.1f ms; resize %.1f ms\n", once, painted(t));
+}
+
+}  // namespace
+}  // namespace tarvo::gui
