@@ -41,6 +41,7 @@
 #include "config/sources.hpp"
 #include "database/database.hpp"
 #include "gui/app/change_signal.hpp"
+#include "gui/app/filter_files.hpp"
 #include "gui/app/icon_state.hpp"
 #include "gui/app/navigation_state.hpp"
 #include "gui/app/news_state.hpp"
@@ -163,6 +164,45 @@ class desktop {
   void ensureGroupMemberships();
   Status cleanupGroupTagsForCurrentRules(const Context& ctx);
 
+  // --- Filter memberships and filter files (memberships.cpp, filter_files.cpp) ---
+
+  // Worker. Whether the rebuilt memberships are current; not current when
+  // the context ended or filterGeneration left `generation`.
+  Result<bool> rebuildGroupMemberships(const Context& ctx, const std::vector<rules::Group>& groups,
+                                       uint64_t generation);
+  Status cleanupGroupTagsFor(const Context& ctx, const rules::Rules& rules);
+  bool filterKeyExists(std::string_view key);
+  Status deleteUnusedFilterMemberships(const Context& ctx, std::string_view key, bool wholeGroup);
+  void setFilterStateIfCurrent(const Context& ctx, std::string_view signature);
+  // UI thread, under filterFileMu; the store lock is waited for filterFiles.lockWait at most.
+  Status saveFilterFile(const rules::Group& group);
+  Status renameFilterFile(const std::string& oldKey, const rules::Group& group);
+  Status deleteFilterFile(const std::string& key);
+  void reloadAll();
+
+  // --- Sidebar: navigation, source tree, read marking (nav_model.cpp, source_tree_model.cpp) ---
+
+  void refreshNav();
+  void refreshNavWithReload();
+  void selectGroup(const std::string& key);
+  void selectSource();
+  void selectKey(const std::string& key);
+  void toggleFilterGroup(const std::string& key);
+  void collapseAllFilters();
+  void expandAllFilters();
+  void refreshNavCounts();
+  void rebuildGroupRows();
+  void updateGroupButtons();
+  void refreshSubfilterSelector();
+  void onSubfilterSelected(const std::string& label);
+  void resetSearchForNavigation();
+  void rebuildSourceRows();
+  std::string sourceSelectionUID() const;
+  Status moveSourceToFolder(int64_t sourceID, const std::string& folder);
+  void markFeedsRead(const std::vector<int64_t>& ids);
+  void markSourceRead(const config::Source& source);
+  void markFolderRead(const std::string& folder);
+
   // --- The record ---
 
   QApplication* app = nullptr;
@@ -195,6 +235,7 @@ class desktop {
   refreshState refresh;
   readLaterState readLater;
   iconState icons;
+  filterFileState filterFiles;
 
   // Generation counters: raised when an operation starts, compared when its
   // result arrives; a result whose value moved is dropped.
