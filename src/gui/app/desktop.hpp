@@ -197,6 +197,8 @@ class desktop {
   void onSubfilterSelected(const std::string& label);
   void resetSearchForNavigation();
   void rebuildSourceRows();
+  void reloadFeedErrors();
+  void reloadFeedErrorsWithCallback(std::function<void()> done);
   std::string sourceSelectionUID() const;
   Status moveSourceToFolder(int64_t sourceID, const std::string& folder);
   void markFeedsRead(const std::vector<int64_t>& ids);

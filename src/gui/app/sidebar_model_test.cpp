@@ -201,6 +201,41 @@ TEST(SourceTree, MoveSourceToFolderRewritesTheFile) {
   fs::remove_all(dir);
 }
 
+TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
+  const fs::path dir = fs::temp_directory_path() / ("tarvo-reload-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "sources.yaml").string();
+  config::Document doc;
+  doc.Sources = {source(1, "a", "x/y"), source(2, "b", "z")};
+  doc.NextID = 3;
+  ASSERT_TRUE(doc.Save(path));
+  auto d = bareDesktop(path);
+  QLabel status;
+  d->status = &status;
+  d->sourceTree.collapsedFolder = {"folder:x", "folder:gone"};
+  d->sourceTree.activeFolder = "z";
+  d->reloadSources();
+  EXPECT_EQ(rows(d->sourceTree.sourceNodes, d->sourceTree.collapsedFolder),
+            (std::vector<std::string>{"0:Svi izvori", "0:x/", "0:z/", "1:b"}));
+  EXPECT_EQ(d->sourceTree.collapsedFolder, std::set<std::string>{"folder:x"});
+  EXPECT_EQ(d->sourceTree.activeFolder, "z");
+
+  testing::spit(path, "sources: [unclosed\n");
+  d->reloadSources();
+  EXPECT_TRUE(status.text().startsWith("Greška u izvorima: ")) << status.text().toStdString();
+  EXPECT_EQ(d->sourceTree.sources.size(), 2u);
+  EXPECT_EQ(d->sourceTree.sourceEntries.size(), 4u);
+
+  doc.Sources = {source(1, "a", "x/y")};
+  ASSERT_TRUE(doc.Save(path));
+  d->sourceTree.activeFeed = 2;
+  d->reloadSources();  // the selected source and folder are gone
+  EXPECT_EQ(d->sourceTree.activeFeed, 0);
+  EXPECT_EQ(d->sourceTree.activeFolder, "");
+  fs::remove_all(dir);
+}
+
 rules::Group group(const std::string& key, const std::string& label, std::vector<std::pair<std::string, std::string>> subs = {}) {
   rules::Group g;
   g.Key = key;

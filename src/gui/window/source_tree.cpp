@@ -1,9 +1,13 @@
-// The sidebar's source tree: unread counts and read marking.
+// The sidebar's source tree: the reload from "sources.yaml", unread counts,
+// feed errors and read marking.
 #include <QLabel>
 
+#include "database/feeds.hpp"
 #include "database/search.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/app/log.hpp"
+#include "gui/app/source_tree_model.hpp"
 
 namespace tarvo::gui {
 
@@ -24,7 +28,59 @@ std::vector<int64_t> sourceIDsUnder(const std::vector<config::Source>& sources, 
 }  // namespace
 
 void desktop::reloadSources() {
-  // The window has no source tree yet.
+  reloadFeedErrors();
+  auto doc = loadSourceDocument();
+  if (!doc) {
+    if (status) status->setText(gui::tr("Greška u izvorima: ") + QString::fromStdString(doc.error().message()));
+    rebuildSourceRows();
+    return;
+  }
+  // The stored feeds follow the document through the reconciliation of the
+  // source-document access, started here once it exists.
+  sourceTree.sources = std::move(doc->Sources);
+  sourceTree.folders = std::move(doc->Folders);
+  sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
+  std::erase_if(sourceTree.collapsedFolder,
+                [this](const std::string& id) { return !sourceTree.sourceNodes.contains(id); });
+  if (sourceTree.activeFeed != 0 && !sourceTree.sourceNodes.contains(feedNodeID(sourceTree.activeFeed))) {
+    sourceTree.activeFeed = 0;
+  }
+  if (!sourceTree.activeFolder.empty() && !sourceTree.sourceNodes.contains("folder:" + sourceTree.activeFolder)) {
+    sourceTree.activeFolder.clear();
+  }
+  rebuildSourceRows();
+}
+
+void desktop::reloadFeedErrors() { reloadFeedErrorsWithCallback(nullptr); }
+
+void desktop::reloadFeedErrorsWithCallback(std::function<void()> done) {
+  if (done) sourceTree.feedErrorsDone = std::move(done);
+  if (db == nullptr) return;
+  const uint64_t generation = nextGeneration(errorGeneration);
+  background([this, generation] {
+    auto states = database::FetchStates(shutdownContext(), *db);
+    std::optional<std::map<int64_t, std::string>> errors;
+    if (!states) {
+      logError("Failed to load feed errors", states.error());
+    } else {
+      errors.emplace();
+      for (const auto& [id, st] : *states) {
+        if (!st.LastError.empty()) (*errors)[id] = st.LastError;
+      }
+    }
+    runUI([this, generation, errors = std::move(errors)]() mutable {
+      if (!isCurrent(errorGeneration, generation)) return;
+      if (errors) {
+        sourceTree.feedErrors = std::move(*errors);
+        rebuildSourceRows();
+      }
+      if (sourceTree.sourcesManagerOpen) {
+        if (sourceTree.feedErrorsDone) sourceTree.feedErrorsDone();
+      } else {
+        sourceTree.feedErrorsDone = nullptr;
+      }
+    });
+  });
 }
 
 void desktop::refreshUnreadCounts() {

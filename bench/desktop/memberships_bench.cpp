@@ -1,0 +1,157 @@
+// The desktop's full rebuild of filter memberships on a generated store:
+// 20 filters, 5 of them with 3 subfilters. Prints per run and as medians:
+//   - the rebuild's wall time;
+//   - the longest wait of a small store call (one row) issued every 5 ms by
+//     another thread meanwhile: the longest hold of the store's connection
+//     that another call ran into, and the worst latency of such a call;
+//   - for comparison, one unchunked pass over all items (EachItem with the
+//     matching of one filter inside it), which is what a pass held the
+//     connection for before the walk went in chunks.
+//
+//   memberships_bench [--n=N] [--runs=R] [--dir=PATH]
+//
+// N defaults to 200000, R to 3. The store is built once in --dir (default a
+// folder in the temporary folder) and kept for later invocations.
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/database.hpp"
+#include "database/groups.hpp"
+#include "database/search.hpp"
+#include "generator.hpp"
+#include "gui/app/desktop.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void die(const Error& e, std::string_view what) {
+  fmt::print(stderr, "{}: {}\n", what, e.message());
+  std::exit(1);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The bench rules with three subfilters on each of the first five filters.
+rules::Rules rebuildRules() {
+  rules::Rules base = bench::benchRules();
+  std::vector<rules::Group> groups = base.Groups;
+  const char* words[][3] = {{"hitno", "važno", "ministar"},
+                            {"glasanje", "kampanja", "rezultat"},
+                            {"liga", "trener", "utakmica"},
+                            {"banka", "kredit", "izvoz"},
+                            {"struja", "gas", "cena"}};
+  for (int g = 0; g < 5; ++g) {
+    groups[g].Subfilters.clear();
+    for (int s = 0; s < 3; ++s) {
+      rules::Subfilter sub;
+      sub.Key = fmt::format("s{}", s);
+      sub.Label = words[g][s];
+      rules::Rule r;
+      r.Include = {words[g][s]};
+      sub.Rules = {r};
+      groups[g].Subfilters.push_back(std::move(sub));
+    }
+  }
+  auto r = rules::New(groups);
+  if (!r) die(r.error(), "rules");
+  return *r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t n = 200000;
+  int runs = 3;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--n=")) n = std::stoll(std::string(a.substr(4)));
+    else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
+    else if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
+    else {
+      fmt::print(stderr, "unknown argument {}\n", a);
+      return 2;
+    }
+  }
+  QCoreApplication app(argc, argv);
+  const fs::path root = dir.empty() ? fs::temp_directory_path() / fmt::format("tarvo-memberships-bench-{}", n) : fs::path(dir);
+  fs::create_directories(root);
+  const fs::path dbPath = root / "store.db";
+  if (!fs::exists(dbPath)) {
+    auto db = database::OpenContext(Context::Background(), dbPath.string());
+    if (!db) die(db.error(), "open");
+    bench::StoreShape shape;
+    shape.items = n;
+    const auto t0 = Clock::now();
+    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
+    if (!built) die(built.error(), "build store");
+    fmt::print("store: {} items in {:.1f} s\n", built->inserted, ms(Clock::now() - t0) / 1000);
+  }
+  auto db = database::OpenContext(Context::Background(), dbPath.string());
+  if (!db) die(db.error(), "open");
+  auto rules = std::make_shared<const rules::Rules>(rebuildRules());
+  gui::desktop d(&*db, gui::desktopFiles{}, appconfig::Config{}, rules);
+
+  // One unchunked pass, matching the first filter inside the walk.
+  {
+    const auto t0 = Clock::now();
+    int64_t matched = 0;
+    const rules::Group& g = rules->Groups.front();
+    auto st = database::EachItem(Context::Background(), *db, [&](const database::FeedItem& it) -> Result<bool> {
+      if (g.Match(rules::Item{it.Title, it.Description, it.Content})) ++matched;
+      return true;
+    });
+    if (!st) die(st.error(), "each item");
+    fmt::print("one unchunked pass (connection held throughout): {:.0f} ms, {} matches\n", ms(Clock::now() - t0),
+               matched);
+  }
+
+  std::vector<double> walls, waits, probes;
+  for (int run = 0; run < runs; ++run) {
+    std::atomic<bool> done{false};
+    Clock::duration worst{};
+    int64_t calls = 0;
+    std::jthread probe([&] {
+      while (!done.load()) {
+        const auto t0 = Clock::now();
+        auto r = database::MaxItemID(Context::Background(), *db);
+        if (!r) die(r.error(), "probe");
+        worst = std::max(worst, Clock::now() - t0);
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const auto t0 = Clock::now();
+    auto current = d.rebuildGroupMemberships(Context::Background(), rules->Groups, d.filterGeneration.load());
+    const auto wall = Clock::now() - t0;
+    done = true;
+    probe.join();
+    if (!current) die(current.error(), "rebuild");
+    if (!*current) die(Error("not current"), "rebuild");
+    walls.push_back(ms(wall));
+    waits.push_back(ms(worst));
+    probes.push_back(static_cast<double>(calls));
+    fmt::print("run {}: rebuild {:.0f} ms; longest wait of a one-row call {:.1f} ms over {} calls\n", run + 1, ms(wall),
+               ms(worst), calls);
+  }
+  fmt::print("median: rebuild {:.0f} ms; longest wait {:.1f} ms; {:.0f} probe calls\n", median(walls), median(waits),
+             median(probes));
+  return 0;
+}
