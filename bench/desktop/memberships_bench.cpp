@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -121,6 +123,49 @@ int main(int argc, char** argv) {
     if (!st) die(st.error(), "each item");
     fmt::print("one unchunked pass (connection held throughout): {:.0f} ms, {} matches\n", ms(Clock::now() - t0),
                matched);
+  }
+
+  // The pieces of a rebuild, each one hold of the connection: the item
+  // count, one chunk of the walk and each filter's replacement.
+  {
+    auto t0 = Clock::now();
+    auto count = database::CountItems(Context::Background(), *db);
+    if (!count) die(count.error(), "count");
+    const double countMs = ms(Clock::now() - t0);
+    std::vector<database::FeedItem> chunk;
+    t0 = Clock::now();
+    auto st = database::EachItemAfter(Context::Background(), *db, 0, INT64_MAX, 2000,
+                                      [&](const database::FeedItem& it) -> Result<bool> {
+                                        chunk.push_back(it);
+                                        return true;
+                                      });
+    if (!st) die(st.error(), "chunk");
+    const double chunkMs = ms(Clock::now() - t0);
+    std::map<std::string, std::map<std::string, std::vector<int64_t>>> found;
+    st = database::EachItem(Context::Background(), *db, [&](const database::FeedItem& it) -> Result<bool> {
+      for (const auto& m : rules->Evaluate({it.Title, it.Description, it.Content})) {
+        const std::string group = m.ParentKey.empty() ? m.Key : m.ParentKey;
+        found[group][m.Key].push_back(it.ID);
+      }
+      return true;
+    });
+    if (!st) die(st.error(), "evaluate");
+    auto maxID = database::MaxItemID(Context::Background(), *db);
+    double worstReplace = 0;
+    std::string worstKey;
+    database::LockMembershipWrites();
+    for (const auto& g : rules->Groups) {
+      t0 = Clock::now();
+      auto r = database::ReplaceFilterMembershipsUpToLocked(Context::Background(), *db, g.Key, found[g.Key], *maxID);
+      if (!r) die(r.error(), "replace");
+      if (ms(Clock::now() - t0) > worstReplace) {
+        worstReplace = ms(Clock::now() - t0);
+        worstKey = g.Key;
+      }
+    }
+    database::UnlockMembershipWrites();
+    fmt::print("holds: count {:.1f} ms, one chunk of 2000 items {:.1f} ms, slowest replacement {:.1f} ms ({}, {} items)\n",
+               countMs, chunkMs, worstReplace, worstKey, found[worstKey][worstKey].size());
   }
 
   std::vector<double> walls, waits, probes;

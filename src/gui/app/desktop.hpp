@@ -194,13 +194,12 @@ class desktop {
   void rebuildGroupRows();
   void updateGroupButtons();
   void refreshSubfilterSelector();
-  void onSubfilterSelected(const std::string& label);
+  void onSubfilterSelected(const QString& label);
   void resetSearchForNavigation();
   void rebuildSourceRows();
   void reloadFeedErrors();
   void reloadFeedErrorsWithCallback(std::function<void()> done);
   std::string sourceSelectionUID() const;
-  Status moveSourceToFolder(int64_t sourceID, const std::string& folder);
   void markFeedsRead(const std::vector<int64_t>& ids);
   void markSourceRead(const config::Source& source);
   void markFolderRead(const std::string& folder);

@@ -17,7 +17,9 @@ namespace {
 
 // The staged progress of the reload, kept in filterFiles.progress, with
 // refreshCancel marking the run as the refresh's progress display does (a
-// refresh and a reload exclude each other through it).
+// refresh and a reload exclude each other through it). These three stand
+// in for that display: beginRefresh(cancel, 0, text) + hideRefreshCancel(),
+// setStatusProgress(done, steps, text) and finishRefresh().
 void notifyProgress(desktop& d) {
   if (d.filterFiles.progressChanged) d.filterFiles.progressChanged(d.filterFiles.progress);
 }

@@ -177,30 +177,6 @@ TEST(SourceTree, RowLooks) {
   EXPECT_TRUE(t.sourceRebuildPending);
 }
 
-TEST(SourceTree, MoveSourceToFolderRewritesTheFile) {
-  const fs::path dir = fs::temp_directory_path() / ("tarvo-move-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string path = (dir / "sources.yaml").string();
-  config::Document doc;
-  doc.Sources = {source(1, "a"), source(2, "b", "x")};
-  doc.NextID = 3;
-  ASSERT_TRUE(doc.Save(path));
-  auto d = bareDesktop(path);
-  ASSERT_TRUE(d->moveSourceToFolder(1, "y//z/"));
-  auto again = d->loadSourceDocument();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->Sources[0].Folder, "y/z");
-  const std::string before = testing::slurp(path);
-  auto st = d->moveSourceToFolder(99, "x");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "source id 99 not found");
-  EXPECT_EQ(testing::slurp(path), before);
-  ASSERT_TRUE(d->moveSourceToFolder(2, ""));
-  EXPECT_EQ(d->loadSourceDocument()->Sources[1].Folder, "");
-  fs::remove_all(dir);
-}
-
 TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   const fs::path dir = fs::temp_directory_path() / ("tarvo-reload-" + std::to_string(::getpid()));
   fs::remove_all(dir);

@@ -1,5 +1,4 @@
-// The source tree's model: nodes, visible rows, row looks, drop targets and
-// the move of a source into a folder.
+// The source tree's model: nodes, visible rows, row looks and drop targets.
 #include "gui/app/source_tree_model.hpp"
 
 #include <QChar>
@@ -8,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
@@ -223,30 +220,10 @@ std::optional<sourceRowLook> sourceRowLookFor(const desktop& d, const sourceList
   return look;
 }
 
-Status moveSourceInDocument(config::Document& doc, int64_t id, const std::string& folder) {
-  if (id != 0) {
-    for (config::Source& s : doc.Sources) {
-      if (s.ID == id) {
-        s.Folder = config::NormalizeFolder(folder);
-        return {};
-      }
-    }
-  }
-  return Fail(fmt::format("source id {} not found", id));
-}
-
 std::string desktop::sourceSelectionUID() const {
   if (sourceTree.activeFeed != 0) return feedNodeID(sourceTree.activeFeed);
   if (!sourceTree.activeFolder.empty()) return folderNodeID(sourceTree.activeFolder);
   return "all";
-}
-
-Status desktop::moveSourceToFolder(int64_t sourceID, const std::string& folder) {
-  std::lock_guard lock(sourceMu);
-  auto doc = readSourceDocument();
-  if (!doc) return Fail(doc.error());
-  if (auto st = moveSourceInDocument(*doc, sourceID, folder); !st) return st;
-  return doc->Save(sourcesPath);
 }
 
 void desktop::rebuildSourceRows() {

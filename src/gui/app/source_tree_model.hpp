@@ -1,6 +1,6 @@
 // The source tree without widgets: nodes from the source list, the visible
 // rows, the look of one row, the unread badge's width, the drop target under
-// a pointer and the move of a source into a folder. Shared by the sidebar
+// a pointer. Shared by the sidebar
 // and the sources manager.
 #pragma once
 
@@ -74,9 +74,5 @@ std::optional<sourceRowLook> sourceRowLookFor(const desktop& d, const sourceList
 
 // Unread items of a folder and its subfolders.
 int64_t folderUnreadCount(const sourceTreeState& tree, const std::string& folder);
-
-// Sets the folder of the first source with the ID; "source id %d not found"
-// when none has it (0 never matches).
-Status moveSourceInDocument(config::Document& doc, int64_t id, const std::string& folder);
 
 }  // namespace tarvo::gui

@@ -55,7 +55,8 @@ void desktop::refreshSubfilterSelector() {
   }
 }
 
-void desktop::onSubfilterSelected(const std::string& label) {
+void desktop::onSubfilterSelected(const QString& chosen) {
+  const std::string label = chosen.toStdString();
   if (navigation.subfilterChanging || !ruleSet) return;
   auto ref = ruleSet->ResolveFilterKey(navigation.active);
   if (!ref) return;
