@@ -31,6 +31,7 @@
 #include "database/search.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/memberships.hpp"
 
 namespace {
 
@@ -183,6 +184,20 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
+    // Gaps between items seen by the pass: inside a pass they are chunk
+    // reads, across passes the replacement of a filter's memberships.
+    Clock::duration inPass{}, acrossPasses{};
+    int64_t lastID = 0;
+    Clock::time_point lastAt = Clock::now();
+    gui::membershipPassHookForTesting() = [&](int64_t id) {
+      const auto now = Clock::now();
+      if (lastID != 0) {
+        auto& worstGap = id > lastID ? inPass : acrossPasses;
+        worstGap = std::max(worstGap, now - lastAt);
+      }
+      lastID = id;
+      lastAt = now;
+    };
     const auto t0 = Clock::now();
     auto current = d.rebuildGroupMemberships(Context::Background(), rules->Groups, d.filterGeneration.load());
     const auto wall = Clock::now() - t0;
@@ -193,8 +208,10 @@ int main(int argc, char** argv) {
     walls.push_back(ms(wall));
     waits.push_back(ms(worst));
     probes.push_back(static_cast<double>(calls));
-    fmt::print("run {}: rebuild {:.0f} ms; longest wait of a one-row call {:.1f} ms over {} calls\n", run + 1, ms(wall),
-               ms(worst), calls);
+    gui::membershipPassHookForTesting() = nullptr;
+    fmt::print("run {}: rebuild {:.0f} ms; longest wait of a one-row call {:.1f} ms over {} calls; "
+               "longest gap within a pass {:.1f} ms, between passes {:.1f} ms\n",
+               run + 1, ms(wall), ms(worst), calls, ms(inPass), ms(acrossPasses));
   }
   fmt::print("median: rebuild {:.0f} ms; longest wait {:.1f} ms; {:.0f} probe calls\n", median(walls), median(waits),
              median(probes));
