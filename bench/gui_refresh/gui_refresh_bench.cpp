@@ -41,7 +41,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/preview_images.hpp"
 #include "httpx/safe.hpp"
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
 #include "ingest/run.hpp"
 
 namespace {

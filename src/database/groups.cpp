@@ -110,6 +110,25 @@ Status EachItem(const Context& ctx, DB& db, const ItemVisitor& visit) {
   }
 }
 
+Status EachItemAfter(const Context& ctx, DB& db, int64_t afterID, int64_t upToID, int64_t limit,
+                     const ItemVisitor& visit) {
+  if (!visit) return Fail("each item: no visit function");
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare(std::string("SELECT ") + std::string(itemColumns(false)) +
+                       " FROM feed_items WHERE id > ? AND id <= ? ORDER BY id LIMIT ?");
+  if (!st) return Fail(st.error());
+  st->bindAll(afterID, upToID, limit);
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) return {};
+    auto more = visit(scanItem(*st, false));
+    if (!more) return Fail(more.error());
+    if (!*more) return {};
+  }
+}
+
 Result<int64_t> MaxItemID(const Context& ctx, DB& db) {
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());

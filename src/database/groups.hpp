@@ -34,6 +34,12 @@ Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly);
 // Every item, all columns, in ascending ID order.
 Status EachItem(const Context& ctx, DB& db, const ItemVisitor& visit);
 
+// At most `limit` items with an ID above afterID and at most upToID, all
+// columns, in ascending ID order: a walk in chunks, each its own read, so
+// that other calls get the connection between them.
+Status EachItemAfter(const Context& ctx, DB& db, int64_t afterID, int64_t upToID, int64_t limit,
+                     const ItemVisitor& visit);
+
 // The highest item ID, 0 for an empty store.
 Result<int64_t> MaxItemID(const Context& ctx, DB& db);
 

@@ -151,6 +151,28 @@ TEST_F(GroupsTest, EachItemAndMaxItemID) {
   EXPECT_EQ(*max, 0);
 }
 
+TEST_F(GroupsTest, EachItemAfterWalksOneChunk) {
+  execSQL(db(), "DELETE FROM feed_items WHERE id = 3");
+  struct Case {
+    int64_t after, upTo, limit;
+    std::vector<int64_t> want;
+  };
+  const Case cases[] = {
+      {0, 6, 2, {1, 2}},    {2, 6, 2, {4, 5}},  // a gap does not shorten the chunk
+      {5, 6, 10, {6}},      {6, 100, 10, {}},   {0, 4, 10, {1, 2, 4}},  // bounded above
+      {-1, 0, 10, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> seen;
+    ASSERT_TRUE(EachItemAfter(ctx_, db(), c.after, c.upTo, c.limit, [&](const FeedItem& it) -> Result<bool> {
+      EXPECT_EQ(it.Title, "Naslov");
+      seen.push_back(it.ID);
+      return true;
+    }));
+    EXPECT_EQ(seen, c.want) << c.after << " " << c.upTo << " " << c.limit;
+  }
+}
+
 TEST_F(GroupsTest, DeletesWaitForTheMembershipLock) {
   setMemberships("(1, 'a')");
   LockMembershipWrites();

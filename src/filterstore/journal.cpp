@@ -298,11 +298,16 @@ Status renameUnlocked(const std::string& dir, const std::string& oldKey, rules::
   return {};
 }
 
-Status Rename(const std::string& dir, const std::string& oldKey, rules::Group group) {
+Status RenameContext(const Context& ctx, const std::string& dir, const std::string& oldKey, rules::Group group) {
+  if (auto st = ctx.Check(); !st) return st;
   if (auto st = atomicfile::MkdirAll(dir); !st) return Fail(Wrap("create filters directory", st.error()));
-  auto lock = acquireStoreLock(Context::Background(), dir);
+  auto lock = acquireStoreLock(ctx, dir);
   if (!lock) return Fail(lock.error());
   return renameUnlocked(dir, oldKey, std::move(group));
+}
+
+Status Rename(const std::string& dir, const std::string& oldKey, rules::Group group) {
+  return RenameContext(Context::Background(), dir, oldKey, std::move(group));
 }
 
 }  // namespace tarvo::filterstore

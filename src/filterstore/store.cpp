@@ -282,12 +282,15 @@ Status SaveContext(const Context& ctx, const std::string& dir, rules::Group grou
 
 Status Save(const std::string& dir, rules::Group group) { return SaveContext(Context::Background(), dir, std::move(group)); }
 
-Status Delete(const std::string& dir, const std::string& key) {
+Status DeleteContext(const Context& ctx, const std::string& dir, const std::string& key) {
+  if (auto st = ctx.Check(); !st) return st;
   if (auto st = createDir(dir); !st) return st;
-  auto lock = acquireStoreLock(Context::Background(), dir);
+  auto lock = acquireStoreLock(ctx, dir);
   if (!lock) return Fail(lock.error());
   return deleteUnlocked(dir, key);
 }
+
+Status Delete(const std::string& dir, const std::string& key) { return DeleteContext(Context::Background(), dir, key); }
 
 Result<rules::Rules> EnsureContext(const Context& ctx, const std::string& dir,
                                    const std::vector<rules::Group>& legacy) {

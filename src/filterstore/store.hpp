@@ -37,12 +37,17 @@ Result<rules::Rules> EnsureContext(const Context& ctx, const std::string& dir,
 Status SaveContext(const Context& ctx, const std::string& dir, rules::Group group);
 Status Save(const std::string& dir, rules::Group group);
 
-// Removes every file of the key; no file is no error.
+// Removes every file of the key; no file is no error. The context bounds
+// the wait for the store lock; an ended one changes nothing.
+Status DeleteContext(const Context& ctx, const std::string& dir, const std::string& key);
 Status Delete(const std::string& dir, const std::string& key);
 
 // Moves the filter stored under `oldKey` to the file of the group's key,
 // crash-safely: after a crash at any point the next load or rename leaves
 // either the old files or the new one.
+// The context bounds the wait for the store lock; an ended one changes
+// nothing.
+Status RenameContext(const Context& ctx, const std::string& dir, const std::string& oldKey, rules::Group group);
 Status Rename(const std::string& dir, const std::string& oldKey, rules::Group group);
 
 }  // namespace tarvo::filterstore

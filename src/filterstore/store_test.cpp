@@ -307,6 +307,32 @@ TEST_F(FilterStore, LockExcludesOperationsOfOneProcess) {
   EXPECT_FALSE(exists("k.yaml"));
 }
 
+TEST_F(FilterStore, RenameAndDeleteGiveUpAtTheirDeadlineChangingNothing) {
+  put("k.yaml", filterYAML("k"));
+  auto held = acquireStoreLock(Context::Background(), dir_);
+  ASSERT_TRUE(held) << held.error().message();
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+    auto st = DeleteContext(ctx, dir_, "k");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  }
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+    auto st = RenameContext(ctx, dir_, "k", group("m"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  }
+  EXPECT_TRUE(exists("k.yaml"));
+  EXPECT_FALSE(exists("m.yaml"));
+  { auto release = std::move(*held); }
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);
+  ASSERT_TRUE(RenameContext(ctx, dir_, "k", group("m")));
+  EXPECT_TRUE(exists("m.yaml"));
+  ASSERT_TRUE(DeleteContext(ctx, dir_, "m"));
+  EXPECT_FALSE(exists("m.yaml"));
+}
+
 TEST_F(FilterStore, LockFileMustBeOursAndNoLink) {
   fs::create_directories(dir_);
   const std::string lock = storeLockPath(dir_);

@@ -42,6 +42,7 @@
 #include "config/sources.hpp"
 #include "database/database.hpp"
 #include "gui/app/change_signal.hpp"
+#include "gui/app/filter_files.hpp"
 #include "gui/app/icon_state.hpp"
 #include "gui/app/navigation_state.hpp"
 #include "gui/app/news_state.hpp"
@@ -231,11 +232,6 @@ class desktop {
 
   // --- Seams of other parts of the window (placeholders until they land) ---
 
-  void rebuildSourceRows();
-  void rebuildGroupRows();
-  void reloadAll();
-  void refreshPreview();
-  void clearHoveredLink(int64_t itemID);
   void refreshNewsRow(int64_t itemID);
   void backgroundFavicons(httpx::Client client, std::vector<config::Source> sources);
 
@@ -271,14 +267,6 @@ class desktop {
 
   QWidget* navigationSidebar();  // the sidebar of `navigation`: filters over sources
   void buildNavigation();
-  void refreshSubfilterSelector();
-  void onSubfilterSelected(const QString& label);
-  void rebuildGroupRows();
-  void setItemFlagged(int64_t itemID, bool flagged);
-  void fetchFeeds();
-  void refreshCurrentView();
-  void cancelRefresh();
-  void reloadAll();
   void showSettings();
   // The news menu for an item (0: none selected); null while there is none.
   QMenu* newsMenu(int64_t itemID);
@@ -314,6 +302,45 @@ class desktop {
   QWidget* previewImageWidget(const database::FeedItem& item);
   // The long-lived hand-off object: a context for UI-thread timers.
   QObject* uiObject() const { return invoker_.get(); }
+  // --- Filter memberships and filter files (memberships.cpp, filter_files.cpp) ---
+
+  // Worker. Whether the rebuilt memberships are current; not current when
+  // the context ended or filterGeneration left `generation`.
+  Result<bool> rebuildGroupMemberships(const Context& ctx, const std::vector<rules::Group>& groups,
+                                       uint64_t generation);
+  Status cleanupGroupTagsFor(const Context& ctx, const rules::Rules& rules);
+  bool filterKeyExists(std::string_view key);
+  Status deleteUnusedFilterMemberships(const Context& ctx, std::string_view key, bool wholeGroup);
+  void setFilterStateIfCurrent(const Context& ctx, std::string_view signature);
+  // UI thread, under filterFileMu; the store lock is waited for filterFiles.lockWait at most.
+  Status saveFilterFile(const rules::Group& group);
+  Status renameFilterFile(const std::string& oldKey, const rules::Group& group);
+  Status deleteFilterFile(const std::string& key);
+  void reloadAll();
+
+  // --- Sidebar: navigation, source tree, read marking (nav_model.cpp, source_tree_model.cpp) ---
+
+  void refreshNav();
+  void refreshNavWithReload();
+  void selectGroup(const std::string& key);
+  void selectSource();
+  void selectKey(const std::string& key);
+  void toggleFilterGroup(const std::string& key);
+  void collapseAllFilters();
+  void expandAllFilters();
+  void refreshNavCounts();
+  void rebuildGroupRows();
+  void updateGroupButtons();
+  void refreshSubfilterSelector();
+  void onSubfilterSelected(const QString& label);
+  void resetSearchForNavigation();
+  void rebuildSourceRows();
+  void reloadFeedErrors();
+  void reloadFeedErrorsWithCallback(std::function<void()> done);
+  std::string sourceSelectionUID() const;
+  void markFeedsRead(const std::vector<int64_t>& ids);
+  void markSourceRead(const config::Source& source);
+  void markFolderRead(const std::string& folder);
 
   // --- The record ---
 
@@ -348,6 +375,7 @@ class desktop {
   readLaterState readLater;
   iconState icons;
   previewImageState previewImages;
+  filterFileState filterFiles;
 
   // Generation counters: raised when an operation starts, compared when its
   // result arrives; a result whose value moved is dropped.

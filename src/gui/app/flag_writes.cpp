@@ -63,7 +63,6 @@ bool markListed(std::vector<database::FeedItem>& items, int64_t id, bool flagged
   return false;
 }
 
-bool unreadFilterActive(const desktop& d) { return d.settings.hideRead || d.news.unreadOnly; }
 
 constexpr std::string_view kSavedKey = "__saved__";
 
@@ -73,7 +72,7 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
   const uint64_t seq = readLater.toggle(id);
   nextGeneration(flagGeneration);
   if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) refreshNewsRow(id);
-  const bool unreadView = unreadFilterActive(*this);
+  const bool unreadView = unreadFilterActive();
   background([this, seq, id, flagged, unreadView] {
     const Context ctx = shutdownContext();
     std::lock_guard write(readLater.flagWriteMu);
@@ -101,7 +100,7 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
         nextGeneration(flagGeneration);
         if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) refreshNewsRow(id);
         // A count taken in the other view mode is not shown.
-        if (count && *count && !navigation.navCounts.empty() && unreadFilterActive(*this) == unreadView) {
+        if (count && *count && !navigation.navCounts.empty() && unreadFilterActive() == unreadView) {
           navigation.navCounts[std::string(kSavedKey)] = **count;
           navigation.groupRowVersion += 1;
           rebuildGroupRows();

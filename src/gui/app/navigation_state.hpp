@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QPushButton;
@@ -14,7 +15,20 @@ class QWidget;
 
 namespace tarvo::gui {
 
+// One entry of the filter list.
+struct navItem {
+  std::string key;     // "" (all news), "__saved__", a group or a subfilter key
+  std::string label;
+  std::string parent;  // a subfilter's group key; empty otherwise
+  int depth = 0;       // 1 for subfilters
+  bool isSub = false;
+  bool operator==(const navItem&) const = default;
+};
+
 struct navigationState {
+  // The filter list's entries in display order (refreshNav).
+  std::vector<navItem> nav;
+
   // Items per filter key, plus "" (all items) and "__saved__" (read later).
   std::map<std::string, int64_t> navCounts;
   // The active filter: "" (all news), "__saved__", a group or a subfilter key.
@@ -23,6 +37,10 @@ struct navigationState {
   std::set<std::string> collapsedFilter;
   bool subfilterChanging = false;
   uint64_t groupRowVersion = 0;
+  // One sidebar count runs at a time; requests meanwhile fold into one
+  // that starts when it ends.
+  bool navCountRunning = false;
+  bool navCountQueued = false;
 
   double sidebarOffset = 0.24;
   double groupSplitOffset = 0.58;

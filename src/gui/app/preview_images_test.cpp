@@ -11,7 +11,7 @@
 
 #include "gui/app/refresh_testing.hpp"
 #include "imageutil/imageutil.hpp"
-#include "imageutil/testimages.hpp"
+#include "imageutil/images_testing.hpp"
 
 namespace tarvo::gui {
 namespace {

@@ -277,7 +277,7 @@ void runRefresh(desktop& d, refreshRun run) {
 
   runTotals totals;
   totals.inserted = inserted.load();
-  for (const ingest::Result& r : outcome.Results) {
+  for (const ingest::fetchrun::Result& r : outcome.Results) {
     if (!r.Error.empty()) totals.failed += 1;
   }
   const bool cancelled = (outcome.Err && Is(*outcome.Err, ErrCanceled())) || ctx.Done();

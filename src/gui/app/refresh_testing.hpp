@@ -18,7 +18,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/window/main_window.hpp"
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
 
 namespace tarvo::gui::testing {
 

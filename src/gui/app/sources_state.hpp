@@ -15,12 +15,33 @@
 
 namespace tarvo::gui {
 
+// One node of the source tree: the root (""), "all", "folder:<path>" or
+// "feed:<id>".
+struct sourceNode {
+  std::string label;   // a folder's last segment, a source's name, "Svi izvori"
+  std::string folder;  // a folder's full path
+  int64_t feedID = 0;
+  bool isFolder = false;  // folders and the root
+  std::vector<std::string> children;  // node IDs in display order
+  bool operator==(const sourceNode&) const = default;
+};
+using sourceNodeMap = std::map<std::string, sourceNode>;
+
+// One visible row of the tree.
+struct sourceListEntry {
+  std::string uid;
+  int depth = 0;  // 0 for the root's children
+  bool operator==(const sourceListEntry&) const = default;
+};
+
 struct sourceTreeState {
   std::vector<config::Source> sources;  // as last read by the source-list reload
   std::vector<std::string> folders;
   std::map<int64_t, int64_t> unreadByFeed;        // an absent feed counts 0
   std::map<int64_t, std::string> feedErrors;      // last fetch error per feed
   std::set<std::string> collapsedFolder;
+  sourceNodeMap sourceNodes;  // empty until the first build (the root always exists after it)
+  std::vector<sourceListEntry> sourceEntries;
   std::function<void()> feedErrorsDone;  // set while the sources manager is open
   bool sourcesManagerOpen = false;
 

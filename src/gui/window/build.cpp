@@ -133,9 +133,8 @@ void desktop::build() {
   if (!window) return;
   const int pad = themePadding();
 
-  // The old tree's state, read before anything replaces it: the status
-  // bar's refresh display, the news/preview offset, the sidebar split.
-  const refreshDisplay oldRefresh = readRefreshDisplay(*this);
+  // The old tree's state, read before anything replaces it: the
+  // news/preview offset, the sidebar split.
   if (auto* split = qobject_cast<contentSplitter*>(news.contentSplit.data())) news.contentSplitOffset = split->offset();
   if (news.mainSplit) news.mainSplit->Stop();
 
@@ -346,7 +345,7 @@ void desktop::build() {
   toolbarColumn->addWidget(row2);
 
   // 14. The status bar, showing a running refresh again.
-  QWidget* statusBar = buildStatusBar(*this, oldRefresh);
+  QWidget* statusBar = buildStatusBar(*this);
 
   // 15. Status area and main area.
   auto* statusArea = new QWidget;

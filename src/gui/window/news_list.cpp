@@ -151,14 +151,6 @@ void desktop::setNewsStatus(int64_t n) {
   status->setText(newsStatusText(navigation.active, n, keyed ? activeLabel() : QString(), source));
 }
 
-void desktop::refreshPreview() {
-  // The window has no preview pane yet.
-}
-
-void desktop::clearHoveredLink(int64_t) {
-  // The status bar shows no hovered link yet.
-}
-
 void desktop::refreshNewsRow(int64_t) {
   // The window has no news rows yet.
 }

@@ -34,10 +34,6 @@ int newsIndexOf(const desktop& d, int64_t id) {
   return it == items.end() ? -1 : static_cast<int>(it - items.begin());
 }
 
-// Until the sidebar lands: its rows and counts.
-void rebuildSourceRows(desktop&) {}
-void refreshNavCounts(desktop&) {}
-
 database::FeedItem* newsItemByID(desktop& d, int64_t id) {
   for (auto& item : d.news.newsItems) {
     if (item.ID == id) return &item;
@@ -137,7 +133,7 @@ void desktop::selectNewsItem(int64_t id, newsCard* card) {
     if (card != nullptr) updateNewsCard(card, *item);  // shows the read mark
     auto& unread = sourceTree.unreadByFeed;
     if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) --it->second;
-    rebuildSourceRows(*this);
+    rebuildSourceRows();
     nextGeneration(unreadGeneration);
     nextGeneration(readGeneration);
     if (db != nullptr) {
@@ -147,7 +143,7 @@ void desktop::selectNewsItem(int64_t id, newsCard* card) {
           if (!written) {
             showError(gui::tr("Greška pri označavanju vesti kao pročitane"), written.error());
             refreshUnreadCounts();
-            rebuildSourceRows(*this);
+            rebuildSourceRows();
             reloadItemsWithScroll(false);  // brings back the stored state
             return;
           }
@@ -157,7 +153,7 @@ void desktop::selectNewsItem(int64_t id, newsCard* card) {
             if (recycledList* list = newsListWidget(*this)) list->refreshItem(newsIndexOf(*this, id));
             if (newsCard* shown = visibleCard(*this, id)) updateNewsCard(shown, *listed);
           }
-          refreshNavCounts(*this);
+          refreshNavCounts();
           refreshUnreadCounts();
         });
       });
@@ -253,7 +249,7 @@ void desktop::removeNewsItem(int64_t id) {
   clearNewsListHighlight();
   if (news.emptyBox) news.emptyBox->setVisible(items.empty());
   ++navigation.groupRowVersion;
-  refreshNavCounts(*this);
+  refreshNavCounts();
   setNewsStatus(static_cast<int64_t>(items.size()));
 }
 

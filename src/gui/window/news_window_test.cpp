@@ -470,10 +470,17 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   ASSERT_TRUE(reloadAndWait([this] { d_->news.unreadOnlyCheck->setChecked(true); }));
   // A refresh runs: 3 of 7 done.
   d_->refresh.refreshCancel = CancelFunc();
-  d_->refresh.refreshBar->setMaximum(7);
-  d_->refresh.refreshBar->setValue(3);
-  d_->refresh.refreshCountLabel->setText("3/7");
-  d_->refresh.refreshLabel->setText("Politika");
+  refreshDisplay& m = d_->refresh.display;
+  m.fetchEnabled = false;
+  m.progressVisible = true;
+  m.barMaximum = 7;
+  m.barValue = 3;
+  m.counterText = "3/7";
+  m.stepText = "Politika";
+  m.cancelVisible = true;
+  m.cancelEnabled = true;
+  m.versionVisible = false;
+  d_->renderRefreshDisplay();
 
   QPointer<QWidget> oldContent = window_->content();
   buildAndWait();

@@ -11,10 +11,6 @@ namespace tarvo::gui {
 
 QWidget* desktop::navigationSidebar() { return new QWidget; }
 void desktop::buildNavigation() {}
-void desktop::refreshSubfilterSelector() {}
-void desktop::onSubfilterSelected(const QString&) {}
-void desktop::rebuildGroupRows() {}
-void desktop::reloadAll() {}
 void desktop::showSettings() {}
 QMenu* desktop::newsMenu(int64_t) { return nullptr; }
 void desktop::showContextMenu(QMenu*, const QPoint&) {}

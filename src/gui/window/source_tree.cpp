@@ -1,22 +1,124 @@
-// The sidebar's source tree.
+// The sidebar's source tree: the reload from "sources.yaml", unread counts,
+// feed errors and read marking.
+#include <QLabel>
+
+#include "database/feeds.hpp"
+#include "database/search.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/log.hpp"
+#include "gui/app/source_tree_model.hpp"
 
 namespace tarvo::gui {
 
+namespace {
+
+// The IDs of the sources in a folder and its subfolders; none for the root.
+std::vector<int64_t> sourceIDsUnder(const std::vector<config::Source>& sources, const std::string& folder) {
+  const std::string path = config::NormalizeFolder(folder);
+  std::vector<int64_t> out;
+  if (path.empty()) return out;
+  for (const config::Source& s : sources) {
+    const std::string f = config::NormalizeFolder(s.Folder);
+    if (f == path || (f.size() > path.size() && f.starts_with(path) && f[path.size()] == '/')) out.push_back(s.ID);
+  }
+  return out;
+}
+
+}  // namespace
+
 void desktop::reloadSources() {
-  // The window has no source tree yet.
+  reloadFeedErrors();
+  auto doc = loadSourceDocument();
+  if (!doc) {
+    if (status) status->setText(gui::tr("Greška u izvorima: ") + QString::fromStdString(doc.error().message()));
+    rebuildSourceRows();
+    return;
+  }
+  // The stored feeds follow the document through the reconciliation of the
+  // source-document access, started here once it exists.
+  sourceTree.sources = std::move(doc->Sources);
+  sourceTree.folders = std::move(doc->Folders);
+  sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
+  std::erase_if(sourceTree.collapsedFolder,
+                [this](const std::string& id) { return !sourceTree.sourceNodes.contains(id); });
+  if (sourceTree.activeFeed != 0 && !sourceTree.sourceNodes.contains(feedNodeID(sourceTree.activeFeed))) {
+    sourceTree.activeFeed = 0;
+  }
+  if (!sourceTree.activeFolder.empty() && !sourceTree.sourceNodes.contains("folder:" + sourceTree.activeFolder)) {
+    sourceTree.activeFolder.clear();
+  }
+  rebuildSourceRows();
+}
+
+void desktop::reloadFeedErrors() { reloadFeedErrorsWithCallback(nullptr); }
+
+void desktop::reloadFeedErrorsWithCallback(std::function<void()> done) {
+  if (done) sourceTree.feedErrorsDone = std::move(done);
+  if (db == nullptr) return;
+  const uint64_t generation = nextGeneration(errorGeneration);
+  background([this, generation] {
+    auto states = database::FetchStates(shutdownContext(), *db);
+    std::optional<std::map<int64_t, std::string>> errors;
+    if (!states) {
+      logError("Failed to load feed errors", states.error());
+    } else {
+      errors.emplace();
+      for (const auto& [id, st] : *states) {
+        if (!st.LastError.empty()) (*errors)[id] = st.LastError;
+      }
+    }
+    runUI([this, generation, errors = std::move(errors)]() mutable {
+      if (!isCurrent(errorGeneration, generation)) return;
+      if (errors) {
+        sourceTree.feedErrors = std::move(*errors);
+        rebuildSourceRows();
+      }
+      if (sourceTree.sourcesManagerOpen) {
+        if (sourceTree.feedErrorsDone) sourceTree.feedErrorsDone();
+      } else {
+        sourceTree.feedErrorsDone = nullptr;
+      }
+    });
+  });
 }
 
 void desktop::refreshUnreadCounts() {
-  // The window shows no unread counts yet.
+  if (db == nullptr) return;
+  const uint64_t generation = nextGeneration(unreadGeneration);
+  background([this, generation] {
+    auto counts = database::CountUnreadByFeed(shutdownContext(), *db);
+    if (!counts) return;
+    runUI([this, counts = std::move(*counts), generation]() mutable {
+      if (!isCurrent(unreadGeneration, generation)) return;
+      sourceTree.unreadByFeed = std::move(counts);
+      rebuildSourceRows();
+    });
+  });
 }
 
-void desktop::rebuildSourceRows() {
-  // The window has no source rows yet.
+void desktop::markFeedsRead(const std::vector<int64_t>& ids) {
+  if (ids.empty() || db == nullptr) return;
+  // An unread count already under way would bring the old numbers back.
+  nextGeneration(unreadGeneration);
+  background([this, ids] {
+    auto changed = database::SetFeedsRead(shutdownContext(), *db, ids, true);
+    runUI([this, ids, changed = std::move(changed)] {
+      if (!changed) {
+        showError(gui::tr("Greška pri označavanju vesti kao pročitane"), changed.error());
+        return;
+      }
+      for (int64_t id : ids) sourceTree.unreadByFeed[id] = 0;
+      rebuildSourceRows();
+      reloadItemsWithScroll(false);
+      refreshUnreadCounts();
+      if (*changed > 0 && status) status->setText(gui::trf("Označeno %d vesti kao pročitano", *changed));
+    });
+  });
 }
 
-void desktop::rebuildGroupRows() {
-  // The window has no filter rows yet.
-}
+void desktop::markSourceRead(const config::Source& source) { markFeedsRead({source.ID}); }
+
+void desktop::markFolderRead(const std::string& folder) { markFeedsRead(sourceIDsUnder(sourceTree.sources, folder)); }
 
 }  // namespace tarvo::gui

@@ -59,18 +59,7 @@ void statusDot::paintEvent(QPaintEvent*) {
   p.drawEllipse(QRectF((width() - side) / 2, (height() - side) / 2, side, side));
 }
 
-refreshDisplay readRefreshDisplay(const desktop& d) {
-  refreshDisplay r;
-  if (d.refresh.refreshBar) {
-    r.value = d.refresh.refreshBar->value();
-    r.maximum = d.refresh.refreshBar->maximum();
-  }
-  if (d.refresh.refreshCountLabel) r.counter = d.refresh.refreshCountLabel->text();
-  if (d.refresh.refreshLabel) r.label = d.refresh.refreshLabel->text();
-  return r;
-}
-
-QWidget* buildStatusBar(desktop& d, const refreshDisplay& old) {
+QWidget* buildStatusBar(desktop& d) {
   auto* bar = new QWidget;
   auto* layout = new statusBarLayout(bar);
   const auto theme = currentTheme();
@@ -119,22 +108,8 @@ QWidget* buildStatusBar(desktop& d, const refreshDisplay& old) {
   d.refresh.statusHoverLabel = hover;
   d.refresh.statusVersionLabel = version;
 
-  if (d.refresh.refreshCancel) {
-    if (d.refresh.fetchButton) d.refresh.fetchButton->setEnabled(false);
-    if (old.maximum > 0) {
-      progress->setMaximum(old.maximum);
-      progress->setValue(old.value);
-    }
-    counter->setText(old.counter);
-    label->setText(old.label);
-    cancel->setEnabled(true);
-    version->hide();
-  } else {
-    cancel->hide();
-    counter->hide();
-    progress->hide();
-    label->hide();
-  }
+  // A running refresh or filter reload shows again from its model.
+  d.renderRefreshDisplay();
   return bar;
 }
 

@@ -34,19 +34,8 @@ class statusDot final : public QWidget {
   QColor color_;
 };
 
-// The refresh display of the status bar that a rebuild carries over.
-struct refreshDisplay {
-  int value = 0;
-  int maximum = 1;
-  QString counter;
-  QString label;
-};
-
-// Reads the refresh display of the current status bar (0 and 1 without one).
-refreshDisplay readRefreshDisplay(const desktop& d);
-
 // Builds the status bar's seven widgets into the record and returns the bar;
-// a running refresh shows `old` again.
-QWidget* buildStatusBar(desktop& d, const refreshDisplay& old);
+// they show the record's refresh display (a running refresh survives a rebuild).
+QWidget* buildStatusBar(desktop& d);
 
 }  // namespace tarvo::gui

@@ -1,0 +1,219 @@
+// The desktop's full rebuild of filter memberships on a generated store:
+// 20 filters, 5 of them with 3 subfilters. Prints per run and as medians:
+//   - the rebuild's wall time;
+//   - the longest wait of a small store call (one row) issued every 5 ms by
+//     another thread meanwhile: the longest hold of the store's connection
+//     that another call ran into, and the worst latency of such a call;
+//   - for comparison, one unchunked pass over all items (EachItem with the
+//     matching of one filter inside it), which is what a pass held the
+//     connection for before the walk went in chunks.
+//
+//   memberships_bench [--n=N] [--runs=R] [--dir=PATH]
+//
+// N defaults to 200000, R to 3. The store is built once in --dir (default a
+// folder in the temporary folder) and kept for later invocations.
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/database.hpp"
+#include "database/groups.hpp"
+#include "database/search.hpp"
+#include "generator.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/memberships.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void die(const Error& e, std::string_view what) {
+  fmt::print(stderr, "{}: {}\n", what, e.message());
+  std::exit(1);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The bench rules with three subfilters on each of the first five filters.
+rules::Rules rebuildRules() {
+  rules::Rules base = bench::benchRules();
+  std::vector<rules::Group> groups = base.Groups;
+  const char* words[][3] = {{"hitno", "važno", "ministar"},
+                            {"glasanje", "kampanja", "rezultat"},
+                            {"liga", "trener", "utakmica"},
+                            {"banka", "kredit", "izvoz"},
+                            {"struja", "gas", "cena"}};
+  for (int g = 0; g < 5; ++g) {
+    groups[g].Subfilters.clear();
+    for (int s = 0; s < 3; ++s) {
+      rules::Subfilter sub;
+      sub.Key = fmt::format("s{}", s);
+      sub.Label = words[g][s];
+      rules::Rule r;
+      r.Include = {words[g][s]};
+      sub.Rules = {r};
+      groups[g].Subfilters.push_back(std::move(sub));
+    }
+  }
+  auto r = rules::New(groups);
+  if (!r) die(r.error(), "rules");
+  return *r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t n = 200000;
+  int runs = 3;
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--n=")) n = std::stoll(std::string(a.substr(4)));
+    else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
+    else if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
+    else {
+      fmt::print(stderr, "unknown argument {}\n", a);
+      return 2;
+    }
+  }
+  QCoreApplication app(argc, argv);
+  const fs::path root = dir.empty() ? fs::temp_directory_path() / fmt::format("tarvo-memberships-bench-{}", n) : fs::path(dir);
+  fs::create_directories(root);
+  const fs::path dbPath = root / "store.db";
+  if (!fs::exists(dbPath)) {
+    auto db = database::OpenContext(Context::Background(), dbPath.string());
+    if (!db) die(db.error(), "open");
+    bench::StoreShape shape;
+    shape.items = n;
+    const auto t0 = Clock::now();
+    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
+    if (!built) die(built.error(), "build store");
+    fmt::print("store: {} items in {:.1f} s\n", built->inserted, ms(Clock::now() - t0) / 1000);
+  }
+  auto db = database::OpenContext(Context::Background(), dbPath.string());
+  if (!db) die(db.error(), "open");
+  auto rules = std::make_shared<const rules::Rules>(rebuildRules());
+  gui::desktop d(&*db, gui::desktopFiles{}, appconfig::Config{}, rules);
+
+  // One unchunked pass, matching the first filter inside the walk.
+  {
+    const auto t0 = Clock::now();
+    int64_t matched = 0;
+    const rules::Group& g = rules->Groups.front();
+    auto st = database::EachItem(Context::Background(), *db, [&](const database::FeedItem& it) -> Result<bool> {
+      if (g.Match(rules::Item{it.Title, it.Description, it.Content})) ++matched;
+      return true;
+    });
+    if (!st) die(st.error(), "each item");
+    fmt::print("one unchunked pass (connection held throughout): {:.0f} ms, {} matches\n", ms(Clock::now() - t0),
+               matched);
+  }
+
+  // The pieces of a rebuild, each one hold of the connection: the item
+  // count, one chunk of the walk and each filter's replacement.
+  {
+    auto t0 = Clock::now();
+    auto count = database::CountItems(Context::Background(), *db);
+    if (!count) die(count.error(), "count");
+    const double countMs = ms(Clock::now() - t0);
+    std::vector<database::FeedItem> chunk;
+    t0 = Clock::now();
+    auto st = database::EachItemAfter(Context::Background(), *db, 0, INT64_MAX, 2000,
+                                      [&](const database::FeedItem& it) -> Result<bool> {
+                                        chunk.push_back(it);
+                                        return true;
+                                      });
+    if (!st) die(st.error(), "chunk");
+    const double chunkMs = ms(Clock::now() - t0);
+    std::map<std::string, std::map<std::string, std::vector<int64_t>>> found;
+    st = database::EachItem(Context::Background(), *db, [&](const database::FeedItem& it) -> Result<bool> {
+      for (const auto& m : rules->Evaluate({it.Title, it.Description, it.Content})) {
+        const std::string group = m.ParentKey.empty() ? m.Key : m.ParentKey;
+        found[group][m.Key].push_back(it.ID);
+      }
+      return true;
+    });
+    if (!st) die(st.error(), "evaluate");
+    auto maxID = database::MaxItemID(Context::Background(), *db);
+    double worstReplace = 0;
+    std::string worstKey;
+    database::LockMembershipWrites();
+    for (const auto& g : rules->Groups) {
+      t0 = Clock::now();
+      auto r = database::ReplaceFilterMembershipsUpToLocked(Context::Background(), *db, g.Key, found[g.Key], *maxID);
+      if (!r) die(r.error(), "replace");
+      if (ms(Clock::now() - t0) > worstReplace) {
+        worstReplace = ms(Clock::now() - t0);
+        worstKey = g.Key;
+      }
+    }
+    database::UnlockMembershipWrites();
+    fmt::print("holds: count {:.1f} ms, one chunk of 2000 items {:.1f} ms, slowest replacement {:.1f} ms ({}, {} items)\n",
+               countMs, chunkMs, worstReplace, worstKey, found[worstKey][worstKey].size());
+  }
+
+  std::vector<double> walls, waits, probes;
+  for (int run = 0; run < runs; ++run) {
+    std::atomic<bool> done{false};
+    Clock::duration worst{};
+    int64_t calls = 0;
+    std::jthread probe([&] {
+      while (!done.load()) {
+        const auto t0 = Clock::now();
+        auto r = database::MaxItemID(Context::Background(), *db);
+        if (!r) die(r.error(), "probe");
+        worst = std::max(worst, Clock::now() - t0);
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    // Gaps between items seen by the pass: inside a pass they are chunk
+    // reads, across passes the replacement of a filter's memberships.
+    Clock::duration inPass{}, acrossPasses{};
+    int64_t lastID = 0;
+    Clock::time_point lastAt = Clock::now();
+    gui::membershipPassHookForTesting() = [&](int64_t id) {
+      const auto now = Clock::now();
+      if (lastID != 0) {
+        auto& worstGap = id > lastID ? inPass : acrossPasses;
+        worstGap = std::max(worstGap, now - lastAt);
+      }
+      lastID = id;
+      lastAt = now;
+    };
+    const auto t0 = Clock::now();
+    auto current = d.rebuildGroupMemberships(Context::Background(), rules->Groups, d.filterGeneration.load());
+    const auto wall = Clock::now() - t0;
+    done = true;
+    probe.join();
+    if (!current) die(current.error(), "rebuild");
+    if (!*current) die(Error("not current"), "rebuild");
+    walls.push_back(ms(wall));
+    waits.push_back(ms(worst));
+    probes.push_back(static_cast<double>(calls));
+    gui::membershipPassHookForTesting() = nullptr;
+    fmt::print("run {}: rebuild {:.0f} ms; longest wait of a one-row call {:.1f} ms over {} calls; "
+               "longest gap within a pass {:.1f} ms, between passes {:.1f} ms\n",
+               run + 1, ms(wall), ms(worst), calls, ms(inPass), ms(acrossPasses));
+  }
+  fmt::print("median: rebuild {:.0f} ms; longest wait {:.1f} ms; {:.0f} probe calls\n", median(walls), median(waits),
+             median(probes));
+  return 0;
+}
