@@ -2,8 +2,11 @@
 # Screenshots of the real desktop under a virtual X server: the loading
 # screen and the window after start-up, as PNG files.
 #   tools/screenshot.sh [output folder]        (default build/screenshots)
-# SHOT_THEME, SHOT_DARK (true/false) and SHOT_LANGUAGE (sr/en), when set,
-# seed "config.yaml" with that colour theme, mode and language.
+# SHOT_THEME, SHOT_DARK (true/false), SHOT_LANGUAGE (sr/en) and SHOT_DENSITY
+# (compact/medium/large), when set, seed "config.yaml" with that colour
+# theme, mode, language and list density. SHOT_FILES, when set, is a folder
+# copied in as the program files first (a seeded "data/morvask.db" and
+# "sources.yaml"; bench/news_list's --seed makes one).
 # Builds tarvo optimised into build/release and runs it with a temporary
 # HOME, XDG folders and program files, so no real settings are touched.
 set -euo pipefail
@@ -29,12 +32,17 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/files" "$work/xdg-config" "$work/xdg-cache" "$work/xdg-runtime" "$out"
 chmod 700 "$work/xdg-runtime"
 
-if [ -n "${SHOT_THEME:-}${SHOT_DARK:-}${SHOT_LANGUAGE:-}" ]; then
+if [ -n "${SHOT_FILES:-}" ]; then
+  cp -a "$SHOT_FILES"/. "$work/files/"
+fi
+if [ -n "${SHOT_THEME:-}${SHOT_DARK:-}${SHOT_LANGUAGE:-}${SHOT_DENSITY:-}" ]; then
   {
     echo "settings:"
     [ -n "${SHOT_THEME:-}" ] && echo "    color_theme: $SHOT_THEME"
     [ -n "${SHOT_DARK:-}" ] && echo "    dark: $SHOT_DARK"
     [ -n "${SHOT_LANGUAGE:-}" ] && echo "    language: $SHOT_LANGUAGE"
+    [ -n "${SHOT_DENSITY:-}" ] && echo "    feed_density: $SHOT_DENSITY"
+    true
   } > "$work/files/config.yaml"
 fi
 

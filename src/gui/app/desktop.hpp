@@ -183,6 +183,8 @@ class desktop {
   void setNewsCardSelected(newsCard* card, bool selected);
   void showHoveredLink(int64_t itemID, const std::string& link);
   void clearHoveredLink(int64_t itemID);
+  // The panel shown over an empty news list.
+  QWidget* emptyState();
 
   // --- Handlers of later parts that build binds; no-op placeholders until
   // --- their parts fill them (window/placeholders.cpp)
@@ -215,7 +217,8 @@ class desktop {
   void handleNewsTap(int64_t id, newsCard* card);
   void selectNewsItem(int64_t id, newsCard* card);
   void openItemLink(const database::FeedItem& item);
-  // Up and Down move the selection (nothing without one); other keys nothing.
+  // Up and Down move the selection (nothing without one) and are accepted;
+  // other keys are left unaccepted for the list and the window.
   void handleNewsKey(QKeyEvent* event);
   void moveNewsSelection(int delta);
   void focusNewsCard(newsCard* card);

@@ -95,6 +95,41 @@ QString newsStatusText(std::string_view active, int64_t n, const QString& filter
   return line;
 }
 
+namespace {
+
+struct sortOption {
+  const char* key;
+  const char* label;
+};
+constexpr sortOption kSortOptions[] = {
+    {"date_desc", "Datum (najnovije)"},
+    {"date_asc", "Datum (najstarije)"},
+    {"title_asc", "Naslov (A–Ž)"},
+    {"source_asc", "Izvor (A–Ž)"},
+};
+
+}  // namespace
+
+QStringList sortLabels() {
+  QStringList out;
+  for (const sortOption& o : kSortOptions) out << gui::tr(o.label);
+  return out;
+}
+
+QString sortLabelForKey(std::string_view key) {
+  for (const sortOption& o : kSortOptions) {
+    if (key == o.key) return gui::tr(o.label);
+  }
+  return gui::tr(kSortOptions[0].label);
+}
+
+std::string sortKeyForLabel(const QString& label) {
+  for (const sortOption& o : kSortOptions) {
+    if (label == gui::tr(o.label)) return o.key;
+  }
+  return "date_desc";
+}
+
 QString prettyDate(std::string_view text) {
   if (auto day = dateutil::ParseDateOnly(text)) {
     const time_t secs = static_cast<time_t>(day->seconds);

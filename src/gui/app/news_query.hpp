@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,14 @@ QString newsStatusText(std::string_view active, int64_t n, const QString& filter
 // date), any other parsable value in local time as dd.MM.yyyy HH:mm, else
 // empty.
 QString prettyDate(std::string_view text);
+
+// The sort options' translated labels in their order: "date_desc",
+// "date_asc", "title_asc", "source_asc".
+QStringList sortLabels();
+// The label of a key; the first option's for an unknown key.
+QString sortLabelForKey(std::string_view key);
+// The key of a translated label; "date_desc" for an unknown one.
+std::string sortKeyForLabel(const QString& label);
 
 // Trimmed; when longer than n code points, the first n (trimmed again)
 // followed by "…".

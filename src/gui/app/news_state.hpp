@@ -27,6 +27,8 @@ class QWidget;
 namespace tarvo::gui {
 
 class newsCard;
+class recycledList;
+class sidebarSplit;
 
 // The two store calls of a news reload, replaceable in tests; empty means
 // the store's own Search and NavCounts.
@@ -68,8 +70,9 @@ struct newsListState {
   QPointer<QCheckBox> searchScriptCheck;
   QPointer<QWidget> emptyBox;
   QPointer<QComboBox> sortSelect;
+  QPointer<sidebarSplit> mainSplit;  // the window's content: sidebar beside the main area
   QPointer<QSplitter> contentSplit;  // news list over preview
-  QPointer<QWidget> newsList;        // the recycled-row list
+  QPointer<recycledList> newsList;   // the recycled-row list
   QPointer<QWidget> previewOpen;
   QPointer<QScrollArea> previewScroll;
   QPointer<QWidget> previewBox;

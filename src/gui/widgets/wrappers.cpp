@@ -21,7 +21,7 @@ bool pastDragDistance(QPoint from, QPoint to) {
   return (to - from).manhattanLength() >= QApplication::startDragDistance();
 }
 
-QPoint windowPos(const QMouseEvent* e) { return e->scenePosition().toPoint(); }
+QPoint windowPos(const QWidget* w, const QMouseEvent* e) { return w->mapTo(w->window(), e->position().toPoint()); }
 
 // The shared tap logic of secondaryItem and secondaryRow.
 void pressed(const QMouseEvent* e, bool& pressed, bool& moved, QPoint& at) {
@@ -119,7 +119,7 @@ void draggableItem::mouseMoveEvent(QMouseEvent* event) {
   if (!pressed_) return;
   if (!dragging_ && !pastDragDistance(pressAt_, event->position().toPoint())) return;
   dragging_ = true;
-  lastPos = windowPos(event);
+  lastPos = windowPos(this, event);
   if (onDrag) onDrag(lastPos);
 }
 
@@ -161,7 +161,15 @@ cachedMinSize::cachedMinSize(QWidget* content, QWidget* parent) : contentWrapper
 
 QSize cachedMinSize::minimumSizeHint() const {
   if (!valid_) {
-    min_ = contentWrapper::minimumSizeHint();
+    // Asked of the content itself: the layout's item keeps its own copy.
+    QWidget* c = content();
+    if (c == nullptr) {
+      min_ = QSize(0, 0);
+    } else {
+      const QSize set = c->minimumSize(), hint = c->minimumSizeHint();
+      min_ = QSize(set.width() > 0 ? set.width() : hint.width(), set.height() > 0 ? set.height() : hint.height())
+                 .boundedTo(c->maximumSize());
+    }
     valid_ = true;
   }
   return min_;

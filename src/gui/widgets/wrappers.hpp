@@ -181,7 +181,6 @@ class scrollSpeedOverlay : public QObject {
   // Sends a scaled event on to `target` past this filter.
   void forward(QObject* target, QWheelEvent& e);
 
- protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

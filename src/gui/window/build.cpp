@@ -1,24 +1,388 @@
-// The main window's content.
+// The main window's content: toolbar, sidebar split, news list with its
+// sort bar and header, preview card, status line and status bar. Built at
+// start-up and again on every change of language, theme or density; a
+// rebuild keeps the split offsets, search options, sort and a running
+// refresh's display.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/news_query.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/sidebar_split.hpp"
+#include "gui/widgets/source_label.hpp"
+#include "gui/widgets/theme_rect.hpp"
+#include "gui/widgets/wrappers.hpp"
+#include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
+#include "gui/window/news_card.hpp"
+#include "gui/window/status_bar.hpp"
 
 namespace tarvo::gui {
 
+namespace {
+
+// Button and check-box texts: "&" would mark a shortcut.
+QString buttonText(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QPushButton* iconButton(const char* key, const char* icon, QWidget* parent = nullptr) {
+  auto* b = new QPushButton(currentTheme()->Icon(icon), buttonText(gui::tr(key)), parent);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QCheckBox* checkBox(const char* key, bool checked) {
+  auto* box = new QCheckBox(buttonText(gui::tr(key)));
+  box->setChecked(checked);
+  return box;
+}
+
+QFrame* separator() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);
+  line->setFixedHeight(1);
+  return line;
+}
+
+QHBoxLayout* hbox(QWidget* owner, int spacing = -1) {
+  auto* l = new QHBoxLayout(owner);
+  l->setContentsMargins(0, 0, 0, 0);
+  if (spacing >= 0) l->setSpacing(spacing);
+  return l;
+}
+
+QVBoxLayout* vbox(QWidget* owner, int spacing = -1) {
+  auto* l = new QVBoxLayout(owner);
+  l->setContentsMargins(0, 0, 0, 0);
+  if (spacing >= 0) l->setSpacing(spacing);
+  return l;
+}
+
+// The theme's padding in whole pixels.
+int themePadding() { return std::max(0, static_cast<int>(std::lround(currentThemeStyle().Padding))); }
+
+// Keys the focused widget left: the window canvas's typed-key handler.
+class windowKeys final : public QObject {
+ public:
+  windowKeys(desktop& d, QObject* parent) : QObject(parent), d_(d) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    // Typing in an entry is the entry's.
+    if (qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    key->ignore();
+    d_.handleNewsKey(key);
+    return key->isAccepted();
+  }
+
+ private:
+  desktop& d_;
+};
+
+}  // namespace
+
+QWidget* desktop::emptyState() {
+  auto* box = new QWidget;
+  auto* column = vbox(box);
+  column->addStretch(1);
+  auto* icon = new iconImage(currentTheme()->Icon("search"), 48);
+  column->addWidget(icon, 0, Qt::AlignHCenter);
+  auto* title = new QLabel(gui::tr("Nema rezultata za izabrani filter"));
+  title->setTextFormat(Qt::PlainText);
+  title->setAlignment(Qt::AlignCenter);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  column->addWidget(title);
+  auto* hint = new QLabel(gui::tr("Promeni pojam, izaberi drugi filter ili osveži feedove."));
+  hint->setTextFormat(Qt::PlainText);
+  hint->setAlignment(Qt::AlignCenter);
+  hint->setForegroundRole(QPalette::PlaceholderText);
+  QFont italic = hint->font();
+  italic.setItalic(true);
+  hint->setFont(italic);
+  column->addWidget(hint);
+  QPushButton* refreshButton = iconButton("Osveži feedove", "viewRefresh");
+  QObject::connect(refreshButton, &QPushButton::clicked, box, [this] { refreshCurrentView(); });
+  column->addWidget(refreshButton, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return box;
+}
+
 void desktop::build() {
   if (!window) return;
-  auto* content = new QWidget;
-  auto* layout = new QVBoxLayout(content);
-  layout->addStretch(1);
-  auto* line = new QLabel(content);
-  line->setTextFormat(Qt::PlainText);
-  line->setForegroundRole(QPalette::PlaceholderText);
-  line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long text does not widen the window
-  layout->addWidget(line);
-  status = line;
-  window->setContent(content);
+  const int pad = themePadding();
+
+  // The old tree's state, read before anything replaces it: the status
+  // bar's refresh display, the news/preview offset, the sidebar split.
+  const refreshDisplay oldRefresh = readRefreshDisplay(*this);
+  if (auto* split = qobject_cast<contentSplitter*>(news.contentSplit.data())) news.contentSplitOffset = split->offset();
+  if (news.mainSplit) news.mainSplit->Stop();
+
+  // 1. Toolbar widgets: each check box gets its state before its handler.
+  auto* searchEntry = new QLineEdit;
+  searchEntry->setPlaceholderText(gui::tr("Pretraži naslove, opise i sadržaj..."));
+  searchEntry->setContextMenuPolicy(Qt::DefaultContextMenu);
+  QObject::connect(searchEntry, &QLineEdit::returnPressed, searchEntry, [this] { reloadItems(); });
+  news.search = searchEntry;
+
+  QCheckBox* sticky = checkBox("Zadrži pretragu", settings.stickySearch);
+  QCheckBox* unread = checkBox("Samo nepročitano", news.unreadOnly);
+  unread->setHidden(settings.hideRead);
+  QCheckBox* caseCheck = checkBox("Razlikuj velika i mala slova", news.searchOptions.CaseSensitive);
+  QCheckBox* scriptCheck = checkBox("Razlikuj latinicu i ćirilicu", news.searchOptions.DistinguishScripts);
+  QObject::connect(sticky, &QCheckBox::toggled, sticky, [this](bool on) {
+    {
+      std::lock_guard lock(settingsMu);
+      settings.stickySearch = on;
+    }
+    if (auto st = saveConfig(); !st) showError(gui::tr("Greška pri čuvanju"), st.error());
+  });
+  QObject::connect(unread, &QCheckBox::toggled, unread, [this](bool on) {
+    news.unreadOnly = on;
+    reloadItems();
+  });
+  QObject::connect(caseCheck, &QCheckBox::toggled, caseCheck, [this](bool on) {
+    news.searchOptions.CaseSensitive = on;
+    reloadItems();
+  });
+  QObject::connect(scriptCheck, &QCheckBox::toggled, scriptCheck, [this](bool on) {
+    news.searchOptions.DistinguishScripts = on;
+    reloadItems();
+  });
+  news.stickySearch = sticky;
+  news.unreadOnlyCheck = unread;
+  news.searchCaseCheck = caseCheck;
+  news.searchScriptCheck = scriptCheck;
+
+  // 2. The four toolbar buttons.
+  QPushButton* searchButton = iconButton("Traži", "search");
+  QPushButton* fetch = iconButton("Osveži feedove", "viewRefresh");
+  QPushButton* reloadFilters = iconButton("Ponovo učitaj filtere", "contentRedo");
+  QPushButton* settingsButton = iconButton("Podešavanja", "settings");
+  QObject::connect(searchButton, &QPushButton::clicked, searchButton, [this] { reloadItems(); });
+  QObject::connect(fetch, &QPushButton::clicked, fetch, [this] { fetchFeeds(); });
+  QObject::connect(reloadFilters, &QPushButton::clicked, reloadFilters, [this] { reloadAll(); });
+  QObject::connect(settingsButton, &QPushButton::clicked, settingsButton, [this] { showSettings(); });
+  refresh.fetchButton = fetch;
+
+  // 3. The status line: low importance, cut with "…".
+  auto* statusLine = new ellipsisLabel;
+  statusLine->setForegroundRole(QPalette::PlaceholderText);
+  status = statusLine;
+
+  // 4. The sidebar's lists.
+  refreshUnreadCounts();
+  buildNavigation();
+  reloadSources();
+
+  // 5. The empty-state panel; no row is bound yet.
+  QWidget* empty = emptyState();
+  empty->hide();
+  news.emptyBox = empty;
+  news.visibleCards.clear();
+
+  // 6. The news list.
+  recycledListModel model;
+  model.length = [this] { return static_cast<int>(news.newsItems.size()); };
+  model.createItem = [this]() -> QWidget* { return newNewsCard(); };
+  model.updateItem = [this](QWidget* row, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= news.newsItems.size()) return;
+    updateNewsCard(qobject_cast<newsCard*>(row), news.newsItems[static_cast<size_t>(index)]);
+  };
+  auto* list = new recycledList(std::move(model));
+  list->onSelected = [this](int index) {
+    if (index < 0 || static_cast<size_t>(index) >= news.newsItems.size()) {
+      clearNewsListHighlight();
+      return;
+    }
+    const int64_t id = news.newsItems[static_cast<size_t>(index)].ID;
+    auto bound = news.visibleCards.find(id);
+    selectNewsItem(id, bound != news.visibleCards.end() ? bound->second.data() : nullptr);
+  };
+  list->onKey = [this](QKeyEvent* e) {
+    e->ignore();
+    handleNewsKey(e);
+    return e->isAccepted();
+  };
+  news.newsList = list;
+
+  // 7. The preview.
+  auto* previewBox = new QWidget;
+  auto* previewColumn = new QVBoxLayout(previewBox);
+  previewColumn->setContentsMargins(pad, pad, pad, pad);
+  previewColumn->setSpacing(pad);
+  auto* previewScroll = new QScrollArea;
+  previewScroll->setFrameShape(QFrame::NoFrame);
+  previewScroll->setWidgetResizable(true);
+  previewScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  previewScroll->setWidget(previewBox);
+  previewScroll->viewport()->setAutoFillBackground(false);
+  previewBox->setAutoFillBackground(false);
+  installScrollSpeed(previewScroll, [this] { return settings.scrollSpeed; });
+  auto* open = new hoverButton(currentTheme()->Icon("arrowForward"), buttonText(gui::tr("Otvori članak")));
+  open->setAutoDefault(false);
+  open->onHover = [this] { showHoveredLink(-1, news.previewLink); };
+  open->onHoverOut = [this] { clearHoveredLink(-1); };
+  QObject::connect(open, &QPushButton::clicked, open, [this] { openPreviewLink(); });
+  open->hide();
+  news.previewBox = previewBox;
+  news.previewScroll = previewScroll;
+  news.previewOpen = open;
+  showPreviewPlaceholder();
+
+  // 8. The list in the news list's theme, with its wheel speed, under the empty state.
+  useFeedListTheme(list);
+  installScrollSpeed(list, [this] { return settings.scrollSpeed; });
+  auto* listStack = new stackBox;
+  listStack->add(list);
+  listStack->add(empty);
+
+  // 9. The sort select: filled, selected, connected, then its handler once.
+  if (news.sortOrder.empty()) news.sortOrder = "date_desc";
+  auto* sort = new QComboBox;
+  sort->addItems(sortLabels());
+  sort->setCurrentIndex(std::max(0, static_cast<int>(sort->findText(sortLabelForKey(news.sortOrder)))));
+  auto onSort = [this, sort] {
+    news.sortOrder = sortKeyForLabel(sort->currentText());
+    reloadItems();
+  };
+  QObject::connect(sort, &QComboBox::currentIndexChanged, sort, onSort);
+  news.sortSelect = sort;
+  onSort();
+
+  // 10. Sort bar, column header, separator: the news pane.
+  sort->setMinimumWidth(std::max(220, sort->minimumSizeHint().width()));
+  auto* subfilter = new QComboBox;
+  QObject::connect(subfilter, &QComboBox::textActivated, subfilter,
+                   [this](const QString& label) { onSubfilterSelected(label); });
+  auto* subfilterBar = new QWidget;
+  auto* subfilterRow = hbox(subfilterBar);
+  auto* subfilterLabel = new QLabel(gui::tr("Podfilter:"));
+  subfilterLabel->setTextFormat(Qt::PlainText);
+  subfilterRow->addWidget(subfilterLabel);
+  subfilterRow->addWidget(subfilter);
+  subfilterBar->hide();
+  navigation.subfilterSelect = subfilter;
+  navigation.subfilterBar = subfilterBar;
+
+  auto* sortBar = new QWidget;
+  auto* sortRow = hbox(sortBar);
+  auto* sortLabel = new QLabel(gui::tr("Sortiraj:"));
+  sortLabel->setTextFormat(Qt::PlainText);
+  sortRow->addWidget(sortLabel);
+  sortRow->addWidget(sort);
+  sortRow->addWidget(subfilterBar);
+  sortRow->addStretch(1);
+
+  auto* paneTop = new QWidget;
+  auto* paneTopColumn = vbox(paneTop, 1);
+  paneTopColumn->addWidget(sortBar);
+  paneTopColumn->addWidget(newsTableHeader(settings.feedDensity));
+  paneTopColumn->addWidget(separator());
+
+  auto* paneBody = new QWidget;
+  auto* paneColumn = vbox(paneBody, pad);
+  paneColumn->addWidget(paneTop);
+  paneColumn->addWidget(listStack, 1);
+  auto* newsPane = new cachedMinSize(paneBody);
+
+  // 11-12. The preview card and the split of news over preview.
+  auto* previewTop = new QWidget;
+  auto* previewTopRow = hbox(previewTop);
+  previewTopRow->addStretch(1);
+  previewTopRow->addWidget(open);
+  auto* previewBody = new QWidget;
+  auto* previewBodyColumn = vbox(previewBody, pad);
+  previewBodyColumn->addWidget(previewTop);
+  previewBodyColumn->addWidget(previewScroll, 1);
+  auto* previewCard = new cachedMinSize(modernCard(previewBody));
+
+  auto* split = new contentSplitter(newsPane, previewCard, news.contentSplitOffset);
+  news.contentSplit = split;
+  auto* context = new contextWrapper(split, [this](const pointerEvent& e) {
+    showContextMenu(newsMenu(news.selectedItemID), e.global);
+  });
+  // Right clicks inside the split reach the wrapper (rows and entries keep theirs).
+  for (QWidget* w : {static_cast<QWidget*>(split), paneBody, paneTop, sortBar, static_cast<QWidget*>(listStack),
+                     previewBody, previewTop, static_cast<QWidget*>(previewScroll), previewBox}) {
+    w->setContextMenuPolicy(Qt::NoContextMenu);
+  }
+
+  // 13. The toolbar: the entry with its buttons, the four options.
+  auto* toolbar = new QWidget;
+  auto* toolbarColumn = new QVBoxLayout(toolbar);
+  toolbarColumn->setContentsMargins(pad, pad, pad, pad);
+  toolbarColumn->setSpacing(pad);
+  auto* row1 = new QWidget;
+  auto* row1Layout = hbox(row1, pad);
+  row1Layout->addWidget(searchEntry, 1);
+  for (QPushButton* b : {searchButton, fetch, reloadFilters, settingsButton}) row1Layout->addWidget(b);
+  auto* row2 = new QWidget;
+  auto* row2Layout = hbox(row2, pad * 4);
+  for (QCheckBox* c : {sticky, caseCheck, scriptCheck, unread}) row2Layout->addWidget(c);
+  row2Layout->addStretch(1);
+  toolbarColumn->addWidget(row1);
+  toolbarColumn->addWidget(row2);
+
+  // 14. The status bar, showing a running refresh again.
+  QWidget* statusBar = buildStatusBar(*this, oldRefresh);
+
+  // 15. Status area and main area.
+  auto* statusArea = new QWidget;
+  auto* statusColumn = vbox(statusArea, 0);
+  statusColumn->addWidget(separator());
+  statusColumn->addWidget(padded(statusLine, pad));
+  statusColumn->addWidget(padded(statusBar, pad));
+  auto* main = new QWidget;
+  auto* mainColumn = vbox(main, 0);
+  mainColumn->addWidget(toolbar);
+  mainColumn->addWidget(padded(context, pad), 1);
+  mainColumn->addWidget(statusArea);
+
+  // 16. The sidebar split, at the kept offset.
+  auto* mainSplit = new sidebarSplit(navigationSidebar(), main);
+  mainSplit->OnOffsetChanged = [this](double offset) { navigation.sidebarOffset = offset; };
+  mainSplit->SetOffset(navigation.sidebarOffset > 0 ? navigation.sidebarOffset : sidebarSplit::kDefaultOffset);
+  QPointer<sidebarSplit> weakSplit(mainSplit);
+  mainSplit->OnDragStart = [this] { navigation.sidebarDragging = true; };
+  mainSplit->OnDragEnd = [this, weakSplit] {
+    navigation.sidebarDragging = false;
+    if (weakSplit) navigation.sidebarOffset = weakSplit->Offset();
+    refreshTruncatedLabels();
+  };
+  news.mainSplit = mainSplit;
+
+  // 17. The subfilter selector of the active filter.
+  refreshSubfilterSelector();
+
+  // 18. The new content (the old tree goes with deleteLater: build may run
+  // from a handler of a widget it replaces) and the window's key handler.
+  window->setContent(mainSplit);
+  if (window->property("tarvoKeys").isNull()) {
+    window->installEventFilter(new windowKeys(*this, window));
+    window->setProperty("tarvoKeys", true);
+  }
 }
 
 }  // namespace tarvo::gui

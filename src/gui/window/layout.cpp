@@ -1,5 +1,7 @@
 #include "gui/window/layout.hpp"
 
+#include <QChildEvent>
+#include <QResizeEvent>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -12,11 +14,6 @@ namespace {
 bool itemVisible(const QLayoutItem* item) {
   if (QWidget* w = item->widget()) return !w->isHidden();
   return !item->isEmpty();
-}
-
-slotInfo infoOf(const QLayoutItem* item) {
-  const QSize min = item->minimumSize();
-  return {itemVisible(item), static_cast<float>(min.width()), static_cast<float>(min.height())};
 }
 
 // Exactly the given rectangle: QWidgetItem would bound it by the widget's
@@ -106,82 +103,79 @@ void newsTableLayout::setGeometry(const QRect& rect) {
   for (int i = 0; i < 5; ++i) place(items_.at(i), roundedRect(cols[i], area.topLeft()));
 }
 
-// --- The status bar ---
+// --- Containers ---
 
-std::vector<std::optional<rectF>> statusBarPlacement(std::span<const slotInfo> o, float width, float height) {
-  std::vector<std::optional<rectF>> out(o.size());
-  if (o.size() != 7) return out;
-  const float G = statusBarGap;
-  if (!o[0].visible && !o[1].visible && !o[2].visible && !o[3].visible) {
-    const float w6 = o[6].minWidth;
-    if (o[5].visible) {
-      const float d = o[4].minWidth;
-      out[4] = rectF{0, (height - d) / 2, d, d};
-      out[5] = rectF{d + G, 0, std::max(0.0f, width - w6 - G - (G + d)), height};
-    }
-    out[6] = rectF{width - w6, 0, w6, height};
-    return out;
+stackBox::stackBox(QWidget* parent) : QWidget(parent) {}
+
+void stackBox::add(QWidget* child) {
+  // Reparenting hides a widget: it keeps only an explicit hide.
+  const bool hidden = child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide);
+  child->setParent(this);
+  child->setGeometry(rect());
+  child->raise();
+  child->setVisible(!hidden);
+  updateGeometry();
+}
+
+QSize stackBox::minimumSizeHint() const {
+  QSize out(0, 0);
+  for (QObject* o : children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w == nullptr || w->isHidden() || w->isWindow()) continue;
+    out = out.expandedTo(w->minimumSizeHint()).expandedTo(w->minimumSize());
   }
-  const float w0 = o[0].visible ? o[0].minWidth : 0;
-  const float g0 = o[0].visible ? G : 0;
-  const float bar = o[2].visible ? std::max(0.0f, std::min(180.0f, width - w0 - g0 - 100 - 16)) : 0;
-  out[0] = rectF{0, 0, w0, height};
-  out[1] = rectF{w0 + g0, 0, 100, height};
-  const float x2 = w0 + g0 + 100 + G;
-  if (o[2].visible) out[2] = rectF{x2, 0, bar, height};
-  const float x3 = o[2].visible ? x2 + bar + G : x2;
-  if (o[3].visible) out[3] = rectF{x3, 0, std::max(0.0f, width - x3), height};
   return out;
 }
 
-std::pair<float, float> statusBarMinSize(std::span<const slotInfo> o) {
-  static constexpr float fixed[7] = {-1, 100, 180, 80, 10, 80, -1};
-  float width = 0, height = 0;
-  for (size_t i = 0; i < o.size(); ++i) {
-    if (!o[i].visible) continue;
-    const float slot = i < 7 && fixed[i] >= 0 ? fixed[i] : o[i].minWidth;
-    width += slot + statusBarGap;
-    height = std::max(height, o[i].minHeight);
+QSize stackBox::sizeHint() const {
+  QSize out(0, 0);
+  for (QObject* o : children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w == nullptr || w->isHidden() || w->isWindow()) continue;
+    out = out.expandedTo(w->sizeHint());
   }
-  return {width, height};
-}
-
-statusBarLayout::statusBarLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-
-statusBarLayout::~statusBarLayout() { takeAll(items_); }
-
-void statusBarLayout::addItem(QLayoutItem* item) { items_.append(item); }
-
-QLayoutItem* statusBarLayout::itemAt(int index) const {
-  return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-
-QLayoutItem* statusBarLayout::takeAt(int index) {
-  return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-}
-
-std::vector<slotInfo> statusBarLayout::slotInfos() const {
-  std::vector<slotInfo> out;
-  out.reserve(items_.size());
-  for (const QLayoutItem* item : items_) out.push_back(infoOf(item));
   return out;
 }
 
-QSize statusBarLayout::minimumSize() const {
-  const auto infos = slotInfos();
-  const auto [w, h] = statusBarMinSize(infos);
-  const QMargins m = contentsMargins();
-  return QSize(static_cast<int>(std::ceil(w)) + m.left() + m.right(), static_cast<int>(std::ceil(h)) + m.top() + m.bottom());
+void stackBox::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  for (QObject* o : children()) {
+    if (auto* w = qobject_cast<QWidget*>(o); w != nullptr && !w->isWindow()) w->setGeometry(rect());
+  }
 }
 
-void statusBarLayout::setGeometry(const QRect& rect) {
-  QLayout::setGeometry(rect);
-  const QRect area = rect.marginsRemoved(contentsMargins());
-  const auto infos = slotInfos();
-  const auto placed = statusBarPlacement(infos, static_cast<float>(area.width()), static_cast<float>(area.height()));
-  for (size_t i = 0; i < placed.size(); ++i) {
-    if (placed[i]) place(items_.at(static_cast<qsizetype>(i)), roundedRect(*placed[i], area.topLeft()));
-  }
+bool stackBox::event(QEvent* event) {
+  // A child shown, hidden or changing its hints changes ours.
+  if (event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::event(event);
+}
+
+contentSplitter::contentSplitter(QWidget* top, QWidget* bottom, double offset, QWidget* parent)
+    : QSplitter(Qt::Vertical, parent), offset_(std::clamp(offset, 0.0, 1.0)) {
+  setChildrenCollapsible(false);
+  addWidget(top);
+  addWidget(bottom);
+  applyOffset();
+  connect(this, &QSplitter::splitterMoved, this, [this] {
+    const QList<int> s = sizes();
+    if (s.size() == 2 && s[0] + s[1] > 0) offset_ = static_cast<double>(s[0]) / (s[0] + s[1]);
+  });
+}
+
+void contentSplitter::setOffset(double offset) {
+  offset_ = std::clamp(offset, 0.0, 1.0);
+  applyOffset();
+}
+
+void contentSplitter::applyOffset() {
+  constexpr int kWeights = 1000000;
+  const int top = static_cast<int>(std::lround(offset_ * kWeights));
+  setSizes({top, kWeights - top});
+}
+
+void contentSplitter::resizeEvent(QResizeEvent* event) {
+  QSplitter::resizeEvent(event);
+  applyOffset();
 }
 
 }  // namespace tarvo::gui

@@ -1,18 +1,15 @@
-// Geometry of the news table's five columns and of the seven-slot status
-// bar: the numbers in pure float functions, and the Qt layouts that place
-// real widgets by them, rounding once at the edge (x = round(x),
-// w = round(x + w) - round(x)).
+// Geometry of the news table's five columns: the numbers in a pure float
+// function, and the Qt layout that places real widgets by them, rounding
+// once at the edge (x = round(x), w = round(x + w) - round(x)); and the
+// containers of the main window.
 #pragma once
 
 #include <QLayout>
 #include <QList>
+#include <QSplitter>
 #include <array>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace tarvo::gui {
 
@@ -68,45 +65,43 @@ class newsTableLayout final : public QLayout {
   QList<QLayoutItem*> items_;
 };
 
-// --- The status bar ---
+// --- Containers of the main window ---
 
-// What the status-bar layout knows of one object.
-struct slotInfo {
-  bool visible = false;
-  float minWidth = 0, minHeight = 0;
+// Children stacked on each other, each filling the box; later ones on top.
+// Its minimum size is the largest among the shown children.
+class stackBox final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit stackBox(QWidget* parent = nullptr);
+  // Adds a child on top of the others.
+  void add(QWidget* child);
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
 };
 
-// Gap between the status bar's objects.
-inline constexpr float statusBarGap = 8;
+// The vertical news/preview split. Its offset (top / (top + bottom)) is
+// kept as a number: set as relative setSizes weights at every resize, and
+// read back from the sizes only when the user moves the handle (then the
+// splitter has its real size; before the first show sizes() can read 0).
+class contentSplitter final : public QSplitter {
+  Q_OBJECT
 
-// Where each of the seven objects goes for W x H (cancel button, counter,
-// progress bar, current-source label, hover-icon box, hover link, version);
-// nullopt: the object is not moved. With other than seven objects nothing.
-std::vector<std::optional<rectF>> statusBarPlacement(std::span<const slotInfo> objects, float width,
-                                                     float height);
-
-// The minimum size: slot widths plus a gap for each visible object, the
-// largest visible minimum height.
-std::pair<float, float> statusBarMinSize(std::span<const slotInfo> objects);
-
-// Places exactly seven widgets by statusBarPlacement.
-class statusBarLayout final : public QLayout {
  public:
-  explicit statusBarLayout(QWidget* parent = nullptr);
-  ~statusBarLayout() override;
+  contentSplitter(QWidget* top, QWidget* bottom, double offset, QWidget* parent = nullptr);
+  double offset() const { return offset_; }
+  void setOffset(double offset);
 
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override;
-  QLayoutItem* takeAt(int index) override;
-  QSize sizeHint() const override { return minimumSize(); }
-  QSize minimumSize() const override;
-  void setGeometry(const QRect& rect) override;
-  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  std::vector<slotInfo> slotInfos() const;
-  QList<QLayoutItem*> items_;
+  void applyOffset();
+  double offset_;
 };
 
 }  // namespace tarvo::gui

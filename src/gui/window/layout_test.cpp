@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
-#include <QPushButton>
 #include <memory>
 #include <vector>
 
@@ -87,93 +85,6 @@ TEST(NewsTableLayout, FewerThanFiveObjectsLayOutNothing) {
   only->setGeometry(1, 2, 3, 4);
   layout->setGeometry(QRect(0, 0, 500, 20));
   EXPECT_EQ(only->geometry(), QRect(1, 2, 3, 4));
-}
-
-std::vector<slotInfo> refreshing(float cancelWidth) {
-  return {{true, cancelWidth, 20}, {true, 0, 14}, {true, 0, 10}, {true, 0, 14},
-          {false, 10, 10}, {false, 0, 14}, {false, 40, 14}};
-}
-
-TEST(StatusBarLayout, PlacementGolden) {
-  // Refresh with the cancel button (90 wide), counter, bar and label.
-  {
-    const auto p = statusBarPlacement(refreshing(90), 600, 24);
-    ASSERT_EQ(p.size(), 7u);
-    EXPECT_EQ(p[0], (rectF{0, 0, 90, 24}));
-    EXPECT_EQ(p[1], (rectF{98, 0, 100, 24}));
-    EXPECT_EQ(p[2], (rectF{206, 0, 180, 24}));
-    EXPECT_EQ(p[3], (rectF{394, 0, 206, 24}));
-    EXPECT_FALSE(p[4] || p[5] || p[6]);  // not moved while a refresh runs
-  }
-  // No cancel button, a narrow bar: the bar shrinks, the label starts after it.
-  {
-    auto o = refreshing(90);
-    o[0].visible = false;
-    const auto p = statusBarPlacement(o, 250, 24);
-    EXPECT_EQ(p[1], (rectF{0, 0, 100, 24}));
-    EXPECT_EQ(p[2], (rectF{108, 0, 134, 24}));
-    EXPECT_EQ(p[3], (rectF{250, 0, 0, 24}));
-  }
-  // Bar hidden: the label takes its place.
-  {
-    auto o = refreshing(90);
-    o[2].visible = false;
-    const auto p = statusBarPlacement(o, 600, 24);
-    EXPECT_FALSE(p[2]);
-    EXPECT_EQ(p[3], (rectF{206, 0, 394, 24}));
-  }
-  // Idle with a hovered link: a square dot centred vertically at 0, the link
-  // from its width plus 8 to 8 before the version, which is flush right.
-  {
-    const std::vector<slotInfo> o = {{false, 90, 20}, {false, 0, 14}, {false, 0, 10}, {false, 0, 14},
-                                     {true, 10, 10},  {true, 0, 14},  {true, 40, 14}};
-    const auto p = statusBarPlacement(o, 600, 24);
-    EXPECT_EQ(p[4], (rectF{0, 7, 10, 10}));
-    EXPECT_EQ(p[5], (rectF{18, 0, 534, 24}));
-    EXPECT_EQ(p[6], (rectF{560, 0, 40, 24}));
-    EXPECT_EQ(p[5]->x + p[5]->w + statusBarGap, p[6]->x);
-    EXPECT_FALSE(p[0] || p[1] || p[2] || p[3]);
-  }
-  // Idle without a link: only the version moves.
-  {
-    const std::vector<slotInfo> o = {{false, 90, 20}, {false, 0, 14}, {false, 0, 10}, {false, 0, 14},
-                                     {false, 10, 10}, {false, 0, 14}, {true, 40, 14}};
-    const auto p = statusBarPlacement(o, 600, 24);
-    EXPECT_FALSE(p[4] || p[5]);
-    EXPECT_EQ(p[6], (rectF{560, 0, 40, 24}));
-  }
-  // Six objects: nothing.
-  {
-    auto o = refreshing(90);
-    o.pop_back();
-    for (const auto& r : statusBarPlacement(o, 600, 24)) EXPECT_FALSE(r);
-  }
-}
-
-TEST(StatusBarLayout, MinimumSize) {
-  EXPECT_EQ(statusBarMinSize(refreshing(90)), (std::pair<float, float>{90 + 100 + 180 + 80 + 4 * 8, 20}));
-  const std::vector<slotInfo> idle = {{false, 90, 20}, {false, 0, 14}, {false, 0, 10}, {false, 0, 14},
-                                      {true, 10, 10},  {true, 0, 14},  {true, 40, 16}};
-  EXPECT_EQ(statusBarMinSize(idle), (std::pair<float, float>{10 + 80 + 40 + 3 * 8, 16}));
-}
-
-TEST(StatusBarLayout, RealWidgets) {
-  QWidget bar;
-  auto* layout = new statusBarLayout(&bar);
-  auto* cancel = new QWidget(&bar);
-  cancel->setMinimumSize(90, 20);
-  std::vector<QWidget*> w = {cancel};
-  for (int i = 1; i < 7; ++i) w.push_back(new QWidget(&bar));
-  w[4]->setMinimumSize(10, 10);
-  w[6]->setMinimumSize(40, 14);
-  for (QWidget* x : w) layout->addWidget(x);
-  w[4]->hide();
-  w[5]->hide();
-  w[6]->hide();
-  layout->setGeometry(QRect(0, 0, 600, 24));
-  EXPECT_EQ(w[1]->geometry(), QRect(98, 0, 100, 24));
-  EXPECT_EQ(w[2]->geometry(), QRect(206, 0, 180, 24));
-  EXPECT_EQ(w[3]->geometry(), QRect(394, 0, 206, 24));
 }
 
 TEST(RoundedRect, EdgesRoundOnce) {

@@ -1,18 +1,280 @@
 #include "gui/window/news_card.hpp"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <algorithm>
+
 #include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/news_query.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/source_label.hpp"
+#include "gui/widgets/theme_rect.hpp"
+#include "gui/window/layout.hpp"
 
 namespace tarvo::gui {
 
-newsCard::newsCard(QWidget* parent) : QWidget(parent) {}
+namespace {
 
-void refreshNewsRows(desktop& d, bool) {
-  if (d.news.newsList) d.news.newsList->update();
+// A cell that centres one widget.
+QWidget* centred(QWidget* w) {
+  auto* cell = new QWidget;
+  auto* layout = new QHBoxLayout(cell);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(w, 0, Qt::AlignCenter);
+  return cell;
 }
 
-newsCard* desktop::newNewsCard() { return new newsCard; }
-void desktop::updateNewsCard(newsCard*, const database::FeedItem&) {}
-void desktop::setNewsCardIcon(newsCard*, int64_t) {}
-void desktop::setNewsCardSelected(newsCard*, bool) {}
+// Right clicks inside a card reach the card.
+void deferContextMenus(QWidget* root) {
+  for (QWidget* child : root->findChildren<QWidget*>()) child->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+}  // namespace
+
+iconImage::iconImage(QIcon icon, int minSide, QWidget* parent)
+    : QWidget(parent), icon_(std::move(icon)), minSide_(minSide) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void iconImage::setIcon(const QIcon& icon) {
+  icon_ = icon;
+  update();
+}
+
+void iconImage::paintEvent(QPaintEvent*) {
+  if (icon_.isNull()) return;
+  QPainter p(this);
+  const int side = std::min(width(), height());
+  icon_.paint(&p, QRect((width() - side) / 2, (height() - side) / 2, side, side), Qt::AlignCenter);
+}
+
+newsCard::newsCard(QWidget* parent) : QWidget(parent) {}
+
+void newsCard::setReadIcon(bool read) {
+  if (readIcon == nullptr) return;
+  readIcon->setHidden(!read);
+  readIcon->update();
+}
+
+void newsCard::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    pressed_ = true;
+    moved_ = false;
+    pressAt_ = event->position().toPoint();
+  }
+  event->accept();
+}
+
+void newsCard::mouseMoveEvent(QMouseEvent* event) {
+  if (pressed_ && (event->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+    moved_ = true;
+  }
+  event->accept();
+}
+
+void newsCard::mouseReleaseEvent(QMouseEvent* event) {
+  const bool tap = event->button() == Qt::LeftButton && pressed_ && !moved_ && rect().contains(event->position().toPoint());
+  pressed_ = false;
+  event->accept();
+  if (tap && onTap) onTap();
+}
+
+void newsCard::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  if (!onSecondary) return;
+  const QWidget* top = window();
+  onSecondary({event->pos(), mapTo(top, event->pos()), event->globalPos()});
+}
+
+void newsCard::enterEvent(QEnterEvent*) {
+  if (onHover) onHover();
+}
+
+void newsCard::leaveEvent(QEvent*) {
+  if (onHoverOut) onHoverOut();
+}
+
+void newsCard::keyPressEvent(QKeyEvent* event) {
+  if (onKey) {
+    event->ignore();
+    onKey(event);
+    if (event->isAccepted()) return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void newsCard::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (background != nullptr) background->setGeometry(rect());
+}
+
+// --- Building and binding ---
+
+newsCard* desktop::newNewsCard() {
+  const feedDensityMetrics m = feedMetricsFor(settings.feedDensity);
+  const int icon = static_cast<int>(m.iconSize);
+  auto* card = new newsCard;
+  const auto theme = currentTheme();
+  auto frozen = [this] { return navigation.sidebarDragging; };
+
+  card->flag = new QCheckBox;
+  card->flag->setFocusPolicy(Qt::NoFocus);
+  QWidget* flagCell = centred(card->flag);
+  useListControlTheme(flagCell);
+  QPointer<newsCard> weak(card);
+  // Only a click writes: toggled would fire on every binding too.
+  QObject::connect(card->flag, &QCheckBox::clicked, card, [weak](bool checked) {
+    if (weak && weak->onFlag) weak->onFlag(checked);
+  });
+
+  card->readIcon = new iconImage(theme->Icon("confirm"), icon);
+  card->readIcon->hide();
+  QWidget* readCell = centred(card->readIcon);
+  readCell->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  card->title = new sourceLabel(frozen);
+  card->source = new sourceLabel(frozen);
+  card->date = new sourceLabel(frozen);
+  for (sourceLabel* l : {card->title, card->source, card->date}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  card->sourceIcon = new iconImage(theme->Icon("document"), 16);
+  auto* sourceCell = new QWidget;
+  sourceCell->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* sourceLayout = new QHBoxLayout(sourceCell);
+  sourceLayout->setContentsMargins(0, 0, 0, 0);
+  sourceLayout->setSpacing(4);
+  sourceLayout->addWidget(card->sourceIcon, 0, Qt::AlignVCenter);
+  sourceLayout->addWidget(card->source, 1);
+
+  auto* row = new QWidget;
+  auto* cells = new newsTableLayout(settings.feedDensity, row);
+  for (QWidget* w : {flagCell, readCell, static_cast<QWidget*>(card->title), sourceCell, static_cast<QWidget*>(card->date)}) {
+    cells->addWidget(w);
+  }
+
+  card->background = newThemeRect("inputBackground", card);
+  card->background->corner = std::min(m.cardCorner, themeRadius());
+  card->background->strokeName = "separator";
+  card->background->strokeWidth = 1;
+  card->background->lower();
+
+  auto* outer = new QVBoxLayout(card);
+  const int pad = static_cast<int>(m.cardPadding);
+  outer->setContentsMargins(pad, pad, pad, pad);
+  outer->setSpacing(0);
+  outer->addWidget(row);
+  card->content = row;
+  deferContextMenus(card);
+
+  card->onSecondary = [this, weak](const pointerEvent& e) {
+    if (weak) showContextMenu(newsMenu(weak->itemID), e.global);
+  };
+  return card;
+}
+
+void desktop::updateNewsCard(newsCard* card, const database::FeedItem& item) {
+  if (card == nullptr) return;
+  // 1. The old item's entry goes only while it still names this card: after
+  // a removal shifted the rows, another card may hold it by now.
+  if (card->itemID != 0 && card->itemID != item.ID) {
+    auto old = news.visibleCards.find(card->itemID);
+    if (old != news.visibleCards.end() && old->second == card) news.visibleCards.erase(old);
+  }
+  card->itemID = item.ID;
+  news.visibleCards[item.ID] = card;
+
+  // 2. The box's callback goes, the box is set, and only then the callback
+  // is set again: binding never writes the read-later state.
+  card->onFlag = nullptr;
+  {
+    const QSignalBlocker block(card->flag);
+    card->flag->setChecked(item.Flagged);
+  }
+  const int64_t flagID = item.ID;
+  card->onFlag = [this, flagID](bool flagged) { setItemFlagged(flagID, flagged); };
+
+  card->setReadIcon(item.Read);
+  card->title->SetContent(QString::fromStdString(item.Title), true, "foreground");
+  card->source->SetContent(QString::fromStdString(item.FeedTitle), false, "foreground");
+  card->date->SetContent(prettyDate(item.PublishedAt), false, "foreground");
+
+  card->feedID = item.FeedID;
+  setNewsCardIcon(card, item.FeedID);
+
+  const int64_t id = item.ID;
+  QPointer<newsCard> weak(card);
+  card->onTap = [this, id, weak] { handleNewsTap(id, weak.data()); };
+  card->onHover = [this, id, link = item.Link] { showHoveredLink(id, link); };
+  card->onHoverOut = [this, id] { clearHoveredLink(id); };
+  card->onKey = [this](QKeyEvent* e) { handleNewsKey(e); };
+
+  setNewsCardSelected(card, id == news.selectedItemID);
+}
+
+void desktop::setNewsCardIcon(newsCard* card, int64_t feedID) {
+  if (card == nullptr || card->sourceIcon == nullptr) return;
+  const uint64_t version = faviconVersion.load();
+  if (card->iconFeedID == feedID && card->iconVersion == version) return;
+  card->iconFeedID = feedID;
+  card->iconVersion = version;
+  card->sourceIcon->setIcon(faviconFallback(feedID));
+}
+
+void desktop::setNewsCardSelected(newsCard* card, bool selected) {
+  if (card == nullptr || card->background == nullptr || card->selected == selected) return;
+  card->selected = selected;
+  card->background->strokeName = selected ? "primary" : "separator";
+  card->background->strokeWidth = selected ? 2 : 1;
+  card->background->refresh();
+}
+
+QWidget* newsTableHeader(const std::string& density) {
+  const feedDensityMetrics m = feedMetricsFor(density);
+  const auto theme = currentTheme();
+  const int side = static_cast<int>(m.iconSize) - 2;
+  auto* header = new QWidget;
+  auto* row = new QWidget;
+  auto* cells = new newsTableLayout(density, row);
+  cells->addWidget(centred(new iconImage(theme->Icon("documentSave"), side)));
+  cells->addWidget(centred(new iconImage(theme->Icon("confirm"), side)));
+  for (const char* key : {"Naslov", "Izvor", "Datum"}) {
+    auto* label = new ellipsisLabel(gui::tr(key));
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    cells->addWidget(label);
+  }
+  auto* outer = new QVBoxLayout(header);
+  const int pad = static_cast<int>(m.cardPadding);
+  outer->setContentsMargins(pad, pad, pad, pad);
+  outer->setSpacing(0);
+  outer->addWidget(row);
+  return header;
+}
+
+void refreshNewsLabels(desktop& d) {
+  if (!d.news.newsList) return;
+  for (QWidget* row : d.news.newsList->pool()) {
+    if (auto* card = qobject_cast<newsCard*>(row)) {
+      for (sourceLabel* l : {card->title, card->source, card->date}) l->refresh();
+    }
+  }
+}
+
+void refreshNewsRows(desktop& d, bool toTop) {
+  recycledList* list = d.news.newsList;
+  if (list == nullptr) return;
+  list->refresh();
+  if (toTop) list->scrollToTop();
+}
 
 }  // namespace tarvo::gui

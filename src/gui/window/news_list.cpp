@@ -8,7 +8,9 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/news_query.hpp"
+#include "gui/widgets/recycled_list.hpp"
 #include "gui/window/news_card.hpp"
+#include "gui/window/news_list.hpp"
 
 namespace tarvo::gui {
 
@@ -83,25 +85,30 @@ void desktop::reloadItemsWithCallback(bool toTop) {
         if (!isShuttingDown()) reloadItemsWithCallback(r.toTop);
         return;
       }
-      if (r.counts) {
-        std::map<std::string, int64_t> counts = std::move(r.counts->Groups);
-        counts["__saved__"] = r.counts->Saved;
-        counts[""] = r.counts->Total;
-        navigation.navCounts = std::move(counts);
-      }
-      news.newsItems = std::move(r.items);
-      reconcileNewsSelection(news.newsItems);
-      if (news.newsList) {
-        news.visibleCards.clear();
-        refreshNewsRows(*this, r.toTop);
-        clearNewsListHighlight();
-      }
-      if (news.emptyBox) news.emptyBox->setHidden(!news.newsItems.empty());
-      rebuildGroupRows();
-      setNewsStatus(static_cast<int64_t>(news.newsItems.size()));
-      flushReloadDone();
+      applyNewsResult(*this, std::move(r.items), std::move(r.counts), r.toTop);
     });
   });
+}
+
+void applyNewsResult(desktop& d, std::vector<database::FeedItem> items, Result<database::NavCountsResult> counts,
+                     bool toTop) {
+  if (counts) {
+    std::map<std::string, int64_t> byKey = std::move(counts->Groups);
+    byKey["__saved__"] = counts->Saved;
+    byKey[""] = counts->Total;
+    d.navigation.navCounts = std::move(byKey);
+  }
+  d.news.newsItems = std::move(items);
+  d.reconcileNewsSelection(d.news.newsItems);
+  if (d.news.newsList) {
+    d.news.visibleCards.clear();
+    refreshNewsRows(d, toTop);
+    d.clearNewsListHighlight();
+  }
+  if (d.news.emptyBox) d.news.emptyBox->setHidden(!d.news.newsItems.empty());
+  d.rebuildGroupRows();
+  d.setNewsStatus(static_cast<int64_t>(d.news.newsItems.size()));
+  d.flushReloadDone();
 }
 
 void desktop::addReloadDone(std::function<void()> fn) {

@@ -5,6 +5,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/window/news_card.hpp"
 
 namespace tarvo::gui {
 
@@ -21,7 +22,8 @@ void desktop::reloadAll() {}
 void desktop::showSettings() {}
 QMenu* desktop::newsMenu(int64_t) { return nullptr; }
 void desktop::showContextMenu(QMenu*, const QPoint&) {}
-void desktop::refreshTruncatedLabels() {}
+// Until the sidebar's rows exist only the news rows need cutting again.
+void desktop::refreshTruncatedLabels() { refreshNewsLabels(*this); }
 QIcon desktop::faviconFallback(int64_t) { return currentTheme()->Icon("document"); }
 
 }  // namespace tarvo::gui

@@ -10,7 +10,8 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/theme/app_theme.hpp"
-#include "gui/window/layout.hpp"
+#include "gui/widgets/source_label.hpp"
+#include "gui/widgets/status_bar.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::gui {
@@ -26,11 +27,8 @@ std::string_view trimmed(std::string_view s) {
 
 // A one-line label in the subdued text style whose text never widens it.
 QLabel* lowLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new ellipsisLabel(QString(), parent);
   label->setForegroundRole(QPalette::PlaceholderText);
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  label->setMinimumWidth(1);
   return label;
 }
 

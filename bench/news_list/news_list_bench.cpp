@@ -1,0 +1,367 @@
+// The main window and the news list on a large store, in this process
+// (offscreen), printing per figure its median (and p50/p95 for queries):
+//   - build of the window, and a rebuild after a theme and density change;
+//   - Search + NavCounts per sort, unread-only and a filter key;
+//   - the apply step of a 500-item reload;
+//   - a wheel scroll from top to bottom, worst step (event + repaint);
+//   - binding a row to an item with a 1 MB title;
+//   - a sidebar drag at 200 moves a second: relayouts per second, worst
+//     relayout, and the event loop's worst latency (1 ms timer) over it.
+//
+//   news_list_bench [--n=N] [--runs=R] [--dir=PATH]
+//   news_list_bench --seed=DIR   (a small store for screenshots: DIR/data/morvask.db, DIR/sources.yaml)
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "appconfig/config.hpp"
+#include "config/sources.hpp"
+#include "database/insert.hpp"
+#include "database/search.hpp"
+#include "generator.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/news_query.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/sidebar_split.hpp"
+#include "gui/window/main_window.hpp"
+#include "gui/window/news_card.hpp"
+#include "gui/window/news_list.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void die(const Error& e, std::string_view what) {
+  fmt::print(stderr, "{}: {}\n", what, e.message());
+  std::exit(1);
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+double median(const std::vector<double>& v) { return pct(v, 0.5); }
+
+// Runs queued events until `done` or 30 s.
+void spin(const std::function<bool()>& done) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!done() && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void waitReload(gui::desktop& d, const std::function<void()>& start) {
+  auto done = std::make_shared<bool>(false);
+  d.addReloadDone([done] { *done = true; });
+  start();
+  spin([done] { return *done; });
+}
+
+// The screenshot store: Latin and Cyrillic titles, read and read-later
+// items, one 400-character title, three sources in two folders.
+int seed(const fs::path& dir) {
+  fs::create_directories(dir / "data");
+  auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
+  if (!db) die(db.error(), "open");
+  struct row {
+    int feed;
+    std::string title;
+    bool flagged, read;
+  };
+  std::string longTitle = "Dugačak naslov koji se ne završava: ";
+  while (longTitle.size() < 400) longTitle += "reč po reč, sve dalje i dalje, ";
+  longTitle.resize(400);
+  const std::vector<row> rows = {
+      {1, "Vlada usvojila budžet za narednu godinu", false, false},
+      {1, "Влада усвојила нови закон о медијима", true, false},
+      {2, "Kiša i sneg u Beogradu tokom vikenda", false, true},
+      {2, "Снег на Копаонику: почела скијашка сезона", true, true},
+      {3, longTitle, false, false},
+      {3, "Nova verzija programa objavljena", false, true},
+      {1, "Ђоковић освојио турнир у Паризу", false, false},
+      {2, "Izložba fotografija u Novom Sadu", true, false},
+  };
+  const char* feeds[] = {"", "Politika", "N1 Info", "Tehnologija danas"};
+  std::vector<database::FeedItemWithGroups> items;
+  int n = 0;
+  for (const row& r : rows) {
+    database::FeedItemWithGroups it;
+    it.Item.FeedID = r.feed;
+    it.Item.FeedTitle = feeds[r.feed];
+    it.Item.GUID = fmt::format("seed-{}", n);
+    it.Item.Title = r.title;
+    it.Item.Link = n % 3 == 0 ? fmt::format("http://example.rs/{}", n) : fmt::format("https://example.rs/{}", n);
+    it.Item.PublishedAt = fmt::format("2026-12-{:02d}T{:02d}:15:00Z", 14 - n / 3, 8 + n);
+    it.Item.FetchedAt = "2026-12-15T09:00:00Z";
+    items.push_back(std::move(it));
+    ++n;
+  }
+  if (auto r = database::InsertItemsWithGroupsWithRules(Context::Background(), *db, items, nullptr); !r) die(r.error(), "insert");
+  database::SearchQuery all;
+  all.Limit = -1;
+  auto stored = database::Search(Context::Background(), *db, all);
+  if (!stored) die(stored.error(), "search");
+  for (const auto& it : *stored) {
+    const int i = std::stoi(it.GUID.substr(5));
+    if (rows[static_cast<size_t>(i)].flagged) (void)database::SetItemFlagged(Context::Background(), *db, it.ID, true);
+    if (rows[static_cast<size_t>(i)].read) (void)database::SetItemRead(Context::Background(), *db, it.ID, true);
+  }
+  config::Document doc;
+  doc.Sources = {{.ID = 1, .Name = "Politika", .URL = "https://politika.example/rss", .Type = "rss", .Folder = "Vesti", .Enabled = {}},
+                 {.ID = 2, .Name = "N1 Info", .URL = "https://n1.example/rss", .Type = "rss", .Folder = "Vesti/Domaće", .Enabled = {}},
+                 {.ID = 3, .Name = "Tehnologija danas", .URL = "https://tech.example/rss", .Type = "rss", .Folder = "", .Enabled = {}}};
+  if (auto st = doc.Save((dir / "sources.yaml").string()); !st) die(st.error(), "sources");
+  if (auto c = db->Close(); !c) die(c.error(), "close");
+  fmt::print("seeded {} items in {}\n", rows.size(), dir.string());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t n = 200000;
+  int runs = 5;
+  std::string dirArg;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--seed=")) return seed(std::string(a.substr(7)));
+    if (a.starts_with("--n=")) n = std::stoll(std::string(a.substr(4)));
+    else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
+    else if (a.starts_with("--dir=")) dirArg = std::string(a.substr(6));
+    else {
+      fmt::print(stderr, "unknown argument {}\n", a);
+      return 2;
+    }
+  }
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  fs::path root = dirArg;
+  if (root.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "tarvo-newslist-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
+    root = tmpl;
+  }
+  fs::create_directories(root / "xdg-config");
+  fs::create_directories(root / "xdg-runtime");
+  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
+  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+
+  bench::StoreShape shape;
+  shape.items = n;
+  const fs::path dbPath = root / fmt::format("store-{}.db", n);
+  if (!fs::exists(dbPath)) {
+    auto db = database::OpenContext(Context::Background(), dbPath.string());
+    if (!db) die(db.error(), "open");
+    const auto t0 = Clock::now();
+    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
+    if (!built) die(built.error(), "build store");
+    if (auto c = db->Close(); !c) die(c.error(), "close");
+    fmt::print("store: {} items in {:.1f} s\n", built->inserted, ms(Clock::now() - t0) / 1000);
+  }
+  auto db = database::OpenContext(Context::Background(), dbPath.string());
+  if (!db) die(db.error(), "open");
+
+  QApplication app(argc, argv);
+  bench::ItemGenerator names(shape);
+  config::Document doc;
+  for (int id = 1; id <= shape.feeds; ++id) {
+    doc.Sources.push_back({.ID = id, .Name = names.feedTitle(id), .URL = fmt::format("https://feed{}.example.rs/rss", id),
+                           .Type = "rss", .Folder = id % 4 == 0 ? "Vesti" : "", .Enabled = {}});
+  }
+  const auto rulesSet = std::make_shared<const rules::Rules>(bench::benchRules());
+  gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
+                 appconfig::Config{}, rulesSet);
+  d.settings.feedDensity = "medium";
+  d.settings.scrollSpeed = 1;
+  d.settings.colorTheme = "tarvo";
+  d.settings.dark = true;
+  d.settings.fontScale = 1;
+  d.sourceTree.sources = doc.Sources;
+  d.makeShutdownContext();
+  d.applyTheme();
+  gui::mainWindow window;
+  window.resize(1220, 840);
+  d.window = &window;
+  window.show();
+  waitReload(d, [&] { d.build(); });
+
+  // Build, and rebuild after a theme and density change (what the settings dialog does).
+  std::vector<double> build, rebuild;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    d.build();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    window.repaint();
+    build.push_back(ms(Clock::now() - t0));
+    spin([&] { return d.runningWorkers() == 0; });
+    QCoreApplication::processEvents();
+    d.settings.dark = !d.settings.dark;
+    d.settings.colorTheme = r % 2 == 0 ? "windows-98" : "tarvo";
+    d.settings.feedDensity = r % 2 == 0 ? "large" : "medium";
+    t0 = Clock::now();
+    d.applyTheme();
+    d.build();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    window.repaint();
+    rebuild.push_back(ms(Clock::now() - t0));
+    spin([&] { return d.runningWorkers() == 0; });
+    QCoreApplication::processEvents();
+  }
+
+  // Search + NavCounts, as the reload's worker runs them.
+  struct view {
+    std::string name, sort, active;
+    bool unread;
+  };
+  const std::string filterKey = bench::benchRules().Groups.front().Key;
+  const view views[] = {{"date_desc", "date_desc", "", false}, {"date_asc", "date_asc", "", false},
+                        {"title_asc", "title_asc", "", false}, {"source_asc", "source_asc", "", false},
+                        {"unread only", "date_desc", "", true}, {"filter " + filterKey, "date_desc", filterKey, false},
+                        {"read later", "date_desc", "__saved__", false}};
+  fmt::print("\nSearch + NavCounts over {} items ({} rounds each):\n", n, std::max(10, runs * 4));
+  for (const view& v : views) {
+    gui::newsView nv;
+    nv.sortOrder = v.sort;
+    nv.active = v.active;
+    nv.unreadOnly = v.unread;
+    nv.sources = &doc.Sources;
+    const database::SearchQuery q = gui::searchQueryFor(nv);
+    std::vector<double> search, counts, both;
+    for (int r = 0; r < std::max(10, runs * 4); ++r) {
+      const auto t0 = Clock::now();
+      auto items = database::Search(Context::Background(), *db, q);
+      if (!items) die(items.error(), "search");
+      const auto t1 = Clock::now();
+      auto c = database::NavCounts(Context::Background(), *db, v.unread);
+      if (!c) die(c.error(), "counts");
+      const auto t2 = Clock::now();
+      search.push_back(ms(t1 - t0));
+      counts.push_back(ms(t2 - t1));
+      both.push_back(ms(t2 - t0));
+    }
+    fmt::print("  {:<22} Search p50 {:7.2f} p95 {:7.2f}   NavCounts p50 {:7.2f} p95 {:7.2f}   both p50 {:7.2f} p95 {:7.2f} ms\n",
+               v.name, pct(search, .5), pct(search, .95), pct(counts, .5), pct(counts, .95), pct(both, .5), pct(both, .95));
+  }
+
+  // The apply step of a 500-item reload (rows re-bound and painted).
+  gui::newsView all;
+  all.sources = &doc.Sources;
+  auto items = database::Search(Context::Background(), *db, gui::searchQueryFor(all));
+  auto counts = database::NavCounts(Context::Background(), *db, false);
+  if (!items || !counts) die(Error("query"), "apply input");
+  std::vector<double> apply;
+  for (int r = 0; r < runs * 4; ++r) {
+    auto copy = *items;
+    const auto t0 = Clock::now();
+    gui::applyNewsResult(d, std::move(copy), *counts, true);
+    window.repaint();
+    apply.push_back(ms(Clock::now() - t0));
+  }
+  size_t bytes = 0;
+  for (const auto& it : d.news.newsItems) {
+    bytes += sizeof it + it.FeedTitle.capacity() + it.GUID.capacity() + it.Title.capacity() + it.Link.capacity() +
+             it.PublishedAt.capacity() + it.FetchedAt.capacity() + it.ImageURL.capacity();
+  }
+  const double perThousandKB = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(1, d.news.newsItems.size())) * 1000 / 1024 +
+                               static_cast<double>(d.news.visibleCards.size()) * 0;  // cards are the pool's, not per item
+
+  // A wheel scroll from the top to the bottom, one notch at a time.
+  gui::recycledList* list = d.news.newsList;
+  list->scrollToTop();
+  std::vector<double> wheel;
+  for (int step = 0; step < 2000 && list->scrollOffset() < list->verticalScrollBar()->maximum(); ++step) {
+    const QPointF at(list->viewport()->width() / 2.0, list->viewport()->height() / 2.0);
+    QWheelEvent e(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    const auto t0 = Clock::now();
+    QCoreApplication::sendEvent(list->viewport(), &e);
+    list->viewport()->repaint();
+    wheel.push_back(ms(Clock::now() - t0));
+  }
+
+  // Binding a row to an item whose title is 1 MB.
+  std::vector<double> bigBind;
+  {
+    database::FeedItem big = items->front();
+    big.Title.assign(1 << 20, 'a');
+    for (size_t i = 0; i < big.Title.size(); i += 7) big.Title[i] = ' ';
+    std::unique_ptr<gui::newsCard> card(d.newNewsCard());
+    card->resize(900, 40);
+    for (int r = 0; r < runs * 2; ++r) {
+      big.ID = 900000000 + r;  // a new item each time: the label cuts again
+      big.Title[1] = static_cast<char>('a' + r % 20);
+      const auto t0 = Clock::now();
+      d.updateNewsCard(card.get(), big);
+      bigBind.push_back(ms(Clock::now() - t0));
+    }
+  }
+
+  // A sidebar drag: 200 moves a second for 2 s, with the latency probe.
+  gui::sidebarSplit* split = d.news.mainSplit;
+  Clock::duration worstGap{};
+  auto last = Clock::now();
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    worstGap = std::max(worstGap, now - last);
+    last = now;
+  });
+  probe.start(1);
+  const uint64_t layoutsBefore = split->layoutCount();
+  std::vector<double> moveCost;
+  int moves = 0;
+  QTimer mover;
+  mover.setTimerType(Qt::PreciseTimer);
+  float dir = 1;
+  QObject::connect(&mover, &QTimer::timeout, [&] {
+    if (moves % 100 == 0) dir = -dir;
+    const auto t0 = Clock::now();
+    split->dragMoved(dir * 2);
+    window.repaint();
+    moveCost.push_back(ms(Clock::now() - t0));
+    ++moves;
+  });
+  const auto dragStart = Clock::now();
+  last = dragStart;
+  mover.start(5);
+  spin([&] { return Clock::now() - dragStart > std::chrono::seconds(2); });
+  mover.stop();
+  split->dragEnded();
+  const double dragSeconds = ms(Clock::now() - dragStart) / 1000;
+  probe.stop();
+  const double layoutsPerSecond = static_cast<double>(split->layoutCount() - layoutsBefore) / dragSeconds;
+
+  fmt::print("\nmedians over {} runs ({} items):\n", runs, n);
+  fmt::print("  build (with its first paint)             {:8.2f} ms   (limit 40)\n", median(build));
+  fmt::print("  rebuild for theme + density              {:8.2f} ms   (limit 60)\n", median(rebuild));
+  fmt::print("  apply of {} items (with paint)          {:8.2f} ms   worst {:6.2f}   (limit 8)\n", items->size(),
+             median(apply), pct(apply, 1));
+  fmt::print("  wheel scroll top to bottom: {} steps, median {:6.3f} ms, worst step {:6.2f} ms   (limit 8)\n",
+             wheel.size(), median(wheel), pct(wheel, 1));
+  fmt::print("  bind of a row to a 1 MB title            {:8.3f} ms   worst {:6.3f}   (limit 2)\n", median(bigBind),
+             pct(bigBind, 1));
+  fmt::print("  sidebar drag: {} moves in {:.2f} s, {:.1f} relayouts/s (limit 62), move+paint median {:.2f} worst {:.2f} ms\n",
+             moves, dragSeconds, layoutsPerSecond, median(moveCost), pct(moveCost, 1));
+  fmt::print("  worst event-loop latency over the drag   {:8.2f} ms   (limit 16)\n", ms(worstGap));
+  fmt::print("  listed items' memory                     {:8.1f} KB per 1,000 items (beyond the row pool of {})\n",
+             perThousandKB, list->poolSize());
+  d.shutdown();
+  d.joinThreads();
+  if (dirArg.empty()) fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,580 @@
+// The main window on a small real store with a "sources.yaml": build and
+// rebuild, the news reload, the rows and the hovered link.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "database/insert.hpp"
+#include "database/search.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/news_query.hpp"
+#include "gui/testing/files.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/sidebar_split.hpp"
+#include "gui/widgets/source_label.hpp"
+#include "gui/widgets/theme_rect.hpp"
+#include "gui/window/layout.hpp"
+#include "gui/window/main_window.hpp"
+#include "gui/window/news_card.hpp"
+#include "gui/window/status_bar.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSources = R"(folders:
+  - vesti
+  - vesti/domaće
+  - prazno
+sources:
+  - {id: 1, name: Politika, url: 'https://politika.example/rss', folder: vesti}
+  - {id: 2, name: N1, url: 'https://n1.example/rss', folder: vesti/domaće}
+  - {id: 3, name: Koren, url: 'https://koren.example/rss'}
+next_id: 4
+)";
+
+struct seedItem {
+  int64_t feed;
+  const char* guid;
+  const char* title;
+  const char* published;
+  std::vector<std::string> groups;
+  bool flagged = false;
+  bool read = false;
+};
+
+class NewsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setLanguage("sr");
+    std::string tmpl = (fs::temp_directory_path() / "tarvo-news-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    testing::spit(dir_ / "sources.yaml", kSources);
+    auto db = database::OpenContext(ctx_, (dir_ / "morvask.db").string());
+    ASSERT_TRUE(db) << db.error().message();
+    db_.emplace(std::move(*db));
+    seed({
+        {1, "p1", "Vlada usvojila budžet", "2024-03-05T10:00:00Z", {"politika"}},
+        {1, "p2", "Влада усвојила закон", "2024-03-04T10:00:00Z", {}, false, true},
+        {2, "n1", "Kiša u Beogradu", "2024-03-03T10:00:00Z", {"politika"}, true},
+        {2, "n2", "Снег на Копаонику", "2024-03-02T10:00:00Z", {}, true, true},
+        {3, "k1", "<b>x</b><img src=\"p.png\">", "not a date", {}},
+    });
+
+    d_ = std::make_unique<desktop>(&*db_, desktopFiles{(dir_ / "config.yaml").string(), "", (dir_ / "sources.yaml").string(),
+                                                       dir_.string()},
+                                   appconfig::Config{}, nullptr);
+    normalizeSettings(d_->settings);
+    auto doc = d_->loadSourceDocument();
+    ASSERT_TRUE(doc) << doc.error().message();
+    d_->sourceTree.sources = doc->Sources;
+    d_->sourceTree.folders = doc->Folders;
+    window_ = std::make_unique<mainWindow>();
+    window_->resize(1220, 840);
+    d_->window = window_.get();
+  }
+
+  void TearDown() override {
+    d_->shutdown();
+    d_->joinThreads();
+    window_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    d_.reset();
+    db_.reset();
+    fs::remove_all(dir_);
+    setLanguage("sr");
+  }
+
+  void seed(const std::vector<seedItem>& items) {
+    std::vector<database::FeedItemWithGroups> rows;
+    for (const seedItem& s : items) {
+      database::FeedItemWithGroups row;
+      row.Item.FeedID = s.feed;
+      row.Item.FeedTitle = s.feed == 1 ? "Politika" : s.feed == 2 ? "N1" : "Koren";
+      row.Item.GUID = s.guid;
+      row.Item.Title = s.title;
+      row.Item.Link = std::string("https://example.org/") + s.guid;
+      row.Item.PublishedAt = s.published;
+      row.Item.FetchedAt = "2024-03-06T00:00:00Z";
+      row.GroupKeys = s.groups;
+      rows.push_back(std::move(row));
+    }
+    auto n = database::InsertItemsWithGroupsWithRules(ctx_, *db_, rows, nullptr);
+    ASSERT_TRUE(n) << n.error().message();
+    for (const seedItem& s : items) {
+      const int64_t id = idOf(s.guid);
+      if (s.flagged) {
+        ASSERT_TRUE(database::SetItemFlagged(ctx_, *db_, id, true));
+      }
+      if (s.read) {
+        ASSERT_TRUE(database::SetItemRead(ctx_, *db_, id, true));
+      }
+    }
+  }
+
+  int64_t idOf(std::string_view guid) {
+    database::SearchQuery q;
+    q.Limit = -1;
+    auto all = database::Search(ctx_, *db_, q);
+    for (const auto& it : *all) {
+      if (it.GUID == guid) return it.ID;
+    }
+    ADD_FAILURE() << "no item " << guid;
+    return 0;
+  }
+
+  // Runs `start` and waits until the reload it begins has been applied (or failed).
+  bool reloadAndWait(const std::function<void()>& start) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    d_->addReloadDone([done] { *done = true; });
+    start();
+    return QTest::qWaitFor([&] { return done->load(); }, 10000);
+  }
+
+  void buildAndWait() { ASSERT_TRUE(reloadAndWait([this] { d_->build(); })); }
+
+  std::vector<std::string> listedGUIDs() const {
+    std::vector<std::string> out;
+    for (const auto& it : d_->news.newsItems) out.push_back(it.GUID);
+    return out;
+  }
+
+  QString statusText() const { return d_->status ? d_->status->text() : QString(); }
+
+  Context ctx_ = Context::Background();
+  fs::path dir_;
+  std::optional<database::DB> db_;
+  std::unique_ptr<desktop> d_;
+  std::unique_ptr<mainWindow> window_;
+};
+
+TEST_F(NewsWindow, BuildListsTheViewWithStatusAndIdleStatusBar) {
+  buildAndWait();
+  EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "p2", "n1", "n2"}));
+  EXPECT_EQ(statusText(), QString::fromUtf8("5 vesti iz morvask baze"));
+  ASSERT_TRUE(d_->news.sortSelect);
+  EXPECT_EQ(d_->news.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
+  EXPECT_EQ(d_->news.sortSelect->count(), 4);
+  EXPECT_TRUE(d_->news.emptyBox->isHidden());
+  EXPECT_EQ(d_->news.newsList->length(), 5);
+  EXPECT_EQ(d_->refresh.statusVersionLabel->text(), "v0.1.0");
+  EXPECT_FALSE(d_->refresh.statusVersionLabel->isHidden());
+  for (QWidget* w : {static_cast<QWidget*>(d_->refresh.refreshCancelButton.data()),
+                     static_cast<QWidget*>(d_->refresh.refreshBar.data()),
+                     static_cast<QWidget*>(d_->refresh.refreshCountLabel.data()),
+                     static_cast<QWidget*>(d_->refresh.refreshLabel.data()),
+                     d_->refresh.statusHoverIconBox.data(), static_cast<QWidget*>(d_->refresh.statusHoverLabel.data())}) {
+    EXPECT_TRUE(w->isHidden());
+  }
+  EXPECT_FALSE(d_->refresh.refreshCancelButton->isEnabled());
+  EXPECT_EQ(window_->content(), d_->news.mainSplit.data());
+  EXPECT_DOUBLE_EQ(d_->news.mainSplit->Offset(), 0.24);
+}
+
+TEST_F(NewsWindow, ReloadOfEachView) {
+  buildAndWait();
+  struct Case {
+    std::string name;
+    std::string active;
+    int64_t feed;
+    std::string folder;
+    bool unreadOnly;
+    std::vector<std::string> guids;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"all news", "", 0, "", false, {"k1", "p1", "p2", "n1", "n2"}, "5 vesti iz morvask baze"},
+      {"a folder with its subfolder", "", 0, "vesti", false, {"p1", "p2", "n1", "n2"},
+       "4 vesti iz morvask baze · izvor: vesti"},
+      {"a source", "", 2, "", false, {"n1", "n2"}, "2 vesti iz morvask baze · izvor: N1"},
+      {"a folder without sources", "", 0, "prazno", false, {}, "0 vesti iz morvask baze · izvor: prazno"},
+      {"read later in a folder", "__saved__", 0, "vesti/domaće", false, {"n1", "n2"},
+       "2 vesti sačuvano za kasnije · izvor: vesti/domaće"},
+      {"a filter ignores the selected source", "politika", 3, "", false, {"p1", "n1"},
+       "2 vesti u filteru \"politika\""},
+      {"unread only", "", 0, "vesti", true, {"p1", "n1"}, "2 vesti iz morvask baze · izvor: vesti"},
+      {"a source no longer listed", "", 9, "", false, {}, "0 vesti iz morvask baze · izvor: feed 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d_->navigation.active = c.active;
+    d_->sourceTree.activeFeed = c.feed;
+    d_->sourceTree.activeFolder = c.folder;
+    d_->news.unreadOnly = c.unreadOnly;
+    ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));
+    EXPECT_EQ(listedGUIDs(), c.guids);
+    EXPECT_EQ(statusText(), QString::fromStdString(c.status));
+    EXPECT_EQ(d_->news.emptyBox->isHidden(), !c.guids.empty());
+    EXPECT_EQ(d_->news.newsList->length(), static_cast<int>(c.guids.size()));
+  }
+  // The counts are the whole store's, in the unread-only mode of the reload.
+  EXPECT_EQ(d_->navigation.navCounts.at(""), 5);
+  EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 2);
+  EXPECT_EQ(d_->navigation.navCounts.at("politika"), 2);
+  d_->news.unreadOnly = true;
+  ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));
+  EXPECT_EQ(d_->navigation.navCounts.at(""), 3);
+  EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 1);
+}
+
+TEST_F(NewsWindow, SearchTextOptionsAndSortReachTheQuery) {
+  buildAndWait();
+  d_->news.search->setText(QString::fromUtf8("  vlada "));
+  ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));
+  EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));  // Latin finds Cyrillic
+  ASSERT_TRUE(reloadAndWait([this] { d_->news.searchScriptCheck->setChecked(true); }));
+  EXPECT_TRUE(d_->news.searchOptions.DistinguishScripts);
+  EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1"}));
+  d_->news.search->clear();
+  ASSERT_TRUE(reloadAndWait([this] { d_->news.sortSelect->setCurrentIndex(2); }));
+  EXPECT_EQ(d_->news.sortOrder, "title_asc");
+  EXPECT_EQ(d_->searchQuery().Sort, "title_asc");
+}
+
+// A store call that waits for the test before it answers.
+struct heldSearch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> calls{0};
+  std::atomic<int> counts{0};
+};
+
+TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
+  buildAndWait();
+  auto held = std::make_shared<heldSearch>();
+  d_->news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q)
+      -> Result<std::vector<database::FeedItem>> {
+    if (held->calls.fetch_add(1) == 0) {
+      std::unique_lock lock(held->mu);
+      held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
+      database::FeedItem stale;
+      stale.ID = 999999;
+      stale.GUID = "stale";
+      return std::vector<database::FeedItem>{stale};
+    }
+    return database::Search(ctx, db, q);
+  };
+  d_->news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
+    ++held->counts;
+    return database::NavCounts(ctx, db, unread);
+  };
+  d_->reloadItems();                                                    // held
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held->calls.load() == 1; }, 10000));
+  d_->sourceTree.activeFeed = 3;
+  ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));  // overtakes it
+  EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1"}));
+  {
+    std::lock_guard lock(held->mu);
+    held->released = true;
+  }
+  held->cv.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d_->runningWorkers() == 0; }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1"}));
+  EXPECT_EQ(held->counts.load(), 1);  // only the current reload counted
+}
+
+TEST_F(NewsWindow, AMovedReadOrFlagGenerationStartsTheReloadAgain) {
+  buildAndWait();
+  for (const char* which : {"flag", "read"}) {
+    SCOPED_TRACE(which);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    std::atomic<uint64_t>* counter = std::string(which) == "flag" ? &d_->flagGeneration : &d_->readGeneration;
+    d_->news.calls.search = [calls, counter](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
+      // A state change lands while the first query runs.
+      if (calls->fetch_add(1) == 0) counter->fetch_add(1);
+      return database::Search(ctx, db, q);
+    };
+    int applied = 0;
+    d_->addReloadDone([&applied] { ++applied; });
+    d_->sourceTree.activeFeed = 1;
+    d_->reloadItems();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applied == 1; }, 10000));
+    EXPECT_EQ(calls->load(), 2);
+    EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));
+    d_->sourceTree.activeFeed = 0;
+  }
+}
+
+TEST_F(NewsWindow, ASearchErrorKeepsTheListAndRunsQueuedCallbacks) {
+  buildAndWait();
+  const auto before = listedGUIDs();
+  d_->news.calls.search = [](const Context&, database::DB&, const database::SearchQuery&)
+      -> Result<std::vector<database::FeedItem>> { return std::unexpected(Error("disk on fire")); };
+  for (const char* lang : {"sr", "en"}) {
+    setLanguage(lang);
+    d_->sourceTree.activeFeed = 2;
+    ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));
+    EXPECT_EQ(statusText(), std::string(lang) == "sr" ? QString("Greška: disk on fire") : QString("Error: disk on fire"));
+    EXPECT_EQ(listedGUIDs(), before);
+  }
+}
+
+newsCard* boundCard(desktop& d, int64_t id) {
+  auto it = d.news.visibleCards.find(id);
+  return it == d.news.visibleCards.end() ? nullptr : it->second.data();
+}
+
+TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
+  buildAndWait();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  QCoreApplication::processEvents();
+  const int64_t n1 = idOf("n1");
+  newsCard* card = boundCard(*d_, n1);
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->flag->isChecked());  // bound flagged
+  EXPECT_EQ(card->title->full(), QString::fromUtf8("Kiša u Beogradu"));
+  EXPECT_TRUE(card->title->bold());
+  EXPECT_EQ(card->source->full(), "N1");
+  EXPECT_FALSE(card->date->full().isEmpty());
+  EXPECT_TRUE(card->readIcon->isHidden());
+
+  std::vector<bool> writes;
+  auto bound = card->onFlag;
+  card->onFlag = [&writes, bound](bool on) {
+    writes.push_back(on);
+    bound(on);
+  };
+  // Rebinding to another flagged item (the check box's toggled would fire) writes nothing.
+  auto item = [this](const char* guid) {
+    for (const auto& it : d_->news.newsItems) {
+      if (it.GUID == guid) return it;
+    }
+    return database::FeedItem{};
+  };
+  d_->updateNewsCard(card, item("n2"));  // flagged, read
+  EXPECT_TRUE(writes.empty());
+  EXPECT_FALSE(card->readIcon->isHidden());
+  d_->updateNewsCard(card, item("n1"));
+  card->onFlag = [&writes, bound = card->onFlag](bool on) {
+    writes.push_back(on);
+    bound(on);
+  };
+  QTest::mouseClick(card->flag, Qt::LeftButton, {}, card->flag->rect().center());
+  EXPECT_EQ(writes, std::vector<bool>{false});
+
+  // Outside text shows as plain text; a date that is no date shows nothing.
+  newsCard* odd = boundCard(*d_, idOf("k1"));
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->title->full(), QString::fromUtf8("<b>x</b><img src=\"p.png\">"));
+  EXPECT_TRUE(odd->date->full().isEmpty());
+  EXPECT_FALSE(odd->sourceIcon->icon().isNull());
+}
+
+TEST_F(NewsWindow, RebindingMovesVisibleCardsEntriesAndKeepsShiftedOnes) {
+  buildAndWait();
+  const auto items = d_->news.newsItems;  // p1 p2 n1 n2 k1
+  std::unique_ptr<newsCard> a(d_->newNewsCard()), b(d_->newNewsCard());
+  d_->news.visibleCards.clear();
+  d_->updateNewsCard(a.get(), items[0]);  // first binding removes nothing
+  d_->updateNewsCard(b.get(), items[1]);
+  EXPECT_EQ(boundCard(*d_, items[0].ID), a.get());
+  EXPECT_EQ(boundCard(*d_, items[1].ID), b.get());
+  // A -> B: the old entry goes, the new one comes.
+  d_->updateNewsCard(a.get(), items[2]);
+  EXPECT_EQ(d_->news.visibleCards.count(items[0].ID), 0u);
+  EXPECT_EQ(boundCard(*d_, items[2].ID), a.get());
+  // Rows shifted by a removal, re-bound in index order: a takes b's item
+  // first; b's rebinding must not drop the entry that now names a.
+  d_->updateNewsCard(a.get(), items[1]);
+  d_->updateNewsCard(b.get(), items[3]);
+  EXPECT_EQ(boundCard(*d_, items[1].ID), a.get());
+  EXPECT_EQ(boundCard(*d_, items[3].ID), b.get());
+  EXPECT_EQ(d_->news.visibleCards.count(items[2].ID), 0u);
+
+  // The selected border follows selectedItemID at binding.
+  d_->news.selectedItemID = items[4].ID;
+  d_->updateNewsCard(b.get(), items[4]);
+  EXPECT_TRUE(b->selected);
+  EXPECT_EQ(b->background->strokeName, "primary");
+  EXPECT_EQ(b->background->strokeWidth, 2);
+  d_->setNewsCardSelected(b.get(), false);
+  EXPECT_EQ(b->background->strokeName, "separator");
+  EXPECT_EQ(b->background->strokeWidth, 1);
+}
+
+TEST(HoverLinkColor, HTTPSInAnyCaseIsGreen) {
+  const QColor green(0x2e, 0x7d, 0x32), red(0xc6, 0x28, 0x28);
+  struct Case {
+    const char* link;
+    QColor want;
+  };
+  const Case cases[] = {
+      {"https://example.org/a", green}, {"  HTTPS://Example.org ", green}, {"hTtPs://x", green},
+      {"http://example.org", red},       {"", red},                         {"ftp://x", red},
+      {"https://exa mple.org/%zz", red}, {"javascript:alert(1)", red},      {"example.org", red},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hoverLinkColor(c.link), c.want) << c.link;
+    EXPECT_EQ(hoverLinkColor(c.link).alpha(), 255);
+  }
+}
+
+TEST_F(NewsWindow, HoveredLinkRules) {
+  buildAndWait();
+  auto shown = [this] { return !d_->refresh.statusHoverLabel->isHidden() && !d_->refresh.statusHoverIconBox->isHidden(); };
+  auto dot = [this] { return qobject_cast<statusDot*>(d_->refresh.statusHoverIcon.data())->color(); };
+
+  d_->showHoveredLink(5, " http://a.example ");
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(d_->refresh.statusHoverLabel->text(), "http://a.example");
+  EXPECT_EQ(dot(), QColor(198, 40, 40));
+  d_->showHoveredLink(6, "HTTPS://b.example");
+  EXPECT_EQ(dot(), QColor(46, 125, 50));
+  d_->clearHoveredLink(5);  // A's hover-out leaves B's link
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(d_->news.hoveredLink, "HTTPS://b.example");
+  d_->showHoveredLink(7, "   ");  // an empty link shows nothing
+  EXPECT_EQ(d_->news.hoveredItemID, 6);
+  d_->clearHoveredLink(0);  // always clears
+  EXPECT_FALSE(shown());
+  EXPECT_TRUE(d_->news.hoveredLink.empty());
+  EXPECT_TRUE(d_->refresh.statusHoverLabel->text().isEmpty());
+
+  d_->refresh.refreshCancel = CancelFunc();
+  d_->showHoveredLink(8, "https://c.example");  // the bar shows the refresh
+  EXPECT_FALSE(shown());
+  EXPECT_EQ(d_->news.hoveredItemID, 0);
+  d_->refresh.refreshCancel.reset();
+}
+
+TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
+  buildAndWait();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  d_->news.mainSplit->SetOffset(0.31);
+  qobject_cast<contentSplitter*>(d_->news.contentSplit.data())->setOffset(0.4);
+  d_->navigation.groupSplitOffset = 0.7;
+  ASSERT_TRUE(reloadAndWait([this] { d_->news.sortSelect->setCurrentIndex(3); }));
+  ASSERT_TRUE(reloadAndWait([this] { d_->news.searchCaseCheck->setChecked(true); }));
+  ASSERT_TRUE(reloadAndWait([this] { d_->news.unreadOnlyCheck->setChecked(true); }));
+  // A refresh runs: 3 of 7 done.
+  d_->refresh.refreshCancel = CancelFunc();
+  d_->refresh.refreshBar->setMaximum(7);
+  d_->refresh.refreshBar->setValue(3);
+  d_->refresh.refreshCountLabel->setText("3/7");
+  d_->refresh.refreshLabel->setText("Politika");
+
+  QPointer<QWidget> oldContent = window_->content();
+  buildAndWait();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(oldContent.isNull());
+
+  EXPECT_DOUBLE_EQ(d_->news.mainSplit->Offset(), 0.31);
+  EXPECT_DOUBLE_EQ(d_->navigation.sidebarOffset, 0.31);
+  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(d_->news.contentSplit.data())->offset(), 0.4);
+  EXPECT_DOUBLE_EQ(d_->navigation.groupSplitOffset, 0.7);
+  EXPECT_EQ(d_->news.sortOrder, "source_asc");
+  EXPECT_EQ(d_->news.sortSelect->currentText(), QString::fromUtf8("Izvor (A–Ž)"));
+  EXPECT_TRUE(d_->news.searchCaseCheck->isChecked());
+  EXPECT_FALSE(d_->news.searchScriptCheck->isChecked());
+  EXPECT_TRUE(d_->news.unreadOnlyCheck->isChecked());
+  EXPECT_TRUE(d_->searchQuery().UnreadOnly);
+  EXPECT_TRUE(d_->searchQuery().Options.CaseSensitive);
+
+  EXPECT_EQ(d_->refresh.refreshBar->maximum(), 7);
+  EXPECT_EQ(d_->refresh.refreshBar->value(), 3);
+  EXPECT_EQ(d_->refresh.refreshCountLabel->text(), "3/7");
+  EXPECT_EQ(d_->refresh.refreshLabel->text(), "Politika");
+  EXPECT_FALSE(d_->refresh.refreshBar->isHidden());
+  EXPECT_FALSE(d_->refresh.refreshCountLabel->isHidden());
+  EXPECT_TRUE(d_->refresh.refreshCancelButton->isEnabled());
+  EXPECT_FALSE(d_->refresh.refreshCancelButton->isHidden());
+  EXPECT_TRUE(d_->refresh.statusVersionLabel->isHidden());
+  EXPECT_FALSE(d_->refresh.fetchButton->isEnabled());
+  d_->refresh.refreshCancel.reset();
+}
+
+TEST_F(NewsWindow, AnUnknownSortKeyBecomesNewestFirst) {
+  d_->news.sortOrder = "bogus";
+  buildAndWait();
+  EXPECT_EQ(d_->news.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
+  EXPECT_EQ(d_->news.sortOrder, "date_desc");
+}
+
+TEST_F(NewsWindow, HideReadHidesOnlyUnread) {
+  d_->settings.hideRead = true;
+  buildAndWait();
+  EXPECT_TRUE(d_->news.unreadOnlyCheck->isHidden());
+  EXPECT_FALSE(d_->news.searchCaseCheck->isHidden());
+  EXPECT_TRUE(d_->unreadFilterActive());
+  EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "n1"}));
+}
+
+TEST_F(NewsWindow, InEnglishNoSerbianKeyIsVisible) {
+  setLanguage("en");
+  d_->navigation.active = "__saved__";
+  buildAndWait();
+  std::set<QString> keys;
+  for (const TranslationPair& p : translationTable()) {
+    if (p.key != p.english) keys.insert(QString::fromUtf8(p.key.data(), static_cast<qsizetype>(p.key.size())));
+  }
+  QStringList shown;
+  QWidget* root = window_->content();
+  for (QLabel* l : root->findChildren<QLabel*>()) shown << l->text();
+  for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) shown << b->text().replace("&&", "&");
+  for (QLineEdit* e : root->findChildren<QLineEdit*>()) shown << e->placeholderText();
+  for (QComboBox* c : root->findChildren<QComboBox*>()) {
+    for (int i = 0; i < c->count(); ++i) shown << c->itemText(i);
+  }
+  int texts = 0;
+  for (const QString& t : shown) {
+    if (t.isEmpty()) continue;
+    ++texts;
+    EXPECT_EQ(keys.count(t), 0u) << t.toStdString();
+  }
+  EXPECT_GT(texts, 15);
+  EXPECT_EQ(statusText(), "2 news items saved for later");
+  EXPECT_TRUE(shown.contains("Only unread"));
+  EXPECT_TRUE(shown.contains("Date (newest)"));
+  EXPECT_TRUE(shown.contains("Open article"));
+}
+
+TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
+  d_->news.contentSplitOffset = 0.58;
+  buildAndWait();
+  auto ratio = [this] {
+    const QList<int> s = d_->news.contentSplit->sizes();
+    return static_cast<double>(s[0]) / (s[0] + s[1]);
+  };
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  QCoreApplication::processEvents();
+  EXPECT_NEAR(ratio(), 0.58, 0.01);
+  window_->resize(1400, 1000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d_->news.contentSplit->height() > 700; }, 5000));
+  EXPECT_NEAR(ratio(), 0.58, 0.01);
+  const int tall = d_->news.contentSplit->height();
+  window_->resize(1000, 760);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d_->news.contentSplit->height() < tall - 100; }, 5000))
+      << d_->news.contentSplit->height() << " min " << window_->minimumSizeHint().height();
+  EXPECT_NEAR(ratio(), 0.58, 0.01);
+
+  // A rebuild of a window never shown keeps the kept offset too.
+  window_->hide();
+  buildAndWait();
+  EXPECT_DOUBLE_EQ(d_->news.contentSplitOffset, 0.58);
+}
+
+}  // namespace
+}  // namespace tarvo::gui
