@@ -285,7 +285,8 @@ class desktop {
   void handleNewsTap(int64_t id, newsCard* card);
   void selectNewsItem(int64_t id, newsCard* card);
   void openItemLink(const database::FeedItem& item);
-  // Up and Down move the selection (nothing without one); other keys nothing.
+  // Up and Down move the selection (nothing without one) and are accepted;
+  // other keys are left unaccepted for the list and the window.
   void handleNewsKey(QKeyEvent* event);
   void moveNewsSelection(int delta);
   void focusNewsCard(newsCard* card);

@@ -130,7 +130,7 @@ void desktop::selectNewsItem(int64_t id, newsCard* card) {
   const bool markedRead = !item->Read;
   if (markedRead) {
     item->Read = true;
-    if (card != nullptr) updateNewsCard(card, *item);  // shows the read mark
+    if (card != nullptr) card->setReadIcon(true);
     auto& unread = sourceTree.unreadByFeed;
     if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) --it->second;
     rebuildSourceRows();
@@ -151,7 +151,7 @@ void desktop::selectNewsItem(int64_t id, newsCard* card) {
           if (database::FeedItem* listed = newsItemByID(*this, id)) {
             listed->Read = true;
             if (recycledList* list = newsListWidget(*this)) list->refreshItem(newsIndexOf(*this, id));
-            if (newsCard* shown = visibleCard(*this, id)) updateNewsCard(shown, *listed);
+            if (newsCard* shown = visibleCard(*this, id)) shown->setReadIcon(true);
           }
           refreshNavCounts();
           refreshUnreadCounts();
@@ -182,9 +182,13 @@ void desktop::selectNewsItem(int64_t id, newsCard* card) {
 }
 
 void desktop::handleNewsKey(QKeyEvent* event) {
-  if (event == nullptr || news.selectedItemID == 0) return;
-  if (event->key() == Qt::Key_Up) moveNewsSelection(-1);
-  if (event->key() == Qt::Key_Down) moveNewsSelection(1);
+  if (event == nullptr) return;
+  const int key = event->key();
+  if (key != Qt::Key_Up && key != Qt::Key_Down) return;  // left for others
+  // Accepted even without a selection: the list must not scroll on it.
+  event->accept();
+  if (news.selectedItemID == 0) return;
+  moveNewsSelection(key == Qt::Key_Up ? -1 : 1);
 }
 
 void desktop::moveNewsSelection(int delta) {

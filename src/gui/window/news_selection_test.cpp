@@ -293,6 +293,23 @@ TEST_F(NewsSelection, ArrowKeysOnTheRecycledList) {
   settle();
 }
 
+// Two quick clicks on a card: Qt turns the second press into a double-click
+// event, which still reaches the card's press, so both taps count.
+TEST_F(NewsSelection, AQuickSecondClickOnACardIsADoubleTap) {
+  listThree();
+  newsCard card;
+  card.resize(200, 40);
+  card.itemID = id(0);
+  card.onTap = [this, &card] { d_->handleNewsTap(card.itemID, &card); };
+  card.show();
+  QTest::mouseClick(&card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_EQ(d_->news.selectedItemID, id(0));
+  now_ += 200ms;
+  QTest::mouseClick(&card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_EQ(opened_, (QList<QUrl>{QUrl("https://example.com/A")}));
+  settle();
+}
+
 TEST(NewsTapCounter, Boundaries) {
   newsListState s;
   newsTapCounter taps(s);
