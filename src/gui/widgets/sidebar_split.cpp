@@ -72,8 +72,8 @@ void sidebarDivider::leaveEvent(QEvent* event) {
 
 sidebarSplit::sidebarSplit(QWidget* leading, QWidget* trailing, QWidget* parent)
     : QWidget(parent), leading_(leading), trailing_(trailing), divider_(new sidebarDivider(this)) {
-  if (leading_ != nullptr) leading_->setParent(this);
-  if (trailing_ != nullptr) trailing_->setParent(this);
+  adopt(leading_);
+  adopt(trailing_);
   divider_->raise();
   dragTimer_.setSingleShot(true);
   dragTimer_.setTimerType(Qt::PreciseTimer);
@@ -81,14 +81,21 @@ sidebarSplit::sidebarSplit(QWidget* leading, QWidget* trailing, QWidget* parent)
   now_ = [] { return clock::now(); };
 }
 
+void sidebarSplit::adopt(QWidget* w) {
+  if (w == nullptr) return;
+  // setParent hides a widget that was shown elsewhere; one its owner hid
+  // on purpose stays hidden (a hidden side gives its room to the other).
+  const bool keepHidden = w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden();
+  w->setParent(this);
+  if (!keepHidden) w->show();
+}
+
 void sidebarSplit::setLeading(QWidget* w) {
   if (w == leading_) return;
   if (leading_ != nullptr && leading_->parentWidget() == this) leading_->setParent(nullptr);
   leading_ = w;
-  if (w != nullptr) {
-    w->setParent(this);
-    w->show();
-  }
+  adopt(w);
+  divider_->raise();
   refresh();
 }
 
@@ -96,10 +103,8 @@ void sidebarSplit::setTrailing(QWidget* w) {
   if (w == trailing_) return;
   if (trailing_ != nullptr && trailing_->parentWidget() == this) trailing_->setParent(nullptr);
   trailing_ = w;
-  if (w != nullptr) {
-    w->setParent(this);
-    w->show();
-  }
+  adopt(w);
+  divider_->raise();
   refresh();
 }
 

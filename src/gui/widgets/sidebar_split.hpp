@@ -113,6 +113,7 @@ class sidebarSplit : public QWidget {
   bool event(QEvent* event) override;
 
  private:
+  void adopt(QWidget* w);
   void layoutChildren();
   void dragTimerFired();
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gui/widgets/geometry.hpp"
 #include "gui/widgets/theme_rect.hpp"
 
 namespace tarvo::gui {
@@ -67,6 +68,23 @@ TEST(SidebarSplit, PlacesSidesByHandWithRoundedEdges) {
   QCoreApplication::sendPostedEvents();
   EXPECT_FALSE(f.split.divider()->isHidden());
   EXPECT_EQ(f.split.divider()->geometry(), QRect(290, 0, 12, 840));
+}
+
+TEST(SidebarSplit, ReplacedSidesKeepTheirOwnHiddenFlag) {
+  splitFixture f;
+  auto* sidebar = new QLabel("nova traka");
+  sidebar->show();  // shown as a window before: still a shown side
+  f.split.setLeading(sidebar);
+  EXPECT_EQ(f.split.Leading(), sidebar);
+  EXPECT_TRUE(isShown(sidebar));
+  EXPECT_EQ(sidebar->geometry(), QRect(0, 0, 290, 840));
+  delete f.leading;  // the old side is the caller's again
+  auto* hidden = new QLabel("skriven");
+  hidden->hide();
+  f.split.setTrailing(hidden);
+  EXPECT_FALSE(isShown(hidden));
+  EXPECT_EQ(sidebar->geometry(), QRect(0, 0, 1220, 840));
+  delete f.trailing;
 }
 
 TEST(SidebarSplit, SetOffsetClampsAndSkipsUnchanged) {
