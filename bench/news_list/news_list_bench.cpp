@@ -264,12 +264,12 @@ int main(int argc, char** argv) {
   auto counts = database::NavCounts(Context::Background(), *db, false);
   if (!items || !counts) die(Error("query"), "apply input");
   std::vector<double> apply;
-  for (int r = 0; r < runs * 4; ++r) {
+  for (int r = -1; r < runs * 4; ++r) {  // the first round warms up and is not counted
     auto copy = *items;
     const auto t0 = Clock::now();
     gui::applyNewsResult(d, std::move(copy), *counts, true);
     window.repaint();
-    apply.push_back(ms(Clock::now() - t0));
+    if (r >= 0) apply.push_back(ms(Clock::now() - t0));
   }
   size_t bytes = 0;
   for (const auto& it : d.news.newsItems) {
@@ -301,12 +301,12 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < big.Title.size(); i += 7) big.Title[i] = ' ';
     std::unique_ptr<gui::newsCard> card(d.newNewsCard());
     card->resize(900, 40);
-    for (int r = 0; r < runs * 2; ++r) {
-      big.ID = 900000000 + r;  // a new item each time: the label cuts again
+    for (int r = -1; r < runs * 2; ++r) {  // the first round warms up and is not counted
+      big.ID = 900000001 + r;  // a new item each time: the label cuts again
       big.Title[1] = static_cast<char>('a' + r % 20);
       const auto t0 = Clock::now();
       d.updateNewsCard(card.get(), big);
-      bigBind.push_back(ms(Clock::now() - t0));
+      if (r >= 0) bigBind.push_back(ms(Clock::now() - t0));
     }
   }
 
@@ -331,9 +331,13 @@ int main(int argc, char** argv) {
   QObject::connect(&mover, &QTimer::timeout, [&] {
     if (moves % 100 == 0) dir = -dir;
     const auto t0 = Clock::now();
+    const uint64_t before = split->layoutCount();
     split->dragMoved(dir * 2);
-    window.repaint();
-    moveCost.push_back(ms(Clock::now() - t0));
+    // A move that lays out at once: its relayout, and the paint that follows.
+    if (split->layoutCount() != before) {
+      window.repaint();
+      moveCost.push_back(ms(Clock::now() - t0));
+    }
     ++moves;
   });
   const auto dragStart = Clock::now();
@@ -355,7 +359,7 @@ int main(int argc, char** argv) {
              wheel.size(), median(wheel), pct(wheel, 1));
   fmt::print("  bind of a row to a 1 MB title            {:8.3f} ms   worst {:6.3f}   (limit 2)\n", median(bigBind),
              pct(bigBind, 1));
-  fmt::print("  sidebar drag: {} moves in {:.2f} s, {:.1f} relayouts/s (limit 62), move+paint median {:.2f} worst {:.2f} ms\n",
+  fmt::print("  sidebar drag: {} moves in {:.2f} s, {:.1f} relayouts/s (limit 62), relayout+paint median {:.2f} worst {:.2f} ms\n",
              moves, dragSeconds, layoutsPerSecond, median(moveCost), pct(moveCost, 1));
   fmt::print("  worst event-loop latency over the drag   {:8.2f} ms   (limit 16)\n", ms(worstGap));
   fmt::print("  listed items' memory                     {:8.1f} KB per 1,000 items (beyond the row pool of {})\n",
