@@ -89,12 +89,15 @@ int main(int argc, char** argv) {
     fmt::print("parseSourceURLs: 10000 lines, {} kept, median {:.2f} ms\n", kept, median(t));
   }
 
-  // The probe pass at 20 ms latency.
-  {
+  // The probe pass at 20 ms latency (and at none, for the cost of a probe itself).
+  for (int latency : {0, 20}) {
     httpx::testing::LoopbackServer server;
     server.Server().new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server.Server().Get(R"(/feed/(\d+))", [&server](const httplib::Request&, httplib::Response& res) {
-      server.Pause(std::chrono::milliseconds(20));
+    // Without it the server's header and body writes meet the client's delayed ACK
+    // (Nagle): tens of milliseconds per response that no production server adds.
+    server.Server().set_tcp_nodelay(true);
+    server.Server().Get(R"(/feed/(\d+))", [&server, latency](const httplib::Request&, httplib::Response& res) {
+      if (latency > 0) server.Pause(std::chrono::milliseconds(latency));
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>",
                       "application/rss+xml");
     });
@@ -103,6 +106,12 @@ int main(int argc, char** argv) {
     const httpx::Client client = httpx::SafeClientFrom(httpx::Client(std::chrono::seconds(20), "").WithDialer(dialer));
     std::vector<std::string> urls;
     for (int i = 0; i < 500; ++i) urls.push_back(server.URL("/feed/" + std::to_string(i), "feeds.test"));
+    {
+      const std::vector<std::string> few(urls.begin(), urls.begin() + 50);
+      const auto start = Clock::now();
+      (void)gui::probeSourceURLs(ctx, client, few, 1);
+      fmt::print("  one worker: {:.1f} ms per probe\n", ms(Clock::now() - start) / 50);
+    }
     std::vector<double> t;
     for (int r = 0; r < runs; ++r) {
       const auto start = Clock::now();
@@ -112,9 +121,9 @@ int main(int argc, char** argv) {
         if (res.err) fmt::print(stderr, "probe {}: {}\n", u, res.err->message());
       }
     }
-    const double ideal = std::ceil(500.0 / 6.0) * 20.0;
-    fmt::print("probe pass: 500 addresses, median {:.0f} ms, ideal {:.0f} ms, ratio {:.3f} (bound 1.3)\n", median(t),
-               ideal, median(t) / ideal);
+    const double ideal = std::ceil(500.0 / 6.0) * latency;
+    fmt::print("probe pass at {} ms latency: 500 addresses, median {:.0f} ms, ideal {:.0f} ms, ratio {:.3f}\n", latency,
+               median(t), ideal, ideal > 0 ? median(t) / ideal : 0.0);
   }
 
   // The recomputation on a generated store.
@@ -153,6 +162,13 @@ int main(int argc, char** argv) {
         if (k != "bench") subMatched += v.size();
       }
     }
+    std::vector<double> walk;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = Clock::now();
+      (void)database::EachItem(ctx, *db, [](const database::FeedItem&) -> Result<bool> { return true; });
+      walk.push_back(ms(Clock::now() - start));
+    }
+    fmt::print("EachItem alone: median {:.0f} ms\n", median(walk));
     fmt::print("refilterGroup: {} items, group matched {}, subfilters {}; pass median {:.0f} ms (bound 2000), "
                "write median {:.0f} ms\n",
                n, matched, subMatched, median(pass), median(write));

@@ -170,5 +170,39 @@ TEST_F(Dialogs, AddSourceDialogRefusals) {
   EXPECT_EQ(d.runningWorkers(), 0);
 }
 
+// The English editor with two rule cards and one subfilter card; with
+// TARVO_SHOT_DIR set, saved there as filter-editor.png.
+TEST_F(Dialogs, EditorWithTwoRulesAndASubfilter) {
+  rules::Group g;
+  g.Key = "biznis";
+  g.Label = "Biznis & <b>Berza</b>";
+  g.Description = "Privreda i tržišta";
+  g.Rules.push_back(rules::Rule{{"title", "description"}, {"banka", "berza", "inflacija"}, {"fudbal"}});
+  g.Rules.push_back(rules::Rule{{}, {"kamata"}, {}});
+  rules::Subfilter s;
+  s.Key = "ai";
+  s.Label = "AI";
+  s.Rules.push_back(rules::Rule{{"title"}, {"veštačka inteligencija", "AI"}, {}});
+  g.Subfilters.push_back(s);
+  desktop& d = makeDesktop({g});
+  d.navigation.active = "biznis/ai";
+  showEditGroup(d);
+  QDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto editors = dialog->findChildren<ruleEditor*>();
+  ASSERT_EQ(editors.size(), 2u);
+  EXPECT_EQ(editors[0]->count() + editors[1]->count(), 3);
+  for (QLineEdit* e : dialog->findChildren<QLineEdit*>()) {
+    if (e->text().startsWith("Biznis")) {
+      EXPECT_EQ(e->text(), "Biznis & <b>Berza</b>");
+    }
+  }
+  if (const char* dir = getenv("TARVO_SHOT_DIR")) {
+    QTest::qWait(300);
+    EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(dir) + "/filter-editor.png"));
+  }
+  press(dialog, "Cancel");
+}
+
 }  // namespace
 }  // namespace tarvo::gui
