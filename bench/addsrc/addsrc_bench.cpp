@@ -169,6 +169,21 @@ int main(int argc, char** argv) {
       walk.push_back(ms(Clock::now() - start));
     }
     fmt::print("EachItem alone: median {:.0f} ms\n", median(walk));
+    {
+      auto one = rules::New({group});
+      std::vector<double> ev;
+      size_t hits = 0;
+      for (int r = 0; r < runs; ++r) {
+        hits = 0;
+        const auto start = Clock::now();
+        (void)database::EachItem(ctx, *db, [&](const database::FeedItem& it) -> Result<bool> {
+          hits += one->Evaluate(rules::Item{it.Title, it.Description, it.Content}).size();
+          return true;
+        });
+        ev.push_back(ms(Clock::now() - start));
+      }
+      fmt::print("EachItem with the indexed Evaluate: {} matches, median {:.0f} ms\n", hits, median(ev));
+    }
     fmt::print("refilterGroup: {} items, group matched {}, subfilters {}; pass median {:.0f} ms (bound 2000), "
                "write median {:.0f} ms\n",
                n, matched, subMatched, median(pass), median(write));

@@ -32,12 +32,15 @@ Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const ru
   groupPass out;
   const std::size_t subs = group.Subfilters.size();
   std::vector<std::vector<int64_t>> ids(subs + 1);
+  rules::Item item;  // reused: its strings keep their capacity from item to item
   auto st = database::EachItem(ctx, db, [&](const database::FeedItem& it) -> Result<bool> {
     if (!current()) {
       out.stopped = true;
       return false;
     }
-    const rules::Item item{it.Title, it.Description, it.Content};
+    item.Title.assign(it.Title);
+    item.Description.assign(it.Description);
+    item.Content.assign(it.Content);
     rules::EvalContext ec(item);
     if (!group.Match(ec)) return true;
     ids[0].push_back(it.ID);
