@@ -25,6 +25,7 @@
 
 #include <QPointer>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,7 +67,13 @@ class QString;
 class QUrl;
 class QWidget;
 
+namespace tarvo::ingest {
+struct DiscoveredFeed;
+}
+
 namespace tarvo::gui {
+
+struct groupEditorInput;
 
 class desktop;
 class mainWindow;
@@ -342,6 +349,44 @@ class desktop {
   void markFeedsRead(const std::vector<int64_t>& ids);
   void markSourceRead(const config::Source& source);
   void markFolderRead(const std::string& folder);
+  // --- Filter editor, recomputation, deletions, adding sources ---
+
+  // Save of the filter editor: reads the cards, applies them to a copy of
+  // the rules (`oldKey` empty: a new filter), writes or moves the file,
+  // installs the copy, keeps the selection and recomputes the filter.
+  // Errors go to showError. Returns whether it saved. UI thread.
+  bool saveGroup(const groupEditorInput& input, const std::string& oldKey);
+  // Recomputes the stored memberships of the filter naming `key` (its
+  // group for a subfilter key) on a worker. UI thread.
+  void refilterGroup(const std::string& key);
+  // The confirmed deletions: the filter (with its subfilters' memberships),
+  // or one subfilter of a group. UI thread.
+  void deleteGroupConfirmed(const std::string& key);
+  void deleteSubfilterConfirmed(const rules::Group& group, const rules::Subfilter& subfilter);
+
+  // Validates one feed and appends it to "sources.yaml"; the completion
+  // runs after a successful add. UI thread.
+  void addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion);
+  // Probes and appends a list of addresses in one update. UI thread.
+  void addSourcesWithFolder(const std::vector<std::string>& urls, const std::string& folder,
+                            std::function<void()> completion);
+  // Discovers the feeds of a page, then offers them. UI thread.
+  void discoverSource(const std::string& pageURL, const std::string& folder, std::function<void()> completion);
+  void showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, const std::string& folder,
+                           std::function<void()> completion);
+
+  // Every HTTP client of the desktop's dialogs: a safe client with the time-out
+  // and user agent, reaching hosts through `dialer` when one is set.
+  httpx::Client makeSafeClient(std::chrono::seconds timeout, std::string_view userAgent) const;
+  std::shared_ptr<const httpx::Dialer> dialer;  // none: the system's; set before workers start
+
+  // The status line, an information dialog and an indeterminate progress
+  // dialog without cancel (the returned function hides it; safe to call
+  // twice). UI thread.
+  void setStatusText(const QString& text);
+  void showInfo(const QString& title, const QString& text);
+  std::function<void()> showProgress(const QString& title, const QString& text);
+
 
   // --- The record ---
 

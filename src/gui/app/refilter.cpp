@@ -1,0 +1,182 @@
+// Recomputation of one filter's memberships, and the deletion of a filter
+// or of one subfilter.
+#include "gui/app/refilter.hpp"
+
+#include "database/groups.hpp"
+#include "database/state.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+
+namespace tarvo::gui {
+
+namespace {
+
+// The store's membership write lock for one scope.
+class membershipWriteLock {
+ public:
+  membershipWriteLock() { database::LockMembershipWrites(); }
+  ~membershipWriteLock() { database::UnlockMembershipWrites(); }
+  membershipWriteLock(const membershipWriteLock&) = delete;
+  membershipWriteLock& operator=(const membershipWriteLock&) = delete;
+};
+
+// A failure that shutdown caused (the context ended) is no error to show.
+bool endedBy(const Context& ctx, const Error& err) {
+  return ctx.Done() || Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded());
+}
+
+}  // namespace
+
+Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
+                                  const std::function<bool()>& current) {
+  groupPass out;
+  const std::size_t subs = group.Subfilters.size();
+  std::vector<std::vector<int64_t>> ids(subs + 1);
+  rules::Item item;  // reused: its strings keep their capacity from item to item
+  auto st = database::EachItem(ctx, db, [&](const database::FeedItem& it) -> Result<bool> {
+    if (!current()) {
+      out.stopped = true;
+      return false;
+    }
+    item.Title.assign(it.Title);
+    item.Description.assign(it.Description);
+    item.Content.assign(it.Content);
+    rules::EvalContext ec(item);
+    if (!group.Match(ec)) return true;
+    ids[0].push_back(it.ID);
+    for (std::size_t i = 0; i < subs; ++i) {
+      if (group.Subfilters[i].Match(ec)) ids[i + 1].push_back(it.ID);
+    }
+    return true;
+  });
+  if (!st) return Fail(st.error());
+  if (!ids[0].empty()) out.memberships[group.Key] = std::move(ids[0]);
+  for (std::size_t i = 0; i < subs; ++i) {
+    if (!ids[i + 1].empty()) out.memberships[rules::SubfilterKey(group.Key, group.Subfilters[i].Key)] = std::move(ids[i + 1]);
+  }
+  return out;
+}
+
+void desktop::refilterGroup(const std::string& key) {
+  if (!ruleSet) return;
+  auto ref = ruleSet->ResolveFilterKey(key);
+  if (!ref) return;
+  auto group = std::make_shared<const rules::Group>(std::move(ref->group));
+  const uint64_t generation = filterGeneration.load();
+  const std::string fingerprint = rules::Fingerprint(ruleSet);
+  const std::string label = group->Label;
+  setStatusText(gui::trf("Ponovo primenjujem filter %q...", label));
+
+  background([this, group, generation, fingerprint, label] {
+    std::lock_guard writeLock(filterWriteMu);
+    membershipWriteLock storeLock;  // released before filterWriteMu
+    if (db == nullptr) return;
+    const Context ctx = shutdownContext();
+    // Errors go through runUI: one that reaches the UI thread during
+    // shutdown is dropped, and one the shutdown caused is never handed over.
+    auto fail = [this, &ctx](const Error& err) {
+      if (endedBy(ctx, err)) return;
+      runUI([this, err] { showError(gui::tr("Greška"), err); });
+    };
+    auto current = [this, &ctx, generation] { return !ctx.Done() && filterGeneration.load() == generation; };
+
+    auto maxID = database::MaxItemID(ctx, *db);
+    if (!maxID) return fail(maxID.error());
+    auto pass = matchGroupItems(ctx, *db, *group, current);
+    if (!pass) return fail(pass.error());
+    if (pass->stopped || !current()) return;
+    {
+      std::lock_guard lock(filterMu);
+      if (filterGeneration.load() != generation) return;
+    }
+    if (auto st = database::ReplaceFilterMembershipsUpToLocked(ctx, *db, group->Key, pass->memberships, *maxID); !st) {
+      return fail(st.error());
+    }
+    if (filterTagsReady.load() && !fingerprint.empty() && filterGeneration.load() == generation) {
+      (void)database::SetState(ctx, *db, "filter_groups_signature", fingerprint);
+    }
+    post([this, generation, label] {
+      if (filterGeneration.load() != generation) return;
+      setStatusText(gui::trf("Filter %q osvežen", label));
+      reloadItems();
+    });
+  });
+}
+
+void desktop::deleteGroupConfirmed(const std::string& key) {
+  bool ready = false;
+  std::string signature;
+  {
+    std::unique_lock lock(filterMu);
+    std::shared_ptr<rules::Rules> clone = ruleSet ? rules::Clone(ruleSet) : std::make_shared<rules::Rules>();
+    if (auto st = clone->Remove(key); !st) {
+      lock.unlock();
+      showError(gui::tr("Greška"), st.error());
+      return;
+    }
+    if (auto st = deleteFilterFile(key); !st) {
+      lock.unlock();
+      showError(gui::tr("Greška pri čuvanju"), st.error());
+      return;
+    }
+    ruleSet = clone;
+    nextGeneration(filterGeneration);
+    ready = filterTagsReady.load();
+    signature = clone->Fingerprint();
+  }
+  background([this, key, ready, signature] {
+    const Context ctx = shutdownContext();
+    if (auto st = deleteUnusedFilterMemberships(ctx, key, true); !st) {
+      if (!endedBy(ctx, st.error())) runUI([this, err = st.error()] { showError(gui::tr("Greška"), err); });
+      return;
+    }
+    if (ready) setFilterStateIfCurrent(ctx, signature);
+  });
+  navigation.active.clear();
+  refreshNav();
+  rebuildSourceRows();
+  reloadItems();
+}
+
+void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::Subfilter& subfilter) {
+  const std::string composite = rules::SubfilterKey(group.Key, subfilter.Key);
+  rules::Group copy = group;
+  std::erase_if(copy.Subfilters, [&](const rules::Subfilter& s) { return s.Key == subfilter.Key; });
+  bool ready = false;
+  std::string signature;
+  std::string storedKey;
+  {
+    std::unique_lock lock(filterMu);
+    std::shared_ptr<rules::Rules> clone = ruleSet ? rules::Clone(ruleSet) : std::make_shared<rules::Rules>();
+    auto stored = clone->Update(group.Key, copy);
+    if (!stored) {
+      lock.unlock();
+      showError(gui::tr("Neispravan filter"), stored.error());
+      return;
+    }
+    if (auto st = saveFilterFile(*stored); !st) {
+      lock.unlock();
+      showError(gui::tr("Greška pri čuvanju"), st.error());
+      return;
+    }
+    ruleSet = clone;
+    nextGeneration(filterGeneration);
+    ready = filterTagsReady.load();
+    signature = clone->Fingerprint();
+    storedKey = stored->Key;
+  }
+  background([this, composite, ready, signature] {
+    const Context ctx = shutdownContext();
+    if (auto st = deleteUnusedFilterMemberships(ctx, composite, false); !st) {
+      if (!endedBy(ctx, st.error())) runUI([this, err = st.error()] { showError(gui::tr("Greška"), err); });
+      return;
+    }
+    if (ready) setFilterStateIfCurrent(ctx, signature);
+  });
+  if (navigation.active == composite) navigation.active = storedKey;
+  refreshNav();
+  if (navigation.active == storedKey) selectKey(storedKey);
+  reloadItems();
+}
+
+}  // namespace tarvo::gui

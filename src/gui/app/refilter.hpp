@@ -1,0 +1,31 @@
+// The recomputation of one filter's memberships: the item pass on its own
+// (for the worker and the benchmark).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "database/database.hpp"
+#include "rules/rules.hpp"
+
+namespace tarvo::gui {
+
+// The matches of one pass: item IDs per key (the group's key and its
+// subfilter keys), ascending, only keys with a match.
+struct groupPass {
+  std::map<std::string, std::vector<int64_t>> memberships;
+  bool stopped = false;  // `current` turned false before the end
+};
+
+// One EachItem pass with one EvalContext per item: the group is matched,
+// and its subfilters only on items it matched. The pass stops at the
+// first item for which `current` answers false.
+Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
+                                  const std::function<bool()>& current);
+
+}  // namespace tarvo::gui

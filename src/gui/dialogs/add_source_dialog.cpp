@@ -1,0 +1,184 @@
+#include "gui/dialogs/add_source_dialog.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/source_urls.hpp"
+#include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/window/main_window.hpp"
+#include "text/unicode.hpp"
+
+namespace tarvo::gui {
+
+namespace {
+
+const char* kExampleFeeds = "https://example.com/feed.xml\nhttps://example.org/rss\nhttps://example.net/atom.xml";
+
+QPlainTextEdit* urlListEntry(QWidget* parent, int rows) {
+  auto* entry = new QPlainTextEdit(parent);
+  entry->setPlaceholderText(QString::fromUtf8(kExampleFeeds));
+  entry->setLineWrapMode(QPlainTextEdit::NoWrap);
+  const int line = entry->fontMetrics().lineSpacing();
+  entry->setFixedHeight(line * rows + 2 * entry->frameWidth() + 8);
+  return entry;
+}
+
+void refuseEmptyList(desktop& d) {
+  d.showError(gui::tr("Nema izvora"), Error(gui::tr("unesite bar jedan ispravan http(s) URL").toStdString()));
+}
+
+}  // namespace
+
+void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::function<void()> completion) {
+  auto doc = d.loadSourceDocument();
+  if (!doc) {
+    d.showError(gui::tr("Greška u izvorima"), doc.error());
+    return;
+  }
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  auto* hint = hintText(gui::tr("Unesite URL feeda ili obične strane; pronađeni feedovi biće ponuđeni za dodavanje."),
+                        content);
+  column->addWidget(hint);
+  auto* urlRow = new QWidget(content);
+  auto* urlForm = new QFormLayout(urlRow);
+  urlForm->setContentsMargins(0, 0, 0, 0);
+  auto* entry = new QLineEdit(urlRow);
+  entry->setPlaceholderText(QStringLiteral("https://example.com/feed.xml"));
+  urlForm->addRow(QStringLiteral("URL"), entry);
+  column->addWidget(urlRow);
+  auto* multi = new QCheckBox(gui::tr("Dodaj više izvora (jedan URL po liniji)"), content);
+  column->addWidget(multi);
+
+  const folderChoices choices = folderChoiceOptions(doc->Folders, gui::tr("Bez fascikle").toStdString());
+  auto* folderForm = new QFormLayout;
+  auto* select = new QComboBox(content);
+  for (const std::string& label : choices.labels) select->addItem(QString::fromStdString(label));
+  const std::string preset = config::NormalizeFolder(folder);
+  if (!preset.empty()) {
+    const std::string label = folderChoiceLabel(choices, preset);
+    if (!label.empty()) select->setCurrentText(QString::fromStdString(label));
+  }
+  folderForm->addRow(gui::tr("Fascikla"), select);
+  column->addLayout(folderForm);
+
+  auto* multiBox = new QWidget(content);
+  auto* multiColumn = new QVBoxLayout(multiBox);
+  multiColumn->setContentsMargins(0, 0, 0, 0);
+  multiColumn->addWidget(
+      hintText(gui::tr("Unesite jedan URL po liniji. Naziv svakog izvora se preuzima sa samog feeda."), multiBox));
+  auto* list = urlListEntry(multiBox, 6);
+  multiColumn->addWidget(list);
+  multiBox->hide();
+  column->addWidget(multiBox);
+  column->addStretch(1);
+
+  QPointer<QLineEdit> entryRef = entry;
+  QPointer<QPlainTextEdit> listRef = list;
+  QPointer<QCheckBox> multiRef = multi;
+  QPointer<QComboBox> selectRef = select;
+  auto folderOf = std::make_shared<std::map<std::string, std::string>>(choices.folderOf);
+  QDialog* dialog = openConfirmDialog(
+      d.window, gui::tr("Novi izvor"), content, gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 330),
+      [&d, entryRef, listRef, multiRef, selectRef, folderOf, completion] {
+        std::string chosen;
+        if (selectRef) {
+          auto it = folderOf->find(selectRef->currentText().toStdString());
+          if (it != folderOf->end()) chosen = it->second;
+        }
+        if (multiRef && multiRef->isChecked()) {
+          const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
+          if (urls.empty()) return refuseEmptyList(d);
+          d.addSourcesWithFolder(urls, chosen, completion);
+          return;
+        }
+        const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
+        if (!validSourceURL(url)) {
+          d.showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
+          return;
+        }
+        d.discoverSource(url, chosen, completion);
+      });
+  QPointer<QDialog> dialogRef = dialog;
+  QPointer<QWidget> hintRef = hint, urlRowRef = urlRow, multiBoxRef = multiBox;
+  QObject::connect(multi, &QCheckBox::toggled, dialog, [=](bool on) {
+    if (!dialogRef) return;
+    hintRef->setVisible(!on);
+    urlRowRef->setVisible(!on);
+    multiBoxRef->setVisible(on);
+    dialogRef->resize(640, on ? 470 : 330);
+  });
+}
+
+void showAddSingleSource(desktop& d, std::function<void()> completion) {
+  showAddSingleSourceToFolder(d, "", std::move(completion));
+}
+
+void showAddSourcesToFolder(desktop& d, const std::string& folder, std::function<void()> completion) {
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->addWidget(
+      hintText(gui::tr("Unesite jedan URL po liniji. Naziv svakog izvora se preuzima sa samog feeda."), content));
+  auto* list = urlListEntry(content, 7);
+  column->addWidget(list);
+  column->addStretch(1);
+  QPointer<QPlainTextEdit> listRef = list;
+  openConfirmDialog(d.window, gui::tr("Dodaj izvore"), content, gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(600, 440),
+                    [&d, listRef, folder, completion] {
+                      const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
+                      if (urls.empty()) return refuseEmptyList(d);
+                      d.addSourcesWithFolder(urls, folder, completion);
+                    });
+}
+
+void showAddSources(desktop& d, std::function<void()> completion) {
+  showAddSourcesToFolder(d, "", std::move(completion));
+}
+
+namespace {
+
+// A Yes/No question over the window; `yes` runs after it has closed.
+void askYesNo(desktop& d, const QString& title, const QString& text, std::function<void()> yes) {
+  auto* box = new QMessageBox(d.window);
+  box->setIcon(QMessageBox::Question);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowTitle(title);
+  box->setText(text);
+  box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box, [box, yes = std::move(yes)](int) {
+    if (box->clickedButton() == box->button(QMessageBox::Yes)) yes();
+  });
+  box->open();
+}
+
+}  // namespace
+
+void confirmDeleteGroup(desktop& d) {
+  const std::string active = d.navigation.active;
+  if (active.empty() || !d.ruleSet) return;
+  auto ref = d.ruleSet->ResolveFilterKey(active);
+  if (!ref) return;
+  if (ref->subfilter) {
+    const rules::Group group = ref->group;
+    const rules::Subfilter sub = *ref->subfilter;
+    askYesNo(d, gui::tr("Obriši podfilter"), gui::trf("Obrisati podfilter %q iz filtera %q?", sub.Label, group.Label),
+             [&d, group, sub] { d.deleteSubfilterConfirmed(group, sub); });
+    return;
+  }
+  const std::string key = ref->group.Key;
+  askYesNo(d, gui::tr("Obriši filter"), gui::trf("Obrisati filter %q iz fascikle filtera?", ref->group.Label),
+           [&d, key] { d.deleteGroupConfirmed(key); });
+}
+
+}  // namespace tarvo::gui

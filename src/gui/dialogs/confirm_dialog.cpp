@@ -1,0 +1,43 @@
+#include "gui/dialogs/confirm_dialog.hpp"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarvo::gui {
+
+QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* content, const QString& confirmText,
+                           const QString& dismissText, QSize size, std::function<void()> onConfirm,
+                           std::function<void()> onDismiss) {
+  auto* dialog = new QDialog(parent);
+  dialog->setWindowTitle(title);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(content, 1);
+  auto* buttons = new QDialogButtonBox(dialog);
+  buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
+  buttons->addButton(dismissText, QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  // QDialog::done hides the dialog before these signals.
+  if (onConfirm) QObject::connect(dialog, &QDialog::accepted, dialog, std::move(onConfirm));
+  if (onDismiss) QObject::connect(dialog, &QDialog::rejected, dialog, std::move(onDismiss));
+  dialog->resize(size);
+  dialog->open();
+  return dialog;
+}
+
+QLabel* hintText(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setText(text);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+QString literalMnemonic(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+}  // namespace tarvo::gui

@@ -1,0 +1,25 @@
+// The confirm dialog every dialog of this room is built on: a content
+// widget above two buttons, over the main window, shown with open(). Either
+// button hides the dialog before its action runs; the dialog deletes
+// itself afterwards.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+class QLabel;
+
+namespace tarvo::gui {
+
+QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* content, const QString& confirmText,
+                           const QString& dismissText, QSize size, std::function<void()> onConfirm,
+                           std::function<void()> onDismiss = {});
+
+// A word-wrapped plain-text hint of low importance.
+QLabel* hintText(const QString& text, QWidget* parent = nullptr);
+
+// "&" doubled, so a button or check box shows the text literally.
+QString literalMnemonic(QString text);
+
+}  // namespace tarvo::gui

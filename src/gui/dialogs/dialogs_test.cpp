@@ -1,0 +1,208 @@
+// The filter editor and the add-source dialogs through their widgets.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "filterstore/store.hpp"
+#include "gui/app/addsrc_testing.hpp"
+#include "gui/app/language.hpp"
+#include "gui/dialogs/add_source_dialog.hpp"
+#include "gui/dialogs/filter_editor.hpp"
+#include "ingest/discover.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+using strings = std::vector<std::string>;
+
+QDialog* openDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && !qobject_cast<QMessageBox*>(w)) return d;
+  }
+  return nullptr;
+}
+
+void press(QDialog* dialog, const QString& text) {
+  for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+    if (b->text() == text) {
+      b->click();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no button " << text.toStdString();
+}
+
+class Dialogs : public testing::desktopFixture {
+ protected:
+  void SetUp() override {
+    desktopFixture::SetUp();
+    setLanguage("en");
+  }
+  void TearDown() override {
+    desktopFixture::TearDown();
+    setLanguage("sr");
+  }
+};
+
+TEST_F(Dialogs, LegacyGroupOpensAsOneCardAndSavesIt) {
+  rules::Group legacy;
+  legacy.Key = "stari";
+  legacy.Label = "Stari";
+  legacy.Include = {"banka", "berza"};
+  legacy.Fields = {"title"};
+  desktop& d = makeDesktop();
+  // A legacy group as the rule set may still hold it before its first save.
+  auto rs = std::make_shared<rules::Rules>();
+  rs->Groups.push_back(legacy);
+  d.ruleSet = rs;
+  d.navigation.active = "stari";
+  showEditGroup(d);
+  QDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "Edit filter");
+  EXPECT_EQ(dialog->size(), QSize(800, 780));
+  auto* editor = dialog->findChild<ruleEditor*>();
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->count(), 1);
+  const auto cards = editor->cards();
+  EXPECT_TRUE(cards[0].title);
+  EXPECT_FALSE(cards[0].content);
+  EXPECT_EQ(cards[0].include, "banka\nberza");
+  press(dialog, "Save");
+  EXPECT_FALSE(dialog->isVisible());
+  ASSERT_TRUE(settle());
+  auto stored = d.ruleSet->Find("stari");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->Rules.size(), 1u);
+  EXPECT_EQ(stored->Rules[0].Include, (strings{"banka", "berza"}));
+  EXPECT_TRUE(filterstore::Load(filtersDir())->Find("stari"));
+}
+
+TEST_F(Dialogs, NewFilterWithSubfilterAndCancel) {
+  desktop& d = makeDesktop();
+  showNewGroup(d);
+  QDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "New filter");
+  auto edits = dialog->findChildren<QLineEdit*>();
+  ASSERT_EQ(edits.size(), 3u);
+  edits[0]->setText("Biznis & <b>Berza</b>");
+  dialog->findChildren<QPlainTextEdit*>()[0]->setPlainText("berza, banka");
+  press(dialog, "Add subfilter");
+  edits = dialog->findChildren<QLineEdit*>();
+  ASSERT_EQ(edits.size(), 6u);
+  edits[3]->setText("AI");  // the subfilter's name
+  auto terms = dialog->findChildren<QPlainTextEdit*>();
+  ASSERT_EQ(terms.size(), 4u);
+  terms[2]->setPlainText("ai");
+  press(dialog, "Save");
+  ASSERT_TRUE(settle());
+  auto stored = d.ruleSet->Find(rules::Slugify("Biznis & <b>Berza</b>"));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->Subfilters.size(), 1u);
+  EXPECT_EQ(stored->Subfilters[0].Key, "ai");
+  closeDialogs();
+
+  // Cancel changes nothing.
+  const auto before = d.ruleSet;
+  showNewGroup(d);
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->findChildren<QLineEdit*>()[0]->setText("Drugi");
+  dialog->findChildren<QPlainTextEdit*>()[0]->setPlainText("x");
+  press(dialog, "Cancel");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(d.ruleSet, before);
+}
+
+TEST_F(Dialogs, FeedTitlesShowLiterally) {
+  desktop& d = makeDesktop();
+  std::vector<ingest::DiscoveredFeed> feeds = {{"https://a.example/feed", "<img src=/tmp/x.png>A & B"},
+                                               {"https://b.example/feed", "B"}};
+  d.showDiscoveredFeeds(feeds, "", nullptr);
+  QDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowTitle(), "Feeds found");
+  auto options = dialog->findChildren<QRadioButton*>();
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_EQ(options[0]->text(), "1. <img src=/tmp/x.png>A && B — https://a.example/feed");
+  EXPECT_TRUE(options[0]->isChecked());
+  press(dialog, "Cancel");
+}
+
+TEST_F(Dialogs, AddSourceDialogRefusals) {
+  desktop& d = makeDesktop();
+  struct Case {
+    std::string name;
+    bool multi;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"single: credentials", false, "https://u:p@a.example/feed", "Invalid source: enter a valid http(s) URL"},
+      {"single: another scheme", false, "ftp://a.example/feed", "Invalid source: enter a valid http(s) URL"},
+      {"multi: blank and comment lines", true, "\n# https://a.example/feed\n  \n",
+       "No sources: enter at least one valid http(s) URL"},
+  };
+  for (const Case& c : cases) {
+    showAddSingleSource(d, nullptr);
+    QDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr) << c.name;
+    EXPECT_EQ(dialog->size(), QSize(640, 330));
+    if (c.multi) {
+      dialog->findChild<QCheckBox*>()->setChecked(true);
+      EXPECT_EQ(dialog->size(), QSize(640, 470));
+      dialog->findChild<QPlainTextEdit*>()->setPlainText(QString::fromStdString(c.text));
+    } else {
+      dialog->findChild<QLineEdit*>()->setText(QString::fromStdString(c.text));
+    }
+    press(dialog, "Add");
+    EXPECT_EQ(status(), c.want) << c.name;
+    closeDialogs();
+  }
+  EXPECT_EQ(d.runningWorkers(), 0);
+}
+
+// The English editor with two rule cards and one subfilter card; with
+// TARVO_SHOT_DIR set, saved there as filter-editor.png.
+TEST_F(Dialogs, EditorWithTwoRulesAndASubfilter) {
+  rules::Group g;
+  g.Key = "biznis";
+  g.Label = "Biznis & <b>Berza</b>";
+  g.Description = "Privreda i tržišta";
+  g.Rules.push_back(rules::Rule{{"title", "description"}, {"banka", "berza", "inflacija"}, {"fudbal"}});
+  g.Rules.push_back(rules::Rule{{}, {"kamata"}, {}});
+  rules::Subfilter s;
+  s.Key = "ai";
+  s.Label = "AI";
+  s.Rules.push_back(rules::Rule{{"title"}, {"veštačka inteligencija", "AI"}, {}});
+  g.Subfilters.push_back(s);
+  desktop& d = makeDesktop({g});
+  d.navigation.active = "biznis/ai";
+  showEditGroup(d);
+  QDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto editors = dialog->findChildren<ruleEditor*>();
+  ASSERT_EQ(editors.size(), 2u);
+  EXPECT_EQ(editors[0]->count() + editors[1]->count(), 3);
+  for (QLineEdit* e : dialog->findChildren<QLineEdit*>()) {
+    if (e->text().startsWith("Biznis")) {
+      EXPECT_EQ(e->text(), "Biznis & <b>Berza</b>");
+    }
+  }
+  if (const char* dir = getenv("TARVO_SHOT_DIR")) {
+    QTest::qWait(300);
+    EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(dir) + "/filter-editor.png"));
+  }
+  press(dialog, "Cancel");
+}
+
+}  // namespace
+}  // namespace tarvo::gui
