@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "feedparse/body.hpp"
+#include "feedparse/feedparse.hpp"
 #include "xml/reader.hpp"
 
 namespace {

@@ -1,8 +1,7 @@
-#include "feedparse/body.hpp"
+#include "feedparse/internal.hpp"
 
 #include <re2/re2.h>
 
-#include "feedparse/charset.hpp"
 #include "text/unicode.hpp"
 #include "xml/charset.hpp"
 

@@ -4,14 +4,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "feedparse/body.hpp"
-#include "feedparse/elements.hpp"
+#include "feedparse/feedparse.hpp"
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch.hpp"
-#include "feedparse/html_page.hpp"
 #include "html/html.hpp"
-#include "feedparse/images.hpp"
-#include "feedparse/rss.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"

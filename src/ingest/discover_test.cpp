@@ -8,7 +8,7 @@
 
 #include "ingest/feedvalidate.hpp"
 #include "ingest/fetch_testing.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {

@@ -5,9 +5,8 @@
 
 #include <re2/re2.h>
 
-#include "feedparse/body.hpp"
+#include "feedparse/feedparse.hpp"
 #include "ingest/fetch.hpp"
-#include "feedparse/rss.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"

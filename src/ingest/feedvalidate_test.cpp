@@ -7,7 +7,7 @@
 
 #include "ingest/fetch.hpp"
 #include "ingest/fetch_testing.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {

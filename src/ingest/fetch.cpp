@@ -7,9 +7,8 @@
 
 #include "base/version.hpp"
 #include "httpx/safe.hpp"
-#include "feedparse/body.hpp"
+#include "feedparse/feedparse.hpp"
 #include "ingest/feedvalidate.hpp"
-#include "feedparse/html_page.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 

@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "config/sources.hpp"
 #include "httpx/client.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 
 namespace tarvo::ingest {
 

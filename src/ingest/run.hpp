@@ -17,8 +17,7 @@
 #include "database/database.hpp"
 #include "httpx/client.hpp"
 #include "ingest/fetch.hpp"
-#include "feedparse/html_page.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::ingest {
