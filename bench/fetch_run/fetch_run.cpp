@@ -45,9 +45,7 @@
 #include "httpx/safe.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "feedparse/feedparse.hpp"
-#include "ingest/feedvalidate.hpp"
-#include "ingest/fetch.hpp"
-#include "ingest/run.hpp"
+#include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 
 namespace {

@@ -1,12 +1,10 @@
-#include "ingest/discover.hpp"
+#include "ingest/internal.hpp"
 
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
 #include "feedparse/feedparse.hpp"
-#include "ingest/feedvalidate.hpp"
-#include "ingest/fetch.hpp"
 #include "html/html.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"

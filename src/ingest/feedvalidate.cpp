@@ -1,4 +1,4 @@
-#include "ingest/feedvalidate.hpp"
+#include "ingest/internal.hpp"
 
 #include <array>
 #include <optional>
@@ -6,7 +6,6 @@
 #include <re2/re2.h>
 
 #include "feedparse/feedparse.hpp"
-#include "ingest/fetch.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"

@@ -1,11 +1,10 @@
-#include "ingest/feedvalidate.hpp"
+#include "ingest/internal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ingest/fetch.hpp"
 #include "ingest/fetch_testing.hpp"
 #include "feedparse/feedparse.hpp"
 #include "testing/status_testing.hpp"

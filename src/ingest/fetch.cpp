@@ -1,4 +1,4 @@
-#include "ingest/fetch.hpp"
+#include "ingest/internal.hpp"
 
 #include <optional>
 #include <utility>
@@ -8,7 +8,6 @@
 #include "base/version.hpp"
 #include "httpx/safe.hpp"
 #include "feedparse/feedparse.hpp"
-#include "ingest/feedvalidate.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
