@@ -5,7 +5,7 @@
 #include <string>
 
 #include "feedparse/feedparse.hpp"
-#include "xml/reader.hpp"
+#include "xml/xml.hpp"
 
 namespace {
 

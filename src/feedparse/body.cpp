@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "text/unicode.hpp"
-#include "xml/charset.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::feedparse {
 namespace {

@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "html/html.hpp"
 #include "url/url.hpp"
-#include "xml/reader.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::feedparse {
 

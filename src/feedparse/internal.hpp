@@ -14,8 +14,7 @@
 #include "feedparse/feedparse.hpp"
 #include "html/html.hpp"
 #include "url/url.hpp"
-#include "xml/charset.hpp"
-#include "xml/reader.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::feedparse {
 
