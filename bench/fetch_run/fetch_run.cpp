@@ -44,11 +44,8 @@
 #include "httpx/dial.hpp"
 #include "httpx/safe.hpp"
 #include "httpx/loopback_testing.hpp"
-#include "feedparse/body.hpp"
-#include "ingest/feedvalidate.hpp"
-#include "ingest/fetch.hpp"
-#include "feedparse/rss.hpp"
-#include "ingest/run.hpp"
+#include "feedparse/feedparse.hpp"
+#include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 
 namespace {

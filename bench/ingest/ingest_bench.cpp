@@ -13,9 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "feedparse/body.hpp"
-#include "feedparse/html_page.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 
 namespace {
 

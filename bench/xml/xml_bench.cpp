@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "feedparse/body.hpp"
-#include "xml/reader.hpp"
+#include "feedparse/feedparse.hpp"
+#include "xml/xml.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "cli/flags.hpp"
 #include "database/database.hpp"
-#include "ingest/run.hpp"
+#include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::cli {

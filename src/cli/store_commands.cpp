@@ -22,7 +22,7 @@
 #include "database/search.hpp"
 #include "httpx/safe.hpp"
 #include "icons/icons.hpp"
-#include "ingest/run.hpp"
+#include "ingest/ingest.hpp"
 
 namespace tarvo::cli {
 

@@ -13,8 +13,7 @@
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
-#include "xml/reader.hpp"
-#include "xml/writer.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::config {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "text/unicode.hpp"
 #include "url/url.hpp"
-#include "xml/writer.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::export_ {
 

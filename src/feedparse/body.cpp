@@ -1,10 +1,9 @@
-#include "feedparse/body.hpp"
+#include "feedparse/internal.hpp"
 
 #include <re2/re2.h>
 
-#include "feedparse/charset.hpp"
 #include "text/unicode.hpp"
-#include "xml/charset.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::feedparse {
 namespace {

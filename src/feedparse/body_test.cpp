@@ -1,8 +1,7 @@
-#include "feedparse/body.hpp"
+#include "feedparse/internal.hpp"
 
 #include <gtest/gtest.h>
 
-#include "feedparse/charset.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::feedparse {

@@ -1,4 +1,4 @@
-#include "feedparse/charset.hpp"
+#include "feedparse/internal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feedparse/elements.hpp"
+#include "feedparse/internal.hpp"
 
 #include <bit>
 #include <cstring>

@@ -1,8 +1,7 @@
-#include "feedparse/elements.hpp"
+#include "feedparse/internal.hpp"
 
 #include <gtest/gtest.h>
 
-#include "feedparse/rss.hpp"
 #include "text/html_tokenizer.hpp"
 
 namespace tarvo::feedparse {

@@ -1,12 +1,9 @@
-#include "feedparse/html_page.hpp"
+#include "feedparse/internal.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "feedparse/body.hpp"
-#include "feedparse/elements.hpp"
-#include "feedparse/images.hpp"
 #include "text/ascii.hpp"
 #include "text/html_tokenizer.hpp"
 #include "text/unicode.hpp"

@@ -1,4 +1,4 @@
-#include "feedparse/html_page.hpp"
+#include "feedparse/internal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feedparse/images.hpp"
+#include "feedparse/internal.hpp"
 
 #include <cstring>
 #include <vector>

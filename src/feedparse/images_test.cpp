@@ -1,8 +1,7 @@
-#include "feedparse/images.hpp"
+#include "feedparse/internal.hpp"
 
 #include <gtest/gtest.h>
 
-#include "feedparse/rss.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::feedparse {

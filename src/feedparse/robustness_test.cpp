@@ -7,9 +7,7 @@
 #include <sstream>
 
 #include "html/html.hpp"
-#include "feedparse/html_page.hpp"
-#include "feedparse/images.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/internal.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::feedparse {

@@ -1,4 +1,4 @@
-#include "feedparse/rss.hpp"
+#include "feedparse/internal.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 
 #include "dateutil/dateutil.hpp"
-#include "feedparse/body.hpp"
-#include "feedparse/images.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 

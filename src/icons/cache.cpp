@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "atomicfile/atomicfile.hpp"
+#include "base/fd.hpp"
 #include "base/fileio.hpp"
 #include "base/filepath.hpp"
 #include "base/syserror.hpp"
@@ -264,20 +265,18 @@ Status ensureDownload(const Context& ctx, const httpx::Client& client, const std
 
     if (auto st = atomicfile::MkdirAll(dir); !st) return st;
     std::string tmp = filepath::Join(dir, std::string(kTempPrefix) + "XXXXXX");
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return Fail(SysError("open", tmp, errno));
+    UniqueFd fd(::mkstemp(tmp.data()));
+    if (!fd.valid()) return Fail(SysError("open", tmp, errno));
     Finally removeTemp{[&] { ::unlink(tmp.c_str()); }};
     for (std::size_t done = 0; done < data.size();) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return Fail(SysError("write", tmp, e));
+        return Fail(SysError("write", tmp, errno));
       }
       done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return Fail(SysError("close", tmp, errno));
+    if (fd.close() != 0) return Fail(SysError("close", tmp, errno));
     std::string name = stem + "." + ext;
     std::string final = filepath::Join(dir, name);
     if (::rename(tmp.c_str(), final.c_str()) != 0) return Fail(SysError("rename", tmp + " " + final, errno));

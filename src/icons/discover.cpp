@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/version.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 #include "html/html.hpp"
 #include "httpx/safe.hpp"
 #include "icons/internal.hpp"

@@ -17,8 +17,7 @@
 #include "imageutil/imageutil.hpp"
 #include "imageutil/internal.hpp"
 #include "text/ascii.hpp"
-#include "xml/charset.hpp"
-#include "xml/reader.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::imageutil {
 

@@ -1,17 +1,11 @@
-#include "ingest/discover.hpp"
+#include "ingest/internal.hpp"
 
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
-#include "feedparse/body.hpp"
-#include "feedparse/elements.hpp"
-#include "ingest/feedvalidate.hpp"
-#include "ingest/fetch.hpp"
-#include "feedparse/html_page.hpp"
+#include "feedparse/feedparse.hpp"
 #include "html/html.hpp"
-#include "feedparse/images.hpp"
-#include "feedparse/rss.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"

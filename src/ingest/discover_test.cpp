@@ -1,4 +1,4 @@
-#include "ingest/discover.hpp"
+#include "ingest/internal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ingest/feedvalidate.hpp"
 #include "ingest/fetch_testing.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {

@@ -1,17 +1,15 @@
-#include "ingest/feedvalidate.hpp"
+#include "ingest/internal.hpp"
 
 #include <array>
 #include <optional>
 
 #include <re2/re2.h>
 
-#include "feedparse/body.hpp"
-#include "ingest/fetch.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
-#include "xml/reader.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::ingest {
 

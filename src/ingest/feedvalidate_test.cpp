@@ -1,13 +1,12 @@
-#include "ingest/feedvalidate.hpp"
+#include "ingest/internal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ingest/fetch.hpp"
 #include "ingest/fetch_testing.hpp"
-#include "feedparse/rss.hpp"
+#include "feedparse/feedparse.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::ingest {

@@ -1,4 +1,4 @@
-#include "ingest/fetch.hpp"
+#include "ingest/internal.hpp"
 
 #include <optional>
 #include <utility>
@@ -7,9 +7,7 @@
 
 #include "base/version.hpp"
 #include "httpx/safe.hpp"
-#include "feedparse/body.hpp"
-#include "ingest/feedvalidate.hpp"
-#include "feedparse/html_page.hpp"
+#include "feedparse/feedparse.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 

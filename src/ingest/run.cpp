@@ -1,4 +1,4 @@
-#include "ingest/run.hpp"
+#include "ingest/internal.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "xml/charset.hpp"
+#include "xml/xml.hpp"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>

@@ -1,4 +1,4 @@
-#include "xml/charset.hpp"
+#include "xml/xml.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xml/html4_entities.hpp"
+#include "xml/internal.hpp"
 
 #include <gtest/gtest.h>
 

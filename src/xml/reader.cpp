@@ -1,4 +1,5 @@
-#include "xml/reader.hpp"
+#include "xml/xml.hpp"
+#include "xml/internal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +15,6 @@
 
 #include "base/quote.hpp"
 #include "text/unicode.hpp"
-#include "xml/charset.hpp"
-#include "xml/chars.hpp"
-#include "xml/html4_entities.hpp"
 
 namespace tarvo::xml {
 namespace {

@@ -5,8 +5,7 @@
 #include <random>
 #include <string>
 
-#include "xml/reader.hpp"
-#include "xml/writer.hpp"
+#include "xml/xml.hpp"
 
 namespace tarvo::xml {
 namespace {

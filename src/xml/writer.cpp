@@ -1,9 +1,9 @@
-#include "xml/writer.hpp"
+#include "xml/xml.hpp"
+#include "xml/internal.hpp"
 
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
-#include "xml/chars.hpp"
 
 namespace tarvo::xml {
 namespace {

@@ -1,8 +1,7 @@
-#include "xml/writer.hpp"
+#include "xml/xml.hpp"
 
 #include <gtest/gtest.h>
 
-#include "xml/reader.hpp"
 
 namespace tarvo::xml {
 namespace {

@@ -1,3 +1,87 @@
+// The xml module: a strict streaming XML reader, a small indenting writer
+// and character encodings by their WHATWG labels.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarvo::xml {
+
+// ---- Character encodings
+//
+// Character encodings by their WHATWG labels, decoded to UTF-8.
+//
+// The label table is ours, not ICU's alias list: "iso-8859-1", "latin1" and
+// "us-ascii" name windows-1252, "utf-16" names UTF-16LE, and the ISO-2022-KR
+// family names the replacement encoding. Decoding never guesses.
+
+enum class Encoding {
+  UTF8,
+  IBM866,
+  ISO8859_2,
+  ISO8859_3,
+  ISO8859_4,
+  ISO8859_5,
+  ISO8859_6,
+  ISO8859_7,
+  ISO8859_8,
+  ISO8859_8I,
+  ISO8859_10,
+  ISO8859_13,
+  ISO8859_14,
+  ISO8859_15,
+  ISO8859_16,
+  KOI8R,
+  KOI8U,
+  Macintosh,
+  Windows874,
+  Windows1250,
+  Windows1251,
+  Windows1252,
+  Windows1253,
+  Windows1254,
+  Windows1255,
+  Windows1256,
+  Windows1257,
+  Windows1258,
+  XMacCyrillic,
+  GBK,
+  GB18030,
+  Big5,
+  EUCJP,
+  ISO2022JP,
+  ShiftJIS,
+  EUCKR,
+  Replacement,
+  UTF16BE,
+  UTF16LE,
+  XUserDefined,
+};
+
+// The encoding a WHATWG label names (ASCII case-insensitive, surrounding
+// ASCII white space ignored), or nullopt for an unknown label.
+std::optional<Encoding> LookupEncoding(std::string_view label);
+
+// The encoding's WHATWG name ("windows-1250", "UTF-16LE", ...).
+std::string_view EncodingName(Encoding e);
+
+// `bytes` decoded to UTF-8 as the WHATWG decoder of `e` does, without BOM
+// sniffing: malformed and unmapped input becomes U+FFFD. UTF-8 input is
+// returned with invalid sequences replaced. Fails only when the converter
+// cannot be created.
+Result<std::string> Decode(Encoding e, std::string_view bytes);
+
+// ---- The reader
+//
 // A strict, streaming XML reader over one document held in memory.
 //
 //   xml::Reader r(bytes);
@@ -31,19 +115,6 @@
 //
 // Any well-formedness fault is an error "line L, column C: what"; after an
 // error every call returns it again. Time is linear in the input.
-#pragma once
-
-#include <cstddef>
-#include <deque>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
-
-#include "base/error.hpp"
-
-namespace tarvo::xml {
 
 inline constexpr std::size_t kMaxDepth = 10000;
 
@@ -173,6 +244,68 @@ class Reader {
   std::deque<Binding> bindings_;
   std::unordered_map<std::string_view, int> prefixes_;  // prefix -> innermost binding
   int defaultNs_ = -1;                                  // innermost default binding
+};
+
+// ---- The writer
+//
+// A small indenting XML writer.
+//
+//   xml::Writer w("", "  ");
+//   w.start("rss", {{"version", "2.0"}});
+//   w.element("title", "News & views");
+//   w.end();
+//   auto bytes = w.finish();   // <rss version="2.0">\n  <title>News &amp; views</title>\n</rss>
+//
+// Layout: every start tag begins a new line (except the very first) holding
+// the prefix and one indent per open element; text follows its start tag
+// directly; an end tag stands on a line of its own at its element's
+// indentation when the element has child elements, else it directly follows
+// the start tag or text. An empty element is a start tag directly followed
+// by its end tag, never self-closing. With an empty prefix and indent
+// nothing is broken into lines. No declaration and no final line end are
+// written.
+
+// Appends `s` escaped for XML text and attribute values: & < > " ' tab LF CR
+// as &amp; &lt; &gt; &#34; &#39; &#x9; &#xA; &#xD;; a character outside the
+// XML range and each byte of invalid UTF-8 as U+FFFD.
+void AppendEscaped(std::string& out, std::string_view s);
+std::string Escape(std::string_view s);
+
+class Writer {
+ public:
+  struct Attribute {
+    std::string_view name;
+    std::string_view value;
+  };
+
+  Writer(std::string_view prefix, std::string_view indent);
+
+  // Opens an element. Names must be XML names (a prefix with ':' allowed).
+  void start(std::string_view name, std::span<const Attribute> attributes);
+  void start(std::string_view name, std::initializer_list<Attribute> attributes = {}) {
+    start(name, std::span<const Attribute>(attributes.begin(), attributes.size()));
+  }
+  // Writes text into the open element.
+  void text(std::string_view s);
+  // Closes the innermost open element.
+  void end();
+  // start(name), text(s), end().
+  void element(std::string_view name, std::string_view s);
+
+  // The document, or the first error: an invalid name, an end() without an
+  // open element, text outside the root, or an element left open.
+  Result<std::string> finish();
+
+ private:
+  void newLine();
+  bool setError(std::string message);
+
+  std::string out_;
+  std::string prefix_, indent_;
+  std::vector<std::string> open_;
+  bool putNewline_ = false;  // a line end goes before the next tag
+  bool indentedIn_ = false;  // no child element since the last start tag
+  std::optional<Error> err_;
 };
 
 }  // namespace tarvo::xml

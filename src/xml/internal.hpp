@@ -1,8 +1,11 @@
-// Character classes and UTF-8 steps shared by the reader and the writer.
+// The reader's and writer's shared steps: character classes, UTF-8
+// decoding and the HTML 4 entity table. Other modules include xml/xml.hpp.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
+// Character classes and UTF-8 steps shared by the reader and the writer.
 namespace tarvo::xml::detail {
 
 inline bool isXMLChar(char32_t c) {
@@ -55,3 +58,17 @@ inline std::size_t decodeUtf8(const unsigned char* s, std::size_t n, char32_t& c
 }
 
 }  // namespace tarvo::xml::detail
+
+// The 252 named character entities of HTML 4.01 (generated into
+// html4_entities.cpp by gen_html4_entities.py).
+namespace tarvo::xml {
+
+// The UTF-8 text of the entity `name` (written without '&' and ';'), or an
+// empty view when HTML 4.01 defines no such entity. Names are case-sensitive.
+std::string_view LookupHTML4Entity(std::string_view name);
+
+// The table's size and its names in byte order, for checking the table.
+std::size_t HTML4EntityCount();
+std::string_view HTML4EntityName(std::size_t i);
+
+}  // namespace tarvo::xml
