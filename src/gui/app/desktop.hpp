@@ -160,6 +160,8 @@ class desktop {
   void refreshUnreadCounts();
   void reloadSources();
   void prewarmFavicons();
+  // The selected folder follows a rename or move of `from` to `to`.
+  void remapActiveFolder(std::string_view from, std::string_view to);
   void ensureGroupMemberships();
   Status cleanupGroupTagsForCurrentRules(const Context& ctx);
 
