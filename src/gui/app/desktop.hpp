@@ -174,6 +174,8 @@ class desktop {
   std::string configPath;
   std::string filtersDir;
   std::string sourcesPath;
+  std::string rulesPath;  // the legacy rules file
+  std::string dbPath;     // the database's file, for the export-path check
   std::string dataDir;
   appconfig::Config config;  // its settings block follows every saveSettings
 
