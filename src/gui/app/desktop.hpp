@@ -160,6 +160,11 @@ class desktop {
   void refreshUnreadCounts();
   void reloadSources();
   void prewarmFavicons();
+  // Site icons: missing ones downloaded on a worker and shown; one
+  // source's icon forgotten; every view made to re-read its icons.
+  void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources);
+  void forgetSourceIcon(int64_t sourceID);
+  void refreshFaviconViews();
   // The selected folder follows a rename or move of `from` to `to`.
   void remapActiveFolder(std::string_view from, std::string_view to);
   void ensureGroupMemberships();
