@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -95,6 +96,18 @@ void opml(int n) {
              "mean probe {:.1f} ms, server saw {} requests\n",
              n, out.merge.added.size(), out.merge.failures.size(), steps, took, bound, took / bound,
              probeNanos.load() / 1e6 / std::max(n, 1), server.Requests());
+
+  // The same import with a probe that only waits 20 ms: the pool's own share.
+  doc = {};
+  calls.probe = [](const Context&, const std::string&) -> Result<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::string("Feed");
+  };
+  const auto poolStart = Clock::now();
+  auto pooled = runOPMLImport(Context::Background(), calls, parsed);
+  const double poolTook = ms(Clock::now() - poolStart);
+  fmt::print("opml import, 20 ms waiting probe: {} added: {:.0f} ms (bound {:.0f} ms, ratio {:.3f})\n",
+             pooled.merge.added.size(), poolTook, bound, poolTook / bound);
 
   config::Document two;
   for (int i = 0; i < 2000; ++i) {

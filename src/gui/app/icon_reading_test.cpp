@@ -4,7 +4,13 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <filesystem>
+
+#include "gui/app/desktop.hpp"
+#include "gui/app/settings_labels.hpp"
+#include "gui/window/site_icons.hpp"
 
 #include "gui/testing/files.hpp"
 #include "icons/icons.hpp"
@@ -131,6 +137,49 @@ TEST_F(IconFiles, MergeAfterForgetIsDropped) {
   EXPECT_FALSE(state.faviconCache.count(1));
   EXPECT_TRUE(mergeFavicons(caches, version.load(), icons));
   EXPECT_TRUE(state.faviconCache.count(1));
+}
+
+// The start-up load on a real record: icons come back through the UI
+// thread, one pixmap size for the views, a broken file is gone.
+TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
+  put("a.example", "png", imageutil::testing::PNG(32, 16));
+  const fs::path broken = put("b.example", "png", "broken");
+  desktop d(nullptr, desktopFiles{"", "", "", root.string()}, appconfig::Config{}, nullptr);
+  d.makeShutdownContext();
+  d.sourceTree.sources = {src(1, "https://a.example/feed"), src(2, "https://b.example/feed")};
+  int hooks = 0;
+  d.sourceTree.sourcesManagerOpen = true;
+  d.sourceTree.feedErrorsDone = [&] { ++hooks; };
+  const uint64_t before = d.faviconVersion.load();
+  d.prewarmFavicons();
+  QElapsedTimer t;
+  t.start();
+  while (d.icons.faviconCache.empty() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_EQ(d.icons.faviconCache.size(), 1u);
+  EXPECT_TRUE(d.icons.faviconCache.count(1));
+  EXPECT_EQ(d.faviconVersion.load(), before + 1);  // the views were told
+  EXPECT_EQ(hooks, 1);
+  EXPECT_FALSE(fs::exists(broken));
+  EXPECT_EQ(sourceIcon(d, 1).size(), QSize(16, 8));
+  d.forgetSourceIcon(1);
+  EXPECT_TRUE(d.icons.faviconCache.empty());
+  d.shutdown();
+}
+
+TEST_F(IconFiles, FailedSettingsWriteKeepsTheOldBlock) {
+  testing::spit(root / "file", "x");  // a file where the folder should be
+  desktop d(nullptr, desktopFiles{(root / "file" / "config.yaml").string(), "", "", ""},
+            appconfig::Config{}, nullptr);
+  appSettings before;
+  normalizeSettings(before);
+  appSettings after = before;
+  after.fetchTimeout = 90;
+  d.config.Settings = configSettings(before);
+  EXPECT_FALSE(saveSettingsOrRestore(d, before, after));
+  EXPECT_EQ(settingsFromConfig(d.config.Settings), before);
+  d.configPath = (root / "config.yaml").string();
+  EXPECT_TRUE(saveSettingsOrRestore(d, before, after));
+  EXPECT_EQ(settingsFromConfig(d.config.Settings), after);
 }
 
 }  // namespace
