@@ -25,7 +25,7 @@
 #include "gui/app/refilter.hpp"
 #include "gui/app/source_urls.hpp"
 #include "httpx/safe.hpp"
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include "gui/app/preview_images.hpp"
 #include "httpx/safe.hpp"
 #include "httpx/loopback_testing.hpp"
-#include "ingest/run.hpp"
+#include "ingest/ingest.hpp"
 
 namespace {
 

@@ -40,25 +40,45 @@ bool within(const std::string& folder, const std::string& path) {
 
 }  // namespace
 
-Status ValidateExportPath(const std::string& out, const ManagedFiles& files) {
-  if (text::AsciiLower(filepath::Ext(out)) != ".xml") return Fail("--out must use an .xml extension");
+Result<std::optional<ExportClash>> FindExportClash(const std::string& out, const ManagedFiles& files,
+                                                   const std::vector<std::string>& moreFiles,
+                                                   const std::vector<std::string>& moreFolders) {
   auto absOut = filepath::Abs(out);
   if (!absOut) return Fail(absOut.error());
   const auto realOut = resolved(out);
+  auto sameFile = [&](const std::string& managed) {
+    if (managed.empty()) return false;
+    auto abs = filepath::Abs(managed);
+    return (abs && *abs == *absOut) || (realOut && resolved(managed) == realOut);
+  };
+  auto inside = [&](const std::string& folder) {
+    if (auto abs = filepath::Abs(folder); abs && within(*abs, *absOut)) return true;
+    auto real = resolved(folder);
+    return real && realOut && within(*real, *realOut);
+  };
   for (const std::string* managed : {&files.DB, &files.Config, &files.Sources, &files.Rules}) {
-    if (managed->empty()) continue;
-    auto abs = filepath::Abs(*managed);
-    const bool same = (abs && *abs == *absOut) || (realOut && resolved(*managed) == realOut);
-    if (same) return Fail("--out must not overwrite managed file " + *managed);
+    if (sameFile(*managed)) return ExportClash{ExportClash::Kind::ManagedFile, *managed};
+  }
+  for (const std::string& managed : moreFiles) {
+    if (sameFile(managed)) return ExportClash{ExportClash::Kind::ManagedFile, managed};
   }
   const std::string filters = filepath::Join(filepath::Dir(files.Config), "filters");
-  if (auto abs = filepath::Abs(filters); abs && within(*abs, *absOut)) {
-    return Fail("--out must not be inside the filters directory");
+  if (inside(filters)) return ExportClash{ExportClash::Kind::FiltersFolder, filters};
+  for (const std::string& folder : moreFolders) {
+    if (!folder.empty() && inside(folder)) return ExportClash{ExportClash::Kind::ManagedFolder, folder};
   }
-  if (auto real = resolved(filters); real && realOut && within(*real, *realOut)) {
-    return Fail("--out must not be inside the filters directory");
+  return std::optional<ExportClash>();
+}
+
+Status ValidateExportPath(const std::string& out, const ManagedFiles& files) {
+  if (text::AsciiLower(filepath::Ext(out)) != ".xml") return Fail("--out must use an .xml extension");
+  auto clash = FindExportClash(out, files);
+  if (!clash) return Fail(clash.error());
+  if (!*clash) return {};
+  if ((*clash)->kind == ExportClash::Kind::ManagedFile) {
+    return Fail("--out must not overwrite managed file " + (*clash)->path);
   }
-  return {};
+  return Fail("--out must not be inside the filters directory");
 }
 
 }  // namespace tarvo::apppaths

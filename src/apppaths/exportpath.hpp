@@ -2,7 +2,9 @@
 // manages, shared by the command line and the desktop's export dialogs.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -21,5 +23,20 @@ struct ManagedFiles {
 // are compared as written and again with links resolved, so a folder
 // reached through a link is the folder it leads to.
 Status ValidateExportPath(const std::string& out, const ManagedFiles& files);
+
+// What an output path would replace: a managed file (named as the caller
+// named it) or a file inside a managed folder.
+struct ExportClash {
+  enum class Kind { ManagedFile, FiltersFolder, ManagedFolder } kind = Kind::ManagedFile;
+  std::string path;
+};
+
+// The comparisons of ValidateExportPath without its extension rule, with
+// more managed files (a database's "-wal" and "-shm") and folders (the
+// site-icon cache) to refuse. An error only when `out` cannot be made
+// absolute.
+Result<std::optional<ExportClash>> FindExportClash(const std::string& out, const ManagedFiles& files,
+                                                   const std::vector<std::string>& moreFiles = {},
+                                                   const std::vector<std::string>& moreFolders = {});
 
 }  // namespace tarvo::apppaths

@@ -14,6 +14,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/log.hpp"
+#include "gui/app/rss_export.hpp"
 #include "gui/app/settings.hpp"
 #include "gui/theme/theme.hpp"
 #include "gui/window/main_window.hpp"
@@ -90,6 +91,8 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
                                      std::make_shared<const rules::Rules>(std::move(*loaded)));
   d->app = app;
   d->observer = observer;
+  d->rulesPath = rulesPath;
+  d->dbPath = databaseFilePath(db);
   d->icons.blankImage = transparentResource();
 
   d->settings = settingsFromConfig(d->config.Settings);

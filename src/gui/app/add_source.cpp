@@ -9,9 +9,8 @@
 #include "gui/app/probe.hpp"
 #include "gui/app/source_urls.hpp"
 #include "httpx/safe.hpp"
-#include "ingest/discover.hpp"
-#include "ingest/feedvalidate.hpp"
-#include "ingest/rss.hpp"
+#include "ingest/ingest.hpp"
+#include "feedparse/feedparse.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::gui {
@@ -242,7 +241,7 @@ void desktop::discoverSource(const std::string& pageURL, const std::string& fold
     runUI([this, hide, found = std::move(found), folder, completion = std::move(completion)]() mutable {
       if (*hide) (*hide)();
       if (!found) {
-        if (Is(found.error(), ingest::ErrNotFeed())) {
+        if (Is(found.error(), feedparse::ErrNotFeed())) {
           showError(gui::tr("Neispravan izvor"),
                     Error(feedValidationErrorText(found.error()).toStdString(), found.error()));
         } else {

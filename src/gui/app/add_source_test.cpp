@@ -10,7 +10,7 @@
 #include "gui/app/addsrc_testing.hpp"
 #include "gui/app/language.hpp"
 #include "gui/testing/files.hpp"
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
 
 namespace tarvo::gui {
 namespace {

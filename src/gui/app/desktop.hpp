@@ -53,7 +53,7 @@
 #include "gui/app/settings.hpp"
 #include "gui/app/sources_state.hpp"
 #include "httpx/client.hpp"
-#include "ingest/run.hpp"
+#include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 
 class QApplication;
@@ -240,7 +240,6 @@ class desktop {
   // --- Seams of other parts of the window (placeholders until they land) ---
 
   void refreshNewsRow(int64_t itemID);
-  void backgroundFavicons(httpx::Client client, std::vector<config::Source> sources);
 
   // --- Window ---
 
@@ -284,6 +283,13 @@ class desktop {
   void refreshUnreadCounts();
   void reloadSources();
   void prewarmFavicons();
+  // Site icons: missing ones downloaded on a worker and shown; one
+  // source's icon forgotten; every view made to re-read its icons.
+  void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources);
+  void forgetSourceIcon(int64_t sourceID);
+  void refreshFaviconViews();
+  // The selected folder follows a rename or move of `from` to `to`.
+  void remapActiveFolder(std::string_view from, std::string_view to);
   void ensureGroupMemberships();
   Status cleanupGroupTagsForCurrentRules(const Context& ctx);
 
@@ -397,6 +403,8 @@ class desktop {
   std::string configPath;
   std::string filtersDir;
   std::string sourcesPath;
+  std::string rulesPath;  // the legacy rules file
+  std::string dbPath;     // the database's file, for the export-path check
   std::string dataDir;
   appconfig::Config config;  // its settings block follows every saveSettings
 

@@ -1,6 +1,7 @@
 // Preview images and site icons held in memory.
 #pragma once
 
+#include <QImage>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -21,14 +22,23 @@ using imageRef = std::shared_ptr<const imageResource>;
 // A fully transparent 1 x 1 PNG named "blank.png".
 imageRef transparentResource();
 
+// One decoded site-icon file, shared by every source of its site. Made on
+// a worker, never changed; the window turns it into a pixmap once.
+struct siteIcon {
+  std::string key;  // the icon key: the site's domain, or "source-<id>"
+  QImage image;
+};
+using siteIconRef = std::shared_ptr<const siteIcon>;
+using siteIconMap = std::map<int64_t, siteIconRef>;  // source ID -> icon
+
 struct iconState {
   imageRef blankImage;
 
   // The preview images' cache is previewImageState (preview_images.hpp).
 
-  std::map<int64_t, imageRef> faviconCache;  // source ID -> shown icon; UI thread only
-  std::mutex faviconDiskMu;                  // guards faviconDiskCache
-  std::map<std::string, imageRef> faviconDiskCache;  // icon key -> decoded icon file
+  siteIconMap faviconCache;   // source ID -> shown icon; UI thread only
+  std::mutex faviconDiskMu;  // guards faviconDiskCache
+  std::map<std::string, siteIconRef> faviconDiskCache;  // icon key -> decoded icon file
 };
 
 }  // namespace tarvo::gui

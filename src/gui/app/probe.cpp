@@ -7,7 +7,7 @@
 
 #include "gui/app/language.hpp"
 #include "gui/app/source_urls.hpp"
-#include "ingest/feedvalidate.hpp"
+#include "ingest/ingest.hpp"
 
 namespace tarvo::gui {
 

@@ -13,7 +13,7 @@
 
 #include "gui/app/language.hpp"
 #include "httpx/safe.hpp"
-#include "httpx/testing.hpp"
+#include "httpx/loopback_testing.hpp"
 
 namespace tarvo::gui {
 namespace {

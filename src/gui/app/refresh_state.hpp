@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "base/context.hpp"
-#include "ingest/run.hpp"
+#include "ingest/ingest.hpp"
 
 class QLabel;
 class QProgressBar;

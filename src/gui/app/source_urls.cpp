@@ -4,8 +4,8 @@
 
 #include "feedurl/feedurl.hpp"
 #include "gui/app/language.hpp"
-#include "ingest/feedvalidate.hpp"
-#include "ingest/rss.hpp"
+#include "ingest/ingest.hpp"
+#include "feedparse/feedparse.hpp"
 #include "text/unicode.hpp"
 #include "url/url.hpp"
 
@@ -104,7 +104,7 @@ QString feedValidationErrorText(const Error& err) {
     if (video->SuggestedFeedURL.empty()) return gui::tr("YouTube video URL nije feed. Koristite RSS feed kanala.");
     return gui::trf("YouTube video URL nije feed. Koristite feed kanala: %s", video->SuggestedFeedURL);
   }
-  if (Is(err, ingest::ErrNotFeed())) return gui::tr("URL nije RSS/Atom feed.");
+  if (Is(err, feedparse::ErrNotFeed())) return gui::tr("URL nije RSS/Atom feed.");
   return QString::fromStdString(err.message());
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gui/app/language.hpp"
-#include "ingest/feedvalidate.hpp"
-#include "ingest/fetch.hpp"
-#include "ingest/rss.hpp"
+#include "ingest/ingest.hpp"
+#include "ingest/internal.hpp"
+#include "feedparse/feedparse.hpp"
 
 namespace tarvo::gui {
 namespace {

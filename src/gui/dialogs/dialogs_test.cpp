@@ -15,7 +15,7 @@
 #include "gui/app/language.hpp"
 #include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/filter_editor.hpp"
-#include "ingest/discover.hpp"
+#include "ingest/ingest.hpp"
 
 namespace tarvo::gui {
 namespace {

@@ -15,7 +15,7 @@
 #include "gui/app/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/window/main_window.hpp"
-#include "ingest/discover.hpp"
+#include "ingest/ingest.hpp"
 #include "text/unicode.hpp"
 
 namespace tarvo::gui {

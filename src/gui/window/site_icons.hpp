@@ -1,0 +1,24 @@
+// Site icons as the views show them: one pixmap per decoded site icon, made
+// on the UI thread the first time a view asks for it.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <cstdint>
+
+namespace tarvo::gui {
+
+class desktop;
+
+// The shown icon of a source: its site's icon when loaded, else the
+// theme's "document" icon. UI thread.
+QIcon faviconFallback(desktop& d, int64_t sourceID);
+
+// faviconFallback as a pixmap that fits 16 x 16 with its aspect ratio
+// kept, drawn for `devicePixelRatio`. UI thread.
+QPixmap sourceIcon(desktop& d, int64_t sourceID, qreal devicePixelRatio = 1.0);
+
+// The theme's "folder" icon.
+QIcon folderIcon();
+
+}  // namespace tarvo::gui
