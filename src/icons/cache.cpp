@@ -336,7 +336,8 @@ Status Ensure(const Context& ctx, const httpx::Client* client, const std::string
   }};
   // Another caller may have stored the icon since the first look.
   result = cachedIcon(ctx, dataDir, source) ? Status() : ensureDownload(ctx, safe, dataDir, source);
-  return result;
+  // A copy: `return result` would move it out before `finish` hands it to the waiters.
+  return Status(result);
 }
 
 std::vector<Error> EnsureAll(const Context& ctx, const httpx::Client* client, const std::string& dataDir,
