@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 #include "database/insert.hpp"
@@ -79,7 +81,16 @@ TEST_F(FlagWrites, AFailedWriteIsShownAndRetired) {
   ASSERT_TRUE(t.db->Close());
   t.d->setItemFlagged(id, true);
   ASSERT_TRUE(testing::spinUntil([&] { return settled(); }));
-  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška pri čuvanju: "))) << t.status().toStdString();
+  // The news list's reload fails on the closed store too and may write the
+  // status line later; the write's own error is the dialog's.
+  auto shown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box && box->text().startsWith(QString::fromUtf8("Greška pri čuvanju: "))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testing::spinUntil(shown)) << t.status().toStdString();
   EXPECT_EQ(t.d->navigation.navCounts["__saved__"], 5);
 }
 
