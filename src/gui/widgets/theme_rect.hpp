@@ -51,7 +51,7 @@ class themeRect : public QWidget {
   QColor stroke_ = QColor(0, 0, 0, 0);
 };
 
-// newThemeRect of the spec's widget set: a themeRect with that colour.
+// A themeRect in that colour.
 themeRect* newThemeRect(std::string colorName, QWidget* parent = nullptr);
 
 // A container giving `content` `value` units of room on every side.
