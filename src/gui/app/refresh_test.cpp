@@ -1,3 +1,5 @@
+#include <QMessageBox>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -251,7 +253,15 @@ TEST_F(Refresh, SourceFileCases) {
   t.writeSources("sources: [unclosed\n");
   t.d->fetchFeeds();
   ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška u izvorima: parse "))) << t.status().toStdString();
+  // The error's dialog; the news list's reload may write the status line after it.
+  auto shown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box && box->text().startsWith(QString::fromUtf8("Greška u izvorima: parse "))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(spinUntil(shown)) << t.status().toStdString();
   EXPECT_EQ(testing::slurp(t.sourcesPath()), "sources: [unclosed\n");
 }
 
