@@ -394,6 +394,29 @@ class desktop {
   std::function<void()> showProgress(const QString& title, const QString& text);
 
 
+  // --- Menus and dialogs: defined by the dialogs room, so the window reaches
+  // --- them through the record. A completion runs after a successful change.
+
+  QMenu* groupMenu();
+  QMenu* sourcesMenuForFolder(const std::string& folder, std::function<void()> completion);
+  QMenu* sourcesMenuWithCallback(std::function<void()> completion);
+  QMenu* sourcesMenu();
+  QMenu* sourceMenuWithCallback(std::function<void()> completion, const config::Source& source);
+  QMenu* sourceMenu(const config::Source& source);
+  QMenu* newsMenuForItem(int64_t itemID);
+  void showNewGroup();
+  void showEditGroup();
+  void confirmDeleteGroup();
+  void showAddSingleSourceToFolder(const std::string& folder, std::function<void()> completion);
+  void showAddSourcesToFolder(const std::string& folder, std::function<void()> completion);
+  void showSourcesManager();
+  QMenu* folderMenu(const std::string& folder, std::function<void()> completion);
+  QMenu* folderTreeMenu(const std::string& folder, std::function<void()> completion);
+  void exportOPML();
+  void showImportOPMLToFolder(const std::string& folder, std::function<void()> completion);
+  void showImportOPML(std::function<void()> completion);
+  void exportRSS();
+
   // --- The record ---
 
   QApplication* app = nullptr;

@@ -1,21 +1,14 @@
-// Handlers that the window binds now and later parts fill: each does
-// nothing (or shows nothing) until its part replaces it here.
-#include <QIcon>
+// The sidebar, until it lands.
 #include <QWidget>
 
 #include "gui/app/desktop.hpp"
-#include "gui/theme/app_theme.hpp"
 #include "gui/window/news_card.hpp"
 
 namespace tarvo::gui {
 
 QWidget* desktop::navigationSidebar() { return new QWidget; }
 void desktop::buildNavigation() {}
-void desktop::showSettings() {}
-QMenu* desktop::newsMenu(int64_t) { return nullptr; }
-void desktop::showContextMenu(QMenu*, const QPoint&) {}
 // Until the sidebar's rows exist only the news rows need cutting again.
 void desktop::refreshTruncatedLabels() { refreshNewsLabels(*this); }
-QIcon desktop::faviconFallback(int64_t) { return currentTheme()->Icon("document"); }
 
 }  // namespace tarvo::gui
