@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -32,6 +34,33 @@ QWidget* centred(QWidget* w) {
   layout->addWidget(w, 0, Qt::AlignCenter);
   return cell;
 }
+
+// The read-later box. Fusion outlines an unticked box in a shade darker
+// than the window, which vanishes on a dark card: the outline is drawn again
+// in the theme's "placeholder" colour (readable on every theme's
+// backgrounds), and the hovered box gets the theme's "hover" fill.
+class flagBox final : public QCheckBox {
+ public:
+  flagBox() { setAttribute(Qt::WA_Hover); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    if ((opt.state & QStyle::State_MouseOver) && isEnabled()) {
+      QPainter under(this);
+      under.fillRect(box, themeColor(this, "hover"));
+    }
+    QCheckBox::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.translate(0.5, 0.5);  // a crisp 1-pixel line, as Fusion draws its own
+    p.setPen(QPen(themeColor(this, "placeholder"), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+  }
+};
 
 // Right clicks inside a card reach the card.
 void deferContextMenus(QWidget* root) {
@@ -126,7 +155,7 @@ newsCard* desktop::newNewsCard() {
   const auto theme = currentTheme();
   auto frozen = [this] { return navigation.sidebarDragging; };
 
-  card->flag = new QCheckBox;
+  card->flag = new flagBox;
   card->flag->setFocusPolicy(Qt::NoFocus);
   QWidget* flagCell = centred(card->flag);
   useListControlTheme(flagCell);
@@ -137,6 +166,11 @@ newsCard* desktop::newNewsCard() {
   });
 
   card->readIcon = new iconImage(theme->Icon("confirm"), icon);
+  // Hidden for unread items but still sized: the list takes one row height
+  // from a bound card, which must not depend on that card's item.
+  QSizePolicy keep = card->readIcon->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  card->readIcon->setSizePolicy(keep);
   card->readIcon->hide();
   QWidget* readCell = centred(card->readIcon);
   readCell->setAttribute(Qt::WA_TransparentForMouseEvents);

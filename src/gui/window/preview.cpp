@@ -7,6 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -16,12 +19,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "database/search.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/news_query.hpp"
+#include "gui/app/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/window/preview_text.hpp"
 #include "text/unicode.hpp"
@@ -291,9 +296,77 @@ bool desktop::openExternalURL(const QUrl& url) {
   return QDesktopServices::openUrl(url);
 }
 
-QWidget* desktop::previewImageWidget(const database::FeedItem&) {
-  // The preview shows no image yet.
-  return nullptr;
+// --- The preview image ---
+
+previewImageView::previewImageView(QWidget* parent) : QWidget(parent) {
+  setMinimumSize(0, kPreviewImageMinHeight);
+  // Never widens the pane: the picture is fitted into whatever width it gets.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void previewImageView::setPixmap(const QPixmap& pixmap) {
+  pixmap_ = pixmap;
+  updateGeometry();
+  update();
+}
+
+QSize previewImageView::fitted(int width) const {
+  if (pixmap_.isNull()) return {};
+  const QSizeF own = pixmap_.deviceIndependentSize();
+  if (own.width() <= width) return own.toSize();
+  return own.scaled(QSizeF(width, own.height()), Qt::KeepAspectRatio).toSize();
+}
+
+int previewImageView::heightForWidth(int width) const {
+  return std::max(kPreviewImageMinHeight, fitted(width).height());
+}
+
+QSize previewImageView::sizeHint() const {
+  const QSize own = fitted(std::numeric_limits<int>::max());
+  return {own.width(), std::max(kPreviewImageMinHeight, own.height())};
+}
+
+void previewImageView::paintEvent(QPaintEvent*) {
+  if (pixmap_.isNull()) return;  // blank until the download ends
+  QSize size = fitted(width());
+  if (size.height() > height()) size.scale(size.width(), height(), Qt::KeepAspectRatio);
+  if (size.isEmpty()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+  p.drawPixmap(target, pixmap_);
+}
+
+QWidget* desktop::previewImageWidget(const database::FeedItem& item) {
+  auto* image = new previewImageView;
+  const qreal dpr = news.previewScroll ? news.previewScroll->devicePixelRatioF() : 1.0;
+  const int width = news.previewScroll ? std::max(1, news.previewScroll->viewport()->width()) : 600;
+  previewImageRequest request;
+  // Decoded and fitted on the worker for the pane's width at this moment.
+  request.box = QSize(width, std::max(width, kPreviewImageMinHeight)) * dpr;
+  request.devicePixelRatio = dpr;
+  auto toPixmap = [dpr](const QImage& img) {
+    QPixmap pixmap = QPixmap::fromImage(img);
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
+  };
+  // A newer preview or a rebuild deletes the widget: the pointer turns null
+  // and a late download touches nothing.
+  request.done = [shown = QPointer<previewImageView>(image), toPixmap](const previewImageResult& r) {
+    if (!shown) return;
+    if (r.err) {
+      shown->hide();  // only the image goes; the rest of the preview stays
+      return;
+    }
+    shown->setPixmap(toPixmap(r.image));
+  };
+  const previewImageTicket ticket = requestPreviewImage(item, request);
+  if (ticket.token == 0) {
+    delete image;
+    return nullptr;
+  }
+  if (ticket.cached) image->setPixmap(toPixmap(*ticket.cached));
+  return image;
 }
 
 }  // namespace tarvo::gui

@@ -3,9 +3,9 @@
 // desktop operations (preview.cpp).
 #pragma once
 
+#include <QPixmap>
 #include <QString>
-
-class QWidget;
+#include <QWidget>
 
 namespace tarvo::gui {
 
@@ -21,5 +21,29 @@ QWidget* previewBodyObjects(const QString& text);
 // read-only view that lays out only what it shows (one wrapped label of
 // millions of code points takes seconds per layout) and removes itself.
 QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body);
+
+// The preview's image: blank (the download runs) until a pixmap is set,
+// then the picture fitted into its width with its proportions kept (never
+// enlarged), centred; at least 220 high.
+class previewImageView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit previewImageView(QWidget* parent = nullptr);
+  void setPixmap(const QPixmap& pixmap);
+  const QPixmap& pixmap() const { return pixmap_; }
+
+  bool hasHeightForWidth() const override { return !pixmap_.isNull(); }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The picture's device-independent size fitted into `width`.
+  QSize fitted(int width) const;
+  QPixmap pixmap_;
+};
 
 }  // namespace tarvo::gui

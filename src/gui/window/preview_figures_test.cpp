@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "gui/window/preview.hpp"
+#include "httpx/loopback_testing.hpp"
+#include "imageutil/images_testing.hpp"
 #include "gui/window/preview_testing.hpp"
 #include "gui/window/preview_text.hpp"
 
@@ -69,6 +71,53 @@ TEST_F(PreviewFigures, TapToPreviewPainted) {
   }
   std::printf("tap to preview painted: p50 %.2f ms, p95 %.2f ms, max %.2f ms (%zu taps)\n", pct(ms, 0.5),
               pct(ms, 0.95), pct(ms, 1.0), ms.size());
+}
+
+// The same with an image per item from a loopback server: tap to the text
+// painted, and tap to the image painted (download, decode and fit on the
+// worker, the pixmap on the UI thread).
+TEST_F(PreviewFigures, TapToPreviewWithImagePainted) {
+  httpx::testing::LoopbackServer server;
+  const std::string png = imageutil::testing::PNG(1200, 675);
+  server.Server().Get(R"(/img/(\d+))", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(png, "image/png");
+  });
+  server.Start();
+  d_->testDialer = std::make_shared<httpx::testing::LoopbackDialer>();
+  d_->settings.loadImages = true;
+  d_->imageClient = d_->newImageClient();
+  for (int i = 0; i < 100; ++i) {
+    database::FeedItem it;
+    it.Title = "Item " + std::to_string(i);
+    it.FeedTitle = "Source";
+    it.PublishedAt = "2026-01-02T03:04:05Z";
+    it.Content = body(3000);
+    it.ImageURL = server.URL("/img/" + std::to_string(i), "images.test");
+    d_->news.newsItems.push_back(store(it));
+  }
+  std::vector<double> text, image, ui;
+  for (const auto& item : d_->news.newsItems) {
+    const QString title = QString::fromStdString(item.Title);
+    QElapsedTimer t;
+    t.start();
+    d_->handleNewsTap(item.ID, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }, 10000));
+    text.push_back(painted(t));
+    auto* view = qobject_cast<previewImageView*>(d_->news.previewImage.data());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->pixmap().isNull(); }, 10000));
+    image.push_back(painted(t));
+    // The UI thread's own part: the pixmap and a paint of the pane.
+    QElapsedTimer u;
+    u.start();
+    view->setPixmap(view->pixmap());
+    ui.push_back(painted(u));
+    QTest::qWait(1);
+  }
+  std::printf("tap to preview with image: text painted p50 %.2f p95 %.2f ms; image painted p50 %.2f p95 %.2f max %.2f ms; "
+              "image repaint on the UI thread p50 %.2f ms (%zu taps)\n",
+              pct(text, 0.5), pct(text, 0.95), pct(image, 0.5), pct(image, 0.95), pct(image, 1.0), pct(ui, 0.5),
+              text.size());
 }
 
 TEST_F(PreviewFigures, UITimeOfBodies) {

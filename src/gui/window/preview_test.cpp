@@ -7,7 +7,12 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include <atomic>
+#include <thread>
+
 #include "gui/app/news_query.hpp"
+#include "httpx/loopback_testing.hpp"
+#include "imageutil/images_testing.hpp"
 #include "gui/window/preview_testing.hpp"
 #include "gui/window/preview_text.hpp"
 
@@ -210,6 +215,98 @@ TEST_F(Preview, HugeBodyIsCutOnTheWorker) {
   EXPECT_LE(longest, 20001);
   EXPECT_EQ(d_->news.previewBox->findChildren<QPushButton*>().size(), 1);
   EXPECT_FALSE(paneTexts().back().contains("<script>"));
+}
+
+// The image is decoded on the worker and fitted to the pane; a cached one
+// shows at once. The widget is held by QPointer: a download that ends after
+// the next preview (with or without image) or after the pane was rebuilt
+// touches nothing (ASan checks), and a failed one hides only the image.
+TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
+  httpx::testing::LoopbackServer server;
+  std::atomic<bool> release{false};
+  const std::string png = imageutil::testing::PNG(64, 32);
+  const std::string wide = imageutil::testing::PNG(2000, 500);
+  server.Server().Get("/fast", [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
+  server.Server().Get("/wide", [&](const httplib::Request&, httplib::Response& res) { res.set_content(wide, "image/png"); });
+  server.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 3000 && !release; ++i) server.Pause(std::chrono::milliseconds(10));
+    res.set_content(png, "image/png");
+  });
+  server.Server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.Start();
+  d_->testDialer = std::make_shared<httpx::testing::LoopbackDialer>();
+  d_->settings.loadImages = true;
+  d_->imageClient = d_->newImageClient();
+  auto item = [&](const char* title, const std::string& path) {
+    database::FeedItem it;
+    it.Title = title;
+    if (!path.empty()) it.ImageURL = server.URL(path, "images.test");
+    return store(it);
+  };
+
+  const database::FeedItem fast = item("fast", "/fast");
+  show(fast);
+  QPointer<previewImageView> image = qobject_cast<previewImageView*>(d_->news.previewImage.data());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->minimumHeight(), 220);
+  ASSERT_TRUE(waitFor([&] { return image && !image->pixmap().isNull(); }));
+  EXPECT_EQ(image->pixmap().deviceIndependentSize().toSize(), QSize(64, 32));
+  EXPECT_EQ(server.Requests(), 1);
+
+  // A picture wider than the pane arrives fitted to the pane's width.
+  show(item("wide", "/wide"));
+  image = qobject_cast<previewImageView*>(d_->news.previewImage.data());
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(waitFor([&] { return image && !image->pixmap().isNull(); }));
+  const int paneWidth = pane_->viewport()->width();
+  EXPECT_EQ(image->pixmap().deviceIndependentSize().toSize(), QSize(paneWidth, paneWidth / 4));
+
+  // Shown again: from the cache at once, no download.
+  show(fast);
+  image = qobject_cast<previewImageView*>(d_->news.previewImage.data());
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->pixmap().isNull());
+  EXPECT_EQ(server.Requests(), 2);
+
+  // Without the setting: no image and no spacer for it.
+  d_->settings.loadImages = false;
+  show(item("off", "/fast"));
+  EXPECT_TRUE(d_->news.previewImage.isNull());
+  EXPECT_TRUE(d_->news.previewBox->findChildren<previewImageView*>().isEmpty());
+  d_->settings.loadImages = true;
+
+  // Reselected before the download ends: the next preview has no image.
+  show(item("slow", "/slow"));
+  QPointer<QWidget> slow = d_->news.previewImage;
+  ASSERT_TRUE(slow);
+  show(item("plain", ""));
+  EXPECT_TRUE(slow.isNull());
+  EXPECT_TRUE(d_->news.previewImage.isNull());
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
+  QApplication::processEvents();
+  EXPECT_EQ(paneTexts().front(), QStringLiteral("plain"));
+
+  // A rebuild replaces the pane while a download runs.
+  release = false;
+  show(item("slow again", "/slow"));
+  slow = d_->news.previewImage;
+  delete d_->news.previewBox.data();
+  auto* box = new QWidget;
+  new QVBoxLayout(box);
+  pane_->setWidget(box);
+  d_->news.previewBox = box;
+  EXPECT_TRUE(slow.isNull());
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
+  QApplication::processEvents();
+
+  // A failed download hides only the image.
+  show(item("broken", "/missing"));
+  QPointer<QWidget> broken = d_->news.previewImage;
+  ASSERT_TRUE(broken);
+  ASSERT_TRUE(waitFor([&] { return broken && broken->isHidden(); }));
+  EXPECT_EQ(paneTexts().front(), QStringLiteral("broken"));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "gui/window/news_card.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+
+#include "gui/app/desktop.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/theme_rect.hpp"
+#include "gui/window/layout.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+database::FeedItem item(int64_t id, bool read) {
+  database::FeedItem it;
+  it.ID = id;
+  it.FeedID = 1;
+  it.FeedTitle = "Politika";
+  it.Title = read ? "Прочитано" : "Unread";
+  it.PublishedAt = "2024-03-05T10:00:00Z";
+  it.Read = read;
+  return it;
+}
+
+int distance(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+class NewsCard : public ::testing::Test {
+ protected:
+  void TearDown() override { applyTheme(false, 1, "tarvo"); }
+  desktop d_{nullptr, desktopFiles{}, appconfig::Config{}, nullptr};
+};
+
+// The list takes one row height from a bound card: a read item (its mark
+// shown) and an unread one (hidden) must measure the same in every density.
+TEST_F(NewsCard, RowHeightDoesNotDependOnTheItem) {
+  applyTheme(true, 1, "tarvo");
+  for (const char* density : {"compact", "medium", "large"}) {
+    d_.settings.feedDensity = density;
+    std::unique_ptr<newsCard> unread(d_.newNewsCard()), read(d_.newNewsCard());
+    const int unbound = unread->sizeHint().height();
+    d_.updateNewsCard(unread.get(), item(1, false));
+    d_.updateNewsCard(read.get(), item(2, true));
+    ASSERT_TRUE(unread->readIcon->isHidden());
+    ASSERT_FALSE(read->readIcon->isHidden());
+    EXPECT_EQ(unread->sizeHint().height(), unbound) << density;
+    EXPECT_EQ(read->sizeHint().height(), unbound) << density;
+    const feedDensityMetrics m = feedMetricsFor(density);
+    EXPECT_GE(unbound, static_cast<int>(m.iconSize + 2 * m.cardPadding)) << density;
+  }
+}
+
+// An unticked read-later box stands out from the card in dark and light,
+// in a theme with and one without bevels.
+TEST_F(NewsCard, UntickedFlagBoxIsOutlinedInTheThemesColour) {
+  for (const char* theme : {"tarvo", "windows-98"}) {
+    for (bool dark : {true, false}) {
+      applyTheme(dark, 1, theme);
+      std::unique_ptr<newsCard> card(d_.newNewsCard());
+      d_.updateNewsCard(card.get(), item(1, false));
+      card->resize(700, card->sizeHint().height());
+      card->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+      QCheckBox* box = card->flag;
+      ASSERT_FALSE(box->isChecked());
+      QStyleOptionButton opt;
+      opt.initFrom(box);
+      const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
+      const QImage shot = card->grab().toImage();
+      const QPoint edge = box->mapTo(card.get(), QPoint(r.left(), r.center().y()));
+      const QColor outline = shot.pixelColor(edge);
+      const QColor wanted = themeColor(box, "placeholder");
+      const QColor cardFill = themeColor(card.get(), "inputBackground");
+      EXPECT_LE(distance(outline, wanted), 12) << theme << (dark ? " dark " : " light ") << outline.name().toStdString();
+      EXPECT_GE(distance(outline, cardFill), 90) << theme << (dark ? " dark" : " light");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::gui
