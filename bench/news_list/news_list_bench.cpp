@@ -8,9 +8,10 @@
 //   - a sidebar drag at 200 moves a second: relayouts per second, worst
 //     relayout, and the event loop's worst latency (1 ms timer) over it.
 //
-//   news_list_bench [--n=N] [--runs=R] [--dir=PATH]
+//   news_list_bench [--n=N] [--runs=R] [--dir=PATH] [--no-queries]
 //   news_list_bench --seed=DIR   (a small store for screenshots: DIR/data/morvask.db, DIR/sources.yaml)
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QScrollBar>
@@ -45,6 +46,14 @@ using namespace tarvo;
 using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// This thread's CPU time in ms: on a loaded machine wall times include the
+// time the scheduler gave to others; this is the step's own work.
+double cpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 [[noreturn]] void die(const Error& e, std::string_view what) {
   fmt::print(stderr, "{}: {}\n", what, e.message());
@@ -136,12 +145,14 @@ int main(int argc, char** argv) {
   int64_t n = 200000;
   int runs = 5;
   std::string dirArg;
+  bool queries = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--seed=")) return seed(std::string(a.substr(7)));
     if (a.starts_with("--n=")) n = std::stoll(std::string(a.substr(4)));
     else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
     else if (a.starts_with("--dir=")) dirArg = std::string(a.substr(6));
+    else if (a == "--no-queries") queries = false;
     else {
       fmt::print(stderr, "unknown argument {}\n", a);
       return 2;
@@ -234,6 +245,7 @@ int main(int argc, char** argv) {
                         {"read later", "date_desc", "__saved__", false}};
   fmt::print("\nSearch + NavCounts over {} items ({} rounds each):\n", n, std::max(10, runs * 4));
   for (const view& v : views) {
+    if (!queries) break;
     gui::newsView nv;
     nv.sortOrder = v.sort;
     nv.active = v.active;
@@ -263,13 +275,15 @@ int main(int argc, char** argv) {
   auto items = database::Search(Context::Background(), *db, gui::searchQueryFor(all));
   auto counts = database::NavCounts(Context::Background(), *db, false);
   if (!items || !counts) die(Error("query"), "apply input");
-  std::vector<double> apply;
+  std::vector<double> apply, applyCPU;
   for (int r = -1; r < runs * 4; ++r) {  // the first round warms up and is not counted
     auto copy = *items;
+    const double c0 = cpuMs();
     const auto t0 = Clock::now();
     gui::applyNewsResult(d, std::move(copy), *counts, true);
     window.repaint();
     if (r >= 0) apply.push_back(ms(Clock::now() - t0));
+    if (r >= 0) applyCPU.push_back(cpuMs() - c0);
   }
   size_t bytes = 0;
   for (const auto& it : d.news.newsItems) {
@@ -282,19 +296,21 @@ int main(int argc, char** argv) {
   // A wheel scroll from the top to the bottom, one notch at a time.
   gui::recycledList* list = d.news.newsList;
   list->scrollToTop();
-  std::vector<double> wheel;
+  std::vector<double> wheel, wheelCPU;
   for (int step = 0; step < 2000 && list->scrollOffset() < list->verticalScrollBar()->maximum(); ++step) {
     const QPointF at(list->viewport()->width() / 2.0, list->viewport()->height() / 2.0);
     QWheelEvent e(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
+    const double c0 = cpuMs();
     const auto t0 = Clock::now();
     QCoreApplication::sendEvent(list->viewport(), &e);
     list->viewport()->repaint();
     wheel.push_back(ms(Clock::now() - t0));
+    wheelCPU.push_back(cpuMs() - c0);
   }
 
   // Binding a row to an item whose title is 1 MB.
-  std::vector<double> bigBind;
+  std::vector<double> bigBind, bigBindCPU;
   {
     database::FeedItem big = items->front();
     big.Title.assign(1 << 20, 'a');
@@ -304,9 +320,11 @@ int main(int argc, char** argv) {
     for (int r = -1; r < runs * 2; ++r) {  // the first round warms up and is not counted
       big.ID = 900000001 + r;  // a new item each time: the label cuts again
       big.Title[1] = static_cast<char>('a' + r % 20);
+      const double c0 = cpuMs();
       const auto t0 = Clock::now();
       d.updateNewsCard(card.get(), big);
       if (r >= 0) bigBind.push_back(ms(Clock::now() - t0));
+      if (r >= 0) bigBindCPU.push_back(cpuMs() - c0);
     }
   }
 
@@ -323,13 +341,14 @@ int main(int argc, char** argv) {
   });
   probe.start(1);
   const uint64_t layoutsBefore = split->layoutCount();
-  std::vector<double> moveCost;
+  std::vector<double> moveCost, moveCPU;
   int moves = 0;
   QTimer mover;
   mover.setTimerType(Qt::PreciseTimer);
   float dir = 1;
   QObject::connect(&mover, &QTimer::timeout, [&] {
     if (moves % 100 == 0) dir = -dir;
+    const double c0 = cpuMs();
     const auto t0 = Clock::now();
     const uint64_t before = split->layoutCount();
     split->dragMoved(dir * 2);
@@ -337,6 +356,7 @@ int main(int argc, char** argv) {
     if (split->layoutCount() != before) {
       window.repaint();
       moveCost.push_back(ms(Clock::now() - t0));
+      moveCPU.push_back(cpuMs() - c0);
     }
     ++moves;
   });
@@ -361,6 +381,10 @@ int main(int argc, char** argv) {
              pct(bigBind, 1));
   fmt::print("  sidebar drag: {} moves in {:.2f} s, {:.1f} relayouts/s (limit 62), relayout+paint median {:.2f} worst {:.2f} ms\n",
              moves, dragSeconds, layoutsPerSecond, median(moveCost), pct(moveCost, 1));
+  fmt::print("  UI-thread CPU time: apply median {:.2f} worst {:.2f}; wheel step median {:.3f} worst {:.2f}; "
+             "relayout+paint median {:.2f} worst {:.2f}; 1 MB title bind median {:.3f} worst {:.3f} ms\n",
+             median(applyCPU), pct(applyCPU, 1), median(wheelCPU), pct(wheelCPU, 1), median(moveCPU), pct(moveCPU, 1),
+             median(bigBindCPU), pct(bigBindCPU, 1));
   fmt::print("  worst event-loop latency over the drag   {:8.2f} ms   (limit 16)\n", ms(worstGap));
   fmt::print("  listed items' memory                     {:8.1f} KB per 1,000 items (beyond the row pool of {})\n",
              perThousandKB, list->poolSize());

@@ -62,6 +62,21 @@ class flagBox final : public QCheckBox {
   }
 };
 
+// A row shows one line, and no row is wide enough for this many code
+// points: a stored title of megabytes (ingest bounds none) is converted only
+// this far on each bind, the cut marked by "…" as the label would mark it.
+constexpr std::size_t kRowTextCodePoints = 4096;
+
+QString rowText(const std::string& s) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; at < s.size() && n < kRowTextCodePoints; ++n) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    at += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  }
+  if (at >= s.size()) return QString::fromStdString(s);
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(at)) + QChar(0x2026);
+}
+
 // Right clicks inside a card reach the card.
 void deferContextMenus(QWidget* root) {
   for (QWidget* child : root->findChildren<QWidget*>()) child->setContextMenuPolicy(Qt::NoContextMenu);
@@ -237,8 +252,8 @@ void desktop::updateNewsCard(newsCard* card, const database::FeedItem& item) {
   card->onFlag = [this, flagID](bool flagged) { setItemFlagged(flagID, flagged); };
 
   card->setReadIcon(item.Read);
-  card->title->SetContent(QString::fromStdString(item.Title), true, "foreground");
-  card->source->SetContent(QString::fromStdString(item.FeedTitle), false, "foreground");
+  card->title->SetContent(rowText(item.Title), true, "foreground");
+  card->source->SetContent(rowText(item.FeedTitle), false, "foreground");
   card->date->SetContent(prettyDate(item.PublishedAt), false, "foreground");
 
   card->feedID = item.FeedID;

@@ -12,6 +12,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/layout.hpp"
 
@@ -56,6 +57,31 @@ TEST_F(NewsCard, RowHeightDoesNotDependOnTheItem) {
     const feedDensityMetrics m = feedMetricsFor(density);
     EXPECT_GE(unbound, static_cast<int>(m.iconSize + 2 * m.cardPadding)) << density;
   }
+}
+
+// A title of megabytes is converted only as far as a row could ever show,
+// cut between code points and marked; shorter ones stay whole.
+TEST_F(NewsCard, AHugeTitleIsBoundBounded) {
+  std::unique_ptr<newsCard> card(d_.newNewsCard());
+  card->resize(900, card->sizeHint().height());
+  auto codePoints = [](const QString& s) { return s.toUcs4().size(); };
+  std::string unit = "\xD0\x82" "\xF0\x9F\x98\x80" "a";  // 2-, 4- and 1-byte code points
+  std::string exact;
+  for (int i = 0; i < 4096 / 3; ++i) exact += unit;
+  exact += "b";  // 4096 code points
+  database::FeedItem it = item(1, false);
+  it.Title = exact;
+  d_.updateNewsCard(card.get(), it);
+  EXPECT_EQ(card->title->full(), QString::fromStdString(exact));
+  std::string huge;
+  while (huge.size() < (1u << 20)) huge += unit;
+  it.ID = 2;
+  it.Title = huge;
+  d_.updateNewsCard(card.get(), it);
+  const QString shown = card->title->full();
+  EXPECT_EQ(codePoints(shown), 4097);
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+  EXPECT_TRUE(QString::fromStdString(huge).startsWith(shown.chopped(1)));
 }
 
 // An unticked read-later box stands out from the card in dark and light,
