@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "gui/window/preview.hpp"
@@ -43,6 +44,19 @@ class PreviewFigures : public previewFixture {
     b.resize(bytes);
     return b;
   }
+  // Runs events until `done`, waking at once for each event: QTest::qWaitFor
+  // sleeps 10 ms between its checks, which would dominate the figures.
+  static bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    QTimer wake;  // bounds each wait
+    wake.start(5);
+    while (!done()) {
+      if (t.elapsed() > ms) return false;
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+  }
   static double pct(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
@@ -65,7 +79,7 @@ TEST_F(PreviewFigures, TapToPreviewPainted) {
     QElapsedTimer t;
     t.start();
     d_->handleNewsTap(item.ID, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }));
     ms.push_back(painted(t));
     QTest::qWait(1);
   }
@@ -101,11 +115,11 @@ TEST_F(PreviewFigures, TapToPreviewWithImagePainted) {
     QElapsedTimer t;
     t.start();
     d_->handleNewsTap(item.ID, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }));
     text.push_back(painted(t));
     auto* view = qobject_cast<previewImageView*>(d_->news.previewImage.data());
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->pixmap().isNull(); }, 10000));
+    ASSERT_TRUE(pumpUntil([&] { return !view->pixmap().isNull(); }));
     image.push_back(painted(t));
     // The UI thread's own part: the pixmap and a paint of the pane.
     QElapsedTimer u;
