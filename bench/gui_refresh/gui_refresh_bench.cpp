@@ -1,6 +1,8 @@
 // The window's feed refresh and preview images, offscreen in this process.
 //
-//   gui_refresh_bench [--n=N] [--feeds=F] [--items=M] [--parallel=P] [--runs=R]
+//   gui_refresh_bench [--n=N] [--feeds=F] [--items=M] [--parallel=P] [--runs=R] [--store=PATH]
+// (--store: a generated store of N items to copy instead of building one,
+// such as news_list_bench's store-N.db)
 //
 // Refresh: a store of N generated items (200000) and F loopback feeds
 // (500) of M items each (20). Each run copies the store and fetches all
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int64_t n = 200000;
   int feeds = 500, items = 20, parallel = 5, runs = 3;
+  std::string storeArg;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto num = [&](std::string_view p) { return std::stoll(std::string(a.substr(p.size()))); };
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
     else if (a.starts_with("--items=")) items = static_cast<int>(num("--items="));
     else if (a.starts_with("--parallel=")) parallel = static_cast<int>(num("--parallel="));
     else if (a.starts_with("--runs=")) runs = static_cast<int>(num("--runs="));
+    else if (a.starts_with("--store=")) storeArg = std::string(a.substr(8));
     else {
       fmt::print(stderr, "unknown argument {}\n", a);
       return 2;
@@ -110,7 +114,9 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "tarvo-refresh-bench-XXXXXX").string();
   const fs::path dir = ::mkdtemp(tmpl.data());
   const fs::path templ = dir / "template.db";
-  {
+  if (!storeArg.empty()) {
+    fs::copy_file(storeArg, templ);
+  } else {
     auto db = database::OpenContext(Context::Background(), templ.string());
     if (!db) return fmt::print(stderr, "open: {}\n", db.error().message()), 1;
     bench::StoreShape shape;

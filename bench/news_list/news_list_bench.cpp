@@ -381,9 +381,9 @@ int main(int argc, char** argv) {
              pct(bigBind, 1));
   fmt::print("  sidebar drag: {} moves in {:.2f} s, {:.1f} relayouts/s (limit 62), relayout+paint median {:.2f} worst {:.2f} ms\n",
              moves, dragSeconds, layoutsPerSecond, median(moveCost), pct(moveCost, 1));
-  fmt::print("  UI-thread CPU time: apply median {:.2f} worst {:.2f}; wheel step median {:.3f} worst {:.2f}; "
+  fmt::print("  UI-thread CPU time: apply median {:.2f} worst {:.2f}; wheel step median {:.3f} p95 {:.2f} worst {:.2f}; "
              "relayout+paint median {:.2f} worst {:.2f}; 1 MB title bind median {:.3f} worst {:.3f} ms\n",
-             median(applyCPU), pct(applyCPU, 1), median(wheelCPU), pct(wheelCPU, 1), median(moveCPU), pct(moveCPU, 1),
+             median(applyCPU), pct(applyCPU, 1), median(wheelCPU), pct(wheelCPU, .95), pct(wheelCPU, 1), median(moveCPU), pct(moveCPU, 1),
              median(bigBindCPU), pct(bigBindCPU, 1));
   fmt::print("  worst event-loop latency over the drag   {:8.2f} ms   (limit 16)\n", ms(worstGap));
   fmt::print("  listed items' memory                     {:8.1f} KB per 1,000 items (beyond the row pool of {})\n",
