@@ -59,6 +59,12 @@ Result<std::optional<ExportClash>> FindExportClash(const std::string& out, const
   for (const std::string* managed : {&files.DB, &files.Config, &files.Sources, &files.Rules}) {
     if (sameFile(*managed)) return ExportClash{ExportClash::Kind::ManagedFile, *managed};
   }
+  // SQLite's companions of the database: replacing one corrupts the store.
+  if (!files.DB.empty()) {
+    for (const std::string& companion : {files.DB + "-wal", files.DB + "-shm"}) {
+      if (sameFile(companion)) return ExportClash{ExportClash::Kind::ManagedFile, companion};
+    }
+  }
   for (const std::string& managed : moreFiles) {
     if (sameFile(managed)) return ExportClash{ExportClash::Kind::ManagedFile, managed};
   }

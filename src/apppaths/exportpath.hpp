@@ -19,7 +19,8 @@ struct ManagedFiles {
 };
 
 // Refuses an output path without an ".xml" extension, one that is a
-// managed file, and one inside the "filters" folder beside Config. Paths
+// managed file (the database's "-wal" and "-shm" included), and one inside
+// the "filters" folder beside Config. Paths
 // are compared as written and again with links resolved, so a folder
 // reached through a link is the folder it leads to.
 Status ValidateExportPath(const std::string& out, const ManagedFiles& files);
@@ -32,8 +33,7 @@ struct ExportClash {
 };
 
 // The comparisons of ValidateExportPath without its extension rule, with
-// more managed files (a database's "-wal" and "-shm") and folders (the
-// site-icon cache) to refuse. An error only when `out` cannot be made
+// more managed files and folders (the site-icon cache) to refuse. An error only when `out` cannot be made
 // absolute.
 Result<std::optional<ExportClash>> FindExportClash(const std::string& out, const ManagedFiles& files,
                                                    const std::vector<std::string>& moreFiles = {},

@@ -213,6 +213,22 @@ TEST(CommandLine, ExportPathChecks) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "--out must not overwrite managed file " + xml.sources);
 
+  // An ".xml" name that leads to the database's "-wal" or "-shm" would
+  // replace SQLite's own file: refused like the database itself.
+  fs::create_directories(root / "data");
+  for (const char* companion : {"-wal", "-shm"}) {
+    const std::string target = c.db + companion;
+    std::ofstream(target) << "sqlite";
+    const fs::path link = root / (std::string("report") + companion + ".xml");
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    st = validateExportPath(link.string(), c);
+    ASSERT_FALSE(st) << companion;
+    EXPECT_EQ(st.error().message(), "--out must not overwrite managed file " + target);
+  }
+  EXPECT_TRUE(validateExportPath((root / "data/morvask.db-wal.xml").string(), c));
+  fs::remove_all(root);
+
   Outcome r = runInProcess({"export", "--out", "report.txt"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error: --out must use an .xml extension\n");

@@ -26,6 +26,7 @@ std::string trimmed(std::string_view s) { return std::string(text::TrimSpace(s))
 // not kept; their parent only notes that it has some.
 struct opmlOutline {
   std::string Text, Title, Type, XMLURL, URL;
+  std::string OwnType;  // "tarvoType": the source type behind type="rss"
   std::optional<bool> Enabled;
   std::vector<opmlOutline> Outlines;
   bool unreadOutlines = false;
@@ -61,6 +62,8 @@ Result<opmlOutline> readOutline(const xml::Reader& r) {
       o.XMLURL = a.value;
     } else if (a.local == "url") {
       o.URL = a.value;
+    } else if (a.local == "tarvoType") {
+      o.OwnType = a.value;
     } else if (a.local == "tarvoEnabled") {
       auto b = parseBool(a.value);
       if (!b) return Fail(b.error());
@@ -171,7 +174,7 @@ struct Import {
           Source s;
           s.Name = name;
           s.URL = feedURL;
-          s.Type = opmlSourceType(o.Type);
+          s.Type = opmlSourceType(trimmed(o.OwnType).empty() ? o.Type : o.OwnType);
           s.Folder = parent;
           s.Enabled = o.Enabled;
           sources.push_back(std::move(s));
@@ -225,21 +228,27 @@ struct opmlExportNode {
     return node;
   }
 
-  // Writes the node's outline and its subtree.
+  // Writes the node's outline and its subtree. A feed is written as other
+  // readers write and expect one: "text" and "title", type="rss" whatever
+  // the feed's format, "xmlUrl"; the program's own type, when it is not
+  // "rss", travels in "tarvoType" so that an import gets it back.
   void toOutline(xml::Writer& w) const {
     if (!folder && source != nullptr) {
       std::string type = text::AsciiLower(text::TrimSpace(source->Type));
       if (type.empty()) type = "auto";
+      const std::string_view label = source->Name.empty() ? std::string_view(source->URL) : std::string_view(source->Name);
       std::vector<xml::Writer::Attribute> attrs;
-      attrs.push_back({"text", source->Name.empty() ? std::string_view(source->URL) : std::string_view(source->Name)});
-      attrs.push_back({"type", type});
+      attrs.push_back({"text", label});
+      attrs.push_back({"title", label});
+      attrs.push_back({"type", "rss"});
       if (!source->URL.empty()) attrs.push_back({"xmlUrl", source->URL});
+      if (type != "rss") attrs.push_back({"tarvoType", type});
       if (source->Enabled) attrs.push_back({"tarvoEnabled", *source->Enabled ? "true" : "false"});
       w.start("outline", attrs);
       w.end();
       return;
     }
-    w.start("outline", {{"text", name}});
+    w.start("outline", {{"text", name}, {"title", name}});
     for (const auto& c : children) c->toOutline(w);
     w.end();
   }

@@ -242,17 +242,18 @@ TEST(OPMLExport, Layout) {
             "    <title>tarvo feeds</title>\n"
             "  </head>\n"
             "  <body>\n"
-            "    <outline text=\"Empty\"></outline>\n"
-            "    <outline text=\"News\">\n"
-            "      <outline text=\"World\">\n"
-            "        <outline text=\"http://a.example/feed?x=1&amp;y=2\" type=\"rss\" "
-            "xmlUrl=\"http://a.example/feed?x=1&amp;y=2\"></outline>\n"
+            "    <outline text=\"Empty\" title=\"Empty\"></outline>\n"
+            "    <outline text=\"News\" title=\"News\">\n"
+            "      <outline text=\"World\" title=\"World\">\n"
+            "        <outline text=\"http://a.example/feed?x=1&amp;y=2\" title=\"http://a.example/feed?x=1&amp;y=2\" "
+            "type=\"rss\" xmlUrl=\"http://a.example/feed?x=1&amp;y=2\"></outline>\n"
             "      </outline>\n"
             "    </outline>\n"
-            "    <outline text=\"Top &lt;level&gt;\" type=\"auto\" xmlUrl=\"http://b.example/\" "
-            "tarvoEnabled=\"false\"></outline>\n"
-            "    <outline text=\"Sport\">\n"
-            "      <outline text=\"Sport\" type=\"atom\" xmlUrl=\"http://c.example/\" tarvoEnabled=\"true\"></outline>\n"
+            "    <outline text=\"Top &lt;level&gt;\" title=\"Top &lt;level&gt;\" type=\"rss\" "
+            "xmlUrl=\"http://b.example/\" tarvoType=\"auto\" tarvoEnabled=\"false\"></outline>\n"
+            "    <outline text=\"Sport\" title=\"Sport\">\n"
+            "      <outline text=\"Sport\" title=\"Sport\" type=\"rss\" xmlUrl=\"http://c.example/\" "
+            "tarvoType=\"atom\" tarvoEnabled=\"true\"></outline>\n"
             "    </outline>\n"
             "  </body>\n"
             "</opml>");
@@ -309,6 +310,41 @@ TEST(OPMLExport, RoundTrip) {
                                     }));
   for (const Source& s : back.Sources) EXPECT_EQ(s.ID, 0);
   EXPECT_EQ(back.Folders, folders);
+}
+
+// Other readers keep only outlines of type "rss" with an "xmlUrl"; the
+// program's own type comes back from "tarvoType", and a file without it
+// reads "type" as before.
+TEST(OPMLExport, FeedsAreRSSOutlinesForOtherReaders) {
+  std::vector<Source> sources(2);
+  sources[0].Name = "Page";
+  sources[0].URL = "https://page.example/";
+  sources[0].Type = "html";
+  sources[1].Name = "Plain";
+  sources[1].URL = "https://plain.example/rss";
+  sources[1].Type = "rss";
+  auto doc = ExportOPML(sources, {});
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_NE(doc->find("<outline text=\"Page\" title=\"Page\" type=\"rss\" xmlUrl=\"https://page.example/\" "
+                      "tarvoType=\"html\">"),
+            std::string::npos)
+      << *doc;
+  EXPECT_NE(doc->find("<outline text=\"Plain\" title=\"Plain\" type=\"rss\" xmlUrl=\"https://plain.example/rss\">"),
+            std::string::npos)
+      << *doc;
+  EXPECT_EQ(doc->find(" type=\"html\""), std::string::npos);
+  ParsedOPML back = mustParse(*doc);
+  ASSERT_EQ(back.Sources.size(), 2u);
+  EXPECT_EQ(back.Sources[0].Type, "html");
+  EXPECT_EQ(back.Sources[1].Type, "rss");
+
+  back = mustParse(R"(<opml version="2.0"><body>
+    <outline text="A" type="atom" tarvoType=" " xmlUrl="https://a.example/"/>
+    <outline text="B" type="rss" tarvoType="HTML" xmlUrl="https://b.example/"/>
+  </body></opml>)");
+  ASSERT_EQ(back.Sources.size(), 2u);
+  EXPECT_EQ(back.Sources[0].Type, "atom");
+  EXPECT_EQ(back.Sources[1].Type, "html");
 }
 
 TEST(OPMLImport, SourceTypes) {

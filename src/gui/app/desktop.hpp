@@ -74,6 +74,7 @@ struct DiscoveredFeed;
 namespace tarvo::gui {
 
 struct groupEditorInput;
+struct importFailure;
 
 class desktop;
 class mainWindow;
@@ -416,6 +417,18 @@ class desktop {
   void showImportOPMLToFolder(const std::string& folder, std::function<void()> completion);
   void showImportOPML(std::function<void()> completion);
   void exportRSS();
+
+  // --- Folders, OPML and the RSS export (dialogs/folder_dialogs.cpp,
+  // --- opml_dialogs.cpp, rss_export_dialog.cpp)
+
+  void promptNewFolder(const std::string& parent, std::function<void()> completion);
+  void promptRenameFolder(const std::string& folder, std::function<void()> completion);
+  void promptMoveFolder(const std::string& folder, std::function<void()> completion);
+  void confirmDeleteFolder(const std::string& folder, std::function<void()> completion);
+  void importOPMLSources(std::vector<config::Source> sources, std::vector<std::string> folders,
+                         const std::string& folder, std::function<void()> completion);
+  void showOPMLResult(const QString& title, const QString& message, const std::vector<importFailure>& failures);
+  void showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited);
 
   // --- The record ---
 

@@ -372,7 +372,8 @@ TEST(OPMLExport, WholeListAsOtherReadersRead) {
   EXPECT_EQ(out->sources, 2);
   EXPECT_NE(out->bytes.find("<body>"), std::string::npos);
   EXPECT_NE(out->bytes.find("xmlUrl=\"https://a.example/feed\""), std::string::npos);
-  EXPECT_NE(out->bytes.find("<outline text=\"Posao\">"), std::string::npos);
+  EXPECT_NE(out->bytes.find("<outline text=\"Posao\" title=\"Posao\">"), std::string::npos);
+  EXPECT_NE(out->bytes.find("type=\"rss\" xmlUrl=\"https://a.example/feed\""), std::string::npos);
   // It reads back with every feed, folder and switch.
   auto back = parseOPMLBytes(out->bytes);
   ASSERT_EQ(back.kind, opmlFileOutcome::Kind::Document);

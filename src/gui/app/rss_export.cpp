@@ -95,12 +95,9 @@ exportGuard exportGuardFor(const desktop& d) {
 }
 
 Status validateExportTarget(const std::string& path, const exportGuard& guard) {
-  std::vector<std::string> companions;
-  if (!guard.db.empty()) companions = {guard.db + "-wal", guard.db + "-shm"};
   std::vector<std::string> folders;
   if (!guard.iconsDir.empty()) folders.push_back(guard.iconsDir);
-  auto clash = apppaths::FindExportClash(path, {guard.db, guard.config, guard.sources, guard.rules}, companions,
-                                         folders);
+  auto clash = apppaths::FindExportClash(path, {guard.db, guard.config, guard.sources, guard.rules}, {}, folders);
   if (!clash) return Fail(clash.error());
   if (!*clash) return {};
   switch ((*clash)->kind) {

@@ -1,0 +1,212 @@
+// The folder prompts (new, rename, move, delete) and the two folder menus.
+// Each change is one locked read-modify-write of "sources.yaml" on the UI
+// thread after the prompt has closed; the document rules are in
+// app/folders.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "gui/app/desktop.hpp"
+#include "gui/app/folders.hpp"
+#include "gui/app/language.hpp"
+#include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/widgets/theme_rect.hpp"
+#include "gui/window/main_window.hpp"
+
+namespace tarvo::gui {
+
+namespace {
+
+const QSize kFolderPromptSize(520, 220);
+
+QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A prompt's content: a low-importance text over one line entry.
+struct folderPrompt {
+  QWidget* content = nullptr;
+  QPointer<QLineEdit> entry;
+};
+
+folderPrompt folderPromptContent(const QString& hint, const QString& text, const QString& placeholder) {
+  folderPrompt p;
+  auto* inner = new QWidget;
+  auto* column = new QVBoxLayout(inner);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(hintText(hint, inner));
+  auto* entry = new QLineEdit(inner);
+  entry->setText(text);
+  entry->setPlaceholderText(placeholder);
+  column->addWidget(entry);
+  column->addStretch(1);
+  p.entry = entry;
+  p.content = dialogSurface(inner);
+  return p;
+}
+
+std::string entryText(const QPointer<QLineEdit>& entry) { return entry ? entry->text().toStdString() : std::string(); }
+
+// A rename or move refusal of the document rules, or a read or save error.
+void showFolderChangeError(desktop& d, const Error& err) {
+  if (Is(err, errBadFolder())) {
+    d.showError(gui::tr("Neispravna fascikla"), err);
+  } else {
+    d.showError(gui::tr("Greška pri čuvanju izvora"), err);
+  }
+}
+
+// A Yes/No question over the window; `yes` runs after it closed.
+void askFolderQuestion(desktop& d, const QString& title, const QString& text, std::function<void()> yes) {
+  auto* box = new QMessageBox(d.window);
+  box->setIcon(QMessageBox::Question);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowTitle(title);
+  box->setText(text);
+  box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box, [box, yes = std::move(yes)](int) {
+    if (box->clickedButton() == box->button(QMessageBox::Yes)) yes();
+  });
+  box->open();
+}
+
+void addFolderItems(desktop& d, QMenu* menu, const std::string& folder, const std::function<void()>& completion) {
+  QObject::connect(menu->addAction(gui::tr("Nova podfascikla...")), &QAction::triggered, menu,
+                   [&d, folder, completion] { d.promptNewFolder(folder, completion); });
+  QObject::connect(menu->addAction(gui::tr("Označi sve kao pročitano")), &QAction::triggered, menu,
+                   [&d, folder] { d.markFolderRead(folder); });
+  menu->addSeparator();
+  QObject::connect(menu->addAction(gui::tr("Premesti u fasciklu...")), &QAction::triggered, menu,
+                   [&d, folder, completion] { d.promptMoveFolder(folder, completion); });
+  QObject::connect(menu->addAction(gui::tr("Preimenuj fasciklu...")), &QAction::triggered, menu,
+                   [&d, folder, completion] { d.promptRenameFolder(folder, completion); });
+  QObject::connect(menu->addAction(gui::tr("Obriši fasciklu")), &QAction::triggered, menu,
+                   [&d, folder, completion] { d.confirmDeleteFolder(folder, completion); });
+}
+
+QMenu* newFolderMenu(desktop& d, const std::string& folder) {
+  auto* menu = new QMenu(d.window);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setTitle(folderMenuTitle(folder));
+  return menu;
+}
+
+}  // namespace
+
+void desktop::promptNewFolder(const std::string& parent, std::function<void()> completion) {
+  folderPrompt p = folderPromptContent(
+      gui::tr("Koristite / za podfascikle. Fascikla se čuva i kada u njoj nema izvora."),
+      parent.empty() ? QString() : fromUtf8(parent) + u'/', gui::tr("npr. Posao/Biznis"));
+  openConfirmDialog(window, gui::tr("Nova fascikla"), p.content, gui::tr("Dodaj"), gui::tr("Otkaži"), kFolderPromptSize,
+                    [this, entry = p.entry, completion] {
+                      const std::string path = config::NormalizeFolder(entryText(entry));
+                      if (path.empty()) {
+                        showError(gui::tr("Neispravna fascikla"),
+                                  Error(gui::tr("unesite naziv fascikle").toStdString()));
+                        return;
+                      }
+                      auto saved = updateSourceDocument([&path](config::Document& doc) -> Status {
+                        addFolderToDocument(doc, path);
+                        return {};
+                      });
+                      if (!saved) {
+                        showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
+                        return;
+                      }
+                      reloadSources();
+                      if (completion) completion();
+                    });
+}
+
+void desktop::promptRenameFolder(const std::string& folder, std::function<void()> completion) {
+  folderPrompt p = folderPromptContent(gui::tr("Preimenovanje menja i sve podfascikle i putanje izvora."),
+                                       fromUtf8(folder), gui::tr("novi naziv fascikle"));
+  openConfirmDialog(window, gui::tr("Preimenuj fasciklu"), p.content, gui::tr("Sačuvaj"), gui::tr("Otkaži"),
+                    kFolderPromptSize, [this, entry = p.entry, folder, completion] {
+                      if (sourceMutationBlocked()) return;
+                      const std::string from = config::NormalizeFolder(folder);
+                      const folderRenamePlan plan = planFolderRename(from, entryText(entry));
+                      switch (plan.step) {
+                        case folderRenamePlan::Step::Nothing:
+                          return;
+                        case folderRenamePlan::Step::Refuse:
+                          showError(gui::tr("Neispravna fascikla"), *plan.error);
+                          return;
+                        case folderRenamePlan::Step::Rename:
+                          break;
+                      }
+                      auto saved = updateSourceDocument([&](config::Document& doc) {
+                        return renameFolderInDocument(doc, from, plan.to);
+                      });
+                      if (!saved) return showFolderChangeError(*this, saved.error());
+                      remapActiveFolder(from, plan.to);
+                      reloadSources();
+                      reloadItems();
+                      if (completion) completion();
+                    });
+}
+
+void desktop::promptMoveFolder(const std::string& folder, std::function<void()> completion) {
+  folderPrompt p = folderPromptContent(
+      gui::trf("Premesti fasciklu %q u drugu fasciklu. Ostavite prazno da je vratite u koren liste.", folder),
+      QString(), gui::tr("npr. Posao (prazno = koren)"));
+  openConfirmDialog(window, gui::tr("Premesti fasciklu"), p.content, gui::tr("Premesti"), gui::tr("Otkaži"),
+                    kFolderPromptSize, [this, entry = p.entry, folder, completion] {
+                      if (sourceMutationBlocked()) return;
+                      const std::string from = config::NormalizeFolder(folder);
+                      const std::string parent = config::NormalizeFolder(entryText(entry));
+                      auto saved = updateSourceDocument(moveFolderChange(from, parent));
+                      if (!saved) return showFolderChangeError(*this, saved.error());
+                      remapActiveFolder(from, movedFolderPath(from, parent));
+                      reloadSources();
+                      reloadItems();
+                      if (completion) completion();
+                    });
+}
+
+void desktop::confirmDeleteFolder(const std::string& folder, std::function<void()> completion) {
+  const std::string parent = parentFolder(folder);
+  const QString target = parent.empty() ? gui::tr("koren liste") : fromUtf8(parent);
+  askFolderQuestion(
+      *this, gui::tr("Obriši fasciklu"),
+      gui::trf("Obrisati fasciklu %q i njene podfascikle? Izvori će biti premešteni u %s.", folder, target),
+      [this, folder, completion] {
+        if (sourceMutationBlocked()) return;
+        const std::string path = config::NormalizeFolder(folder);
+        auto saved = updateSourceDocument([&path](config::Document& doc) -> Status {
+          deleteFolderInDocument(doc, path);
+          return {};
+        });
+        if (!saved) {
+          showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
+          return;
+        }
+        sourceTree.activeFolder = folderAfterDelete(sourceTree.activeFolder, path);
+        reloadSources();
+        reloadItems();
+        if (completion) completion();
+      });
+}
+
+QMenu* desktop::folderMenu(const std::string& folder, std::function<void()> completion) {
+  QMenu* menu = newFolderMenu(*this, folder);
+  addFolderItems(*this, menu, folder, completion);
+  return menu;
+}
+
+QMenu* desktop::folderTreeMenu(const std::string& folder, std::function<void()> completion) {
+  QMenu* menu = newFolderMenu(*this, folder);
+  addFolderItems(*this, menu, folder, completion);
+  if (QMenu* sources = sourcesMenuForFolder(folder, completion)) {
+    // The sources menu keeps owning its actions; it lives as long as this one.
+    sources->setParent(menu, sources->windowFlags());
+    sources->setAttribute(Qt::WA_DeleteOnClose, false);
+    menu->addSeparator();
+    menu->addActions(sources->actions());
+  }
+  return menu;
+}
+
+}  // namespace tarvo::gui

@@ -1,0 +1,71 @@
+// The RSS export of the current view: the search and the document on a
+// worker, then the save dialog, then the write on another worker. The
+// query, the document and the writing are in app/rss_export.
+#include <memory>
+
+#include "database/search.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/rss_export.hpp"
+#include "gui/dialogs/file_chooser.hpp"
+#include "gui/window/main_window.hpp"
+
+namespace tarvo::gui {
+
+void desktop::exportRSS() {
+  const database::SearchQuery view = searchQuery();
+  setStatusText(gui::tr("Pripremam izvoz..."));
+  background([this, view] {
+    const Context ctx = shutdownContext();
+    rssExportOutcome out = runRSSExport(
+        ctx, [this](const Context& c, const database::SearchQuery& q) { return database::Search(c, *db, q); }, view,
+        [this] { return isShuttingDown(); });
+    switch (out.kind) {
+      case rssExportOutcome::Kind::Silent:
+        return;
+      case rssExportOutcome::Kind::Error:
+        runUI([this, err = *out.err] { showError(gui::tr("Greška pri izvozu"), err); });
+        return;
+      case rssExportOutcome::Kind::Ready:
+        break;
+    }
+    // runUI: the dialog opens only while shutdown has not begun.
+    runUI([this, ready = std::move(out.ready)]() mutable {
+      showRSSExportDialog(std::move(ready.items), std::move(ready.bytes), ready.limited);
+    });
+  });
+}
+
+void desktop::showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited) {
+  const auto count = static_cast<int64_t>(items.size());
+  setStatusText(rssReadyText(count, limited));
+  // Held until the dialog's callback has written them or the dialog is gone.
+  auto data = std::make_shared<const std::string>(std::move(bytes));
+  items.clear();
+  const exportGuard guard = exportGuardFor(*this);
+  openFileChooser(window, {true, QString::fromUtf8(kRSSExportName), {}}, [this, data, count, guard](const QString& path) {
+    if (isShuttingDown()) return;
+    const std::string target = path.toStdString();
+    if (auto st = validateExportTarget(target, guard); !st) {
+      showError(gui::tr("Greška pri izvozu"), st.error());
+      return;
+    }
+    setStatusText(gui::tr("Izvozim RSS..."));
+    background([this, data, count, guard, target] {
+      Status written = [&]() -> Status {
+        auto writer = openExportFile(target, guard);
+        if (!writer) return Fail(writer.error());
+        return writeExportFile(**writer, *data);
+      }();
+      runUI([this, written, count] {
+        if (!written) {
+          showError(gui::tr("Greška pri izvozu"), written.error());
+          return;
+        }
+        setStatusText(rssExportedText(count));
+      });
+    });
+  });
+}
+
+}  // namespace tarvo::gui
