@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -428,6 +429,25 @@ TEST_F(SettingsDialog, CancelChangesNothingAndASecondOpeningRaisesTheFirst) {
   EXPECT_FALSE(fs::exists(configPath()));
   EXPECT_EQ(window_->content(), content);
   EXPECT_EQ(currentLanguage(), "en");
+}
+
+TEST_F(SettingsDialog, TheLoadingDialogIsAButtonlessBarAboveItsText) {
+  std::unique_ptr<QDialog> loading(themeLoadingDialog(window_.get()));
+  EXPECT_FALSE(loading->isVisible());
+  EXPECT_EQ(loading->parentWidget(), window_.get());
+  EXPECT_EQ(utf8(loading->windowTitle()), "Color theme");
+  EXPECT_EQ(loading->size(), QSize(380, 170));
+  EXPECT_TRUE(loading->findChildren<QPushButton*>().isEmpty());
+  auto* bar = loading->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->maximum(), 0);
+  auto labels = loading->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(utf8(labels[0]->text()), "Applying color theme...");
+  EXPECT_EQ(labels[0]->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(labels[0]->alignment() & Qt::AlignHCenter);
+  QLayout* column = bar->parentWidget()->layout();
+  EXPECT_LT(column->indexOf(bar), column->indexOf(labels[0]));
 }
 
 TEST_F(SettingsDialog, ShutdownBeforeTheApplyStepSkipsIt) {
