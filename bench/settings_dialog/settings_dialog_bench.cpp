@@ -1,0 +1,166 @@
+// The settings dialog's main apply step over a window listing 500 items
+// (offscreen, in this process), printing the median of each figure:
+//   - colours changed (dark and colour theme): theme, rebuild, reload, preview;
+//   - language changed: language, rebuild, reload, preview;
+//   - font size only: theme and a refresh of the list (no reload).
+// "step" is the UI-thread time of the step itself (old widgets deleted and
+// the window repainted); "listed" adds the wait until the reload is applied.
+// The fixed delays (25 ms, 160 ms) are not part of either.
+//
+//   settings_dialog_bench [--runs=R] [--dir=PATH]
+#include <stdlib.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "appconfig/config.hpp"
+#include "config/sources.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/dialogs/settings_dialog.hpp"
+#include "gui/window/main_window.hpp"
+#include "generator.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void die(const Error& e, std::string_view what) {
+  fmt::print(stderr, "{}: {}\n", what, e.message());
+  std::exit(1);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+void spin(const std::function<bool()>& done) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!done() && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct figures {
+  std::vector<double> step, listed;
+};
+
+// One main apply step from the installed settings to `after`.
+void measure(gui::desktop& d, gui::mainWindow& window, const gui::appSettings& after, bool reloads, figures& out) {
+  const gui::appSettings before = d.settings;
+  d.setSettings(after);
+  auto done = std::make_shared<bool>(false);
+  d.addReloadDone([done] { *done = true; });
+  const auto t0 = Clock::now();
+  gui::mainApplyStep(d, before, after);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  window.repaint();
+  out.step.push_back(ms(Clock::now() - t0));
+  if (reloads) spin([done] { return *done; });
+  out.listed.push_back(ms(Clock::now() - t0));
+  spin([&] { return d.runningWorkers() == 0; });
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 9;
+  std::string dirArg;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
+    else if (a.starts_with("--dir=")) dirArg = std::string(a.substr(6));
+    else {
+      fmt::print(stderr, "unknown argument {}\n", a);
+      return 2;
+    }
+  }
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  fs::path root = dirArg;
+  if (root.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / "tarvo-settings-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
+    root = tmpl;
+  }
+  fs::create_directories(root / "xdg-config");
+  fs::create_directories(root / "xdg-runtime");
+  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
+  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+
+  bench::StoreShape shape;
+  shape.items = 2000;
+  shape.feeds = 40;
+  const fs::path dbPath = root / "store.db";
+  if (!fs::exists(dbPath)) {
+    auto db = database::OpenContext(Context::Background(), dbPath.string());
+    if (!db) die(db.error(), "open");
+    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
+    if (!built) die(built.error(), "build store");
+    if (auto c = db->Close(); !c) die(c.error(), "close");
+  }
+  auto db = database::OpenContext(Context::Background(), dbPath.string());
+  if (!db) die(db.error(), "open");
+
+  QApplication app(argc, argv);
+  bench::ItemGenerator names(shape);
+  config::Document doc;
+  for (int id = 1; id <= shape.feeds; ++id) {
+    doc.Sources.push_back({.ID = id, .Name = names.feedTitle(id), .URL = fmt::format("https://feed{}.example.rs/rss", id),
+                           .Type = "rss", .Folder = id % 4 == 0 ? "Vesti" : "", .Enabled = {}});
+  }
+  gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
+                 appconfig::Config{}, std::make_shared<const rules::Rules>(bench::benchRules()));
+  d.settings = gui::settingsFromConfig(appconfig::DefaultSettings());
+  gui::normalizeSettings(d.settings);
+  d.settings.feedDensity = "medium";
+  d.settings.colorTheme = "tarvo";
+  d.sourceTree.sources = doc.Sources;
+  d.makeShutdownContext();
+  gui::setLanguage(d.settings.language);
+  d.applyTheme();
+  gui::mainWindow window;
+  window.resize(1220, 840);
+  d.window = &window;
+  window.show();
+  {
+    auto done = std::make_shared<bool>(false);
+    d.addReloadDone([done] { *done = true; });
+    d.build();
+    spin([done] { return *done; });
+  }
+  fmt::print("listed: {} items\n", d.news.newsItems.size());
+
+  figures colours, language, font;
+  for (int r = 0; r < runs; ++r) {
+    gui::appSettings s = d.settings;
+    s.dark = !s.dark;
+    s.colorTheme = s.colorTheme == "tarvo" ? "windows-98" : "tarvo";
+    measure(d, window, s, true, colours);
+    s = d.settings;
+    s.language = s.language == "en" ? "sr" : "en";
+    measure(d, window, s, true, language);
+    s = d.settings;
+    s.fontScale = s.fontScale == 1.0f ? 1.15f : 1.0f;
+    measure(d, window, s, false, font);
+  }
+  fmt::print("main apply step, {} runs, median ms (UI-thread step / until the list is applied)\n", runs);
+  fmt::print("  colours changed   {:8.2f} / {:8.2f}   (limit 60)\n", median(colours.step), median(colours.listed));
+  fmt::print("  language changed  {:8.2f} / {:8.2f}   (limit 60)\n", median(language.step), median(language.listed));
+  fmt::print("  font size only    {:8.2f}   (no reload)\n", median(font.step));
+  d.shutdown();
+  d.joinThreads();
+  return 0;
+}
