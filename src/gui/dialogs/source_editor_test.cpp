@@ -79,9 +79,12 @@ class Editor : public testing::desktopFixture {
     return d;
   }
   void record(std::string call, desktop& d) {
+    // A reconciliation that runs during the store step changes nothing.
+    auto reconciled = d.reconcileDocumentFeedsContext(Context::Background(), config::Document{});
     std::lock_guard lock(mu);
     calls.push_back(std::move(call));
     pendingDuringStep.push_back(d.sourceTree.sourceMutationPending.load());
+    reconcileChanged.push_back(!reconciled || *reconciled);
   }
 
   // Opens the editor for the source at `index`, fills it and saves.
@@ -109,6 +112,7 @@ class Editor : public testing::desktopFixture {
   std::mutex mu;
   std::vector<std::string> calls;
   std::vector<int64_t> pendingDuringStep;
+  std::vector<bool> reconcileChanged;
   std::atomic<int64_t> itemCount{0};
   std::atomic<bool> fail{false};
   int completions = 0;
@@ -143,6 +147,7 @@ TEST_F(Editor, StoreStepFollowsWhatChanged) {
     });
     EXPECT_EQ(calls, c.calls) << c.what;
     for (int64_t p : pendingDuringStep) EXPECT_EQ(p, 1) << c.what;  // raised during the store step
+    for (bool changed : reconcileChanged) EXPECT_FALSE(changed) << c.what;
     EXPECT_EQ(d.sourceTree.sourceMutationPending.load(), 0) << c.what;
     EXPECT_EQ(completions, before + 1) << c.what;
     const config::Source saved = file().Sources[0];

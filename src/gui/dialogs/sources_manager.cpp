@@ -201,10 +201,11 @@ std::vector<folderTarget> sourcesManager::targets() const {
   const auto& rows = model_->rows();
   out.reserve(rows.size());
   QWidget* viewport = list_->viewport();
+  const QPoint origin = viewport->mapToGlobal(QPoint(0, 0));
   for (size_t i = 0; i < rows.size(); ++i) {
     const QRect r = list_->visualRect(model_->index(static_cast<int>(i)));
     if (!r.isValid()) continue;
-    out.push_back({rows[i].folder, globalRect(viewport, r)});
+    out.push_back({rows[i].folder, {origin.x() + r.x(), origin.y() + r.y(), r.width(), r.height()}});
   }
   return out;
 }

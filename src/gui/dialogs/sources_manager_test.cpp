@@ -16,6 +16,7 @@
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/wrappers.hpp"
+#include "gui/window/news_card.hpp"
 #include "gui/window/site_icons.hpp"
 
 namespace tarvo::gui {
@@ -338,6 +339,35 @@ TEST_F(Manager, SourceIconsFitTheirBox) {
   EXPECT_EQ(sourceIcon(d, 1).cacheKey(), sourceIcon(d, 1).cacheKey());  // made once per site
   // A source without an icon shows the theme's "document" icon.
   EXPECT_EQ(sourceIcon(d, 9).toImage(), iconPixmap(currentTheme()->Icon("document"), 16, 1.0).toImage());
+}
+
+// A refresh of the icons makes the visible news rows and the source list
+// read them again; while a source is dragged the list waits for the drag.
+TEST_F(Manager, IconRefreshReReadsTheViews) {
+  desktop& d = makeDesktop();
+  std::unique_ptr<newsCard> card(d.newNewsCard());
+  card->itemID = 5;
+  card->feedID = 1;
+  d.news.visibleCards[5] = card.get();
+  int hooks = 0;
+  d.sourceTree.sourcesManagerOpen = true;
+  d.sourceTree.feedErrorsDone = [&] { ++hooks; };
+  const uint64_t rowsBefore = d.sourceTree.sourceRowVersion;
+  d.refreshFaviconViews();
+  EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
+  EXPECT_EQ(card->iconFeedID, 1);
+  EXPECT_GT(d.sourceTree.sourceRowVersion, rowsBefore);
+  EXPECT_EQ(hooks, 1);
+
+  d.sourceTree.sourceDragging = true;
+  const uint64_t rowsDuring = d.sourceTree.sourceRowVersion;
+  d.refreshFaviconViews();
+  EXPECT_EQ(d.sourceTree.sourceRowVersion, rowsDuring);
+  EXPECT_TRUE(d.sourceTree.sourceRebuildPending);
+  EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
+  d.sourceTree.sourceDragging = false;
+  d.news.visibleCards.clear();
+  d.sourceTree.sourcesManagerOpen = false;
 }
 
 }  // namespace
