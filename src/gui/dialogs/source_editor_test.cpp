@@ -100,7 +100,16 @@ class Editor : public testing::desktopFixture {
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
       if (b->text() == "Save") b->click();
     }
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(quiet(d));
+  }
+  // Until the count, the store step and their hand-offs all ran: a worker
+  // may start the next one from its hand-off.
+  bool quiet(desktop& d) {
+    for (int i = 0; i < 3; ++i) {
+      if (!settle()) return false;
+      if (!waitFor([&] { return d.runningWorkers() == 0; })) return false;
+    }
+    return settle();
   }
   static QLineEdit* entry(QDialog* dialog, int i) { return dialog->findChildren<QLineEdit*>()[i]; }
   config::Document file() {
@@ -188,7 +197,7 @@ TEST_F(Editor, CountedConfirmationBeforeTheKeyChanges) {
   EXPECT_EQ(box->text(),
             "Changing the source URL will delete 7 saved news items for this source, including flagged ones. Continue?");
   box->button(QMessageBox::No)->click();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(quiet(d));
   EXPECT_EQ(file().Sources[0].URL, "https://one.example/feed");
   EXPECT_TRUE(calls.empty());
 
@@ -196,7 +205,7 @@ TEST_F(Editor, CountedConfirmationBeforeTheKeyChanges) {
   box = question();
   ASSERT_NE(box, nullptr);
   box->button(QMessageBox::Yes)->click();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(quiet(d));
   EXPECT_EQ(file().Sources[0].URL, "https://new.example/feed");
   EXPECT_EQ(calls, (std::vector<std::string>{"delete 1"}));
 }
@@ -233,7 +242,7 @@ TEST_F(Editor, RefusalsChangeNothing) {
   for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
     if (b->text() == "Save") b->click();
   }
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(quiet(d));
   EXPECT_EQ(status(), "Error updating source: source changed; reopen the editor");
   EXPECT_EQ(testing::slurp(sourcesPath()), handEdited);
   EXPECT_TRUE(calls.empty());
@@ -278,14 +287,14 @@ TEST_F(Editor, DeletionAsksThenRemovesAndAFailureAppendsTheEntryAgain) {
   EXPECT_EQ(box->windowTitle(), "Delete source");
   EXPECT_EQ(box->text(), "Delete source \"One\" and all of its saved news?");
   box->button(QMessageBox::No)->click();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(quiet(d));
   EXPECT_EQ(file().Sources.size(), 2u);
   EXPECT_TRUE(calls.empty());
 
   // A failing store step: the entry comes back at the end of the list.
   fail = true;
   remove(one)->button(QMessageBox::Yes)->click();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(quiet(d));
   EXPECT_EQ(calls, (std::vector<std::string>{"delete 1"}));
   EXPECT_EQ(pendingDuringStep, (std::vector<int64_t>{1}));
   ASSERT_EQ(file().Sources.size(), 2u);
@@ -301,7 +310,7 @@ TEST_F(Editor, DeletionAsksThenRemovesAndAFailureAppendsTheEntryAgain) {
   fail = false;
   d.sourceStore = {};
   remove(one)->button(QMessageBox::Yes)->click();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(quiet(d));
   ASSERT_EQ(file().Sources.size(), 1u);
   EXPECT_EQ(file().Sources[0].Name, "Two");
   EXPECT_EQ(deleted, 1);
@@ -309,7 +318,7 @@ TEST_F(Editor, DeletionAsksThenRemovesAndAFailureAppendsTheEntryAgain) {
 
   // An entry already gone from the file: still saved, still deleted in the store.
   remove(one)->button(QMessageBox::Yes)->click();
-  ASSERT_TRUE(settle());
+  ASSERT_TRUE(quiet(d));
   EXPECT_EQ(deleted, 2);
   EXPECT_EQ(file().Sources.size(), 1u);
 }

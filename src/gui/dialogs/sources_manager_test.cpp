@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
 #include <cstdlib>
 
 #include "gui/app/addsrc_testing.hpp"
@@ -172,13 +173,51 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
     }
   }
   QCoreApplication::processEvents();
-  const auto shown = messages();
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0], "Edit source|Select a source from the list.");
-  EXPECT_EQ(shown[1], "Delete source|Select a source from the list.");
+  auto shown = messages();
+  std::sort(shown.begin(), shown.end());  // the order of top-level windows is not the order they opened
+  EXPECT_EQ(shown, (std::vector<std::string>{"Delete source|Select a source from the list.",
+                                             "Edit source|Select a source from the list."}));
   closeDialogs();
   EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
   EXPECT_FALSE(d.sourceTree.feedErrorsDone);
+}
+
+TEST_F(Manager, UnreadableFileOpensNoWindow) {
+  testing::spit(sourcesPath(), "sources: [\n  - {id: 1, url: \"https://a.example/\"\n");
+  desktop& d = makeDesktop();
+  d.showSourcesManager();
+  EXPECT_FALSE(d.sourcesManagerDialog);
+  EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
+  const auto shown = messages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].find("Source error: ") != std::string::npos) << shown[0];
+}
+
+TEST_F(Manager, DeleteButtonRemovesTheSelectedSource) {
+  config::Document doc;
+  doc.Sources = {src(1, "one", ""), src(2, "two", "")};
+  writeSources(doc);
+  desktop& d = makeDesktop();
+  sourcesManager* m = open(d);
+  ASSERT_NE(m, nullptr);
+  tap(m, rowOf(m, "two"));
+  ASSERT_EQ(m->state()->selectedID, 2);
+  for (QPushButton* b : m->findChildren<QPushButton*>()) {
+    if (b->text() == "Delete") b->click();
+  }
+  QMessageBox* box = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Delete source \"two\" and all of its saved news?");
+  box->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(waitFor([&] { return m->model()->rows().size() == 2; }));
+  EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder", "0:one"}));
+  EXPECT_EQ(m->state()->selectedID, 0);
+  ASSERT_EQ(readSources().Sources.size(), 1u);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(d.sourceTree.sourceMutationPending.load(), 0);
 }
 
 TEST_F(Manager, RebuildKeepsTheVerticalOffset) {
