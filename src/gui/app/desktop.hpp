@@ -51,6 +51,7 @@
 #include "gui/app/readlater_state.hpp"
 #include "gui/app/refresh_state.hpp"
 #include "gui/app/settings.hpp"
+#include "gui/app/source_store_calls.hpp"
 #include "gui/app/sources_state.hpp"
 #include "httpx/client.hpp"
 #include "ingest/ingest.hpp"
@@ -429,6 +430,15 @@ class desktop {
                          const std::string& folder, std::function<void()> completion);
   void showOPMLResult(const QString& title, const QString& message, const std::vector<importFailure>& failures);
   void showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited);
+
+  // --- Sources manager and source editor (dialogs/sources_manager*.cpp,
+  // --- dialogs/source_editor*.cpp)
+
+  // Opens the editor of doc.Sources[index]; the completion (may be empty)
+  // runs after a saved change. UI thread.
+  void showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion);
+  QPointer<QWidget> sourcesManagerDialog;  // the open sources manager
+  sourceStoreCalls sourceStore;            // the store steps of source edits and deletions
 
   // --- The record ---
 

@@ -6,10 +6,16 @@
 
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include <QPainter>
+#include <QPointer>
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/icon_reading.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/window/news_card.hpp"
 #include "icons/icons.hpp"
 
 namespace tarvo::gui {
@@ -23,22 +29,36 @@ faviconCaches cachesOf(desktop& d) { return {d.icons, d.faviconVersion, d.dataDi
 struct pixmapEntry {
   std::weak_ptr<const siteIcon> icon;
   QIcon shown;
+  std::map<qreal, QPixmap> small;  // sourceIcon's pixmap per device pixel ratio
 };
 std::map<const siteIcon*, pixmapEntry>& pixmaps() {
   static std::map<const siteIcon*, pixmapEntry> cache;
   return cache;
 }
 
-QIcon pixmapOf(const siteIconRef& icon) {
+pixmapEntry& entryOf(const siteIconRef& icon) {
   auto& cache = pixmaps();
   if (auto it = cache.find(icon.get()); it != cache.end()) {
-    if (it->second.icon.lock() == icon) return it->second.shown;
+    if (it->second.icon.lock() == icon) return it->second;
     cache.erase(it);  // the address was reused by a newer icon
   }
   if (cache.size() > 64) std::erase_if(cache, [](const auto& e) { return e.second.icon.expired(); });
-  QIcon shown(QPixmap::fromImage(icon->image));
-  cache[icon.get()] = {icon, shown};
-  return shown;
+  pixmapEntry& e = cache[icon.get()];
+  e.icon = icon;
+  e.shown = QIcon(QPixmap::fromImage(icon->image));
+  return e;
+}
+
+QIcon pixmapOf(const siteIconRef& icon) { return entryOf(icon).shown; }
+
+// The image scaled to fit the box (up or down) with its aspect ratio kept,
+// drawn at the ratio's pixel density.
+QPixmap fitted(const QImage& image, qreal ratio) {
+  const QSize box = QSize(kSourceIconSide, kSourceIconSide) * ratio;
+  if (image.isNull()) return {};
+  QPixmap pm = QPixmap::fromImage(image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  pm.setDevicePixelRatio(ratio);
+  return pm;
 }
 
 void downloadAndLoadFavicons(desktop& d, const Context& ctx, const httpx::Client& client,
@@ -92,13 +112,24 @@ void desktop::forgetSourceIcon(int64_t sourceID) {
 
 void desktop::refreshFaviconViews() {
   faviconVersion.fetch_add(1);
-  if (sourceTree.sourceDragging) {
-    sourceTree.sourceRebuildPending = true;
-  } else {
-    ++sourceTree.sourceRowVersion;  // the source rows re-read their icons when next bound
+  // The source list re-binds its rows, which read their icons again; while
+  // a source is dragged that waits for the drag's end.
+  rebuildSourceRows();
+  // Copied first: a row's new icon never changes the map, but stay safe.
+  std::vector<std::pair<QPointer<newsCard>, int64_t>> cards;
+  for (const auto& [id, card] : news.visibleCards) {
+    if (card) cards.emplace_back(card, card->feedID);
   }
-  if (sourceTree.sourcesManagerOpen && sourceTree.feedErrorsDone) sourceTree.feedErrorsDone();
+  for (auto& [card, feedID] : cards) {
+    if (card) setNewsCardIcon(card, feedID);
+  }
+  if (sourceTree.sourcesManagerOpen && sourceTree.feedErrorsDone) {
+    auto hook = sourceTree.feedErrorsDone;  // the hook may close the manager and clear the field
+    hook();
+  }
 }
+
+QIcon desktop::faviconFallback(int64_t feedID) { return gui::faviconFallback(*this, feedID); }
 
 QIcon faviconFallback(desktop& d, int64_t sourceID) {
   if (auto it = d.icons.faviconCache.find(sourceID); it != d.icons.faviconCache.end() && it->second) {
@@ -108,8 +139,25 @@ QIcon faviconFallback(desktop& d, int64_t sourceID) {
 }
 
 QPixmap sourceIcon(desktop& d, int64_t sourceID, qreal devicePixelRatio) {
-  QIcon icon = faviconFallback(d, sourceID);
-  QPixmap pm = icon.pixmap(QSize(16, 16), devicePixelRatio);
+  const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+  if (auto it = d.icons.faviconCache.find(sourceID); it != d.icons.faviconCache.end() && it->second) {
+    pixmapEntry& e = entryOf(it->second);
+    auto [pm, made] = e.small.try_emplace(ratio);
+    if (made) pm->second = fitted(it->second->image, ratio);
+    if (!pm->second.isNull()) return pm->second;
+  }
+  return iconPixmap(currentTheme()->Icon("document"), kSourceIconSide, ratio);
+}
+
+QPixmap iconPixmap(const QIcon& icon, int side, qreal devicePixelRatio) {
+  const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+  QPixmap pm(QSize(side, side) * ratio);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    icon.paint(&p, QRect(QPoint(0, 0), pm.size()));
+  }
+  pm.setDevicePixelRatio(ratio);
   return pm;
 }
 

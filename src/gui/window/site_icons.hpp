@@ -14,9 +14,15 @@ class desktop;
 // theme's "document" icon. UI thread.
 QIcon faviconFallback(desktop& d, int64_t sourceID);
 
-// faviconFallback as a pixmap that fits 16 x 16 with its aspect ratio
-// kept, drawn for `devicePixelRatio`. UI thread.
+inline constexpr int kSourceIconSide = 16;
+
+// faviconFallback as a pixmap scaled to fit 16 x 16 with its aspect ratio
+// kept, drawn for `devicePixelRatio` (sharp on HiDPI screens). Made once
+// per site and ratio. UI thread.
 QPixmap sourceIcon(desktop& d, int64_t sourceID, qreal devicePixelRatio = 1.0);
+
+// The icon drawn into a side x side pixmap at the ratio's pixel density.
+QPixmap iconPixmap(const QIcon& icon, int side, qreal devicePixelRatio);
 
 // The theme's "folder" icon.
 QIcon folderIcon();

@@ -1,0 +1,166 @@
+// The sources manager over 2000 sources in 200 folders, timed on the UI
+// thread: opening (rows built, first paint), a rebuild (and its repaint),
+// and a drop of a source onto a folder through synthesized mouse events
+// (the read and save of "sources.yaml", the reloads, the rebuild).
+//
+//   sources_manager_bench [--sources=N] [--folders=N] [--rounds=N]
+
+#include <QApplication>
+#include <QListView>
+#include <QMouseEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "config/sources.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/dialogs/sources_manager.hpp"
+#include "gui/theme/app_theme.hpp"
+
+using namespace tarvo;
+using namespace tarvo::gui;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int sources = 2000, folders = 200, rounds = 30;
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--sources=", 10) == 0) sources = atoi(argv[i] + 10);
+    if (strncmp(argv[i], "--folders=", 10) == 0) folders = atoi(argv[i] + 10);
+    if (strncmp(argv[i], "--rounds=", 9) == 0) rounds = atoi(argv[i] + 9);
+  }
+  QApplication app(argc, argv);
+  applyTheme(false, 1, "tarvo");
+
+  const fs::path dir = fs::temp_directory_path() / ("tarvo-manager-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  config::Document doc;
+  // Twenty top-level folders with subfolders under them.
+  for (int f = 0; f < folders; ++f) {
+    doc.Folders.push_back(f < 20 ? "Top " + std::to_string(f) : "Top " + std::to_string(f % 20) + "/Sub " + std::to_string(f));
+  }
+  for (int i = 1; i <= sources; ++i) {
+    config::Source s;
+    s.ID = i;
+    s.Name = "Source " + std::to_string(i);
+    s.URL = "https://site" + std::to_string(i) + ".example/feed";
+    s.Folder = doc.Folders[static_cast<size_t>(i % folders)];
+    doc.Sources.push_back(std::move(s));
+  }
+  if (!doc.Save((dir / "sources.yaml").string())) return 1;
+
+  {
+    desktop d(nullptr, desktopFiles{(dir / "config.yaml").string(), (dir / "filters").string(),
+                                    (dir / "sources.yaml").string(), dir.string()},
+              appconfig::Config{}, nullptr);
+    d.makeShutdownContext();
+
+    const auto t0 = Clock::now();
+    d.showSourcesManager();
+    const auto t1 = Clock::now();
+    auto* m = qobject_cast<sourcesManager*>(d.sourcesManagerDialog.data());
+    if (m == nullptr) return 1;
+    m->list()->viewport()->repaint();
+    const auto t2 = Clock::now();
+    std::printf("sources manager, %d sources in %d folders (%zu rows)\n", sources, folders, m->model()->rows().size());
+    std::printf("  open: %.2f ms (rows and window), %.2f ms with the first paint\n", ms(t1 - t0), ms(t2 - t0));
+
+    std::vector<double> rebuild, repaint;
+    for (int i = 0; i < rounds; ++i) {
+      const auto a = Clock::now();
+      m->rebuild();
+      const auto b = Clock::now();
+      m->list()->viewport()->repaint();
+      const auto c = Clock::now();
+      rebuild.push_back(ms(b - a));
+      repaint.push_back(ms(c - b));
+    }
+    std::printf("  rebuild: median %.2f ms, max %.2f ms; repaint after it: median %.2f ms\n", median(rebuild),
+                *std::max_element(rebuild.begin(), rebuild.end()), median(repaint));
+
+    std::vector<double> drop;
+    QWidget* vp = m->list()->viewport();
+    for (int i = 0; i < rounds; ++i) {
+      // The first visible source row onto the first visible folder row that is not its folder.
+      const auto& rows = m->model()->rows();
+      int from = -1, to = -1;
+      for (int r = 0; r < static_cast<int>(rows.size()) && (from < 0 || to < 0); ++r) {
+        if (!vp->rect().contains(m->list()->visualRect(m->model()->index(r)).center())) continue;
+        if (from < 0 && rows[static_cast<size_t>(r)].kind == managerRowKind::Source) from = r;
+      }
+      if (from < 0) break;
+      for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        if (!vp->rect().contains(m->list()->visualRect(m->model()->index(r)).center())) continue;
+        if (rows[static_cast<size_t>(r)].kind == managerRowKind::Folder &&
+            rows[static_cast<size_t>(r)].folder != rows[static_cast<size_t>(from)].folder) {
+          to = r;
+          break;
+        }
+      }
+      if (to < 0) break;
+      const QPoint p = m->list()->visualRect(m->model()->index(from)).center();
+      const QPoint q = m->list()->visualRect(m->model()->index(to)).center();
+      mouse(vp, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+      mouse(vp, QEvent::MouseMove, (p + q) / 2, Qt::NoButton, Qt::LeftButton);
+      mouse(vp, QEvent::MouseMove, q, Qt::NoButton, Qt::LeftButton);
+      const auto a = Clock::now();
+      mouse(vp, QEvent::MouseButtonRelease, q, Qt::LeftButton, Qt::NoButton);
+      drop.push_back(ms(Clock::now() - a));
+    }
+    if (!drop.empty()) {
+      std::printf("  drop (read, save, reloads, rebuild): median %.2f ms, max %.2f ms over %zu drops\n", median(drop),
+                  *std::max_element(drop.begin(), drop.end()), drop.size());
+    }
+    std::vector<double> read, update, reload, hit, items;
+    for (int i = 0; i < 10; ++i) {
+      const auto a = Clock::now();
+      (void)d.loadSourceDocument();
+      const auto b = Clock::now();
+      (void)d.updateSourceDocument([](config::Document&) { return Status{}; });
+      const auto c = Clock::now();
+      d.reloadSources();
+      const auto e = Clock::now();
+      (void)m->targets();
+      const auto f = Clock::now();
+      d.reloadItems();
+      const auto g = Clock::now();
+      hit.push_back(ms(f - e));
+      items.push_back(ms(g - f));
+      read.push_back(ms(b - a));
+      update.push_back(ms(c - b));
+      reload.push_back(ms(e - c));
+    }
+    std::printf("  of which: read %.2f ms, read and save %.2f ms, source-list reload %.2f ms, drop targets %.2f ms, "
+                "news reload %.2f ms (medians)\n",
+                median(read), median(update), median(reload), median(hit), median(items));
+    m->reject();
+    QApplication::processEvents();
+    d.shutdown();
+    d.joinThreads();
+  }
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The source deletion of the sources manager: the confirmation, the locked
+// removal and save, the store step on a worker and its result.
+#include <algorithm>
+#include <optional>
+
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/log.hpp"
+#include "gui/dialogs/source_editor.hpp"
+
+namespace tarvo::gui {
+
+void confirmDeleteSource(desktop& d, const config::Source& source, std::function<void()> deleted,
+                         std::function<void()> failed) {
+  askSourceQuestion(d, gui::tr("Obriši izvor"), gui::trf("Obrisati izvor %q i sve njegove sačuvane vesti?", source.Name),
+                    [&d, source, deleted = std::move(deleted), failed = std::move(failed)] {
+                      deleteSourceConfirmed(d, source, deleted, failed);
+                    });
+}
+
+void deleteSourceConfirmed(desktop& d, const config::Source& source, std::function<void()> deleted,
+                           std::function<void()> failed) {
+  if (!d.sourcesMutable()) return;
+  std::optional<sourceDocumentLock> lock(d.lockSourceDocument());
+  auto doc = d.readSourceDocument();
+  if (!doc) {
+    lock.reset();
+    d.showError(gui::tr("Greška u izvorima"), doc.error());
+    return;
+  }
+  std::erase_if(doc->Sources, [&source](const config::Source& s) { return s.ID == source.ID; });
+  d.beginSourceMutation(*lock);
+  if (auto st = doc->Save(d.sourcesPath); !st) {
+    d.endSourceMutation();
+    lock.reset();
+    d.showError(gui::tr("Greška pri čuvanju izvora"), st.error());
+    return;
+  }
+  lock.reset();
+  d.background([&d, source, deleted = std::move(deleted), failed = std::move(failed)] {
+    Status st = storeDeleteFeed(d, d.shutdownContext(), source.ID);
+    d.runUI([&d, source, deleted, failed, st] {
+      if (!st) {
+        // The entry as the manager showed it returns at the end of the list.
+        auto restored = d.updateSourceDocument([&source](config::Document& doc) {
+          const bool present = std::any_of(doc.Sources.begin(), doc.Sources.end(),
+                                           [&source](const config::Source& s) { return s.ID == source.ID; });
+          if (!present) doc.Sources.push_back(source);
+          return Status{};
+        });
+        if (!restored) logError("Failed to restore source after delete failure", restored.error());
+        d.reloadSources();
+        d.showError(gui::tr("Greška pri brisanju izvora"), st.error());
+        if (failed) failed();
+      } else {
+        d.forgetSourceIcon(source.ID);
+        d.refreshUnreadCounts();
+        d.reloadSources();
+        d.reloadItems();
+        if (deleted) deleted();
+        d.setStatusText(gui::trf("Uklonjen izvor %q", source.Name));
+      }
+      d.endSourceMutation();
+    });
+  });
+}
+
+}  // namespace tarvo::gui

@@ -1,0 +1,339 @@
+// The source editor and the source deletion through their dialogs, over a
+// real "sources.yaml" and store; the store steps are watched (and made to
+// fail) through the record's store calls.
+#include "gui/dialogs/source_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <atomic>
+#include <mutex>
+
+#include "gui/app/addsrc_testing.hpp"
+#include "gui/app/language.hpp"
+#include "gui/testing/files.hpp"
+#include "gui/theme/app_theme.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+config::Source src(int64_t id, const std::string& name, const std::string& url, const std::string& folder = "") {
+  config::Source s;
+  s.ID = id;
+  s.Name = name;
+  s.URL = url;
+  s.Folder = folder;
+  return s;
+}
+
+QDialog* editorDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && !qobject_cast<QMessageBox*>(w)) return d;
+  }
+  return nullptr;
+}
+
+QMessageBox* question() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->icon() == QMessageBox::Question) return b;
+  }
+  return nullptr;
+}
+
+class Editor : public testing::desktopFixture {
+ protected:
+  void SetUp() override {
+    desktopFixture::SetUp();
+    setLanguage("en");
+    config::Document doc;
+    doc.Sources = {src(1, "One", "https://one.example/feed"), src(2, "Two", "https://two.example/rss", "News")};
+    doc.Sources[1].Type = "";
+    ASSERT_TRUE(doc.Save(sourcesPath()));
+  }
+  void TearDown() override {
+    desktopFixture::TearDown();
+    setLanguage("sr");
+  }
+
+  // The desktop with watched store steps; `fail` makes the delete and
+  // rename steps fail.
+  desktop& watched() {
+    desktop& d = makeDesktop();
+    d.sourceStore.countFeedItems = [this](const Context&, int64_t) -> Result<int64_t> { return itemCount.load(); };
+    d.sourceStore.deleteFeed = [this, &d](const Context&, int64_t id) -> Status {
+      record("delete " + std::to_string(id), d);
+      if (fail) return Fail(Error("disk I/O error"));
+      return {};
+    };
+    d.sourceStore.renameFeed = [this, &d](const Context&, int64_t id, std::string_view name) -> Status {
+      record("rename " + std::to_string(id) + " " + std::string(name), d);
+      if (fail) return Fail(Error("disk I/O error"));
+      return {};
+    };
+    return d;
+  }
+  void record(std::string call, desktop& d) {
+    // A reconciliation that runs during the store step changes nothing.
+    auto reconciled = d.reconcileDocumentFeedsContext(Context::Background(), config::Document{});
+    std::lock_guard lock(mu);
+    calls.push_back(std::move(call));
+    pendingDuringStep.push_back(d.sourceTree.sourceMutationPending.load());
+    reconcileChanged.push_back(!reconciled || *reconciled);
+  }
+
+  // Opens the editor for the source at `index`, fills it and saves.
+  void edit(desktop& d, size_t index, const std::function<void(QDialog*)>& fill) {
+    auto doc = d.loadSourceDocument();
+    ASSERT_TRUE(doc);
+    d.showSourceEditor(*doc, index, [this] { ++completions; });
+    QDialog* dialog = editorDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Edit source");
+    EXPECT_EQ(dialog->size(), QSize(620, 440));
+    fill(dialog);
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (b->text() == "Save") b->click();
+    }
+    ASSERT_TRUE(quiet(d));
+  }
+  // Until the count, the store step and their hand-offs all ran: a worker
+  // may start the next one from its hand-off.
+  bool quiet(desktop& d) {
+    for (int i = 0; i < 3; ++i) {
+      if (!settle()) return false;
+      if (!waitFor([&] { return d.runningWorkers() == 0; })) return false;
+    }
+    return settle();
+  }
+  static QLineEdit* entry(QDialog* dialog, int i) { return dialog->findChildren<QLineEdit*>()[i]; }
+  config::Document file() {
+    auto doc = config::LoadDocumentWithRepair(sourcesPath());
+    EXPECT_TRUE(doc) << doc.error().message();
+    return doc ? doc->Doc : config::Document{};
+  }
+
+  std::mutex mu;
+  std::vector<std::string> calls;
+  std::vector<int64_t> pendingDuringStep;
+  std::vector<bool> reconcileChanged;
+  std::atomic<int64_t> itemCount{0};
+  std::atomic<bool> fail{false};
+  int completions = 0;
+};
+
+TEST_F(Editor, StoreStepFollowsWhatChanged) {
+  struct change {
+    const char* what;
+    QString name, url, folder;
+    int64_t items;
+    std::vector<std::string> calls;
+    std::string saved;  // the saved name
+  };
+  const std::vector<change> table = {
+      {"nothing", "One", "https://one.example/feed", "", 0, {}, "One"},
+      {"folder only", "One", "https://one.example/feed", "Work//Biz/", 0, {}, "One"},
+      {"name", "Uno", "https://one.example/feed", "", 0, {"rename 1 Uno"}, "Uno"},
+      {"same key, other case", "Uno", "https://ONE.example/feed", "", 0, {}, "Uno"},
+      {"key, no items", "Uno", "https://uno.example/feed", "", 0, {"delete 1"}, "Uno"},
+      {"key and name", "Eins", "https://eins.example/feed", "", 0, {"delete 1"}, "Eins"},
+      {"name cleared", " ", "https://www.einz.example:8443/feed", "", 0, {"delete 1"}, "einz.example"},
+  };
+  desktop& d = watched();
+  for (const change& c : table) {
+    calls.clear();
+    pendingDuringStep.clear();
+    const int before = completions;
+    edit(d, 0, [&](QDialog* dialog) {
+      entry(dialog, 0)->setText(c.name);
+      entry(dialog, 1)->setText(c.url);
+      entry(dialog, 2)->setText(c.folder);
+    });
+    EXPECT_EQ(calls, c.calls) << c.what;
+    for (int64_t p : pendingDuringStep) EXPECT_EQ(p, 1) << c.what;  // raised during the store step
+    for (bool changed : reconcileChanged) EXPECT_FALSE(changed) << c.what;
+    EXPECT_EQ(d.sourceTree.sourceMutationPending.load(), 0) << c.what;
+    EXPECT_EQ(completions, before + 1) << c.what;
+    const config::Source saved = file().Sources[0];
+    EXPECT_EQ(saved.Name, c.saved) << c.what;
+    // Without a news reload (which writes its own status later) the line keeps the notice.
+    if (std::string(c.what) == "nothing") {
+      EXPECT_EQ(status(), "Source \"One\" saved");
+    }
+    EXPECT_EQ(saved.URL, c.url.trimmed().toStdString()) << c.what;
+    EXPECT_EQ(saved.Type, "auto") << c.what;
+    ASSERT_TRUE(saved.Enabled.has_value()) << c.what;  // always present after an edit
+    EXPECT_TRUE(messages().empty()) << c.what;
+  }
+  EXPECT_EQ(file().Sources[0].Folder, "");
+  EXPECT_EQ(file().Sources[1].Name, "Two");  // the other entry is untouched
+}
+
+TEST_F(Editor, UnknownTypeOpensAsAutoAndDisabledIsSaved) {
+  desktop& d = watched();
+  edit(d, 1, [](QDialog* dialog) {
+    EXPECT_EQ(dialog->findChild<QComboBox*>()->currentText(), "auto");
+    dialog->findChild<QComboBox*>()->setCurrentText("atom");
+    dialog->findChild<QCheckBox*>()->setChecked(false);
+  });
+  const config::Source saved = file().Sources[1];
+  EXPECT_EQ(saved.Type, "atom");
+  EXPECT_EQ(saved.Enabled, std::optional<bool>(false));
+  EXPECT_EQ(saved.Folder, "News");
+}
+
+TEST_F(Editor, CountedConfirmationBeforeTheKeyChanges) {
+  desktop& d = watched();
+  itemCount = 7;
+  edit(d, 0, [](QDialog* dialog) { entry(dialog, 1)->setText("https://new.example/feed"); });
+  QMessageBox* box = question();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowTitle(), "Change source URL");
+  EXPECT_EQ(box->text(),
+            "Changing the source URL will delete 7 saved news items for this source, including flagged ones. Continue?");
+  box->button(QMessageBox::No)->click();
+  ASSERT_TRUE(quiet(d));
+  EXPECT_EQ(file().Sources[0].URL, "https://one.example/feed");
+  EXPECT_TRUE(calls.empty());
+
+  edit(d, 0, [](QDialog* dialog) { entry(dialog, 1)->setText("https://new.example/feed"); });
+  box = question();
+  ASSERT_NE(box, nullptr);
+  box->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(quiet(d));
+  EXPECT_EQ(file().Sources[0].URL, "https://new.example/feed");
+  EXPECT_EQ(calls, (std::vector<std::string>{"delete 1"}));
+}
+
+TEST_F(Editor, RefusalsChangeNothing) {
+  desktop& d = watched();
+  const std::string before = testing::slurp(sourcesPath());
+  struct refusal {
+    QString url;
+    std::string message;
+  };
+  for (const refusal& r : std::vector<refusal>{
+           {"ftp://one.example/feed", "Invalid source: enter a valid http(s) URL"},
+           {"https://user:secret@one.example/feed", "Invalid source: enter a valid http(s) URL"},
+           {"https://", "Invalid source: enter a valid http(s) URL"},
+           {"https://TWO.example/rss", "Invalid source: The source is already in the list."},
+       }) {
+    edit(d, 0, [&](QDialog* dialog) { entry(dialog, 1)->setText(r.url); });
+    EXPECT_EQ(status(), r.message) << r.url.toStdString();
+    EXPECT_EQ(testing::slurp(sourcesPath()), before) << r.url.toStdString();
+    closeDialogs();
+  }
+  // The file's entry changed by hand while the dialog kept its URL.
+  auto doc = d.loadSourceDocument();
+  ASSERT_TRUE(doc);
+  d.showSourceEditor(*doc, 0, nullptr);
+  config::Document edited = *doc;
+  edited.Sources[0].URL = "https://elsewhere.example/feed";
+  ASSERT_TRUE(edited.Save(sourcesPath()));
+  const std::string handEdited = testing::slurp(sourcesPath());
+  QDialog* dialog = editorDialog();
+  ASSERT_NE(dialog, nullptr);
+  entry(dialog, 0)->setText("Renamed");
+  for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+    if (b->text() == "Save") b->click();
+  }
+  ASSERT_TRUE(quiet(d));
+  EXPECT_EQ(status(), "Error updating source: source changed; reopen the editor");
+  EXPECT_EQ(testing::slurp(sourcesPath()), handEdited);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(completions, 0);
+}
+
+TEST_F(Editor, FailedStoreStepWritesThePreviousEntryBack) {
+  desktop& d = watched();
+  fail = true;
+  for (const QString& url : {QString("https://one.example/feed"), QString("https://moved.example/feed")}) {
+    calls.clear();
+    edit(d, 0, [&](QDialog* dialog) {
+      entry(dialog, 0)->setText("Renamed");
+      entry(dialog, 1)->setText(url);
+      entry(dialog, 2)->setText("Elsewhere");
+    });
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(status(), "Error updating source: disk I/O error");
+    const config::Source back = file().Sources[0];
+    EXPECT_EQ(back.Name, "One");
+    EXPECT_EQ(back.URL, "https://one.example/feed");
+    EXPECT_EQ(back.Folder, "");
+    EXPECT_EQ(file().Folders, (std::vector<std::string>{"News", "Elsewhere"}));  // the saved folder list stays
+    EXPECT_EQ(d.sourceTree.sourceMutationPending.load(), 0);
+    EXPECT_EQ(completions, 0);
+    closeDialogs();
+  }
+}
+
+TEST_F(Editor, DeletionAsksThenRemovesAndAFailureAppendsTheEntryAgain) {
+  desktop& d = watched();
+  int deleted = 0, failed = 0;
+  auto remove = [&](const config::Source& s) {
+    confirmDeleteSource(d, s, [&] { ++deleted; }, [&] { ++failed; });
+    QMessageBox* box = question();
+    EXPECT_NE(box, nullptr);
+    return box;
+  };
+  const config::Source one = file().Sources[0];
+  QMessageBox* box = remove(one);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowTitle(), "Delete source");
+  EXPECT_EQ(box->text(), "Delete source \"One\" and all of its saved news?");
+  box->button(QMessageBox::No)->click();
+  ASSERT_TRUE(quiet(d));
+  EXPECT_EQ(file().Sources.size(), 2u);
+  EXPECT_TRUE(calls.empty());
+
+  // A failing store step: the entry comes back at the end of the list.
+  fail = true;
+  remove(one)->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(quiet(d));
+  EXPECT_EQ(calls, (std::vector<std::string>{"delete 1"}));
+  EXPECT_EQ(pendingDuringStep, (std::vector<int64_t>{1}));
+  ASSERT_EQ(file().Sources.size(), 2u);
+  EXPECT_EQ(file().Sources[0].Name, "Two");
+  EXPECT_EQ(file().Sources[1].Name, "One");
+  EXPECT_EQ(status(), "Error deleting source: disk I/O error");
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(d.sourceTree.sourceMutationPending.load(), 0);
+  closeDialogs();
+
+  // Success, through the real store.
+  fail = false;
+  d.sourceStore = {};
+  remove(one)->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(quiet(d));
+  ASSERT_EQ(file().Sources.size(), 1u);
+  EXPECT_EQ(file().Sources[0].Name, "Two");
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(d.sourceTree.sourceMutationPending.load(), 0);
+
+  // An entry already gone from the file: still saved, still deleted in the store.
+  remove(one)->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(quiet(d));
+  EXPECT_EQ(deleted, 2);
+  EXPECT_EQ(file().Sources.size(), 1u);
+}
+
+TEST_F(Editor, PendingChangeRefusesSaveAndDeletion) {
+  desktop& d = watched();
+  const std::string before = testing::slurp(sourcesPath());
+  d.sourceTree.sourceMutationPending = 1;
+  edit(d, 0, [](QDialog* dialog) { entry(dialog, 0)->setText("Renamed"); });
+  deleteSourceConfirmed(d, file().Sources[0], nullptr, nullptr);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Source edit in progress|Wait for the source edit to finish.",
+                                                  "Source edit in progress|Wait for the source edit to finish."}));
+  EXPECT_EQ(testing::slurp(sourcesPath()), before);
+  d.sourceTree.sourceMutationPending = 0;
+}
+
+}  // namespace
+}  // namespace tarvo::gui
