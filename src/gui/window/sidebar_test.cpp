@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
+#include <QWheelEvent>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -185,6 +186,7 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
   EXPECT_TRUE(d_->navigation.editButton->isEnabled());
   EXPECT_FALSE(d_->navigation.subfilterBar->isHidden());
   EXPECT_EQ(d_->navigation.subfilterSelect->currentText(), "Fudbal");
+  EXPECT_EQ(d_->status->text(), QString::fromUtf8("1 vesti u filteru \"Sport / Fudbal\""));
 
   // Collapsing the active subfilter's group with its expander: all news, reloaded.
   filterRow* sport = d_->navigation.filterRowWidgets.at("sport");
@@ -384,6 +386,15 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
     EXPECT_EQ(got, c.want);
   }
   d_->sourceTree.sourceList->setScrollOffset(0);
+  // The wheel scrolls by its delta times the scroll speed.
+  d_->settings.scrollSpeed = 2;
+  QWheelEvent wheel(QPointF(10, 10), vp->mapToGlobal(QPointF(10, 10)), QPoint(0, -15), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(vp, &wheel);
+  EXPECT_EQ(d_->sourceTree.sourceList->scrollOffset(), 30);
+  // A rebuild keeps the scroll position.
+  d_->rebuildSourceRows();
+  EXPECT_EQ(d_->sourceTree.sourceList->scrollOffset(), 30);
 }
 
 TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
