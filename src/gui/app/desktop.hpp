@@ -357,6 +357,13 @@ class desktop {
   void markFeedsRead(const std::vector<int64_t>& ids);
   void markSourceRead(const config::Source& source);
   void markFolderRead(const std::string& folder);
+  // Sidebar sections and source drag (window/sidebar*.cpp, source_drag.cpp).
+  void toggleGroups();
+  void applyGroupsCollapsed();
+  void collapseAllFolders();
+  void expandAllFolders();
+  void beginSourceDrag(int64_t sourceID);
+  void finishSourceDrag();
   // --- Filter editor, recomputation, deletions, adding sources ---
 
   // Save of the filter editor: reads the cards, applies them to a copy of

@@ -1,6 +1,7 @@
 // The filter list's entries, selection, collapsing and counts.
 #include "gui/app/nav_model.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "database/groups.hpp"
@@ -84,6 +85,10 @@ void desktop::refreshNav() {
     for (const navItem& item : navigation.nav) listed = listed || item.key == navigation.active;
     if (!listed) navigation.active.clear();
   }
+  std::erase_if(navigation.filterRowWidgets, [this](const auto& entry) {
+    return std::none_of(navigation.nav.begin(), navigation.nav.end(),
+                        [&entry](const navItem& item) { return item.key == entry.first; });
+  });
   updateGroupButtons();
   rebuildGroupRows();
   refreshSubfilterSelector();

@@ -11,9 +11,13 @@
 
 class QComboBox;
 class QPushButton;
+class QSplitter;
 class QWidget;
 
 namespace tarvo::gui {
+
+class filterRow;
+class recycledList;
 
 // One entry of the filter list.
 struct navItem {
@@ -56,6 +60,12 @@ struct navigationState {
   QPointer<QPushButton> deleteButton;
   QPointer<QWidget> subfilterBar;
   QPointer<QComboBox> subfilterSelect;
+
+  // The sidebar's filter list, the split of filters over sources and the
+  // filter rows bound now (key -> row); replaced by every build.
+  QPointer<recycledList> groupList;
+  QPointer<QSplitter> groupSplit;
+  std::map<std::string, QPointer<filterRow>> filterRowWidgets;
 };
 
 }  // namespace tarvo::gui

@@ -226,17 +226,4 @@ std::string desktop::sourceSelectionUID() const {
   return "all";
 }
 
-void desktop::rebuildSourceRows() {
-  if (sourceTree.sourceDragging) {
-    sourceTree.sourceRebuildPending = true;
-    return;
-  }
-  if (sourceTree.sourceNodes.empty()) {
-    sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
-  }
-  ++sourceTree.sourceRowVersion;
-  sourceTree.sourceEntries = flattenSourceEntries(sourceTree.sourceNodes, sourceTree.collapsedFolder);
-  // The recycled-row list re-binds its rows from sourceEntries when it exists.
-}
-
 }  // namespace tarvo::gui

@@ -10,6 +10,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/nav_model.hpp"
+#include "gui/widgets/recycled_list.hpp"
 
 namespace tarvo::gui {
 
@@ -22,7 +23,7 @@ void desktop::updateGroupButtons() {
 
 void desktop::rebuildGroupRows() {
   ++navigation.groupRowVersion;
-  // The recycled-row list re-binds its visible rows from navigation.nav when it exists.
+  if (navigation.groupList) navigation.groupList->refresh();
 }
 
 void desktop::refreshSubfilterSelector() {

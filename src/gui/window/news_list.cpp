@@ -139,7 +139,16 @@ void desktop::reconcileNewsSelection(const std::vector<database::FeedItem>& item
 }
 
 QString desktop::activeLabel() const {
-  // The filter list's rows name their keys once it exists; until then the key.
+  // The first filter row of the key; a subfilter named with its group's row.
+  const std::vector<navItem>& nav = navigation.nav;
+  for (const navItem& item : nav) {
+    if (item.key != navigation.active) continue;
+    if (!item.isSub) return QString::fromStdString(item.label);
+    for (const navItem& parent : nav) {
+      if (parent.key == item.parent) return QString::fromStdString(parent.label + " / " + item.label);
+    }
+    return QString::fromStdString(item.label);
+  }
   return QString::fromStdString(navigation.active);
 }
 

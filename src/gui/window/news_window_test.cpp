@@ -464,7 +464,7 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   d_->news.mainSplit->SetOffset(0.31);
   qobject_cast<contentSplitter*>(d_->news.contentSplit.data())->setOffset(0.4);
-  d_->navigation.groupSplitOffset = 0.7;
+  qobject_cast<contentSplitter*>(d_->navigation.groupSplit.data())->setOffset(0.7);
   ASSERT_TRUE(reloadAndWait([this] { d_->news.sortSelect->setCurrentIndex(3); }));
   ASSERT_TRUE(reloadAndWait([this] { d_->news.searchCaseCheck->setChecked(true); }));
   ASSERT_TRUE(reloadAndWait([this] { d_->news.unreadOnlyCheck->setChecked(true); }));

@@ -1,5 +1,5 @@
 // The sidebar's source tree: the reload from "sources.yaml", unread counts,
-// feed errors and read marking.
+// feed errors, the rows' rebuild and read marking.
 #include <QLabel>
 
 #include "database/feeds.hpp"
@@ -8,6 +8,7 @@
 #include "gui/app/language.hpp"
 #include "gui/app/log.hpp"
 #include "gui/app/source_tree_model.hpp"
+#include "gui/widgets/recycled_list.hpp"
 
 namespace tarvo::gui {
 
@@ -35,8 +36,7 @@ void desktop::reloadSources() {
     rebuildSourceRows();
     return;
   }
-  // The stored feeds follow the document through the reconciliation of the
-  // source-document access, started here once it exists.
+  reconcileDocumentFeedsAsync(*doc);
   sourceTree.sources = std::move(doc->Sources);
   sourceTree.folders = std::move(doc->Folders);
   sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
@@ -49,6 +49,24 @@ void desktop::reloadSources() {
     sourceTree.activeFolder.clear();
   }
   rebuildSourceRows();
+}
+
+void desktop::rebuildSourceRows() {
+  if (sourceTree.sourceDragging) {
+    sourceTree.sourceRebuildPending = true;
+    return;
+  }
+  if (sourceTree.sourceNodes.empty()) {
+    sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
+  }
+  ++sourceTree.sourceRowVersion;
+  sourceTree.sourceEntries = flattenSourceEntries(sourceTree.sourceNodes, sourceTree.collapsedFolder);
+  sourceTree.sourceRowWidgets.clear();
+  recycledList* list = sourceTree.sourceList;
+  if (list == nullptr) return;
+  const int offset = list->scrollOffset();
+  list->refresh();
+  if (offset > 0) list->setScrollOffset(offset);
 }
 
 void desktop::reloadFeedErrors() { reloadFeedErrorsWithCallback(nullptr); }

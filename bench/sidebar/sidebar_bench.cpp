@@ -1,0 +1,434 @@
+// The sidebar with 1,000 sources in 100 folders, in this process
+// (offscreen), printing per figure its median and worst:
+//   - reloadSources on the UI thread (the file read, the tree, the rows);
+//   - rebuildSourceRows (the visible rows re-bound);
+//   - a paint of the whole sidebar;
+//   - one pointer move of a source drag (target lookup and highlights);
+//   - the tree's memory per 1,000 rows (rows are a pool of visible + 1).
+//
+//   sidebar_bench [--runs=R]
+//   sidebar_bench --seed=DIR   (a store for screenshots: DIR/data/morvask.db,
+//                               DIR/sources.yaml, DIR/rules/groups.yaml)
+//   sidebar_bench --shot=DIR --out=PNG [--lang=sr|en]
+//                              (under a real X server: the window on a seeded
+//                               DIR with a collapsed filter, an active
+//                               subfilter and a drag's drop highlight, the
+//                               screen saved as PNG)
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "appconfig/config.hpp"
+#include "config/sources.hpp"
+#include "database/feeds.hpp"
+#include "database/insert.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/source_tree_model.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/sidebar_split.hpp"
+#include "gui/window/main_window.hpp"
+#include "gui/window/sidebar_rows.hpp"
+#include "rules/rules.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvo;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] void die(const Error& e, std::string_view what) {
+  fmt::print(stderr, "{}: {}\n", what, e.message());
+  std::exit(1);
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+double median(const std::vector<double>& v) { return pct(v, 0.5); }
+
+void spin(const std::function<bool()>& done) {
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!done() && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void waitReload(gui::desktop& d, const std::function<void()>& start) {
+  auto done = std::make_shared<bool>(false);
+  d.addReloadDone([done] { *done = true; });
+  start();
+  spin([done] { return *done; });
+}
+
+void privateRuntime(const fs::path& root) {
+  fs::create_directories(root / "xdg-config");
+  fs::create_directories(root / "xdg-runtime");
+  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
+  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+}
+
+// --- The screenshot store ---------------------------------------------------
+
+constexpr const char* kGroups = R"(groups:
+    - key: politika
+      label: Politika
+      rules:
+          - include: [vlada, skupština]
+      subfilters:
+          - key: beograd
+            label: Beograd
+            rules:
+                - include: [Beograd]
+          - key: novi-sad
+            label: Novi Sad
+            rules:
+                - include: [Novi Sad]
+    - key: sport
+      label: Sport
+      rules:
+          - include: [utakmica, turnir]
+      subfilters:
+          - key: fudbal
+            label: Fudbal
+            rules:
+                - include: [fudbal]
+          - key: tenis
+            label: Tenis
+            rules:
+                - include: [tenis]
+    - key: tehnologija
+      label: Tehnologija & nauka
+      rules:
+          - include: [program]
+)";
+
+struct seedSource {
+  int64_t id;
+  const char* name;
+  const char* folder;
+  int unread;
+  bool disabled;
+  const char* error;
+};
+
+const seedSource kSeedSources[] = {
+    {1, "Politika", "Vesti", 12, false, ""},
+    {2, "N1 Info", "Vesti/Domaće", 345, false, ""},
+    {3, "Radio Beograd", "Vesti/Domaće", 1234, false, ""},
+    {4, "Sportski žurnal", "Sport", 7, false, ""},
+    {5, "Тениски портал", "Sport", 0, true, "dial tcp: timeout"},
+    {6, "Tehnologija danas", "", 58, false, "HTTP 503"},
+    {7, "Nauka <b>&</b> društvo", "", 3, false, ""},
+};
+
+int seed(const fs::path& dir) {
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "rules");
+  auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
+  if (!db) die(db.error(), "open");
+  const fs::path groupsPath = dir / "rules" / "groups.yaml";
+  {
+    FILE* f = std::fopen(groupsPath.c_str(), "w");
+    if (f == nullptr) die(Error("write groups.yaml"), "rules");
+    std::fputs(kGroups, f);
+    std::fclose(f);
+  }
+  auto loaded = rules::Load(groupsPath.string());
+  if (!loaded) die(loaded.error(), "rules");
+  std::vector<database::FeedItemWithGroups> items;
+  const char* titles[] = {"Vlada usvojila budžet u Beogradu", "Utakmica: fudbal u Novom Sadu",
+                          "Влада и скупштина о закону", "Nova verzija programa", "Turnir u tenisu"};
+  for (const seedSource& s : kSeedSources) {
+    for (int i = 0; i < std::max(2, s.unread); ++i) {
+      database::FeedItemWithGroups it;
+      it.Item.FeedID = s.id;
+      it.Item.FeedTitle = s.name;
+      it.Item.GUID = fmt::format("seed-{}-{}", s.id, i);
+      it.Item.Title = fmt::format("{} ({})", titles[(s.id + i) % 5], i + 1);
+      it.Item.Link = fmt::format("https://example.rs/{}/{}", s.id, i);
+      it.Item.PublishedAt = fmt::format("2026-12-{:02d}T{:02d}:{:02d}:00Z", 15 - i % 14, 8 + i % 12, i % 60);
+      it.Item.FetchedAt = "2026-12-15T09:00:00Z";
+      for (const rules::Match& m : loaded->Evaluate(rules::Item{it.Item.Title, "", ""})) it.GroupKeys.push_back(m.Key);
+      items.push_back(std::move(it));
+    }
+  }
+  if (auto r = database::InsertItemsWithGroupsWithRules(Context::Background(), *db, items, &*loaded); !r) {
+    die(r.error(), "insert");
+  }
+  config::Document doc;
+  for (const seedSource& s : kSeedSources) {
+    config::Source src;
+    src.ID = s.id;
+    src.Name = s.name;
+    src.URL = fmt::format("https://source{}.example.rs/rss", s.id);
+    src.Type = "rss";
+    src.Folder = s.folder;
+    if (s.disabled) src.Enabled = false;
+    doc.Sources.push_back(src);
+    if (*s.error != 0) (void)database::RecordFetch(Context::Background(), *db, s.id, s.name, src.URL, s.error);
+  }
+  doc.Folders = {"Arhiva"};
+  // Items beyond the unread counts are read (each source keeps at least two items).
+  database::SearchQuery all;
+  all.Limit = -1;
+  if (auto stored = database::Search(Context::Background(), *db, all)) {
+    std::map<int64_t, int> seen;
+    for (const auto& it : *stored) {
+      for (const seedSource& s : kSeedSources) {
+        if (s.id == it.FeedID && seen[s.id]++ >= s.unread) (void)database::SetItemRead(Context::Background(), *db, it.ID, true);
+      }
+    }
+  }
+  if (auto st = doc.Save((dir / "sources.yaml").string()); !st) die(st.error(), "sources");
+  if (auto c = db->Close(); !c) die(c.error(), "close");
+  fmt::print("seeded {} items, {} sources in {}\n", items.size(), std::size(kSeedSources), dir.string());
+  return 0;
+}
+
+// --- The in-process screenshot ----------------------------------------------
+
+int shot(const fs::path& dir, const std::string& out, const std::string& lang, int argc, char** argv) {
+  fs::path root = fs::temp_directory_path() / fmt::format("tarvo-sidebar-shot-{}", ::getpid());
+  privateRuntime(root);
+  QApplication app(argc, argv);
+  auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
+  if (!db) die(db.error(), "open");
+  auto loaded = rules::Load((dir / "rules" / "groups.yaml").string());
+  if (!loaded) die(loaded.error(), "rules");
+  gui::setLanguage(lang);
+  gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
+                 appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+  d.settings.feedDensity = "medium";
+  d.settings.colorTheme = "tarvo";
+  d.settings.dark = true;
+  d.settings.fontScale = 1;
+  d.settings.language = lang;
+  d.makeShutdownContext();
+  d.applyTheme();
+  gui::mainWindow window;
+  window.resize(1220, 840);
+  d.window = &window;
+  window.show();
+  waitReload(d, [&] { d.build(); });
+  spin([&] { return d.runningWorkers() == 0; });
+  // A collapsed filter, an active subfilter.
+  d.toggleFilterGroup("politika");
+  waitReload(d, [&] {
+    d.selectGroup("sport/fudbal");
+    d.reloadItems();
+  });
+  spin([&] { return d.runningWorkers() == 0; });
+  QCoreApplication::processEvents();
+  // A drag held over the folder "Sport": its drop highlight.
+  auto& rows = d.sourceTree.sourceRowWidgets;
+  if (rows.contains("feed:6") && rows.contains("folder:Sport")) {
+    gui::sourceRow* row = rows.at("feed:6");
+    gui::sourceRow* target = rows.at("folder:Sport");
+    const QPoint start(40, row->height() / 2);
+    const QPoint at = row->mapFrom(&window, target->mapTo(&window, QPoint(60, target->height() / 2)));
+    auto send = [row](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+      QMouseEvent e(type, p, row->mapToGlobal(p), b, held, Qt::NoModifier);
+      QApplication::sendEvent(row, &e);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, start + QPoint(0, 4), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+  }
+  const auto until = Clock::now() + std::chrono::milliseconds(500);
+  spin([&] { return Clock::now() > until; });
+  QPixmap screen = window.screen()->grabWindow(0);
+  if (!screen.save(QString::fromStdString(out))) die(Error("save " + out), "shot");
+  fmt::print("screen saved to {}\n", out);
+  d.shutdown();
+  d.joinThreads();
+  fs::remove_all(root);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 20;
+  std::string shotDir, out = "sidebar.png", lang = "sr";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--seed=")) return seed(std::string(a.substr(7)));
+    if (a.starts_with("--shot=")) shotDir = std::string(a.substr(7));
+    else if (a.starts_with("--out=")) out = std::string(a.substr(6));
+    else if (a.starts_with("--lang=")) lang = std::string(a.substr(7));
+    else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
+    else {
+      fmt::print(stderr, "unknown argument {}\n", a);
+      return 2;
+    }
+  }
+  if (!shotDir.empty()) return shot(shotDir, out, lang, argc, argv);
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::string tmpl = (fs::temp_directory_path() / "tarvo-sidebar-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
+  const fs::path root = tmpl;
+  privateRuntime(root);
+
+  // 1,000 sources in 100 folders (10 top folders of 9 subfolders each),
+  // with unread counts and a few errors.
+  config::Document doc;
+  for (int f = 0; f < 10; ++f) {
+    doc.Folders.push_back(fmt::format("Oblast {}", f));
+    for (int s = 0; s < 9; ++s) doc.Folders.push_back(fmt::format("Oblast {}/Tema {}", f, s));
+  }
+  for (int id = 1; id <= 1000; ++id) {
+    config::Source src;
+    src.ID = id;
+    src.Name = fmt::format("Izvor broj {} — {}", id, id % 3 == 0 ? "вести" : "vesti");
+    src.URL = fmt::format("https://feed{}.example.rs/rss", id);
+    src.Type = "rss";
+    src.Folder = doc.Folders[static_cast<size_t>(id % 100)];
+    if (id % 97 == 0) src.Enabled = false;
+    doc.Sources.push_back(std::move(src));
+  }
+  if (auto st = doc.Save((root / "sources.yaml").string()); !st) die(st.error(), "sources");
+  auto db = database::OpenContext(Context::Background(), (root / "morvask.db").string());
+  if (!db) die(db.error(), "open");
+
+  QApplication app(argc, argv);
+  gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
+                 appconfig::Config{}, nullptr);
+  d.settings.feedDensity = "medium";
+  d.settings.scrollSpeed = 1;
+  d.settings.colorTheme = "tarvo";
+  d.settings.dark = true;
+  d.settings.fontScale = 1;
+  d.makeShutdownContext();
+  d.applyTheme();
+  gui::mainWindow window;
+  window.resize(1220, 840);
+  d.window = &window;
+  window.show();
+  waitReload(d, [&] { d.build(); });
+  spin([&] { return d.runningWorkers() == 0; });
+  for (int id = 1; id <= 1000; ++id) d.sourceTree.unreadByFeed[id] = (id * 37) % 1500;
+  for (int id = 5; id <= 1000; id += 50) d.sourceTree.feedErrors[id] = "timeout";
+  d.rebuildSourceRows();
+  QCoreApplication::processEvents();
+
+  // reloadSources: its UI-thread time (the feed reconciliation and the
+  // error reload it starts run on workers, waited for between rounds).
+  std::vector<double> reload;
+  for (int r = -1; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    d.reloadSources();
+    if (r >= 0) reload.push_back(ms(Clock::now() - t0));
+    spin([&] { return d.runningWorkers() == 0; });
+    QCoreApplication::processEvents();
+  }
+  // Its parts: the file read, the tree.
+  std::vector<double> readPart, treePart;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = Clock::now();
+    auto read = d.loadSourceDocument();
+    if (!read) die(read.error(), "read");
+    auto t1 = Clock::now();
+    auto tree = gui::buildSourceNodes(read->Sources, read->Folders, true);
+    auto t2 = Clock::now();
+    readPart.push_back(ms(t1 - t0));
+    treePart.push_back(ms(t2 - t1));
+  }
+  // The error reload found none in the store: the bench's marks again.
+  for (int id = 5; id <= 1000; id += 50) d.sourceTree.feedErrors[id] = "timeout";
+
+  std::vector<double> rebuild;
+  for (int r = -1; r < runs * 5; ++r) {
+    const auto t0 = Clock::now();
+    d.rebuildSourceRows();
+    if (r >= 0) rebuild.push_back(ms(Clock::now() - t0));
+  }
+
+  // The sidebar: the leading side of the window's split.
+  QWidget* sidebar = d.navigation.groupSplit;
+  while (sidebar != nullptr && sidebar->parentWidget() != d.news.mainSplit.data()) sidebar = sidebar->parentWidget();
+  if (sidebar == nullptr) die(Error("no sidebar"), "paint");
+  std::vector<double> paint;
+  for (int r = -1; r < runs * 5; ++r) {
+    d.rebuildSourceRows();  // fresh bindings each round, as after a count change
+    const auto t0 = Clock::now();
+    sidebar->repaint();
+    if (r >= 0) paint.push_back(ms(Clock::now() - t0));
+  }
+
+  // A drag: press on a source row, then moves over the rows up and down.
+  gui::recycledList* list = d.sourceTree.sourceList;
+  gui::sourceRow* dragged = nullptr;
+  for (auto& [uid, row] : d.sourceTree.sourceRowWidgets) {
+    if (uid.starts_with("feed:") && row) {
+      dragged = row;
+      break;
+    }
+  }
+  if (dragged == nullptr) die(Error("no source row"), "drag");
+  auto send = [dragged](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
+    QMouseEvent e(type, p, dragged->mapToGlobal(p), b, held, Qt::NoModifier);
+    QApplication::sendEvent(dragged, &e);
+  };
+  const QPoint start(40, dragged->height() / 2);
+  send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+  std::vector<double> move;
+  const int span = list->viewport()->height();
+  const QPoint listTop = dragged->mapFrom(&window, list->viewport()->mapTo(&window, QPoint(40, 0)));
+  for (int i = 0; i < runs * 50; ++i) {
+    const int y = (i * 7) % std::max(1, span);
+    const auto t0 = Clock::now();
+    send(QEvent::MouseMove, listTop + QPoint(0, y), Qt::NoButton, Qt::LeftButton);
+    move.push_back(ms(Clock::now() - t0));
+  }
+  std::vector<double> movePaint;
+  for (int i = 0; i < runs * 5; ++i) {
+    const int y = (i * 13) % std::max(1, span);
+    const auto t0 = Clock::now();
+    send(QEvent::MouseMove, listTop + QPoint(0, y), Qt::NoButton, Qt::LeftButton);
+    sidebar->repaint();
+    movePaint.push_back(ms(Clock::now() - t0));
+  }
+  // Released outside the list: nothing moves.
+  send(QEvent::MouseButtonRelease, QPoint(-5000, -5000), Qt::LeftButton, Qt::NoButton);
+  const int shownRows = static_cast<int>(d.sourceTree.sourceEntries.size());
+
+  // The tree's memory: the node map and the visible rows, copied.
+  const size_t before = mallinfo2().uordblks;
+  auto* nodes = new gui::sourceNodeMap(d.sourceTree.sourceNodes);
+  auto* entries = new std::vector<gui::sourceListEntry>(d.sourceTree.sourceEntries);
+  const size_t after = mallinfo2().uordblks;
+  const double perThousandKB = static_cast<double>(after - before) / shownRows * 1000 / 1024;
+  delete nodes;
+  delete entries;
+
+  fmt::print("sidebar with {} sources in {} folders ({} rows), medians over {} runs:\n", doc.Sources.size(),
+             doc.Folders.size(), shownRows, runs);
+  fmt::print("  reloadSources, UI thread          {:8.3f} ms   worst {:7.3f}   (limit 16)\n", median(reload), pct(reload, 1));
+  fmt::print("    of which the file read          {:8.3f} ms, the tree {:7.3f} ms\n", median(readPart), median(treePart));
+  fmt::print("  rebuildSourceRows                 {:8.3f} ms   worst {:7.3f}   (limit 2)\n", median(rebuild), pct(rebuild, 1));
+  fmt::print("  sidebar paint                     {:8.3f} ms   worst {:7.3f}   (limit 4)\n", median(paint), pct(paint, 1));
+  fmt::print("  drag move                         {:8.3f} ms   worst {:7.3f}   (limit 1)\n", median(move), pct(move, 1));
+  fmt::print("  drag move with its repaint        {:8.3f} ms   worst {:7.3f}\n", median(movePaint), pct(movePaint, 1));
+  fmt::print("  tree memory                       {:8.1f} KB per 1,000 rows (row pools: {} source, {} filter rows)\n",
+             perThousandKB, list->poolSize(), d.navigation.groupList->poolSize());
+  d.shutdown();
+  d.joinThreads();
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,256 @@
+// The sidebar as a whole: the two recycled lists, the filters header with
+// its buttons, the filter section with edit and delete, the sources section
+// with its header, the split of filters over sources, folding of the filter
+// section and of all folders, and re-cutting the rows' labels.
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/source_label.hpp"
+#include "gui/widgets/theme_rect.hpp"
+#include "gui/widgets/wrappers.hpp"
+#include "gui/window/layout.hpp"
+#include "gui/window/news_card.hpp"
+#include "gui/window/sidebar_rows.hpp"
+
+namespace tarvo::gui {
+
+namespace {
+
+int themePadding() { return std::max(0, static_cast<int>(std::lround(currentThemeStyle().Padding))); }
+
+QString buttonText(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+enum class importance { low, medium, high, danger };
+
+QPushButton* sidebarButton(const char* icon, const QString& text, importance level) {
+  auto* b = new QPushButton(currentTheme()->Icon(icon), buttonText(text));
+  b->setAutoDefault(false);
+  b->setFocusPolicy(Qt::NoFocus);
+  if (level == importance::low) b->setFlat(true);
+  if (level == importance::high || level == importance::danger) {
+    QFont f = b->font();
+    f.setBold(true);
+    b->setFont(f);
+  }
+  if (level == importance::danger) {
+    QPalette p = b->palette();
+    p.setColor(QPalette::ButtonText, themeColor(b, "error"));
+    b->setPalette(p);
+  }
+  return b;
+}
+
+QFrame* separator() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);
+  line->setFixedHeight(1);
+  return line;
+}
+
+template <typename Layout>
+Layout* box(QWidget* owner, int spacing) {
+  auto* l = new Layout(owner);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(spacing);
+  return l;
+}
+
+// The wheel of a list goes to `scroll`, scaled by the "scroll_speed" setting.
+void withScrollSpeed(desktop& d, recycledList* list) {
+  QPointer<recycledList> weak(list);
+  auto* overlay = new scrollSpeedOverlay(
+      [weak](QWheelEvent& e) { scrollSidebarList(weak, e); }, [&d] { return d.settings.scrollSpeed; }, list);
+  list->viewport()->installEventFilter(overlay);
+}
+
+recycledList* newSidebarList(recycledListModel model) {
+  model.rowHeight = [] { return sidebarRowHeight(); };
+  auto* list = new recycledList(std::move(model));
+  list->setFocusPolicy(Qt::NoFocus);
+  list->setRowsNoFocus(true);
+  return list;
+}
+
+}  // namespace
+
+void desktop::buildNavigation() {
+  navigation.filterRowWidgets.clear();
+  recycledListModel filters;
+  filters.length = [this] { return static_cast<int>(navigation.nav.size()); };
+  filters.createItem = [this]() -> QWidget* { return newFilterRow(*this); };
+  filters.updateItem = [this](QWidget* row, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= navigation.nav.size()) return;
+    updateFilterRow(*this, qobject_cast<filterRow*>(row), navigation.nav[static_cast<size_t>(index)]);
+  };
+  navigation.groupList = newSidebarList(std::move(filters));
+
+  sourceTree.sourceRowWidgets.clear();
+  recycledListModel sources;
+  sources.length = [this] { return static_cast<int>(sourceTree.sourceEntries.size()); };
+  sources.createItem = [this]() -> QWidget* { return newSourceRow(*this); };
+  sources.updateItem = [this](QWidget* row, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= sourceTree.sourceEntries.size()) return;
+    const sourceListEntry& e = sourceTree.sourceEntries[static_cast<size_t>(index)];
+    updateSourceRow(*this, qobject_cast<sourceRow*>(row), e.uid, e.depth);
+  };
+  sourceTree.sourceList = newSidebarList(std::move(sources));
+  refreshNav();
+}
+
+QWidget* desktop::navigationSidebar() {
+  const int pad = themePadding();
+  recycledList* groupList = navigation.groupList;
+  recycledList* sourceList = sourceTree.sourceList;
+  if (groupList == nullptr || sourceList == nullptr) {
+    buildNavigation();
+    groupList = navigation.groupList;
+    sourceList = sourceTree.sourceList;
+  }
+
+  // The filters header: the section toggle and the title on the left, the
+  // collapse, expand and new buttons on the right.
+  QPushButton* toggle = sidebarButton("arrowDropDown", QString(), importance::low);
+  QObject::connect(toggle, &QPushButton::clicked, toggle, [this] { toggleGroups(); });
+  auto* filtersTitle = new secondaryRow(gui::tr("Filteri"), nullptr,
+                                        [this](const pointerEvent& e) { showContextMenu(groupMenu(), e.global); });
+  QPushButton* collapse = sidebarButton("arrowDropUp", QString(), importance::low);
+  QPushButton* expand = sidebarButton("arrowDropDown", QString(), importance::low);
+  QPushButton* newGroup = sidebarButton("contentAdd", gui::tr("Novi"), importance::high);
+  QObject::connect(collapse, &QPushButton::clicked, collapse, [this] { collapseAllFilters(); });
+  QObject::connect(expand, &QPushButton::clicked, expand, [this] { expandAllFilters(); });
+  QObject::connect(newGroup, &QPushButton::clicked, newGroup, [this] { showNewGroup(); });
+  auto* filtersHeader = new QWidget;
+  auto* filtersRow = box<QHBoxLayout>(filtersHeader, pad);
+  filtersRow->addWidget(toggle);
+  filtersRow->addWidget(filtersTitle);
+  filtersRow->addStretch(1);
+  for (QPushButton* b : {collapse, expand, newGroup}) filtersRow->addWidget(b);
+  navigation.groupToggle = toggle;
+  navigation.groupCollapseButton = collapse;
+  navigation.groupExpandButton = expand;
+  navigation.groupNewButton = newGroup;
+
+  // The filter section: the list over edit and delete.
+  withScrollSpeed(*this, groupList);
+  QPushButton* edit = sidebarButton("documentCreate", gui::tr("Izmeni"), importance::medium);
+  QPushButton* remove = sidebarButton("delete", gui::tr("Obriši"), importance::danger);
+  QObject::connect(edit, &QPushButton::clicked, edit, [this] { showEditGroup(); });
+  QObject::connect(remove, &QPushButton::clicked, remove, [this] { confirmDeleteGroup(); });
+  auto* buttons = new QWidget;
+  auto* grid = box<QGridLayout>(buttons, pad);
+  grid->addWidget(edit, 0, 0);
+  grid->addWidget(remove, 0, 1);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+  auto* groupBody = new QWidget;
+  auto* groupColumn = box<QVBoxLayout>(groupBody, pad);
+  groupColumn->addWidget(groupList, 1);
+  groupColumn->addWidget(separator());
+  groupColumn->addWidget(buttons);
+  auto* groupSection = new cachedMinSize(groupBody);
+  navigation.groupSection = groupSection;
+  navigation.editButton = edit;
+  navigation.deleteButton = remove;
+  updateGroupButtons();
+
+  // The sources section: its header over the source list.
+  auto* sourcesTitle = new secondaryRow(gui::tr("Izvori"), nullptr,
+                                        [this](const pointerEvent& e) { showContextMenu(sourcesMenu(), e.global); });
+  QPushButton* collapseFolders = sidebarButton("arrowDropUp", QString(), importance::low);
+  QPushButton* expandFolders = sidebarButton("arrowDropDown", QString(), importance::low);
+  QPushButton* newSource = sidebarButton("contentAdd", gui::tr("Novi"), importance::high);
+  QObject::connect(collapseFolders, &QPushButton::clicked, collapseFolders, [this] { collapseAllFolders(); });
+  QObject::connect(expandFolders, &QPushButton::clicked, expandFolders, [this] { expandAllFolders(); });
+  QObject::connect(newSource, &QPushButton::clicked, newSource,
+                   [this] { showAddSingleSourceToFolder("", nullptr); });
+  auto* sourcesHeader = new QWidget;
+  auto* sourcesRow = box<QHBoxLayout>(sourcesHeader, pad);
+  sourcesRow->addWidget(padded(sourcesTitle, 1));
+  sourcesRow->addStretch(1);
+  for (QPushButton* b : {collapseFolders, expandFolders, newSource}) sourcesRow->addWidget(b);
+  withScrollSpeed(*this, sourceList);
+  auto* sourcesBody = new QWidget;
+  auto* sourcesColumn = box<QVBoxLayout>(sourcesBody, pad);
+  sourcesColumn->addWidget(sourcesHeader);
+  sourcesColumn->addWidget(sourceList, 1);
+  auto* sourcesSection = new cachedMinSize(sourcesBody);
+
+  // The split of filters over sources, at the kept offset.
+  if (auto* old = qobject_cast<contentSplitter*>(navigation.groupSplit.data())) {
+    navigation.groupSplitOffset = old->offset();
+  }
+  auto* split = new contentSplitter(groupSection, sourcesSection, navigation.groupSplitOffset);
+  navigation.groupSplit = split;
+
+  // The sidebar: the menu background under the header and the split.
+  auto* body = new QWidget;
+  auto* column = box<QVBoxLayout>(body, pad);
+  column->addWidget(filtersHeader);
+  column->addWidget(split, 1);
+  auto* sidebar = new stackBox;
+  sidebar->add(newThemeRect("menuBackground"));
+  sidebar->add(padded(body, pad));
+  applyGroupsCollapsed();
+  return sidebar;
+}
+
+void desktop::toggleGroups() {
+  navigation.groupsCollapsed = !navigation.groupsCollapsed;
+  applyGroupsCollapsed();
+}
+
+void desktop::applyGroupsCollapsed() {
+  auto* split = qobject_cast<contentSplitter*>(navigation.groupSplit.data());
+  if (split == nullptr || !navigation.groupSection) return;
+  navigation.groupSplitOffset = split->offset();
+  const bool folded = navigation.groupsCollapsed;
+  navigation.groupSection->setHidden(folded);
+  for (QPushButton* b : {navigation.groupCollapseButton.data(), navigation.groupExpandButton.data(),
+                         navigation.groupNewButton.data()}) {
+    if (b != nullptr) b->setHidden(folded);
+  }
+  split->refresh();
+  // Shown again: the sizes follow the kept offset (the hidden section had none).
+  if (!folded) split->setOffset(navigation.groupSplitOffset);
+  if (navigation.groupToggle) navigation.groupToggle->setIcon(currentTheme()->Icon(folded ? "menuExpand" : "arrowDropDown"));
+}
+
+void desktop::collapseAllFolders() {
+  if (sourceTree.sourceNodes.empty()) return;
+  for (const auto& [id, node] : sourceTree.sourceNodes) {
+    if (node.isFolder && !id.empty()) sourceTree.collapsedFolder.insert(id);
+  }
+  rebuildSourceRows();
+}
+
+void desktop::expandAllFolders() {
+  sourceTree.collapsedFolder.clear();
+  rebuildSourceRows();
+}
+
+void desktop::refreshTruncatedLabels() {
+  refreshNewsLabels(*this);
+  for (auto& [key, row] : navigation.filterRowWidgets) {
+    if (row) row->label->refresh();
+  }
+  for (auto& [uid, row] : sourceTree.sourceRowWidgets) {
+    if (row) row->label->refresh();
+  }
+}
+
+}  // namespace tarvo::gui

@@ -1,0 +1,496 @@
+#include "gui/window/sidebar_rows.hpp"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/nav_model.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/source_label.hpp"
+#include "gui/widgets/theme_rect.hpp"
+#include "gui/window/news_card.hpp"
+#include "gui/window/site_icons.hpp"
+
+namespace tarvo::gui {
+
+namespace {
+
+constexpr int kIconSide = 16;
+constexpr int kBadgeCellWidth = 30;
+constexpr int kBadgeHeight = 18;
+
+QHBoxLayout* rowBox(QWidget* owner) {
+  auto* l = new QHBoxLayout(owner);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(4);
+  return l;
+}
+
+// The expander: the icon with 2 px around it, answering its own taps.
+secondaryItem* newExpander(iconImage*& icon) {
+  icon = new iconImage(QIcon(), kIconSide);
+  auto* expander = new secondaryItem(padded(icon, 2), nullptr, nullptr);
+  expander->hide();
+  return expander;
+}
+
+iconImage* newMark(const char* name) {
+  auto* mark = new iconImage(currentTheme()->Icon(name), kIconSide);
+  mark->hide();
+  return mark;
+}
+
+themeRect* newBackground(QWidget* row, const char* colour) {
+  themeRect* r = newThemeRect(colour, row);
+  r->corner = themeRadius();
+  r->hide();
+  r->lower();
+  return r;
+}
+
+bool leftPress(const QMouseEvent* e) { return e->button() == Qt::LeftButton; }
+
+bool pastDragDistance(QPoint from, QPoint to) {
+  return (to - from).manhattanLength() >= QApplication::startDragDistance();
+}
+
+pointerEvent secondaryOf(const QWidget* w, const QContextMenuEvent* e) {
+  return pointerEvent{e->pos(), w->mapTo(w->window(), e->pos()), e->globalPos()};
+}
+
+const char* colourName(sourceLabelColour c) {
+  switch (c) {
+    case sourceLabelColour::primary:
+      return "primary";
+    case sourceLabelColour::error:
+      return "error";
+    case sourceLabelColour::foreground:
+      break;
+  }
+  return "foreground";
+}
+
+}  // namespace
+
+int sidebarRowHeight() {
+  const QFontMetricsF fm(currentTheme()->Font(TextStyle{true, false, false}));
+  const int text = static_cast<int>(std::ceil(fm.height()));
+  return std::max({text, kBadgeHeight, kIconSide + 4}) + 2;
+}
+
+// --- unreadBadge ------------------------------------------------------------
+
+unreadBadge::unreadBadge(int64_t count, QWidget* parent) : QWidget(parent), count_(count) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize unreadBadge::minimumSizeHint() const { return {unreadBadgeWidth(count_), kBadgeHeight}; }
+
+void unreadBadge::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(themeColor(this, "primary"));
+  p.drawRoundedRect(QRectF(rect()), 9, 9);
+  const auto theme = themeOf(this);
+  QFont f = theme->Font(TextStyle{true, false, false});
+  if (const float size = theme->Size("helperText"); size > 0) f.setPointSizeF(size);
+  p.setFont(f);
+  p.setPen(themeColor(this, "foregroundOnPrimary"));
+  p.drawText(rect(), Qt::AlignCenter, QString::number(count_));
+}
+
+// --- filterRow --------------------------------------------------------------
+
+filterRow::filterRow(QWidget* parent) : QWidget(parent) {
+  selectedBackground = newBackground(this, "selection");
+  content = new QWidget;
+  auto* box = rowBox(content);
+  indent = new QWidget;
+  indent->setFixedSize(0, 1);
+  indent->setAttribute(Qt::WA_TransparentForMouseEvents);
+  expander = newExpander(expanderIcon);
+  label = new sourceLabel;
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  box->addWidget(indent);
+  box->addWidget(expander);
+  box->addWidget(label, 1);
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(1, 1, 1, 1);
+  outer->addWidget(content);
+}
+
+void filterRow::setSelected(bool on) {
+  if (selected == on) return;
+  selected = on;
+  selectedBackground->setVisible(on);
+}
+
+void filterRow::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (!leftPress(event)) return;
+  pressed_ = true;
+  moved_ = false;
+  pressAt_ = event->position().toPoint();
+}
+
+void filterRow::mouseMoveEvent(QMouseEvent* event) {
+  if (pressed_ && pastDragDistance(pressAt_, event->position().toPoint())) moved_ = true;
+}
+
+void filterRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (!leftPress(event) || !pressed_) return;
+  pressed_ = false;
+  // A copy: the tap re-binds the rows, this one's actions included.
+  tapFn tap = onTap;
+  if (!moved_ && rect().contains(event->position().toPoint()) && tap) tap();
+}
+
+void filterRow::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  secondaryFn secondary = onSecondary;  // a copy, as for a tap
+  if (secondary) secondary(secondaryOf(this, event));
+}
+
+void filterRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  selectedBackground->setGeometry(rect());
+}
+
+// --- sourceRow --------------------------------------------------------------
+
+sourceRow::sourceRow(QWidget* parent) : QWidget(parent) {
+  selectedBackground = newBackground(this, "selection");
+  dropBackground = newBackground(this, "inputBackground");
+  dropBackground->strokeName = "primary";
+  dropBackground->strokeWidth = 2;
+  content = new QWidget;
+  auto* box = rowBox(content);
+  indent = new QWidget;
+  indent->setFixedSize(0, 1);
+  indent->setAttribute(Qt::WA_TransparentForMouseEvents);
+  expander = newExpander(expanderIcon);
+  folderIcon = newMark("folder");
+  sourceIcon = newMark("document");
+  disabledIcon = newMark("visibilityOff");
+  errorIcon = newMark("error");
+  label = new sourceLabel;
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  trailing = new QWidget;
+  trailing->setFixedSize(kBadgeCellWidth, kBadgeHeight);
+  trailing->setAttribute(Qt::WA_TransparentForMouseEvents);
+  box->addWidget(indent);
+  box->addWidget(expander);
+  for (QWidget* w : {folderIcon, sourceIcon, disabledIcon, errorIcon}) box->addWidget(w);
+  box->addWidget(label, 1);
+  box->addWidget(trailing);
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(1, 1, 1, 1);
+  outer->addWidget(content);
+}
+
+void sourceRow::setSelected(bool on) {
+  if (selected == on) return;
+  selected = on;
+  selectedBackground->setVisible(on);
+}
+
+void sourceRow::setDropHighlight(bool on) {
+  if (highlighted == on) return;
+  highlighted = on;
+  dropBackground->setVisible(on);
+}
+
+void sourceRow::setBadge(int64_t count) {
+  delete badge;
+  badge = count > 0 ? static_cast<QWidget*>(new unreadBadge(count, trailing)) : new QWidget(trailing);
+  badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+  badge->setGeometry(trailing->rect());
+  badge->show();
+}
+
+void sourceRow::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (!leftPress(event)) return;
+  pressed_ = true;
+  dragging_ = false;
+  pressAt_ = event->position().toPoint();
+}
+
+void sourceRow::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressed_) return;
+  if (!dragging_ && !pastDragDistance(pressAt_, event->position().toPoint())) return;
+  dragging_ = true;
+  lastPos = mapTo(window(), event->position().toPoint());
+  if (onDrag) onDrag(lastPos);
+}
+
+void sourceRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (!leftPress(event) || !pressed_) return;
+  pressed_ = false;
+  if (dragging_) {
+    dragging_ = false;
+    const QPoint at = lastPos;
+    lastPos = QPoint();
+    // Copies: a drop reloads the tree, which may re-bind this very row.
+    tapFn end = onDragEnd;
+    positionFn drop = onDrop;
+    if (end) end();
+    if (drop) drop(at);
+    return;
+  }
+  tapFn tap = onTap;  // a copy: the tap re-binds the rows, this one included
+  if (rect().contains(event->position().toPoint()) && tap) tap();
+}
+
+void sourceRow::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  secondaryFn secondary = onSecondary;
+  if (secondary) secondary(secondaryOf(this, event));
+}
+
+void sourceRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  selectedBackground->setGeometry(rect());
+  dropBackground->setGeometry(rect());
+}
+
+// --- Filter rows ------------------------------------------------------------
+
+filterRow* newFilterRow(desktop& d) {
+  auto* row = new filterRow;
+  row->label->setFrozen([&d] { return d.navigation.sidebarDragging; });
+  row->setFocusPolicy(Qt::NoFocus);
+  return row;
+}
+
+void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
+  if (row == nullptr) return;
+  navigationState& nav = d.navigation;
+  if (row->bound && row->key == item.key && row->version == nav.groupRowVersion) return;
+  row->version = nav.groupRowVersion;
+  if (row->bound && !row->key.empty()) {
+    auto old = nav.filterRowWidgets.find(row->key);
+    if (old != nav.filterRowWidgets.end() && old->second == row) nav.filterRowWidgets.erase(old);
+  }
+  row->key = item.key;
+  row->bound = true;
+  nav.filterRowWidgets[item.key] = row;
+
+  const filterRowLook look = filterRowLookFor(d, item);
+  row->indent->setFixedSize(look.indent, 1);
+  row->expander->onTap = nullptr;
+  row->expander->hide();
+  if (look.expander != navExpander::none) {
+    row->expanderIcon->setIcon(
+        currentTheme()->Icon(look.expander == navExpander::collapsed ? "menuExpand" : "arrowDropDown"));
+    const std::string key = item.key;
+    // The captures are copied out first: the toggle re-binds this row.
+    row->expander->onTap = [&d, key] {
+      const std::string k = key;
+      d.toggleFilterGroup(k);
+    };
+    row->expander->show();
+  }
+  row->label->SetContent(look.text, look.bold, look.primary ? "primary" : "foreground");
+  row->setSelected(look.selected);
+
+  const std::string key = item.key;
+  row->onTap = [&d, key] {
+    d.resetSearchForNavigation();
+    d.selectGroup(key);
+    d.reloadItems();
+  };
+  row->onSecondary = [&d, key](const pointerEvent& e) {
+    d.resetSearchForNavigation();
+    d.selectGroup(key);
+    d.reloadItems();
+    d.showContextMenu(d.groupMenu(), e.global);
+  };
+}
+
+// --- Source rows ------------------------------------------------------------
+
+sourceRow* newSourceRow(desktop& d) {
+  auto* row = new sourceRow;
+  row->label->setFrozen([&d] { return d.navigation.sidebarDragging; });
+  row->setFocusPolicy(Qt::NoFocus);
+  row->setBadge(0);
+  return row;
+}
+
+void setSourceRowIcon(sourceRow* row, const QIcon& icon) {
+  if (row == nullptr) return;
+  row->sourceIcon->setIcon(icon);
+  row->sourceIcon->show();
+}
+
+namespace {
+
+// Selecting a row: "all" clears the source selection, a folder or a source
+// becomes it.
+void selectRowTarget(desktop& d, const std::string& uid, const std::string& folder, int64_t feedID, bool isFolder) {
+  sourceTreeState& tree = d.sourceTree;
+  if (uid == "all") {
+    tree.activeFeed = 0;
+    tree.activeFolder.clear();
+  } else if (isFolder) {
+    tree.activeFolder = folder;
+    tree.activeFeed = 0;
+  } else {
+    tree.activeFeed = feedID;
+    tree.activeFolder.clear();
+  }
+}
+
+const config::Source* listedSource(const desktop& d, int64_t id) {
+  for (const config::Source& s : d.sourceTree.sources) {
+    if (s.ID == id) return &s;
+  }
+  return nullptr;
+}
+
+void clearHighlights(desktop& d) {
+  for (auto& [id, row] : d.sourceTree.sourceRowWidgets) {
+    if (row) row->setDropHighlight(false);
+  }
+}
+
+}  // namespace
+
+void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int depth) {
+  if (row == nullptr) return;
+  sourceTreeState& tree = d.sourceTree;
+  if (row->bound && row->uid == uid && row->sourceVersion == tree.sourceRowVersion) return;
+  row->sourceVersion = tree.sourceRowVersion;
+  auto node = tree.sourceNodes.find(uid);
+  if (node == tree.sourceNodes.end()) return;
+  if (row->bound && !row->uid.empty()) {
+    auto old = tree.sourceRowWidgets.find(row->uid);
+    if (old != tree.sourceRowWidgets.end() && old->second == row) tree.sourceRowWidgets.erase(old);
+  }
+  row->bound = true;
+  tree.sourceRowWidgets[uid] = row;
+  row->uid = uid;
+  row->folder = node->second.folder;
+  row->feedID = node->second.feedID;
+  row->isFolder = node->second.isFolder;
+  row->depth = depth;
+
+  const std::optional<sourceRowLook> found = sourceRowLookFor(d, sourceListEntry{uid, depth});
+  if (!found) return;
+  const sourceRowLook& look = *found;
+  row->indent->setFixedSize(look.indent, 1);
+  row->expander->hide();
+  row->expander->onTap = nullptr;
+  row->expander->onSecondary = nullptr;
+  for (QWidget* w : {row->folderIcon, row->sourceIcon, row->disabledIcon, row->errorIcon}) w->hide();
+  if (look.expander) {
+    row->expanderIcon->setIcon(currentTheme()->Icon(look.expanderCollapsed ? "menuExpand" : "arrowDropDown"));
+    row->expander->onTap = [&d, uid] {
+      if (!d.sourceTree.collapsedFolder.erase(uid)) d.sourceTree.collapsedFolder.insert(uid);
+      d.rebuildSourceRows();  // re-binds this row: nothing captured is read after it
+    };
+    row->expander->show();
+  }
+  switch (look.icon) {
+    case sourceRowIcon::list:
+      setSourceRowIcon(row, currentTheme()->Icon("list"));
+      break;
+    case sourceRowIcon::folder:
+      row->folderIcon->show();
+      break;
+    case sourceRowIcon::source:
+      setSourceRowIcon(row, faviconFallback(d, row->feedID));
+      break;
+  }
+  row->disabledIcon->setVisible(look.disabledMark);
+  row->errorIcon->setVisible(look.errorMark);
+  row->label->SetContent(QString::fromStdString(look.label), look.bold, colourName(look.colour));
+  row->setSelected(look.selected);
+  row->setBadge(look.badge);
+
+  const std::string folder = row->folder;
+  const int64_t feedID = row->feedID;
+  const bool isFolder = row->isFolder;
+  row->onTap = [&d, uid, folder, feedID, isFolder] {
+    selectRowTarget(d, uid, folder, feedID, isFolder);
+    if (isFolder) d.sourceTree.collapsedFolder.erase(uid);
+    d.resetSearchForNavigation();
+    d.selectSource();
+    d.reloadItems();
+  };
+  row->onSecondary = [&d, uid, folder, feedID, isFolder](const pointerEvent& e) {
+    selectRowTarget(d, uid, folder, feedID, isFolder);
+    d.resetSearchForNavigation();
+    d.selectSource();
+    d.reloadItems();
+    QMenu* menu = nullptr;
+    if (isFolder) {
+      menu = d.folderTreeMenu(folder, [&d] {
+        d.reloadSources();
+        d.reloadItems();
+      });
+    } else if (const config::Source* s = feedID != 0 ? listedSource(d, feedID) : nullptr) {
+      menu = d.sourceMenu(*s);
+    } else {
+      menu = d.sourcesMenu();
+    }
+    d.showContextMenu(menu, e.global);
+  };
+
+  row->onDrag = nullptr;
+  row->onDragEnd = nullptr;
+  row->onDrop = nullptr;
+  if (node->second.feedID == 0 || node->second.isFolder) return;
+  row->onDrag = [&d, feedID](QPoint at) {
+    d.beginSourceDrag(feedID);
+    const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(d, at);
+    for (auto& [id, r] : d.sourceTree.sourceRowWidgets) {
+      if (r) r->setDropHighlight(target && id == target->uid);
+    }
+  };
+  row->onDragEnd = [&d] { clearHighlights(d); };
+  row->onDrop = [&d](QPoint at) {
+    struct finish {
+      desktop& d;
+      ~finish() { d.finishSourceDrag(); }
+    } finishOnExit{d};
+    if (d.sourceMutationBlocked()) return;
+    const int64_t dragged = d.sourceTree.sourceDragFeedID;
+    const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(d, at);
+    if (dragged == 0 || !target) return;
+    clearHighlights(d);
+    if (auto st = d.moveSourceToFolder(dragged, target->folder); !st) {
+      d.showError(gui::tr("Greška pri čuvanju izvora"), st.error());
+      return;
+    }
+    d.reloadSources();
+    d.reloadItems();
+  };
+}
+
+// --- Wheel ------------------------------------------------------------------
+
+void scrollSidebarList(recycledList* list, const QWheelEvent& event) {
+  if (list == nullptr) return;
+  int delta = event.pixelDelta().y();
+  if (delta == 0 && event.angleDelta().y() != 0) {
+    // As Qt's lists turn a notch (120) into lines of one single step each.
+    delta = event.angleDelta().y() * QApplication::wheelScrollLines() * list->verticalScrollBar()->singleStep() / 120;
+  }
+  if (delta == 0) return;
+  list->setScrollOffset(list->scrollOffset() - delta);
+}
+
+}  // namespace tarvo::gui

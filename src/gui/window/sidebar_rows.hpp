@@ -1,0 +1,171 @@
+// The rows of the sidebar's two recycled lists: a filter row (selection
+// background, indent, expander, label) and a source row (selection and drop
+// backgrounds, indent, expander, folder/site/disabled/error icons, label,
+// unread badge); their factories and binders; the sidebar's wheel handler.
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gui/app/navigation_state.hpp"
+#include "gui/app/source_tree_model.hpp"
+#include "gui/widgets/wrappers.hpp"
+
+class QIcon;
+class QWheelEvent;
+
+namespace tarvo::gui {
+
+class desktop;
+class iconImage;
+class recycledList;
+class sourceLabel;
+class themeRect;
+
+// The height of every sidebar row: the bold text line or the 18-high badge,
+// whichever is taller, plus the 1 px border above and below. It depends on
+// the font only, never on a row's text, so both languages get one pitch.
+int sidebarRowHeight();
+
+// The unread badge: a "primary" rectangle with corner radius 9 filling its
+// cell and the count centred over it, bold, in "foregroundOnPrimary" at the
+// theme's "helperText" size. Its minimum size is unreadBadgeWidth x 18.
+class unreadBadge final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit unreadBadge(int64_t count, QWidget* parent = nullptr);
+  int64_t count() const { return count_; }
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override { return minimumSizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int64_t count_;
+};
+
+// A row of the filter list. A left press and release on it is a tap, a
+// right click a secondary tap; the expander answers its own taps.
+class filterRow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit filterRow(QWidget* parent = nullptr);
+
+  themeRect* selectedBackground = nullptr;
+  QWidget* content = nullptr;
+  QWidget* indent = nullptr;
+  secondaryItem* expander = nullptr;
+  iconImage* expanderIcon = nullptr;
+  sourceLabel* label = nullptr;
+
+  std::string key;
+  bool bound = false;  // key is meaningful once bound
+  uint64_t version = 0;
+  bool selected = false;
+  tapFn onTap;
+  secondaryFn onSecondary;
+
+  // Shows or hides the selection background; nothing when unchanged.
+  void setSelected(bool on);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  bool pressed_ = false;
+  bool moved_ = false;
+  QPoint pressAt_;
+};
+
+// A row of the source list. Besides taps it tracks its own drags: the first
+// move past the drag distance with the left button held starts one; every
+// move then runs onDrag with the window position (kept in lastPos); the
+// release runs onDragEnd, then onDrop with lastPos, and resets lastPos.
+class sourceRow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit sourceRow(QWidget* parent = nullptr);
+
+  themeRect* selectedBackground = nullptr;
+  themeRect* dropBackground = nullptr;
+  QWidget* content = nullptr;
+  QWidget* indent = nullptr;
+  secondaryItem* expander = nullptr;
+  iconImage* expanderIcon = nullptr;
+  iconImage* folderIcon = nullptr;
+  iconImage* sourceIcon = nullptr;
+  iconImage* disabledIcon = nullptr;
+  iconImage* errorIcon = nullptr;
+  sourceLabel* label = nullptr;
+  QWidget* trailing = nullptr;  // the 30 x 18 badge cell
+  QWidget* badge = nullptr;     // the cell's one child
+
+  std::string uid;
+  bool bound = false;
+  uint64_t sourceVersion = 0;
+  std::string folder;
+  int64_t feedID = 0;
+  bool isFolder = false;
+  int depth = 0;
+  bool selected = false;
+  bool highlighted = false;
+
+  tapFn onTap;
+  secondaryFn onSecondary;
+  positionFn onDrag;
+  tapFn onDragEnd;
+  positionFn onDrop;
+  QPoint lastPos;
+
+  void setSelected(bool on);
+  void setDropHighlight(bool on);
+  // Replaces the badge cell's child: a badge for a positive count, else an
+  // empty placeholder.
+  void setBadge(int64_t count);
+  bool dragging() const { return dragging_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  bool pressed_ = false;
+  bool dragging_ = false;
+  QPoint pressAt_;
+};
+
+// The list's row factories and binders (the models of the two lists).
+filterRow* newFilterRow(desktop& d);
+void updateFilterRow(desktop& d, filterRow* row, const navItem& item);
+sourceRow* newSourceRow(desktop& d);
+void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int depth);
+// Puts an icon into the row's image and shows it; nothing for a null row.
+void setSourceRowIcon(sourceRow* row, const QIcon& icon);
+
+// Scrolls a sidebar list by a wheel event's vertical delta (pixels, or the
+// angle turned into pixels as Qt's own lists do); nothing for a null list or
+// a zero delta.
+void scrollSidebarList(recycledList* list, const QWheelEvent& event);
+
+// The drop target under a window position: the row pitch of the source
+// list (its one row height: rows touch, there is no gap), the index under
+// the position and that row's target (sourceFolderTarget).
+int sourceListPitch(const desktop& d);
+std::optional<int> sourceEntryIndexAtPosition(const desktop& d, QPoint absolute);
+std::optional<sourceDropTarget> sourceFolderTargetAtPosition(const desktop& d, QPoint absolute);
+
+}  // namespace tarvo::gui

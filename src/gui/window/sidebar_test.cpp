@@ -1,0 +1,494 @@
+// The sidebar on a small real store with a "sources.yaml" and a rule set:
+// the filter rows and the subfilter selector, the source rows with their
+// marks and badges, the drop target under a position, a dragged source and
+// secondary taps.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QWheelEvent>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "database/feeds.hpp"
+#include "database/insert.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/language.hpp"
+#include "gui/app/source_tree_model.hpp"
+#include "gui/testing/files.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/source_label.hpp"
+#include "gui/window/layout.hpp"
+#include "gui/window/main_window.hpp"
+#include "gui/window/news_card.hpp"
+#include "gui/window/sidebar_rows.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSources = R"(folders:
+  - a/b
+  - vesti
+sources:
+  - {id: 1, name: Politika, url: 'https://politika.example/rss', folder: vesti}
+  - {id: 2, name: N1, url: 'https://n1.example/rss', folder: vesti/domaće}
+  - {id: 3, name: Koren, url: 'https://koren.example/rss'}
+  - {id: 4, name: Ugašen, url: 'https://off.example/rss', enabled: false}
+next_id: 5
+)";
+
+rules::Subfilter sub(std::string key, std::string label) {
+  rules::Subfilter s;
+  s.Key = std::move(key);
+  s.Label = std::move(label);
+  return s;
+}
+
+rules::Group group(std::string key, std::string label, std::vector<rules::Subfilter> subs = {}) {
+  rules::Group g;
+  g.Key = std::move(key);
+  g.Label = std::move(label);
+  g.Subfilters = std::move(subs);
+  return g;
+}
+
+std::shared_ptr<const rules::Rules> ruleSet() {
+  auto r = std::make_shared<rules::Rules>();
+  r->Groups = {group("politika", "Politika"),
+               group("sport", "Sport", {sub("a", "Fudbal"), sub("b", "Fudbal"), sub("c", "Tenis")})};
+  return r;
+}
+
+class Sidebar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setLanguage("sr");
+    std::string tmpl = (fs::temp_directory_path() / "tarvo-sidebar-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    testing::spit(dir_ / "sources.yaml", kSources);
+    auto db = database::OpenContext(ctx_, (dir_ / "morvask.db").string());
+    ASSERT_TRUE(db) << db.error().message();
+    db_.emplace(std::move(*db));
+    std::vector<database::FeedItemWithGroups> rows;
+    for (int feed = 1; feed <= 3; ++feed) {
+      database::FeedItemWithGroups row;
+      row.Item.FeedID = feed;
+      row.Item.FeedTitle = "f";
+      row.Item.GUID = "g" + std::to_string(feed);
+      row.Item.Title = "t" + std::to_string(feed);
+      row.Item.Link = "https://example.org/" + std::to_string(feed);
+      row.Item.PublishedAt = "2024-03-05T10:00:00Z";
+      row.Item.FetchedAt = "2024-03-06T00:00:00Z";
+      if (feed == 1) row.GroupKeys = {"sport", "sport/a"};
+      rows.push_back(std::move(row));
+    }
+    ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(ctx_, *db_, rows, nullptr));
+    ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 3, "Koren", "https://koren.example/rss", "timeout"));
+    ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 4, "Ugašen", "https://off.example/rss", "timeout"));
+    d_ = std::make_unique<desktop>(&*db_, desktopFiles{(dir_ / "config.yaml").string(), "",
+                                                       (dir_ / "sources.yaml").string(), dir_.string()},
+                                   appconfig::Config{}, ruleSet());
+    normalizeSettings(d_->settings);
+    window_ = std::make_unique<mainWindow>();
+    window_->resize(1220, 840);
+    d_->window = window_.get();
+  }
+
+  void TearDown() override {
+    d_->shutdown();
+    d_->joinThreads();
+    window_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    d_.reset();
+    db_.reset();
+    fs::remove_all(dir_);
+    setLanguage("sr");
+  }
+
+  bool reloadAndWait(const std::function<void()>& start) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    d_->addReloadDone([done] { *done = true; });
+    start();
+    return QTest::qWaitFor([&] { return done->load(); }, 20000);
+  }
+
+  // Builds, shows and waits for the first reload and the unread counts.
+  void buildAndShow() {
+    ASSERT_TRUE(reloadAndWait([this] { d_->build(); }));
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !d_->sourceTree.unreadByFeed.empty(); }, 20000));
+    QCoreApplication::processEvents();
+  }
+
+  // The bound filter rows in list order, as "label|indent|bold|expander".
+  std::vector<std::string> filterRows() const {
+    std::vector<std::string> out;
+    recycledList* list = d_->navigation.groupList;
+    for (int i = 0; i < list->length(); ++i) {
+      auto* row = qobject_cast<filterRow*>(list->rowForIndex(i));
+      if (row == nullptr) {
+        out.push_back("?");
+        continue;
+      }
+      out.push_back(row->label->full().toStdString() + "|" + std::to_string(row->indent->width()) + "|" +
+                    (row->label->bold() ? "b" : "-") + "|" + (row->expander->isHidden() ? "-" : "e"));
+    }
+    return out;
+  }
+
+  sourceRow* sourceRowFor(const std::string& uid) const {
+    auto it = d_->sourceTree.sourceRowWidgets.find(uid);
+    return it == d_->sourceTree.sourceRowWidgets.end() ? nullptr : it->second.data();
+  }
+
+  // The window position of a point inside the source list's viewport.
+  QPoint inSourceList(int x, int y) const {
+    QWidget* vp = d_->sourceTree.sourceList->viewport();
+    return vp->mapTo(vp->window(), QPoint(x, y));
+  }
+
+  Context ctx_ = Context::Background();
+  fs::path dir_;
+  std::optional<database::DB> db_;
+  std::unique_ptr<desktop> d_;
+  std::unique_ptr<mainWindow> window_;
+};
+
+TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
+  buildAndShow();
+  EXPECT_EQ(filterRows(), (std::vector<std::string>{
+                              "Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-", "Politika  ·  0|0|b|-",
+                              "Sport  ·  1|0|b|e", "Fudbal  ·  1|40|-|-", "Fudbal  ·  0|40|-|-", "Tenis  ·  0|40|-|-"}));
+  // All news is selected; edit and delete act on a filter only.
+  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("")->selected);
+  EXPECT_FALSE(d_->navigation.editButton->isEnabled());
+  EXPECT_FALSE(d_->navigation.deleteButton->isEnabled());
+
+  // A tap on a subfilter row selects it: bold, the buttons on, the selector shown.
+  filterRow* fudbal = d_->navigation.filterRowWidgets.at("sport/a");
+  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(fudbal, Qt::LeftButton, {}, QPoint(60, 5)); }));
+  EXPECT_EQ(d_->navigation.active, "sport/a");
+  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("sport/a")->selected);
+  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("sport/a")->label->bold());
+  EXPECT_EQ(d_->navigation.filterRowWidgets.at("sport/a")->label->colorName(), "primary");
+  EXPECT_FALSE(d_->navigation.filterRowWidgets.at("")->selected);
+  EXPECT_TRUE(d_->navigation.editButton->isEnabled());
+  EXPECT_FALSE(d_->navigation.subfilterBar->isHidden());
+  EXPECT_EQ(d_->navigation.subfilterSelect->currentText(), "Fudbal");
+  EXPECT_EQ(d_->status->text(), QString::fromUtf8("1 vesti u filteru \"Sport / Fudbal\""));
+
+  // Collapsing the active subfilter's group with its expander: all news, reloaded.
+  filterRow* sport = d_->navigation.filterRowWidgets.at("sport");
+  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sport->expander, Qt::LeftButton); }));
+  EXPECT_EQ(d_->navigation.active, "");
+  EXPECT_EQ(filterRows(), (std::vector<std::string>{"Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-",
+                                                    "Politika  ·  0|0|b|-", "Sport  ·  1|0|b|e"}));
+  EXPECT_TRUE(d_->navigation.collapsedFilter.contains("sport"));
+  EXPECT_FALSE(d_->navigation.filterRowWidgets.contains("sport/a"));
+  EXPECT_TRUE(d_->navigation.subfilterBar->isHidden());
+
+  // With the group itself active, collapsing and expanding reload nothing.
+  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(d_->navigation.filterRowWidgets.at("sport"), Qt::LeftButton); }));
+  const uint64_t generation = d_->reloadGeneration.load();
+  d_->expandAllFilters();
+  d_->collapseAllFilters();
+  EXPECT_EQ(d_->navigation.active, "sport");
+  EXPECT_EQ(d_->reloadGeneration.load(), generation);
+
+  // Folding the filter section hides it and the header's three buttons and
+  // keeps the split where it was.
+  auto* split = qobject_cast<contentSplitter*>(d_->navigation.groupSplit.data());
+  split->setOffset(0.4);
+  d_->toggleGroups();
+  EXPECT_TRUE(d_->navigation.groupSection->isHidden());
+  EXPECT_TRUE(d_->navigation.groupNewButton->isHidden());
+  EXPECT_FALSE(d_->navigation.groupToggle->isHidden());
+  d_->toggleGroups();
+  EXPECT_FALSE(d_->navigation.groupSection->isHidden());
+  EXPECT_FALSE(d_->navigation.groupCollapseButton->isHidden());
+  EXPECT_DOUBLE_EQ(split->offset(), 0.4);
+  EXPECT_DOUBLE_EQ(d_->navigation.groupSplitOffset, 0.4);
+  // A rebuild keeps it, folded state included.
+  d_->toggleGroups();
+  ASSERT_TRUE(reloadAndWait([this] { d_->build(); }));
+  EXPECT_TRUE(d_->navigation.groupSection->isHidden());
+  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(d_->navigation.groupSplit.data())->offset(), 0.4);
+}
+
+TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
+  buildAndShow();
+  QComboBox* select = d_->navigation.subfilterSelect;
+  // Filling the select emits index changes; the handler is bound to activation only.
+  ASSERT_TRUE(reloadAndWait([this] {
+    d_->selectGroup("sport");
+    d_->reloadItems();
+  }));
+  const uint64_t generation = d_->reloadGeneration.load();
+  d_->refreshSubfilterSelector();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d_->navigation.active, "sport");
+  EXPECT_EQ(d_->reloadGeneration.load(), generation);
+  QStringList labels;
+  for (int i = 0; i < select->count(); ++i) labels.push_back(select->itemText(i));
+  EXPECT_EQ(labels, (QStringList{"Svi podfilteri", "Fudbal", "Fudbal (b)", "Tenis"}));
+  EXPECT_EQ(select->currentText(), "Svi podfilteri");
+
+  // Choosing a subfilter of a collapsed group expands it and selects the row.
+  d_->toggleFilterGroup("sport");
+  ASSERT_TRUE(d_->navigation.collapsedFilter.contains("sport"));
+  ASSERT_TRUE(reloadAndWait([&] { emit select->textActivated("Fudbal (b)"); }));
+  EXPECT_EQ(d_->navigation.active, "sport/b");
+  EXPECT_FALSE(d_->navigation.collapsedFilter.contains("sport"));
+  EXPECT_EQ(d_->navigation.nav.size(), 7u);
+  EXPECT_EQ(select->currentText(), "Fudbal (b)");
+  // Choosing the active one again does nothing.
+  const uint64_t again = d_->reloadGeneration.load();
+  emit select->textActivated("Fudbal (b)");
+  EXPECT_EQ(d_->reloadGeneration.load(), again);
+}
+
+TEST_F(Sidebar, SourceRowsMarksAndBadges) {
+  buildAndShow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.feedErrors.size() == 2; }, 20000));
+  d_->sourceTree.unreadByFeed = {{1, 99}, {2, 1000}, {3, 100}};
+  d_->rebuildSourceRows();
+  QCoreApplication::processEvents();
+  struct Case {
+    std::string uid;
+    std::string label;
+    int indent;
+    bool expander, folder, disabled, error, bold;
+    std::string colour;
+    int badgeWidth;  // minimum width; 0: no badge
+  };
+  const Case cases[] = {
+      {"all", "Svi izvori", 0, false, false, false, false, true, "primary", 0},
+      {"folder:a", "a/", 0, true, true, false, false, true, "foreground", 0},
+      {"folder:a/b", "b/", 18, false, true, false, false, true, "foreground", 0},
+      {"folder:vesti", "vesti/", 0, true, true, false, false, true, "foreground", 30},
+      {"folder:vesti/domaće", "domaće/", 18, true, true, false, false, true, "foreground", 30},
+      {"feed:2", "N1", 36, false, false, false, false, false, "foreground", 30},
+      {"feed:1", "Politika", 18, false, false, false, false, false, "foreground", 20},
+      {"feed:3", "Koren", 0, false, false, false, true, false, "error", 26},
+      {"feed:4", "Ugašen", 0, false, false, true, false, false, "foreground", 0},
+  };
+  std::vector<std::string> order;
+  for (const sourceListEntry& e : d_->sourceTree.sourceEntries) order.push_back(e.uid);
+  EXPECT_EQ(order, (std::vector<std::string>{"all", "folder:a", "folder:a/b", "folder:vesti", "folder:vesti/domaće",
+                                             "feed:2", "feed:1", "feed:3", "feed:4"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    sourceRow* row = sourceRowFor(c.uid);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->label->full().toStdString(), c.label);
+    EXPECT_EQ(row->indent->width(), c.indent);
+    EXPECT_EQ(!row->expander->isHidden(), c.expander);
+    EXPECT_EQ(!row->folderIcon->isHidden(), c.folder);
+    EXPECT_EQ(!row->sourceIcon->isHidden(), !c.folder);
+    EXPECT_EQ(!row->disabledIcon->isHidden(), c.disabled);
+    EXPECT_EQ(!row->errorIcon->isHidden(), c.error);
+    EXPECT_EQ(row->label->bold(), c.bold);
+    EXPECT_EQ(row->label->colorName(), c.colour);
+    auto* badge = qobject_cast<unreadBadge*>(row->badge);
+    EXPECT_EQ(badge != nullptr, c.badgeWidth > 0);
+    if (badge != nullptr) {
+      EXPECT_EQ(badge->minimumSizeHint().width(), c.badgeWidth);
+      EXPECT_EQ(badge->size(), QSize(30, 18));  // the badge fills its cell
+    }
+    EXPECT_EQ(row->trailing->size(), QSize(30, 18));
+  }
+  // Every row has one height, whatever its text.
+  EXPECT_EQ(sourceRowFor("feed:4")->height(), sourceRowFor("all")->height());
+  EXPECT_EQ(sourceRowFor("all")->height(), d_->navigation.filterRowWidgets.at("")->height());
+
+  // Tapping a collapsed folder unfolds and selects it; a secondary tap on a
+  // folder selects it without unfolding.
+  d_->sourceTree.collapsedFolder.insert("folder:vesti");
+  d_->rebuildSourceRows();
+  ASSERT_EQ(d_->sourceTree.sourceEntries.size(), 6u);
+  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("folder:vesti"), Qt::LeftButton, {}, QPoint(80, 5)); }));
+  EXPECT_EQ(d_->sourceTree.activeFolder, "vesti");
+  EXPECT_EQ(d_->sourceTree.sourceEntries.size(), 9u);
+  EXPECT_TRUE(sourceRowFor("folder:vesti")->selected);
+  EXPECT_FALSE(sourceRowFor("all")->selected);
+  EXPECT_FALSE(d_->navigation.filterRowWidgets.at("")->selected);  // "Sve vesti" unlit while a folder is selected
+  d_->sourceTree.collapsedFolder.insert("folder:a");
+  d_->rebuildSourceRows();
+  sourceRow* a = sourceRowFor("folder:a");
+  QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(80, 5), a->mapToGlobal(QPoint(80, 5)));
+  ASSERT_TRUE(reloadAndWait([&] { QApplication::sendEvent(a, &right); }));
+  EXPECT_EQ(d_->sourceTree.activeFolder, "a");
+  EXPECT_TRUE(d_->sourceTree.collapsedFolder.contains("folder:a"));
+  // "Svi izvori" clears the source selection and lights both "all" rows.
+  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("all"), Qt::LeftButton, {}, QPoint(80, 5)); }));
+  EXPECT_EQ(d_->sourceTree.activeFolder, "");
+  EXPECT_TRUE(sourceRowFor("all")->selected);
+  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("")->selected);
+}
+
+TEST_F(Sidebar, DropTargetUnderAPosition) {
+  // Enough sources at the root to scroll the list.
+  std::string yaml = "folders:\n  - x\nsources:\n  - {id: 1, name: deep, url: 'https://d.example/rss', folder: x/y}\n";
+  for (int i = 2; i <= 60; ++i) {
+    yaml += "  - {id: " + std::to_string(i) + ", name: s" + std::to_string(100 + i) + ", url: 'https://s" +
+            std::to_string(i) + ".example/rss'}\n";
+  }
+  yaml += "next_id: 61\n";
+  testing::spit(dir_ / "sources.yaml", yaml);
+  buildAndShow();
+  // Rows: all, x/, y/, deep, s102...
+  const int pitch = sourceListPitch(*d_);
+  ASSERT_GT(pitch, 0);
+  QWidget* vp = d_->sourceTree.sourceList->viewport();
+  ASSERT_GT(vp->height(), pitch * 5);
+  const int w = vp->width(), h = vp->height();
+  struct Case {
+    std::string name;
+    int scroll, x, y;
+    std::optional<sourceDropTarget> want;
+  };
+  const Case cases[] = {
+      {"the all row targets the root", 0, 10, 0, sourceDropTarget{"all", ""}},
+      {"a folder row is its own target", 0, w, pitch, sourceDropTarget{"folder:x", "x"}},
+      {"a nested folder", 0, 0, 2 * pitch + pitch / 2, sourceDropTarget{"folder:x/y", "x/y"}},
+      {"a deep source targets its folder", 0, 10, 3 * pitch, sourceDropTarget{"folder:x/y", "x/y"}},
+      {"a source at the root", 0, 10, 4 * pitch + 1, sourceDropTarget{"feed:2", ""}},
+      {"the bottom edge counts", 0, 10, h, std::nullopt},  // checked below against the index
+      {"left of the list", 0, -1, 5, std::nullopt},
+      {"right of the list", 0, w + 1, 5, std::nullopt},
+      {"above the list", 0, 10, -1, std::nullopt},
+      {"below the list", 0, 10, h + 1, std::nullopt},
+      {"scrolled by two rows", 2 * pitch, 10, 0, sourceDropTarget{"folder:x/y", "x/y"}},
+      {"scrolled by a part of a row", pitch / 2, 10, pitch / 2, sourceDropTarget{"folder:x", "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d_->sourceTree.sourceList->setScrollOffset(c.scroll);
+    ASSERT_EQ(d_->sourceTree.sourceList->scrollOffset(), c.scroll);
+    const auto got = sourceFolderTargetAtPosition(*d_, inSourceList(c.x, c.y));
+    if (c.name == "the bottom edge counts") {
+      const int index = (h + c.scroll) / pitch;
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->uid, d_->sourceTree.sourceEntries[static_cast<size_t>(index)].uid);
+      continue;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  d_->sourceTree.sourceList->setScrollOffset(0);
+  // The wheel scrolls by its delta times the scroll speed.
+  d_->settings.scrollSpeed = 2;
+  QWheelEvent wheel(QPointF(10, 10), vp->mapToGlobal(QPointF(10, 10)), QPoint(0, -15), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(vp, &wheel);
+  EXPECT_EQ(d_->sourceTree.sourceList->scrollOffset(), 30);
+  // A rebuild keeps the scroll position.
+  d_->rebuildSourceRows();
+  EXPECT_EQ(d_->sourceTree.sourceList->scrollOffset(), 30);
+}
+
+TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
+  buildAndShow();
+  sourceRow* koren = sourceRowFor("feed:3");
+  ASSERT_NE(koren, nullptr);
+  const QPoint start(40, koren->height() / 2);
+  auto send = [](QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  };
+  // The folder row "a/" is the target: its centre in the source row's coordinates.
+  auto dragTo = [&](const std::string& targetUID, bool release) {
+    sourceRow* target = sourceRowFor(targetUID);
+    const QPoint at = koren->mapFrom(koren->window(), target->mapTo(target->window(), QPoint(40, target->height() / 2)));
+    send(koren, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    send(koren, QEvent::MouseMove, start + QPoint(0, 3), Qt::NoButton, Qt::LeftButton);
+    send(koren, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    if (release) send(koren, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  };
+
+  // Refused while a source change is pending: the notice, nothing moves.
+  const std::string before = testing::slurp(dir_ / "sources.yaml");
+  d_->sourceTree.sourceMutationPending = 1;
+  dragTo("folder:a", true);
+  EXPECT_EQ(testing::slurp(dir_ / "sources.yaml"), before);
+  EXPECT_FALSE(d_->sourceTree.sourceDragging);
+  EXPECT_FALSE(sourceRowFor("folder:a")->highlighted);
+  d_->sourceTree.sourceMutationPending = 0;
+
+  // Mid-drag: the target row is highlighted, rebuilds wait for the drop.
+  dragTo("folder:a", false);
+  EXPECT_TRUE(d_->sourceTree.sourceDragging);
+  EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 3);
+  EXPECT_TRUE(sourceRowFor("folder:a")->highlighted);
+  EXPECT_FALSE(sourceRowFor("feed:3")->highlighted);
+  const uint64_t version = d_->sourceTree.sourceRowVersion;
+  d_->rebuildSourceRows();
+  EXPECT_EQ(d_->sourceTree.sourceRowVersion, version);
+  EXPECT_TRUE(d_->sourceTree.sourceRebuildPending);
+  sourceRow* a = sourceRowFor("folder:a");
+  const QPoint at = koren->mapFrom(koren->window(), a->mapTo(a->window(), QPoint(40, a->height() / 2)));
+  ASSERT_TRUE(reloadAndWait([&] { send(koren, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }));
+  EXPECT_FALSE(d_->sourceTree.sourceDragging);
+  EXPECT_FALSE(d_->sourceTree.sourceRebuildPending);
+  auto doc = d_->loadSourceDocument();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->Sources[2].ID, 3);
+  EXPECT_EQ(doc->Sources[2].Folder, "a");
+  EXPECT_EQ(d_->sourceTree.sourceNodes.at("folder:a").children, (std::vector<std::string>{"folder:a/b", "feed:3"}));
+  for (const auto& [uid, row] : d_->sourceTree.sourceRowWidgets) EXPECT_FALSE(row->highlighted) << uid;
+}
+
+TEST_F(Sidebar, DragStateTwoSecondRule) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  d_->sourceTree.dragClock = [&now] { return now; };
+  d_->beginSourceDrag(5);
+  now += std::chrono::seconds(2);
+  d_->beginSourceDrag(6);  // exactly 2 s keeps the drag
+  EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 5);
+  now += std::chrono::milliseconds(2001);
+  d_->beginSourceDrag(7);  // more than 2 s: a new drag
+  EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 7);
+  d_->finishSourceDrag();
+  EXPECT_FALSE(d_->sourceTree.sourceDragging);
+  EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 0);
+}
+
+TEST_F(Sidebar, SecondaryTapOnAnUnselectedFilterRowSelectsItFirst) {
+  buildAndShow();
+  filterRow* politika = d_->navigation.filterRowWidgets.at("politika");
+  ASSERT_FALSE(politika->selected);
+  QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(60, 5), politika->mapToGlobal(QPoint(60, 5)));
+  ASSERT_TRUE(reloadAndWait([&] { QApplication::sendEvent(politika, &right); }));
+  EXPECT_EQ(d_->navigation.active, "politika");
+  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("politika")->selected);
+  EXPECT_TRUE(d_->status->text().contains("Politika"));  // the status line names the filter by its label
+  // A secondary tap on a row's expander opens nothing and selects nothing.
+  filterRow* sport = d_->navigation.filterRowWidgets.at("sport");
+  QContextMenuEvent onExpander(QContextMenuEvent::Mouse, QPoint(2, 2), sport->expander->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(sport->expander, &onExpander);
+  EXPECT_EQ(d_->navigation.active, "politika");
+}
+
+TEST_F(Sidebar, ListsAndRowsTakeNoFocus) {
+  buildAndShow();
+  for (recycledList* list : {d_->navigation.groupList.data(), d_->sourceTree.sourceList.data()}) {
+    EXPECT_EQ(list->focusPolicy(), Qt::NoFocus);
+    for (QWidget* row : list->pool()) {
+      EXPECT_EQ(row->focusPolicy(), Qt::NoFocus);
+      for (QWidget* child : row->findChildren<QWidget*>()) EXPECT_EQ(child->focusPolicy(), Qt::NoFocus);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::gui
