@@ -101,9 +101,6 @@ int main(int argc, char** argv) {
     if (!part("probe")) break;
     httpx::testing::LoopbackServer server;
     server.Server().new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // Without it the server's header and body writes meet the client's delayed ACK
-    // (Nagle): tens of milliseconds per response that no production server adds.
-    server.Server().set_tcp_nodelay(true);
     server.Server().Get(R"(/feed/(\d+))", [&server, latency](const httplib::Request&, httplib::Response& res) {
       if (latency > 0) server.Pause(std::chrono::milliseconds(latency));
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>",
