@@ -5,7 +5,9 @@
 //   - a probe pass of 500 addresses against a loopback server answering
 //     after 20 ms, beside the ideal ceil(500/6) x 20 ms.
 //
-//   addsrc_bench [--n=N] [--runs=R]      N defaults to 200000, R to 3.
+//   addsrc_bench [--n=N] [--runs=R] [--only=urls|probe|refilter] [--store=PATH]
+// N defaults to 200000, R to 3. With --store the generated store is kept at
+// PATH and reused by later runs (its item count is then PATH's).
 
 #include <stdlib.h>
 
@@ -20,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "database/groups.hpp"
+#include "database/search.hpp"
 #include "generator.hpp"
 #include "gui/app/probe.hpp"
 #include "gui/app/refilter.hpp"
@@ -68,15 +71,19 @@ rules::Group benchGroup() {
 int main(int argc, char** argv) {
   int64_t n = 200000;
   int runs = 3;
+  std::string only, storePath;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.starts_with("--n=")) n = std::stoll(a.substr(4));
     if (a.starts_with("--runs=")) runs = std::stoi(a.substr(7));
+    if (a.starts_with("--only=")) only = a.substr(7);
+    if (a.starts_with("--store=")) storePath = a.substr(8);
   }
+  auto part = [&only](const char* name) { return only.empty() || only == name; };
   const Context ctx = Context::Background();
 
   // parseSourceURLs of 10,000 lines.
-  {
+  if (part("urls")) {
     std::string text;
     for (int i = 0; i < 10000; ++i) text += fmt::format("https://site{}.example.com/feed/{}\r\n", i % 3000, i);
     std::vector<double> t;
@@ -91,11 +98,9 @@ int main(int argc, char** argv) {
 
   // The probe pass at 20 ms latency (and at none, for the cost of a probe itself).
   for (int latency : {0, 20}) {
+    if (!part("probe")) break;
     httpx::testing::LoopbackServer server;
     server.Server().new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // Without it the server's header and body writes meet the client's delayed ACK
-    // (Nagle): tens of milliseconds per response that no production server adds.
-    server.Server().set_tcp_nodelay(true);
     server.Server().Get(R"(/feed/(\d+))", [&server, latency](const httplib::Request&, httplib::Response& res) {
       if (latency > 0) server.Pause(std::chrono::milliseconds(latency));
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>",
@@ -126,19 +131,31 @@ int main(int argc, char** argv) {
                median(t), ideal, ideal > 0 ? median(t) / ideal : 0.0);
   }
 
+  if (!part("refilter")) return 0;
   // The recomputation on a generated store.
-  const std::string dir = (std::filesystem::temp_directory_path() / "tarvo-addsrc-bench-XXXXXX").string();
-  std::string path = dir;
-  if (mkdtemp(path.data()) == nullptr) return 1;
+  const bool keep = !storePath.empty();
+  std::string path = storePath;
+  if (!keep) {
+    path = (std::filesystem::temp_directory_path() / "tarvo-addsrc-bench-XXXXXX").string();
+    if (mkdtemp(path.data()) == nullptr) return 1;
+  }
   {
+    const bool reuse = keep && std::filesystem::exists(path + "/store.db");
+    if (keep) std::filesystem::create_directories(path);
     auto db = database::OpenContext(ctx, path + "/store.db");
     if (!db) return 1;
-    bench::StoreShape shape;
-    shape.items = n;
-    auto built = bench::buildStore(ctx, *db, shape, bench::benchRules());
-    if (!built) {
-      fmt::print(stderr, "build: {}\n", built.error().message());
-      return 1;
+    if (reuse) {
+      auto count = database::CountItems(ctx, *db);
+      if (!count) return 1;
+      n = *count;
+    } else {
+      bench::StoreShape shape;
+      shape.items = n;
+      auto built = bench::buildStore(ctx, *db, shape, bench::benchRules());
+      if (!built) {
+        fmt::print(stderr, "build: {}\n", built.error().message());
+        return 1;
+      }
     }
     const rules::Group group = benchGroup();
     std::vector<double> pass, write;
@@ -188,6 +205,6 @@ int main(int argc, char** argv) {
                "write median {:.0f} ms\n",
                n, matched, subMatched, median(pass), median(write));
   }
-  std::filesystem::remove_all(path);
+  if (!keep) std::filesystem::remove_all(path);
   return 0;
 }

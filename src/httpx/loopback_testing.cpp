@@ -60,6 +60,11 @@ LoopbackServer::LoopbackServer() {
   // Enough workers that kept-alive client connections never starve new ones.
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_.set_keep_alive_timeout(1);
+  // Before the bind: the option is set on the listening socket, and the
+  // accepted ones inherit it. Without it a response's header and body
+  // writes meet the client's delayed ACK (Nagle), tens of milliseconds per
+  // answer on a kept-alive connection that no production server adds.
+  server_.set_tcp_nodelay(true);
   server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
     requests_.fetch_add(1);
     return httplib::Server::HandlerResponse::Unhandled;

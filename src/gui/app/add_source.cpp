@@ -23,16 +23,6 @@ const Error& errDuplicateSource() {
   return e;
 }
 
-// Read, change and save "sources.yaml" under sourceMu, on a fresh read.
-template <class Change>
-Status updateSources(desktop& d, Change&& change) {
-  std::lock_guard lock(d.sourceMu);
-  auto doc = d.readSourceDocument();
-  if (!doc) return Fail(doc.error());
-  if (auto st = change(*doc); !st) return st;
-  return doc->Save(d.sourcesPath);
-}
-
 bool hasKey(const std::vector<config::Source>& sources, const std::string& key) {
   for (const config::Source& s : sources) {
     if (sourceURLKey(s.URL) == key) return true;
@@ -50,12 +40,6 @@ clientSettings clientSettingsOf(const appSettings& s) {
 }
 
 }  // namespace
-
-httpx::Client desktop::makeSafeClient(std::chrono::seconds timeout, std::string_view userAgent) const {
-  httpx::Client plain(timeout, userAgent);
-  if (dialer) plain = plain.WithDialer(dialer);
-  return httpx::SafeClientFrom(plain);
-}
 
 void desktop::addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion) {
   const std::string url(text::TrimSpace(feedURL));
@@ -92,7 +76,7 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
     (void)reconcileFeedData(ctx);
     if (ctx.Done()) return runUI(hideProgress);
 
-    const httpx::Client client = makeSafeClient(cs.timeout, cs.userAgent);
+    const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
     const std::string key = sourceURLKey(url);
     if (hasKey(doc->Sources, key)) return already();  // nothing downloaded
 
@@ -107,22 +91,18 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
     }
     if (ctx.Done()) return runUI(hideProgress);
 
-    std::string name;
-    auto st = updateSources(*this, [&](config::Document& fresh) -> Status {
-      if (hasKey(fresh.Sources, key)) return Fail(errDuplicateSource());
-      const int64_t id = fresh.NextSourceID();
-      if (id <= 0) return Fail(gui::tr("nema slobodnih ID-jeva izvora").toStdString());
-      name = *probed;
-      if (name.empty()) name = sourceNameFromURL(url);
-      if (name.empty()) name = "feed-" + std::to_string(id);
-      config::Source s;
-      s.ID = id;
-      s.Name = name;
-      s.URL = url;
-      s.Type = "auto";
-      s.Folder = normalized;
-      s.Enabled = true;
-      fresh.Sources.push_back(std::move(s));
+    // The record as the batch path builds it: the probed title, else the
+    // host, else "feed-<id>", with the fresh document's next free ID.
+    config::Source added;
+    auto st = updateSourceDocument([&](config::Document& fresh) -> Status {
+      const sourceResolver resolve = [&probed](const std::string&) -> std::pair<std::string, std::optional<Error>> {
+        return {*probed, std::nullopt};
+      };
+      sourcePlan plan = planSourcesToAdd(fresh.Sources, fresh.NextSourceID(), {url}, normalized, resolve);
+      if (plan.duplicates > 0) return Fail(errDuplicateSource());
+      if (!plan.failures.empty()) return Fail(plan.failures.front().Err);
+      added = plan.sources.front();
+      fresh.Sources.push_back(added);
       return {};
     });
     if (!st) {
@@ -133,7 +113,7 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
       });
       return;
     }
-    runUI([this, hideProgress, title, name, completion = std::move(completion)] {
+    runUI([this, hideProgress, title, name = added.Name, completion = std::move(completion)] {
       hideProgress();
       reloadSources();
       if (completion) completion();
@@ -141,6 +121,7 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
       setStatusText(text);
       showInfo(title, text);
     });
+    backgroundFavicons(client, {std::move(added)});
   });
 }
 
@@ -168,7 +149,7 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
     (void)reconcileFeedData(ctx);
     if (ctx.Done()) return runUI(hideProgress);
 
-    const httpx::Client client = makeSafeClient(cs.timeout, cs.userAgent);
+    const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
     std::set<std::string> knownKeys;
     for (const config::Source& s : doc->Sources) knownKeys.insert(sourceURLKey(s.URL));
     std::vector<std::string> first;
@@ -187,7 +168,7 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
     if (ctx.Done()) return runUI(hideProgress);
 
     sourcePlan plan;
-    auto st = updateSources(*this, [&](config::Document& fresh) -> Status {
+    auto st = updateSourceDocument([&](config::Document& fresh) -> Status {
       const sourceResolver resolve = [&results](const std::string& u) -> std::pair<std::string, std::optional<Error>> {
         auto it = results.find(u);
         if (it == results.end()) return {"", Error(gui::tr("izvor nije proveren").toStdString())};
@@ -236,7 +217,7 @@ void desktop::discoverSource(const std::string& pageURL, const std::string& fold
   auto hide = std::make_shared<std::function<void()>>(showProgress(gui::tr("Novi izvor"), gui::tr("Tražim feedove...")));
   const clientSettings cs = clientSettingsOf(settings);
   background([this, pageURL, folder, completion = std::move(completion), hide, cs]() mutable {
-    const httpx::Client client = makeSafeClient(cs.timeout, cs.userAgent);
+    const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
     auto found = ingest::DiscoverFeeds(shutdownContext(), &client, pageURL);
     runUI([this, hide, found = std::move(found), folder, completion = std::move(completion)]() mutable {
       if (*hide) (*hide)();

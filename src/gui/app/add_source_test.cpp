@@ -46,7 +46,7 @@ class AddSource : public testing::desktopFixture {
   desktop& open(const std::string& sourcesYAML = "") {
     if (!sourcesYAML.empty()) gui::testing::spit(sourcesPath(), sourcesYAML);
     desktop& d = makeDesktop();
-    d.dialer = dialer_;
+    d.testDialer = dialer_;
     d.settings.fetchTimeout = 20;
     return d;
   }

@@ -223,8 +223,9 @@ class desktop {
   int64_t folderUnreadCount(std::string_view folder) const;
   std::vector<config::Source> sourcesInFolder(std::string_view folder) const;
 
-  // Every HTTP client of the desktop: restricted (`safe`) or plain, through
-  // testDialer when a test set one.
+  // The one factory of every HTTP client of the desktop (refresh, icons,
+  // preview images, adding sources): restricted (`safe`) or plain, reaching
+  // hosts through testDialer when a test set one.
   httpx::Client newClient(httpx::Client::Duration timeout, std::string_view userAgent, bool safe) const;
   httpx::Client newImageClient() const;
   std::shared_ptr<const httpx::Dialer> testDialer;  // tests only; set before any client is made
@@ -389,11 +390,6 @@ class desktop {
   void discoverSource(const std::string& pageURL, const std::string& folder, std::function<void()> completion);
   void showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, const std::string& folder,
                            std::function<void()> completion);
-
-  // Every HTTP client of the desktop's dialogs: a safe client with the time-out
-  // and user agent, reaching hosts through `dialer` when one is set.
-  httpx::Client makeSafeClient(std::chrono::seconds timeout, std::string_view userAgent) const;
-  std::shared_ptr<const httpx::Dialer> dialer;  // none: the system's; set before workers start
 
   // The status line, an information dialog and an indeterminate progress
   // dialog without cancel (the returned function hides it; safe to call

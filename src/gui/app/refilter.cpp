@@ -2,6 +2,8 @@
 // or of one subfilter.
 #include "gui/app/refilter.hpp"
 
+#include <algorithm>
+
 #include "database/groups.hpp"
 #include "database/state.hpp"
 #include "gui/app/desktop.hpp"
@@ -30,7 +32,13 @@ bool endedBy(const Context& ctx, const Error& err) {
 Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
                                   const std::function<bool()>& current) {
   groupPass out;
+  // The group alone as a prepared rule set: Evaluate looks the item's terms
+  // up in its index rather than trying every rule, with the same matches.
+  auto indexed = rules::New({group});
+  if (!indexed) return Fail(indexed.error());
   const std::size_t subs = group.Subfilters.size();
+  std::vector<std::string> keys{group.Key};
+  for (const rules::Subfilter& s : group.Subfilters) keys.push_back(rules::SubfilterKey(group.Key, s.Key));
   std::vector<std::vector<int64_t>> ids(subs + 1);
   rules::Item item;  // reused: its strings keep their capacity from item to item
   auto st = database::EachItem(ctx, db, [&](const database::FeedItem& it) -> Result<bool> {
@@ -41,18 +49,15 @@ Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const ru
     item.Title.assign(it.Title);
     item.Description.assign(it.Description);
     item.Content.assign(it.Content);
-    rules::EvalContext ec(item);
-    if (!group.Match(ec)) return true;
-    ids[0].push_back(it.ID);
-    for (std::size_t i = 0; i < subs; ++i) {
-      if (group.Subfilters[i].Match(ec)) ids[i + 1].push_back(it.ID);
+    for (const rules::Match& m : indexed->Evaluate(item)) {
+      const auto k = std::find(keys.begin(), keys.end(), m.Key);
+      if (k != keys.end()) ids[static_cast<std::size_t>(k - keys.begin())].push_back(it.ID);
     }
     return true;
   });
   if (!st) return Fail(st.error());
-  if (!ids[0].empty()) out.memberships[group.Key] = std::move(ids[0]);
-  for (std::size_t i = 0; i < subs; ++i) {
-    if (!ids[i + 1].empty()) out.memberships[rules::SubfilterKey(group.Key, group.Subfilters[i].Key)] = std::move(ids[i + 1]);
+  for (std::size_t i = 0; i <= subs; ++i) {
+    if (!ids[i].empty()) out.memberships[keys[i]] = std::move(ids[i]);
   }
   return out;
 }

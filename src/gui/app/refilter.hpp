@@ -22,9 +22,10 @@ struct groupPass {
   bool stopped = false;  // `current` turned false before the end
 };
 
-// One EachItem pass with one EvalContext per item: the group is matched,
-// and its subfilters only on items it matched. The pass stops at the
-// first item for which `current` answers false.
+// One EachItem pass, each item evaluated once against the group alone,
+// prepared as an indexed rule set: the group is matched, and its
+// subfilters only on items it matched. The pass stops at the first item
+// for which `current` answers false.
 Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
                                   const std::function<bool()>& current);
 

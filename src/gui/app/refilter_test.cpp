@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <string>
 #include <vector>
@@ -239,6 +241,70 @@ TEST_F(Refilter, SaveCases) {
   EXPECT_EQ(d.navigation.active, "sportovi/tenis");
   EXPECT_EQ(files(), (strings{"biznis-i-berza.yaml", "sportovi.yaml", "vesti.yaml"}));
   setLanguage("sr");
+}
+
+TEST_F(Refilter, PassMatchesEachRuleLikeGroupMatch) {
+  // Switches, excludes, fields and subfilters with their own switches: the
+  // pass must agree with matching every item rule by rule.
+  rules::Group g;
+  g.Key = "mix";
+  g.Label = "Mix";
+  g.Rules = {rules::Rule{{"title"}, {"Banka", "berza"}, {"reklama"}},
+             rules::Rule{{"description", "content"}, {"kripto"}, {}}};
+  rules::Subfilter strict;
+  strict.Key = "tacno";
+  strict.Label = "Tačno";
+  strict.CaseSensitive = true;
+  strict.Rules = {rules::Rule{{}, {"Banka"}, {}}};
+  rules::Subfilter both;
+  both.Key = "oba";
+  both.Label = "Oba";
+  both.RequireAll = true;
+  both.Rules = {rules::Rule{{}, {"berza"}, {}}, rules::Rule{{}, {"kripto"}, {}}};
+  rules::Subfilter script;
+  script.Key = "pismo";
+  script.Label = "Pismo";
+  script.DistinguishScripts = true;
+  script.Rules = {rules::Rule{{}, {"берза"}, {}}};
+  g.Subfilters = {strict, both, script};
+  auto prepared = rules::New({g});
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  const rules::Group group = prepared->Groups.front();
+
+  const std::vector<std::array<std::string, 3>> texts = {
+      {"Banka danas", "", ""},        {"banka i berza", "", "kripto"}, {"berza reklama", "", ""},
+      {"ništa", "kripto pada", ""},   {"БЕРЗА", "", ""},              {"Berza", "", "kripto"},
+      {"", "", ""},                   {"bankarstvo", "", ""},          {"berza", "kriptovalute", ""},
+  };
+  std::vector<database::FeedItemWithGroups> batch;
+  for (const auto& [title, description, content] : texts) {
+    database::FeedItemWithGroups it;
+    it.Item.FeedID = 1;
+    it.Item.GUID = "g" + std::to_string(seq_++);
+    it.Item.Title = title;
+    it.Item.Description = description;
+    it.Item.Content = content;
+    batch.push_back(it);
+  }
+  ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), db(), batch, nullptr));
+
+  std::map<std::string, std::vector<int64_t>> want;
+  auto all = database::EachItem(Context::Background(), db(), [&](const database::FeedItem& it) -> Result<bool> {
+    const rules::Item item{it.Title, it.Description, it.Content};
+    if (!group.Match(item)) return true;
+    want[group.Key].push_back(it.ID);
+    for (const rules::Subfilter& s : group.Subfilters) {
+      if (s.Match(item)) want[rules::SubfilterKey(group.Key, s.Key)].push_back(it.ID);
+    }
+    return true;
+  });
+  ASSERT_TRUE(all);
+  ASSERT_GE(want.size(), 3u);  // the table reaches the group and some subfilters
+
+  auto pass = matchGroupItems(Context::Background(), db(), group, [] { return true; });
+  ASSERT_TRUE(pass) << pass.error().message();
+  EXPECT_FALSE(pass->stopped);
+  EXPECT_EQ(pass->memberships, want);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ void desktop::importOPMLSources(std::vector<config::Source> sources, std::vector
 
   background([this, doc, progress, timeout, userAgent, completion = std::move(completion)]() mutable {
     const Context ctx = shutdownContext();
-    const httpx::Client client = makeSafeClient(timeout, userAgent);
+    const httpx::Client client = newClient(timeout, userAgent, true);
     opmlImportCalls calls;
     calls.loadDocument = [this] { return loadSourceDocument(); };
     calls.reconcile = [this](const Context& c, const config::Document& d) {

@@ -58,7 +58,7 @@ class OPMLDialogs : public testing::desktopFixture {
   desktop& open(const std::string& sourcesYAML = "") {
     if (!sourcesYAML.empty()) gui::testing::spit(sourcesPath(), sourcesYAML);
     desktop& d = makeDesktop();
-    d.dialer = dialer_;
+    d.testDialer = dialer_;
     d.testDialer = dialer_;
     d.settings.fetchTimeout = 20;
     d.dbPath = dir_ + "/store.db";

@@ -76,7 +76,7 @@ void finishSourceEdit(desktop& d, const appliedEdit& a, const Status& stored, co
     d.reloadSources();
   }
   if (a.urlChangedInFile) {
-    d.backgroundFavicons(d.makeSafeClient(std::chrono::seconds(d.settings.fetchTimeout), d.settings.userAgent),
+    d.backgroundFavicons(d.newClient(std::chrono::seconds(d.settings.fetchTimeout), d.settings.userAgent, true),
                          {a.saved});
   }
   if (completion) completion();
