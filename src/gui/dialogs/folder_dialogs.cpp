@@ -13,6 +13,7 @@
 #include "gui/app/folders.hpp"
 #include "gui/app/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/menus.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -199,13 +200,8 @@ QMenu* desktop::folderMenu(const std::string& folder, std::function<void()> comp
 QMenu* desktop::folderTreeMenu(const std::string& folder, std::function<void()> completion) {
   QMenu* menu = newFolderMenu(*this, folder);
   addFolderItems(*this, menu, folder, completion);
-  if (QMenu* sources = sourcesMenuForFolder(folder, completion)) {
-    // The sources menu keeps owning its actions; it lives as long as this one.
-    sources->setParent(menu, sources->windowFlags());
-    sources->setAttribute(Qt::WA_DeleteOnClose, false);
-    menu->addSeparator();
-    menu->addActions(sources->actions());
-  }
+  menu->addSeparator();
+  appendSourcesMenuItems(*this, menu, folder, std::move(completion));
   return menu;
 }
 
