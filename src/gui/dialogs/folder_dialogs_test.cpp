@@ -303,8 +303,12 @@ TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
     QMenu* menu = tree ? d.folderTreeMenu("R&D", nullptr) : d.folderMenu("R&D", nullptr);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "Folder R&&D");
-    // The sources menu of the folder is still a seam that gives none.
-    EXPECT_EQ(actionTexts(menu), items);
+    strings expected = items;
+    // The tree's menu ends with the sources menu of the folder.
+    if (tree)
+      expected.insert(expected.end(), {"-", "Manage sources...", "New source...", "Add sources...", "Import OPML...",
+                                       "Export OPML...", "Reload sources", "-", "All sources"});
+    EXPECT_EQ(actionTexts(menu), expected);
     delete menu;
   }
   int completions = 0;
