@@ -27,13 +27,9 @@
 #include <fmt/format.h>
 
 #include "database/database.hpp"
-#include "database/groups.hpp"
-#include "database/insert.hpp"
 #include "database/internal.hpp"
-#include "database/prune.hpp"
-#include "database/search.hpp"
 #include "generator.hpp"
-#include "text/fold.hpp"
+#include "text/text.hpp"
 
 namespace {
 

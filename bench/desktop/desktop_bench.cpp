@@ -33,7 +33,6 @@
 
 #include "config/sources.hpp"
 #include "database/database.hpp"
-#include "database/search.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/run.hpp"

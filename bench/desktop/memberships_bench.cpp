@@ -27,8 +27,6 @@
 #include <fmt/format.h>
 
 #include "database/database.hpp"
-#include "database/groups.hpp"
-#include "database/search.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/memberships.hpp"

@@ -26,8 +26,7 @@
 
 #include "appconfig/config.hpp"
 #include "config/sources.hpp"
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/news_query.hpp"

@@ -16,8 +16,7 @@
 
 #include "base/filepath.hpp"
 #include "database/internal.hpp"
-#include "text/fold.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::database {
 
@@ -228,6 +227,13 @@ Error explainUnwritable(const std::string& path, Error e) {
 }
 
 }  // namespace
+
+std::string FilePath(DB& db) {
+  auto conn = sql::Conn::Acquire(db.connection(), Context::Background());
+  if (!conn) return {};
+  const char* name = sqlite3_db_filename(conn->raw(), "main");
+  return name == nullptr ? std::string() : std::string(name);
+}
 
 const Error& ErrNoRows() {
   static const Error e("sql: no rows in result set");

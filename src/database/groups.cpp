@@ -1,6 +1,6 @@
 // Filter memberships and the membership write lock.
 
-#include "database/groups.hpp"
+#include "database/database.hpp"
 
 #include <mutex>
 

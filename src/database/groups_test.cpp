@@ -1,4 +1,4 @@
-#include "database/groups.hpp"
+#include "database/database.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 
 #include "database/database_testing.hpp"
 #include "database/internal.hpp"
-#include "database/state.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::database {

@@ -1,4 +1,4 @@
-#include "httpx/dial.hpp"
+#include "httpx/httpx.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
