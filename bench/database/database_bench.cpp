@@ -27,7 +27,7 @@
 #include <fmt/format.h>
 
 #include "database/database.hpp"
-#include "database/internal.hpp"
+#include "database/raw_testing.hpp"
 #include "generator.hpp"
 #include "text/text.hpp"
 
@@ -86,9 +86,7 @@ std::string cachePragma() { return fmt::format("PRAGMA cache_size = -{}", int64_
 
 void applyCache(database::DB& db) {
   if (gCacheMiB == 0) return;
-  auto c = database::acquire(Context::Background(), db);
-  if (!c) die(c.error(), "cache");
-  if (auto st = c->exec(cachePragma().c_str()); !st) die(st.error(), "cache");
+  if (auto st = database::raw::Exec(Context::Background(), db, cachePragma()); !st) die(st.error(), "cache");
 }
 
 uintmax_t fileSize(const std::string& p) {
@@ -166,7 +164,7 @@ void plainLoop(const std::string& path, const bench::StoreShape& shape, Baseline
     for (const auto& in : batch) {
       const auto& it = in.Item;
       auto d0 = Clock::now();
-      database::SearchTexts t = database::searchTextValues(it.Title, it.Description, it.Content);
+      database::raw::ItemTexts t = database::raw::SearchTexts(it.Title, it.Description, it.Content);
       std::string ts = text::Fold(it.Title), fts = text::Fold(it.FeedTitle);
       auto d1 = Clock::now();
       int i = 0;
@@ -220,9 +218,7 @@ database::DB openStore(const Context& ctx, const std::string& path) {
 }
 
 int64_t countOf(database::DB& db, const char* q) {
-  auto c = database::acquire(Context::Background(), db);
-  if (!c) die(c.error(), "count");
-  auto n = database::sql::queryInt(*c, q);
+  auto n = database::raw::QueryInt(Context::Background(), db, q);
   if (!n) die(n.error(), "count");
   return *n;
 }
@@ -237,10 +233,8 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
     database::DB db = openStore(ctx, path);
     fmt::print("  first OpenContext                            {:8.1f} ms\n", seconds(a, Clock::now()) * 1000);
     if (opt.analyze) {
-      auto c = database::acquire(ctx, db);
-      if (!c) die(c.error(), "analyze");
       a = Clock::now();
-      if (auto st = c->exec("ANALYZE"); !st) die(st.error(), "analyze");
+      if (auto st = database::raw::Exec(ctx, db, "ANALYZE"); !st) die(st.error(), "analyze");
       fmt::print("  ANALYZE                                      {:8.1f} ms\n", seconds(a, Clock::now()) * 1000);
     }
     fmt::print("  {} items, {} memberships; planner statistics: {}\n", countOf(db, "SELECT COUNT(*) FROM feed_items"),
@@ -469,9 +463,7 @@ int main(int argc, char** argv) {
   }
 
   {
-    auto c = database::acquire(ctx, *db);
-    if (!c) die(c.error(), "count");
-    auto m = database::sql::queryInt(*c, "SELECT COUNT(*) FROM feed_item_groups");
+    auto m = database::raw::QueryInt(ctx, *db, "SELECT COUNT(*) FROM feed_item_groups");
     if (!m) die(m.error(), "count");
     fmt::print("  memberships: {} ({:.2f} per item)\n", *m, static_cast<double>(*m) / static_cast<double>(shape.items));
   }
