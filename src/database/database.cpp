@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/filepath.hpp"
 #include "database/internal.hpp"
 #include "text/text.hpp"
@@ -165,12 +166,11 @@ Status makeDirs(const std::string& dir) {
 // Creates a missing store file owner-only before SQLite writes to it (SQLite
 // gives its companion files the main file's permission bits).
 Status createOwnerOnly(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     if (errno == EEXIST) return {};
     return Fail(SysError("open", path, errno));
   }
-  ::close(fd);
   return {};
 }
 
