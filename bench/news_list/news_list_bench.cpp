@@ -27,6 +27,7 @@
 #include "appconfig/config.hpp"
 #include "config/sources.hpp"
 #include "database/database.hpp"
+#include "bench_support.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/news_query.hpp"
@@ -41,14 +42,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-[[noreturn]] void die(const Error& e, std::string_view what) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::exit(1);
-}
+using bench::Clock;
+using bench::die;
+using bench::ms;
 
 double pct(std::vector<double> v, double p) {
   if (v.empty()) return -1;
@@ -147,30 +143,12 @@ int main(int argc, char** argv) {
     }
   }
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  fs::path root = dirArg;
-  if (root.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "tarvo-newslist-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
-    root = tmpl;
-  }
-  fs::create_directories(root / "xdg-config");
-  fs::create_directories(root / "xdg-runtime");
-  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
-  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+  const fs::path root = bench::desktopBenchRoot(dirArg, "tarvo-newslist-bench");
 
   bench::StoreShape shape;
   shape.items = n;
   const fs::path dbPath = root / fmt::format("store-{}.db", n);
-  if (!fs::exists(dbPath)) {
-    auto db = database::OpenContext(Context::Background(), dbPath.string());
-    if (!db) die(db.error(), "open");
-    const auto t0 = Clock::now();
-    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
-    if (!built) die(built.error(), "build store");
-    if (auto c = db->Close(); !c) die(c.error(), "close");
-    fmt::print("store: {} items in {:.1f} s\n", built->inserted, ms(Clock::now() - t0) / 1000);
-  }
+  bench::ensureStore(dbPath, shape, "store");
   auto db = database::OpenContext(Context::Background(), dbPath.string());
   if (!db) die(db.error(), "open");
 
