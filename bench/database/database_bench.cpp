@@ -2,13 +2,15 @@
 // insert, the reopen, searches, counts and pruning.
 //
 //   database_bench [--n=N] [--dir=PATH] [--keep] [--reuse] [--insert=K] [--runs=R] [--baseline=0|1]
-//                  [--analyze=0|1] [--cache-mib=M]
+//                  [--analyze=0|1] [--cache-mib=M] [--delete-filter=KEY]
 //
 // N defaults to 20000. Without --dir the store lives in a fresh temporary
 // folder that is removed at the end. --keep keeps the store as built (the
 // prune is left out); --reuse opens the kept store in --dir as it is and
 // prints only the open, search and count figures; --insert=K instead adds K
-// new items of the last day to that store and prints only their insert.
+// new items of the last day to that store and prints only their insert;
+// --delete-filter=KEY times only DeleteFilterMemberships of KEY (the key and
+// the keys below it) on that store, each run rolled back.
 // --analyze=1 (the default)
 // writes planner statistics before the reads, as the fetch run's closing
 // optimize does in a user's store. --cache-mib sets a larger SQLite page
@@ -48,6 +50,7 @@ struct Options {
   bool baseline = true;
   bool analyze = true;
   int cacheMiB = 0;  // 0: SQLite's default page cache (2 MiB)
+  std::string deleteFilter;
 };
 
 Options parse(int argc, char** argv) {
@@ -63,13 +66,14 @@ Options parse(int argc, char** argv) {
     else if (a.starts_with("--baseline=")) o.baseline = a.substr(11) != "0";
     else if (a.starts_with("--analyze=")) o.analyze = a.substr(10) != "0";
     else if (a.starts_with("--cache-mib=")) o.cacheMiB = std::stoi(std::string(a.substr(12)));
+    else if (a.starts_with("--delete-filter=")) o.deleteFilter = std::string(a.substr(16));
     else {
       fmt::print(stderr, "unknown argument {}\n", a);
       std::exit(2);
     }
   }
-  if ((o.reuse || o.insert > 0) && o.dir.empty()) {
-    fmt::print(stderr, "--reuse and --insert need --dir\n");
+  if ((o.reuse || o.insert > 0 || !o.deleteFilter.empty()) && o.dir.empty()) {
+    fmt::print(stderr, "--reuse, --insert and --delete-filter need --dir\n");
     std::exit(2);
   }
   return o;
@@ -371,6 +375,21 @@ int main(int argc, char** argv) {
                   .count();
   const rules::Rules rules = bench::benchRules();
 
+  if (!opt.deleteFilter.empty()) {
+    // A filter's memberships deleted, as removing the filter does; each
+    // run's transaction is rolled back so that every run deletes as much.
+    database::DB db = openStore(ctx, path);
+    timed(fmt::format("DeleteFilterMemberships(\"{}\")", opt.deleteFilter), opt.runs, [&] {
+      if (auto st = database::raw::Exec(ctx, db, "BEGIN"); !st) die(st.error(), "begin");
+      if (auto st = database::DeleteFilterMemberships(ctx, db, opt.deleteFilter); !st) die(st.error(), "delete");
+      auto n = database::raw::QueryInt(ctx, db, "SELECT changes()");
+      if (!n) die(n.error(), "changes");
+      if (auto st = database::raw::Exec(ctx, db, "ROLLBACK"); !st) die(st.error(), "rollback");
+      return static_cast<size_t>(*n);
+    });
+    (void)db.Close();
+    return 0;
+  }
   if (opt.reuse) {
     fmt::print("kept store {}; page cache {}\n", path,
                gCacheMiB ? fmt::format("{} MiB", gCacheMiB) : std::string("SQLite's default (2 MiB)"));
