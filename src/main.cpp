@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/signals.hpp"
 
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask and

@@ -21,13 +21,12 @@
 
 #include <fmt/format.h>
 
-#include "database/groups.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "generator.hpp"
 #include "gui/app/probe.hpp"
 #include "gui/app/refilter.hpp"
 #include "gui/app/source_urls.hpp"
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 
 namespace {

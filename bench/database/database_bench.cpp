@@ -2,13 +2,15 @@
 // insert, the reopen, searches, counts and pruning.
 //
 //   database_bench [--n=N] [--dir=PATH] [--keep] [--reuse] [--insert=K] [--runs=R] [--baseline=0|1]
-//                  [--analyze=0|1] [--cache-mib=M]
+//                  [--analyze=0|1] [--cache-mib=M] [--delete-filter=KEY]
 //
 // N defaults to 20000. Without --dir the store lives in a fresh temporary
 // folder that is removed at the end. --keep keeps the store as built (the
 // prune is left out); --reuse opens the kept store in --dir as it is and
 // prints only the open, search and count figures; --insert=K instead adds K
-// new items of the last day to that store and prints only their insert.
+// new items of the last day to that store and prints only their insert;
+// --delete-filter=KEY times only DeleteFilterMemberships of KEY (the key and
+// the keys below it) on that store, each run rolled back.
 // --analyze=1 (the default)
 // writes planner statistics before the reads, as the fetch run's closing
 // optimize does in a user's store. --cache-mib sets a larger SQLite page
@@ -27,13 +29,9 @@
 #include <fmt/format.h>
 
 #include "database/database.hpp"
-#include "database/groups.hpp"
-#include "database/insert.hpp"
-#include "database/internal.hpp"
-#include "database/prune.hpp"
-#include "database/search.hpp"
+#include "database/raw_testing.hpp"
 #include "generator.hpp"
-#include "text/fold.hpp"
+#include "text/text.hpp"
 
 namespace {
 
@@ -52,6 +50,7 @@ struct Options {
   bool baseline = true;
   bool analyze = true;
   int cacheMiB = 0;  // 0: SQLite's default page cache (2 MiB)
+  std::string deleteFilter;
 };
 
 Options parse(int argc, char** argv) {
@@ -67,13 +66,14 @@ Options parse(int argc, char** argv) {
     else if (a.starts_with("--baseline=")) o.baseline = a.substr(11) != "0";
     else if (a.starts_with("--analyze=")) o.analyze = a.substr(10) != "0";
     else if (a.starts_with("--cache-mib=")) o.cacheMiB = std::stoi(std::string(a.substr(12)));
+    else if (a.starts_with("--delete-filter=")) o.deleteFilter = std::string(a.substr(16));
     else {
       fmt::print(stderr, "unknown argument {}\n", a);
       std::exit(2);
     }
   }
-  if ((o.reuse || o.insert > 0) && o.dir.empty()) {
-    fmt::print(stderr, "--reuse and --insert need --dir\n");
+  if ((o.reuse || o.insert > 0 || !o.deleteFilter.empty()) && o.dir.empty()) {
+    fmt::print(stderr, "--reuse, --insert and --delete-filter need --dir\n");
     std::exit(2);
   }
   return o;
@@ -90,9 +90,7 @@ std::string cachePragma() { return fmt::format("PRAGMA cache_size = -{}", int64_
 
 void applyCache(database::DB& db) {
   if (gCacheMiB == 0) return;
-  auto c = database::acquire(Context::Background(), db);
-  if (!c) die(c.error(), "cache");
-  if (auto st = c->exec(cachePragma().c_str()); !st) die(st.error(), "cache");
+  if (auto st = database::raw::Exec(Context::Background(), db, cachePragma()); !st) die(st.error(), "cache");
 }
 
 uintmax_t fileSize(const std::string& p) {
@@ -170,7 +168,7 @@ void plainLoop(const std::string& path, const bench::StoreShape& shape, Baseline
     for (const auto& in : batch) {
       const auto& it = in.Item;
       auto d0 = Clock::now();
-      database::SearchTexts t = database::searchTextValues(it.Title, it.Description, it.Content);
+      database::raw::ItemTexts t = database::raw::SearchTexts(it.Title, it.Description, it.Content);
       std::string ts = text::Fold(it.Title), fts = text::Fold(it.FeedTitle);
       auto d1 = Clock::now();
       int i = 0;
@@ -224,9 +222,7 @@ database::DB openStore(const Context& ctx, const std::string& path) {
 }
 
 int64_t countOf(database::DB& db, const char* q) {
-  auto c = database::acquire(Context::Background(), db);
-  if (!c) die(c.error(), "count");
-  auto n = database::sql::queryInt(*c, q);
+  auto n = database::raw::QueryInt(Context::Background(), db, q);
   if (!n) die(n.error(), "count");
   return *n;
 }
@@ -241,10 +237,8 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
     database::DB db = openStore(ctx, path);
     fmt::print("  first OpenContext                            {:8.1f} ms\n", seconds(a, Clock::now()) * 1000);
     if (opt.analyze) {
-      auto c = database::acquire(ctx, db);
-      if (!c) die(c.error(), "analyze");
       a = Clock::now();
-      if (auto st = c->exec("ANALYZE"); !st) die(st.error(), "analyze");
+      if (auto st = database::raw::Exec(ctx, db, "ANALYZE"); !st) die(st.error(), "analyze");
       fmt::print("  ANALYZE                                      {:8.1f} ms\n", seconds(a, Clock::now()) * 1000);
     }
     fmt::print("  {} items, {} memberships; planner statistics: {}\n", countOf(db, "SELECT COUNT(*) FROM feed_items"),
@@ -381,6 +375,21 @@ int main(int argc, char** argv) {
                   .count();
   const rules::Rules rules = bench::benchRules();
 
+  if (!opt.deleteFilter.empty()) {
+    // A filter's memberships deleted, as removing the filter does; each
+    // run's transaction is rolled back so that every run deletes as much.
+    database::DB db = openStore(ctx, path);
+    timed(fmt::format("DeleteFilterMemberships(\"{}\")", opt.deleteFilter), opt.runs, [&] {
+      if (auto st = database::raw::Exec(ctx, db, "BEGIN"); !st) die(st.error(), "begin");
+      if (auto st = database::DeleteFilterMemberships(ctx, db, opt.deleteFilter); !st) die(st.error(), "delete");
+      auto n = database::raw::QueryInt(ctx, db, "SELECT changes()");
+      if (!n) die(n.error(), "changes");
+      if (auto st = database::raw::Exec(ctx, db, "ROLLBACK"); !st) die(st.error(), "rollback");
+      return static_cast<size_t>(*n);
+    });
+    (void)db.Close();
+    return 0;
+  }
   if (opt.reuse) {
     fmt::print("kept store {}; page cache {}\n", path,
                gCacheMiB ? fmt::format("{} MiB", gCacheMiB) : std::string("SQLite's default (2 MiB)"));
@@ -473,9 +482,7 @@ int main(int argc, char** argv) {
   }
 
   {
-    auto c = database::acquire(ctx, *db);
-    if (!c) die(c.error(), "count");
-    auto m = database::sql::queryInt(*c, "SELECT COUNT(*) FROM feed_item_groups");
+    auto m = database::raw::QueryInt(ctx, *db, "SELECT COUNT(*) FROM feed_item_groups");
     if (!m) die(m.error(), "count");
     fmt::print("  memberships: {} ({:.2f} per item)\n", *m, static_cast<double>(*m) / static_cast<double>(shape.items));
   }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "database/insert.hpp"
+#include "database/database.hpp"
 
 namespace tarvo::bench {
 

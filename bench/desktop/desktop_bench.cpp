@@ -33,7 +33,7 @@
 
 #include "config/sources.hpp"
 #include "database/database.hpp"
-#include "database/search.hpp"
+#include "bench_support.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/run.hpp"
@@ -43,9 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::ms;
 
 struct Options {
   int64_t n = 200000;
@@ -68,11 +69,6 @@ Options parse(int argc, char** argv) {
     }
   }
   return o;
-}
-
-[[noreturn]] void die(const Error& e, std::string_view what) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::exit(1);
 }
 
 void writeFile(const fs::path& p, std::string_view text) {
@@ -236,29 +232,13 @@ runFigures runOnce(const files& f, mode m) {
   return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-  fs::path root = o.dir;
-  if (root.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "tarvo-desktop-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
-    root = tmpl;
-  }
-  // Private preference and runtime folders: no real preference store is read.
-  fs::create_directories(root / "xdg-config");
-  fs::create_directories(root / "xdg-runtime");
-  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
-  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+  const fs::path root = bench::desktopBenchRoot(o.dir, "tarvo-desktop-bench");
 
   // The template: N items of the generator's feeds and a "sources.yaml" of them.
   bench::StoreShape shape;
@@ -267,13 +247,7 @@ int main(int argc, char** argv) {
   const fs::path templateDB = templateDir / "morvask.db";
   if (!fs::exists(templateDB)) {
     fs::create_directories(templateDir);
-    auto db = database::OpenContext(Context::Background(), templateDB.string());
-    if (!db) die(db.error(), "open template");
-    const auto t0 = Clock::now();
-    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
-    if (!built) die(built.error(), "build store");
-    if (auto c = db->Close(); !c) die(c.error(), "close template");
-    fmt::print("template store: {} items in {:.1f} s\n", built->inserted, ms(Clock::now() - t0) / 1000);
+    bench::ensureStore(templateDB, shape, "template store");
     bench::ItemGenerator names(shape);
     config::Document doc;
     for (int id = 1; id <= shape.feeds; ++id) {

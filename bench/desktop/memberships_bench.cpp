@@ -27,8 +27,7 @@
 #include <fmt/format.h>
 
 #include "database/database.hpp"
-#include "database/groups.hpp"
-#include "database/search.hpp"
+#include "bench_support.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/memberships.hpp"
@@ -37,19 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-[[noreturn]] void die(const Error& e, std::string_view what) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::exit(1);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::ms;
 
 // The bench rules with three subfilters on each of the first five filters.
 rules::Rules rebuildRules() {
@@ -97,16 +87,9 @@ int main(int argc, char** argv) {
   const fs::path root = dir.empty() ? fs::temp_directory_path() / fmt::format("tarvo-memberships-bench-{}", n) : fs::path(dir);
   fs::create_directories(root);
   const fs::path dbPath = root / "store.db";
-  if (!fs::exists(dbPath)) {
-    auto db = database::OpenContext(Context::Background(), dbPath.string());
-    if (!db) die(db.error(), "open");
-    bench::StoreShape shape;
-    shape.items = n;
-    const auto t0 = Clock::now();
-    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
-    if (!built) die(built.error(), "build store");
-    fmt::print("store: {} items in {:.1f} s\n", built->inserted, ms(Clock::now() - t0) / 1000);
-  }
+  bench::StoreShape shape;
+  shape.items = n;
+  bench::ensureStore(dbPath, shape, "store");
   auto db = database::OpenContext(Context::Background(), dbPath.string());
   if (!db) die(db.error(), "open");
   auto rules = std::make_shared<const rules::Rules>(rebuildRules());

@@ -28,7 +28,7 @@
 #include "gui/app/icon_reading.hpp"
 #include "gui/app/opml_import.hpp"
 #include "gui/app/rss_export.hpp"
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "icons/icons.hpp"
 #include "ingest/ingest.hpp"

@@ -38,13 +38,10 @@
 
 #include "base/context.hpp"
 #include "database/database.hpp"
-#include "database/insert.hpp"
-#include "database/prune.hpp"
 #include "dateutil/dateutil.hpp"
-#include "httpx/dial.hpp"
-#include "httpx/safe.hpp"
-#include "httpx/loopback_testing.hpp"
 #include "feedparse/feedparse.hpp"
+#include "httpx/httpx.hpp"
+#include "httpx/loopback_testing.hpp"
 #include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 

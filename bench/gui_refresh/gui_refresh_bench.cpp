@@ -42,7 +42,7 @@
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/preview_images.hpp"
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "ingest/ingest.hpp"
 

@@ -27,8 +27,8 @@
 
 #include "appconfig/config.hpp"
 #include "config/sources.hpp"
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
+#include "bench_support.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/news_query.hpp"
@@ -43,9 +43,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Clock;
+using bench::die;
+using bench::ms;
 
 // This thread's CPU time in ms: on a loaded machine wall times include the
 // time the scheduler gave to others; this is the step's own work.
@@ -55,10 +55,6 @@ double cpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-[[noreturn]] void die(const Error& e, std::string_view what) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::exit(1);
-}
 
 double pct(std::vector<double> v, double p) {
   if (v.empty()) return -1;
@@ -159,30 +155,12 @@ int main(int argc, char** argv) {
     }
   }
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  fs::path root = dirArg;
-  if (root.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "tarvo-newslist-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
-    root = tmpl;
-  }
-  fs::create_directories(root / "xdg-config");
-  fs::create_directories(root / "xdg-runtime");
-  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
-  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+  const fs::path root = bench::desktopBenchRoot(dirArg, "tarvo-newslist-bench");
 
   bench::StoreShape shape;
   shape.items = n;
   const fs::path dbPath = root / fmt::format("store-{}.db", n);
-  if (!fs::exists(dbPath)) {
-    auto db = database::OpenContext(Context::Background(), dbPath.string());
-    if (!db) die(db.error(), "open");
-    const auto t0 = Clock::now();
-    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
-    if (!built) die(built.error(), "build store");
-    if (auto c = db->Close(); !c) die(c.error(), "close");
-    fmt::print("store: {} items in {:.1f} s\n", built->inserted, ms(Clock::now() - t0) / 1000);
-  }
+  bench::ensureStore(dbPath, shape, "store");
   auto db = database::OpenContext(Context::Background(), dbPath.string());
   if (!db) die(db.error(), "open");
 

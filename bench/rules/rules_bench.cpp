@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/internal.hpp"
+#include "rules/raw_testing.hpp"
 #include "rules/rules.hpp"
 
 namespace {
@@ -230,7 +230,7 @@ void BM_EvaluateRuleByRule(benchmark::State& state) {
   const auto& all = items();
   auto rules = ruleSet();
   for (auto _ : state) {
-    for (const Item& it : all) benchmark::DoNotOptimize(evaluatePlain(rules->Groups, it));
+    for (const Item& it : all) benchmark::DoNotOptimize(raw::EvaluatePlain(rules->Groups, it));
   }
   perItemCounters(state, all.size());
 }
@@ -242,9 +242,9 @@ void BM_NormalizeFields(benchmark::State& state) {
   const auto& all = items();
   for (auto _ : state) {
     for (const Item& it : all) {
-      benchmark::DoNotOptimize(normalizeWords(it.Title, false, false));
-      benchmark::DoNotOptimize(normalizeWords(it.Description, false, false));
-      benchmark::DoNotOptimize(normalizeWords(it.Content, false, false));
+      benchmark::DoNotOptimize(raw::TermKeys(it.Title, false, false));
+      benchmark::DoNotOptimize(raw::TermKeys(it.Description, false, false));
+      benchmark::DoNotOptimize(raw::TermKeys(it.Content, false, false));
     }
   }
   perItemCounters(state, all.size());

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/fold.hpp"
-#include "text/plain.hpp"
+#include "text/text.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "appconfig/config.hpp"
 
 #include "atomicfile/atomicfile.hpp"
-#include "base/filepath.hpp"
 #include "base/fileio.hpp"
+#include "base/filepath.hpp"
 #include "base/syserror.hpp"
 #include "base/version.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::appconfig {
 

@@ -1,10 +1,10 @@
-#include "apppaths/exportpath.hpp"
+#include "apppaths/apppaths.hpp"
 
 #include <cstdlib>
 #include <optional>
 
 #include "base/filepath.hpp"
-#include "text/ascii.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::apppaths {
 

@@ -1,4 +1,4 @@
-#include "apppaths/exportpath.hpp"
+#include "apppaths/apppaths.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

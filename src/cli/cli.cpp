@@ -4,7 +4,7 @@
 
 #include "base/quote.hpp"
 #include "base/version.hpp"
-#include "cli/commands.hpp"
+#include "cli/internal.hpp"
 
 namespace tarvo::cli {
 

@@ -15,4 +15,9 @@ int Main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 // The usage text, exactly as "help" prints it.
 const std::string& usageText();
 
+// Blocks SIGINT and SIGTERM in the calling thread; threads started later
+// inherit the mask. Called by main first thing, before any thread starts,
+// so that only a command's signal watcher takes them.
+void blockTerminationSignals();
+
 }  // namespace tarvo::cli

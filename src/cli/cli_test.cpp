@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "apppaths/paths.hpp"
-#include "cli/commands.hpp"
+#include "apppaths/apppaths.hpp"
+#include "cli/internal.hpp"
 
 extern char** environ;
 

@@ -1,15 +1,13 @@
-#include "cli/commands.hpp"
+#include "cli/internal.hpp"
 
 #include <fmt/format.h>
 
 #include <ostream>
 
-#include "apppaths/exportpath.hpp"
-#include "apppaths/paths.hpp"
+#include "apppaths/apppaths.hpp"
 #include "base/filepath.hpp"
-#include "cli/signals.hpp"
 #include "gui/run.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::cli {
 

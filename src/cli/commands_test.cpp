@@ -24,9 +24,6 @@
 
 #include "base/context.hpp"
 #include "database/database.hpp"
-#include "database/feeds.hpp"
-#include "database/insert.hpp"
-#include "database/search.hpp"
 #include "dateutil/dateutil.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "testing/status_testing.hpp"

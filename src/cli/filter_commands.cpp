@@ -6,9 +6,8 @@
 
 #include "atomicfile/atomicfile.hpp"
 #include "base/quote.hpp"
-#include "cli/commands.hpp"
-#include "cli/signals.hpp"
-#include "database/search.hpp"
+#include "cli/internal.hpp"
+#include "database/database.hpp"
 #include "export/rss.hpp"
 
 namespace tarvo::cli {

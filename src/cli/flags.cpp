@@ -1,4 +1,4 @@
-#include "cli/flags.hpp"
+#include "cli/internal.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "cli/json.hpp"
+#include "cli/internal.hpp"
 
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/json.hpp"
+#include "cli/internal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "cli/signals.hpp"
+#include "cli/internal.hpp"
 
 namespace tarvo::cli {
 

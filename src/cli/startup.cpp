@@ -7,7 +7,7 @@
 #include "appconfig/config.hpp"
 #include "base/filepath.hpp"
 #include "base/syserror.hpp"
-#include "cli/commands.hpp"
+#include "cli/internal.hpp"
 #include "filterstore/store.hpp"
 
 namespace tarvo::cli {

@@ -10,8 +10,7 @@
 
 #include "base/quote.hpp"
 #include "feedurl/feedurl.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 #include "xml/xml.hpp"
 

@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "atomicfile/atomicfile.hpp"
+#include "base/fileio.hpp"
 #include "base/filepath.hpp"
 #include "base/log.hpp"
 #include "base/quote.hpp"
-#include "base/fileio.hpp"
 #include "feedurl/feedurl.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::config {

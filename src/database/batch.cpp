@@ -1,11 +1,10 @@
 // Write batches: several feeds' fetch states and items in one transaction.
 
-#include "database/batch.hpp"
+#include "database/database.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "database/feeds.hpp"
 #include "database/internal.hpp"
 
 namespace tarvo::database {

@@ -1,13 +1,9 @@
-#include "database/batch.hpp"
+#include "database/database.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "database/feeds.hpp"
-#include "database/groups.hpp"
-#include "database/insert.hpp"
-#include "database/search.hpp"
 #include "database/database_testing.hpp"
 
 namespace tarvo::database {

@@ -9,12 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "database/database.hpp"
 #include "database/database_testing.hpp"
-#include "database/feeds.hpp"
-#include "database/groups.hpp"
-#include "database/insert.hpp"
-#include "database/prune.hpp"
-#include "database/search.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::database {

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/filepath.hpp"
 #include "database/internal.hpp"
-#include "text/fold.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::database {
 
@@ -166,12 +166,11 @@ Status makeDirs(const std::string& dir) {
 // Creates a missing store file owner-only before SQLite writes to it (SQLite
 // gives its companion files the main file's permission bits).
 Status createOwnerOnly(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     if (errno == EEXIST) return {};
     return Fail(SysError("open", path, errno));
   }
-  ::close(fd);
   return {};
 }
 
@@ -228,6 +227,13 @@ Error explainUnwritable(const std::string& path, Error e) {
 }
 
 }  // namespace
+
+std::string FilePath(DB& db) {
+  auto conn = sql::Conn::Acquire(db.connection(), Context::Background());
+  if (!conn) return {};
+  const char* name = sqlite3_db_filename(conn->raw(), "main");
+  return name == nullptr ? std::string() : std::string(name);
+}
 
 const Error& ErrNoRows() {
   static const Error e("sql: no rows in result set");

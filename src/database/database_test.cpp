@@ -12,9 +12,8 @@
 
 #include "database/database_testing.hpp"
 #include "database/internal.hpp"
-#include "database/search.hpp"
 #include "testing/status_testing.hpp"
-#include "text/fold.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::database {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "database/sql.hpp"
 #include "testing/status_testing.hpp"
-#include "text/fold.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::database::testing {
 

@@ -1,6 +1,6 @@
 // Renames, deletes and reconciliation of stored feeds.
 
-#include "database/feeds.hpp"
+#include "database/database.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,7 @@
 
 #include "database/internal.hpp"
 #include "feedurl/feedurl.hpp"
-#include "text/fold.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::database {
 

@@ -1,4 +1,4 @@
-#include "database/feeds.hpp"
+#include "database/database.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 // The fetch state of each feed (feed_fetches).
 
-#include "database/feeds.hpp"
+#include "database/database.hpp"
 #include "database/internal.hpp"
 
 namespace tarvo::database {

@@ -1,6 +1,6 @@
 // Filter memberships and the membership write lock.
 
-#include "database/groups.hpp"
+#include "database/database.hpp"
 
 #include <mutex>
 
@@ -36,16 +36,25 @@ constexpr const char* kNavCountsUnread =
     "UNION ALL\n"
     "SELECT 'total', '', COUNT(*) FROM feed_items WHERE read = 0";
 
-// Runs one statement with text arguments under the membership write lock.
-Status deleteLocked(const Context& ctx, DB& db, const char* q, std::string_view a, std::string_view b = {},
-                    bool two = false) {
+// The memberships of a key and of the keys below it, as two index
+// searches: the key itself and the range of childKeyRange.
+constexpr const char* kDeleteFilterMemberships =
+    "DELETE FROM feed_item_groups\n"
+    "WHERE group_key = ? OR (group_key >= ? AND group_key < ?)";
+// The same up to an item ID.
+constexpr const char* kDeleteFilterMembershipsUpTo =
+    "DELETE FROM feed_item_groups\n"
+    "WHERE (group_key = ? OR (group_key >= ? AND group_key < ?)) AND item_id <= ?";
+
+// Runs one statement under the membership write lock.
+template <class... A>
+Status deleteLocked(const Context& ctx, DB& db, const char* q, const A&... args) {
   std::lock_guard lock(membershipWriteMutex());
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   auto st = c->prepare(q);
   if (!st) return Fail(st.error());
-  st->bind(1, a);
-  if (two) st->bind(2, b);
+  st->bindAll(args...);
   if (auto r = st->exec(); !r) return Fail(r.error());
   return {};
 }
@@ -53,6 +62,10 @@ Status deleteLocked(const Context& ctx, DB& db, const char* q, std::string_view 
 }  // namespace
 
 const char* navCountsSQL(bool unreadOnly) { return unreadOnly ? kNavCountsUnread : kNavCounts; }
+
+const char* deleteFilterMembershipsSQL(bool upToItem) {
+  return upToItem ? kDeleteFilterMembershipsUpTo : kDeleteFilterMemberships;
+}
 
 std::mutex& membershipWriteMutex() {
   static std::mutex mu;
@@ -62,15 +75,11 @@ std::mutex& membershipWriteMutex() {
 void LockMembershipWrites() { membershipWriteMutex().lock(); }
 void UnlockMembershipWrites() { membershipWriteMutex().unlock(); }
 
-std::string filterPrefixPattern(std::string_view key) {
-  std::string out;
-  out.reserve(key.size() + 2);
-  for (char ch : key) {
-    if (ch == '!' || ch == '%' || ch == '_') out += '!';
-    out += ch;
-  }
-  out += "/%";
-  return out;
+KeyRange childKeyRange(std::string_view key) {
+  std::string from(key), to(key);
+  from += '/';
+  to += '0';
+  return {std::move(from), std::move(to)};
 }
 
 Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
@@ -143,11 +152,10 @@ Status ReplaceFilterMembershipsUpToLocked(const Context& ctx, DB& db, std::strin
   auto tx = sql::Tx::Begin(*c);
   if (!tx) return Fail(tx.error());
   {
-    auto del = c->prepare(
-        "DELETE FROM feed_item_groups\n"
-        "WHERE (group_key = ? OR group_key LIKE ? ESCAPE '!') AND item_id <= ?");
+    auto del = c->prepare(kDeleteFilterMembershipsUpTo);
     if (!del) return Fail(del.error());
-    del->bindAll(filterKey, filterPrefixPattern(filterKey), maxItemID);
+    const KeyRange below = childKeyRange(filterKey);
+    del->bindAll(filterKey, below.From, below.To, maxItemID);
     if (auto r = del->exec(); !r) return Fail(r.error());
   }
   {
@@ -166,10 +174,8 @@ Status ReplaceFilterMembershipsUpToLocked(const Context& ctx, DB& db, std::strin
 }
 
 Status DeleteFilterMemberships(const Context& ctx, DB& db, std::string_view filterKey) {
-  return deleteLocked(ctx, db,
-                      "DELETE FROM feed_item_groups\n"
-                      "WHERE group_key = ? OR group_key LIKE ? ESCAPE '!'",
-                      filterKey, filterPrefixPattern(filterKey), true);
+  const KeyRange below = childKeyRange(filterKey);
+  return deleteLocked(ctx, db, kDeleteFilterMemberships, filterKey, below.From, below.To);
 }
 
 Status DeleteGroupMembership(const Context& ctx, DB& db, std::string_view filterKey) {

@@ -1,4 +1,4 @@
-#include "database/groups.hpp"
+#include "database/database.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 
 #include "database/database_testing.hpp"
 #include "database/internal.hpp"
-#include "database/state.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::database {
@@ -84,22 +83,37 @@ TEST_F(GroupsTest, NavCountsNeverLooksUpItemsOneByOne) {
   }
 }
 
+// Keys are compared bytewise: "_" and "%" are no wildcards, case counts,
+// and a key whose next byte sorts beside "/" ("a_b.x", "a_b0") is no child.
 TEST_F(GroupsTest, DeletesByKeyAndByPrefixMatchLiterally) {
   const std::string all =
       "(1, 'a_b'), (1, 'a_b/x'), (1, 'a_b/y/z'), (1, 'aXb'), (1, 'aXb/x'), (1, 'a_bc'), (1, 'a%'), (1, 'a%/s'),"
-      "(1, 'ab/x'), (1, 'a!/s'), (1, 'a!')";
+      "(1, 'ab/x'), (1, 'a!/s'), (1, 'a!'), (1, 'A_B'), (1, 'A_B/x'), (1, 'a_b.x'), (1, 'a_b0'), (1, 'a_b/')";
   setMemberships(all);
   ASSERT_TRUE(DeleteGroupMembership(ctx_, db(), "a_b"));
-  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:a!", "1:a!/s", "1:a%", "1:a%/s", "1:aXb", "1:aXb/x",
-                                                     "1:a_b/x", "1:a_b/y/z", "1:a_bc", "1:ab/x"}));
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:A_B", "1:A_B/x", "1:a!", "1:a!/s", "1:a%", "1:a%/s",
+                                                     "1:aXb", "1:aXb/x", "1:a_b.x", "1:a_b/", "1:a_b/x",
+                                                     "1:a_b/y/z", "1:a_b0", "1:a_bc", "1:ab/x"}));
   setMemberships(all);
   ASSERT_TRUE(DeleteFilterMemberships(ctx_, db(), "a_b"));
-  EXPECT_EQ(memberships(),
-            (std::vector<std::string>{"1:a!", "1:a!/s", "1:a%", "1:a%/s", "1:aXb", "1:aXb/x", "1:a_bc", "1:ab/x"}));
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:A_B", "1:A_B/x", "1:a!", "1:a!/s", "1:a%", "1:a%/s",
+                                                     "1:aXb", "1:aXb/x", "1:a_b.x", "1:a_b0", "1:a_bc", "1:ab/x"}));
   ASSERT_TRUE(DeleteFilterMemberships(ctx_, db(), "a%"));
   ASSERT_TRUE(DeleteFilterMemberships(ctx_, db(), "a!"));
-  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:aXb", "1:aXb/x", "1:a_bc", "1:ab/x"}));
-  EXPECT_EQ(filterPrefixPattern("a!%_b"), "a!!!%!_b/%");
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:A_B", "1:A_B/x", "1:aXb", "1:aXb/x", "1:a_b.x", "1:a_b0",
+                                                     "1:a_bc", "1:ab/x"}));
+}
+
+// Both deletes search the key index (the key, then the range below it)
+// instead of reading every membership.
+TEST_F(GroupsTest, FilterDeletesSearchTheKeyIndex) {
+  testing::useLargeStoreStatistics(db());
+  for (bool upTo : {false, true}) {
+    const std::string p = testing::queryPlan(db(), deleteFilterMembershipsSQL(upTo));
+    EXPECT_NE(p.find("(group_key=?"), std::string::npos) << p;
+    EXPECT_NE(p.find("(group_key>? AND group_key<?)"), std::string::npos) << p;
+    EXPECT_EQ(p.find("SCAN feed_item_groups"), std::string::npos) << p;
+  }
 }
 
 TEST_F(GroupsTest, ReplaceUpToBound) {

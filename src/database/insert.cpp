@@ -1,6 +1,6 @@
 // Item insert and merge.
 
-#include "database/insert.hpp"
+#include "database/database.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -10,8 +10,7 @@
 
 #include "database/internal.hpp"
 #include "feedurl/feedurl.hpp"
-#include "text/fold.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::database {
 

@@ -1,4 +1,4 @@
-#include "database/insert.hpp"
+#include "database/database.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,9 +10,8 @@
 #include <fmt/format.h>
 
 #include "database/database_testing.hpp"
-#include "database/search.hpp"
 #include "testing/status_testing.hpp"
-#include "text/fold.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::database {
 namespace {

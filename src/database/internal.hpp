@@ -113,8 +113,18 @@ std::mutex& membershipWriteMutex();
 // The statement behind NavCounts.
 const char* navCountsSQL(bool unreadOnly);
 
-// The LIKE pattern (escape "!") of the keys below key: key + "/%".
-std::string filterPrefixPattern(std::string_view key);
+// The keys below key ("key/...") as a half-open range [From, To) of the
+// membership index: key + "/" up to key + "0", "0" being the byte after
+// "/". Keys compare bytewise (BINARY), so no character of a key, "%" and
+// "_" included, is read as a pattern, and case is kept.
+struct KeyRange {
+  std::string From;
+  std::string To;
+};
+KeyRange childKeyRange(std::string_view key);
+// The delete behind DeleteFilterMemberships, or with upToItem the one of
+// ReplaceFilterMembershipsUpToLocked (arguments: key, range, item ID).
+const char* deleteFilterMembershipsSQL(bool upToItem);
 
 // --- writes ----------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/filepath.hpp"
 #include "base/log.hpp"
 #include "base/quote.hpp"
@@ -34,10 +35,9 @@ Status renamePath(const std::string& from, const std::string& to) {
 }
 
 void syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  (void)::fsync(fd.get());
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "database/database.hpp"
 #include "database/database_testing.hpp"
 #include "database/internal.hpp"
-#include "database/search.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::database {

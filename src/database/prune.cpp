@@ -1,6 +1,6 @@
 // Retention pruning and Optimize.
 
-#include "database/prune.hpp"
+#include "database/database.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "database/prune.hpp"
+#include "database/database.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

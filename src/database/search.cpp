@@ -1,12 +1,11 @@
 // Item reads, the search behind the news list and exports, setters and counts.
 
-#include "database/search.hpp"
+#include "database/database.hpp"
 
 #include <fmt/format.h>
 
 #include "database/internal.hpp"
-#include "text/fold.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::database {
 

@@ -1,4 +1,4 @@
-#include "database/search.hpp"
+#include "database/database.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The app_state key-value table.
 
-#include "database/state.hpp"
+#include "database/database.hpp"
 
 #include "database/internal.hpp"
 

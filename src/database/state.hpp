@@ -1,20 +1,5 @@
-// Small key-value application state kept in the store.
+// Moved into the module's front door; kept only until every include names
+// the door itself.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "database/database.hpp"
-
-namespace tarvo::database {
-
-// The state key of the rules fingerprint the stored memberships belong to.
-inline constexpr std::string_view FilterGroupsSignatureKey = "filter_groups_signature";
-
-// The value under key, or nothing when the key was never stored.
-Result<std::optional<std::string>> GetState(const Context& ctx, DB& db, std::string_view key);
-// Inserts or replaces the value under key.
-Status SetState(const Context& ctx, DB& db, std::string_view key, std::string_view value);
-
-}  // namespace tarvo::database
+#include "database/database.hpp"  // door-forward

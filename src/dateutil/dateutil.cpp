@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::dateutil {
 

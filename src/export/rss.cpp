@@ -1,6 +1,6 @@
 #include "export/rss.hpp"
 
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 #include "xml/xml.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "xml/xml.hpp"
 
 namespace tarvo::feedparse {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::feedparse {
 namespace {

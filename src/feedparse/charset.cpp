@@ -4,8 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::feedparse {
 namespace {

@@ -8,10 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "text/ascii.hpp"
-#include "text/html_tokenizer.hpp"
-#include "text/plain.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::feedparse {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/html_tokenizer.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::feedparse {
 namespace {

@@ -4,9 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "text/ascii.hpp"
-#include "text/html_tokenizer.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::feedparse {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "testing/status_testing.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::feedparse {
 namespace {

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::feedparse {

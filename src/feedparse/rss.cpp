@@ -6,8 +6,7 @@
 #include <fmt/format.h>
 
 #include "dateutil/dateutil.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::feedparse {
 namespace {

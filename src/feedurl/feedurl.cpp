@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "feedurl/internal.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::feedurl {

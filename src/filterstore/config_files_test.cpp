@@ -24,7 +24,7 @@
 #include "filterstore/internal.hpp"
 #include "filterstore/store.hpp"
 #include "rules/rules.hpp"
-#include "yamlutil/node.hpp"
+#include "yamlutil/yaml.hpp"
 
 namespace tarvo {
 namespace {

@@ -16,13 +16,13 @@
 #include <fmt/format.h>
 
 #include "atomicfile/atomicfile.hpp"
-#include "base/filepath.hpp"
 #include "base/fileio.hpp"
+#include "base/filepath.hpp"
 #include "base/syserror.hpp"
 #include "filterstore/internal.hpp"
 #include "filterstore/store.hpp"
-#include "text/unicode.hpp"
-#include "yamlutil/node.hpp"
+#include "text/text.hpp"
+#include "yamlutil/yaml.hpp"
 
 namespace tarvo::filterstore {
 

@@ -12,12 +12,11 @@
 #include <fmt/format.h>
 
 #include "atomicfile/atomicfile.hpp"
-#include "base/filepath.hpp"
 #include "base/fileio.hpp"
+#include "base/filepath.hpp"
 #include "base/syserror.hpp"
 #include "filterstore/internal.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "yamlutil/yaml.hpp"
 
 namespace tarvo::filterstore {

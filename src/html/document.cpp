@@ -6,8 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::html {
 namespace {

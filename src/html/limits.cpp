@@ -24,7 +24,7 @@
 #include <fmt/format.h>
 
 #include "html/html.hpp"
-#include "text/html_tokenizer.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::html {
 namespace {

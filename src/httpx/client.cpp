@@ -1,4 +1,4 @@
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 
 #include <curl/curl.h>
 #include <zlib.h>
@@ -14,9 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
-#include "httpx/safe.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::httpx {

@@ -1,4 +1,4 @@
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "httpx/loopback_testing.hpp"
-#include "httpx/safe.hpp"
 
 namespace tarvo::httpx {
 namespace {

@@ -1,4 +1,4 @@
-#include "httpx/dial.hpp"
+#include "httpx/httpx.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/syserror.hpp"
 
 namespace tarvo::httpx {
@@ -100,12 +101,11 @@ class System final : public Dialer {
     } else {
       return Fail(dialError(a, port, "invalid address"));
     }
-    int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Fail(dialError(a, port, "socket: " + errnoText(errno)));
-    auto fail = [&](std::string why) {
-      ::close(fd);
-      return Fail(dialError(a, port, why));
-    };
+    UniqueFd sock(::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) return Fail(dialError(a, port, "socket: " + errnoText(errno)));
+    const int fd = sock.get();
+    // A failure closes the socket as it returns.
+    auto fail = [&](std::string why) { return Fail(dialError(a, port, why)); };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
       if (errno != EINPROGRESS) return fail("connect: " + errnoText(errno));
       // Wait in short slices so that cancellation is noticed promptly.
@@ -128,7 +128,7 @@ class System final : public Dialer {
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl) != 0) soerr = errno;
       if (soerr != 0) return fail("connect: " + errnoText(soerr));
     }
-    return fd;
+    return sock.release();
   }
 };
 

@@ -16,7 +16,7 @@
 
 #include <httplib.h>
 
-#include "httpx/dial.hpp"
+#include "httpx/httpx.hpp"
 #include "netaddr/netaddr.hpp"
 
 namespace tarvo::httpx::testing {

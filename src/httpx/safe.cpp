@@ -1,4 +1,4 @@
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 
 #include <array>
 

@@ -28,8 +28,7 @@
 #include "icons/icons.hpp"
 #include "icons/internal.hpp"
 #include "imageutil/imageutil.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::icons {
 

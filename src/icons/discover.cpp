@@ -12,11 +12,10 @@
 #include "base/version.hpp"
 #include "feedparse/feedparse.hpp"
 #include "html/html.hpp"
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 #include "icons/internal.hpp"
 #include "imageutil/imageutil.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::icons {
 

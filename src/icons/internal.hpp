@@ -11,7 +11,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "config/sources.hpp"
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::icons {

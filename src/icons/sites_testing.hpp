@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 
 namespace tarvo::icons::testing {

@@ -16,7 +16,7 @@
 #include "base/quote.hpp"
 #include "imageutil/imageutil.hpp"
 #include "imageutil/internal.hpp"
-#include "text/ascii.hpp"
+#include "text/text.hpp"
 #include "xml/xml.hpp"
 
 namespace tarvo::imageutil {

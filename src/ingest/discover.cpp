@@ -6,8 +6,7 @@
 
 #include "feedparse/feedparse.hpp"
 #include "html/html.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::ingest {

@@ -6,8 +6,7 @@
 #include <re2/re2.h>
 
 #include "feedparse/feedparse.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 #include "xml/xml.hpp"
 

@@ -6,10 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/version.hpp"
-#include "httpx/safe.hpp"
 #include "feedparse/feedparse.hpp"
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "httpx/httpx.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::ingest {
 

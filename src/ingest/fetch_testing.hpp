@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
-#include "httpx/safe.hpp"
 
 namespace tarvo::ingest::testing {
 

@@ -20,7 +20,7 @@
 #include "config/sources.hpp"
 #include "database/database.hpp"
 #include "feedparse/feedparse.hpp"
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::ingest {

@@ -14,10 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "database/batch.hpp"
-#include "database/feeds.hpp"
-#include "database/insert.hpp"
-#include "database/prune.hpp"
+#include "database/database.hpp"
 #include "dateutil/dateutil.hpp"
 
 namespace tarvo::ingest {

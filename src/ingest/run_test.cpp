@@ -15,10 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "database/feeds.hpp"
-#include "database/groups.hpp"
-#include "database/internal.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
+#include "database/database_testing.hpp"
 #include "ingest/fetch_testing.hpp"
 #include "testing/status_testing.hpp"
 
@@ -209,12 +207,8 @@ TEST_F(IngestFetchRun, FailingSourceDoesNotStopTheRun) {
 // takes back only its own items, and every other source's items and fetch
 // state are stored.
 TEST_F(IngestFetchRun, FailingInsertTakesBackOnlyItsSource) {
-  {
-    auto c = database::acquire(Context::Background(), store.db());
-    ASSERT_TRUE(c) << c.error().message();
-    ASSERT_TRUE(c->exec("CREATE TRIGGER refuse BEFORE INSERT ON feed_items WHEN new.feed_id = 3 "
-                        "BEGIN SELECT RAISE(ABORT, 'item refused'); END"));
-  }
+  database::testing::execSQL(store.db(), "CREATE TRIGGER refuse BEFORE INSERT ON feed_items WHEN new.feed_id = 3 "
+                                         "BEGIN SELECT RAISE(ABORT, 'item refused'); END");
   auto sources = feeds(8);
   // The store's writes wait until each of the 4 workers downloaded its
   // first source, so that the finished sources queue up for one

@@ -7,7 +7,7 @@
 #include "base/quote.hpp"
 #include "rules/internal.hpp"
 #include "rules/rules.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::rules {
 

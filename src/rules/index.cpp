@@ -44,9 +44,7 @@
 
 #include "rules/internal.hpp"
 #include "rules/rules.hpp"
-#include "text/ascii.hpp"
-#include "text/fold.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::rules {
 

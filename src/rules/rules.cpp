@@ -22,9 +22,7 @@
 #include "base/fileio.hpp"
 #include "base/quote.hpp"
 #include "rules/internal.hpp"
-#include "text/ascii.hpp"
-#include "text/fold.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "yamlutil/yaml.hpp"
 
 namespace tarvo::rules {

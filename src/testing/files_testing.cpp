@@ -36,15 +36,20 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-std::string readFile(const std::string& path) {
+std::string readFileIfAny(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
-    return {};
-  }
+  if (!in) return {};
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string readFile(const std::string& path) {
+  if (!std::ifstream(path, std::ios::binary)) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
+  return readFileIfAny(path);
 }
 
 void writeFile(const std::string& path, std::string_view data) {

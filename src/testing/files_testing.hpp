@@ -26,6 +26,9 @@ class TempDir {
 
 // The bytes of a file; a test failure and "" when it cannot be read.
 std::string readFile(const std::string& path);
+// The bytes of a file, or "" when it is missing or cannot be read, without
+// a test failure: for a file that may not have been written yet.
+std::string readFileIfAny(const std::string& path);
 // Writes the bytes to a file, creating its parent folders; a test failure
 // when that fails.
 void writeFile(const std::string& path, std::string_view data);

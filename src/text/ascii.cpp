@@ -1,4 +1,4 @@
-#include "text/ascii.hpp"
+#include "text/text.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "text/fold.hpp"
+#include "text/text.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
@@ -11,8 +11,6 @@
 #include <cstring>
 #include <optional>
 
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
 
 namespace tarvo::text {
 namespace {

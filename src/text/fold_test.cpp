@@ -1,4 +1,4 @@
-#include "text/fold.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 

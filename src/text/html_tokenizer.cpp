@@ -1,4 +1,4 @@
-#include "text/html_tokenizer.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "text/ascii.hpp"
-#include "text/html_entities.hpp"
-#include "text/unicode.hpp"
 
 namespace tarvo::text {
 namespace {

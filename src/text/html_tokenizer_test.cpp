@@ -1,4 +1,4 @@
-#include "text/html_tokenizer.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
-#include "text/plain.hpp"
+#include "text/text.hpp"
 
 #include <algorithm>
 
-#include "text/html_tokenizer.hpp"
-#include "text/unicode.hpp"
 
 namespace tarvo::text {
 namespace {

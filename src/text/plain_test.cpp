@@ -1,4 +1,4 @@
-#include "text/plain.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "text/html_tokenizer.hpp"
-#include "text/unicode.hpp"
 
 namespace tarvo::text {
 namespace {

@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "text/fold.hpp"
-#include "text/html_tokenizer.hpp"
-#include "text/plain.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::text {
 namespace {

@@ -1,4 +1,4 @@
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 #include <unicode/uchar.h>
 

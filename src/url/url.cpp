@@ -7,7 +7,7 @@
 
 #include "base/quote.hpp"
 #include "netaddr/netaddr.hpp"
-#include "text/ascii.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::url {
 

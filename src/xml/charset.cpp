@@ -10,8 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::xml {
 namespace {

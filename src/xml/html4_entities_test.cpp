@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "text/html_entities.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::xml {
 namespace {

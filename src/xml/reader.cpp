@@ -1,5 +1,5 @@
-#include "xml/xml.hpp"
 #include "xml/internal.hpp"
+#include "xml/xml.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::xml {
 namespace {

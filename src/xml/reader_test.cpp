@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::xml {
 namespace {

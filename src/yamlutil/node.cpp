@@ -1,4 +1,4 @@
-#include "yamlutil/node.hpp"
+#include "yamlutil/yaml.hpp"
 
 #include <yaml.h>
 

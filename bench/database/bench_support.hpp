@@ -1,0 +1,73 @@
+// What the store-backed benchmarks share: timing, failure, medians, a
+// private working folder and a generated store built once and kept.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "database/database.hpp"
+#include "generator.hpp"
+
+namespace tarvo::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+[[noreturn]] inline void die(const Error& e, std::string_view what) {
+  fmt::print(stderr, "{}: {}\n", what, e.message());
+  std::exit(1);
+}
+
+// The middle value (the upper one of an even count); -1 when there is none.
+inline double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// `dir`, or a fresh folder "<name>-XXXXXX" in the temporary folder, with
+// private preference and runtime folders set in the environment, so that no
+// real preference store is read.
+inline std::filesystem::path desktopBenchRoot(const std::string& dir, std::string_view name) {
+  namespace fs = std::filesystem;
+  fs::path root = dir;
+  if (root.empty()) {
+    std::string tmpl = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", name)).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
+    root = tmpl;
+  }
+  fs::create_directories(root / "xdg-config");
+  fs::create_directories(root / "xdg-runtime");
+  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
+  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+  return root;
+}
+
+// Builds a store of `shape` with the bench rules at `path` unless the file
+// exists already; prints "<label>: N items in S s" when it builds.
+inline void ensureStore(const std::filesystem::path& path, const StoreShape& shape, std::string_view label) {
+  if (std::filesystem::exists(path)) return;
+  auto db = database::OpenContext(Context::Background(), path.string());
+  if (!db) die(db.error(), "open");
+  const auto t0 = Clock::now();
+  auto built = buildStore(Context::Background(), *db, shape, benchRules());
+  if (!built) die(built.error(), "build store");
+  if (auto c = db->Close(); !c) die(c.error(), "close");
+  fmt::print("{}: {} items in {:.1f} s\n", label, built->inserted, ms(Clock::now() - t0) / 1000);
+}
+
+}  // namespace tarvo::bench
