@@ -32,8 +32,7 @@
 
 #include "appconfig/config.hpp"
 #include "config/sources.hpp"
-#include "database/feeds.hpp"
-#include "database/insert.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/source_tree_model.hpp"

@@ -18,7 +18,7 @@
 #include "gui/app/settings.hpp"
 #include "gui/theme/theme.hpp"
 #include "gui/window/main_window.hpp"
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 
 namespace tarvo::gui {
 

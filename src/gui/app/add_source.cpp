@@ -4,14 +4,14 @@
 // counted workers and comes back through runUI.
 #include <set>
 
+#include "feedparse/feedparse.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/probe.hpp"
 #include "gui/app/source_urls.hpp"
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 #include "ingest/ingest.hpp"
-#include "feedparse/feedparse.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::gui {
 

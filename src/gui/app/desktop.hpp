@@ -53,7 +53,7 @@
 #include "gui/app/settings.hpp"
 #include "gui/app/source_store_calls.hpp"
 #include "gui/app/sources_state.hpp"
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 #include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 

@@ -1,7 +1,7 @@
 #include "gui/app/filter_edit.hpp"
 
 #include "gui/app/language.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::gui {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "database/state.hpp"
+#include "database/database.hpp"
 #include "filterstore/store.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"

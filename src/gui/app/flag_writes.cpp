@@ -3,7 +3,7 @@
 #include <optional>
 #include <set>
 
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 

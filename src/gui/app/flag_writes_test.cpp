@@ -2,8 +2,7 @@
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/refresh_testing.hpp"
 

@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "database/groups.hpp"
-#include "database/search.hpp"
-#include "database/state.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/log.hpp"

@@ -10,10 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "database/groups.hpp"
-#include "database/insert.hpp"
-#include "database/search.hpp"
-#include "database/state.hpp"
+#include "database/database.hpp"
 #include "filterstore/internal.hpp"
 #include "filterstore/store.hpp"
 #include "gui/app/desktop.hpp"

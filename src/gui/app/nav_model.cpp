@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "database/groups.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 

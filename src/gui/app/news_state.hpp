@@ -14,7 +14,6 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "database/database.hpp"
-#include "database/groups.hpp"
 
 class QCheckBox;
 class QComboBox;

@@ -29,7 +29,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "gui/app/icon_state.hpp"
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 
 namespace tarvo::gui {
 

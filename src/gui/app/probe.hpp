@@ -15,7 +15,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "config/sources.hpp"
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 
 namespace tarvo::gui {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gui/app/language.hpp"
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 
 namespace tarvo::gui {

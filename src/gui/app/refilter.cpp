@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "database/groups.hpp"
-#include "database/state.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 

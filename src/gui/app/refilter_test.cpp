@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "database/groups.hpp"
-#include "database/insert.hpp"
-#include "database/search.hpp"
-#include "database/state.hpp"
+#include "database/database.hpp"
 #include "gui/app/addsrc_testing.hpp"
 #include "gui/app/filter_edit.hpp"
 #include "gui/app/language.hpp"

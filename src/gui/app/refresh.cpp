@@ -8,7 +8,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
-#include "httpx/safe.hpp"
+#include "httpx/httpx.hpp"
 
 namespace tarvo::gui {
 

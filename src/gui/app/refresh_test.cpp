@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/refresh_testing.hpp"
 #include "ingest/fetch_testing.hpp"

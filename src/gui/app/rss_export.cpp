@@ -1,11 +1,8 @@
 #include "gui/app/rss_export.hpp"
 
-#include <sqlite3.h>
-
 #include <QSaveFile>
 
-#include "apppaths/exportpath.hpp"
-#include "database/sql.hpp"
+#include "apppaths/apppaths.hpp"
 #include "export/rss.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
@@ -77,12 +74,7 @@ Status writeExportFile(exportWriter& w, std::string_view bytes) {
   return w.close();
 }
 
-std::string databaseFilePath(database::DB& db) {
-  auto conn = database::sql::Conn::Acquire(db.connection(), Context::Background());
-  if (!conn) return {};
-  const char* name = sqlite3_db_filename(conn->raw(), "main");
-  return name == nullptr ? std::string() : std::string(name);
-}
+std::string databaseFilePath(database::DB& db) { return database::FilePath(db); }
 
 exportGuard exportGuardFor(const desktop& d) {
   exportGuard g;

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "base/version.hpp"
-#include "database/prune.hpp"
-#include "text/unicode.hpp"
+#include "database/database.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::gui {
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/nav_model.hpp"

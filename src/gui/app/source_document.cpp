@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/syserror.hpp"
-#include "database/feeds.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 
 namespace tarvo::gui {

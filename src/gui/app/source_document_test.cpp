@@ -7,9 +7,7 @@
 #include <thread>
 
 #include "base/syserror.hpp"
-#include "database/feeds.hpp"
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/refresh_testing.hpp"
 #include "gui/app/source_document.hpp"
@@ -19,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 class SourceDocument : public ::testing::Test {
  protected:

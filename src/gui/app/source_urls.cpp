@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
+#include "feedparse/feedparse.hpp"
 #include "feedurl/feedurl.hpp"
 #include "gui/app/language.hpp"
 #include "ingest/ingest.hpp"
-#include "feedparse/feedparse.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::gui {

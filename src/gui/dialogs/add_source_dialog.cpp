@@ -16,7 +16,7 @@
 #include "gui/app/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/window/main_window.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::gui {
 

@@ -16,7 +16,7 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/window/main_window.hpp"
 #include "ingest/ingest.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::gui {
 

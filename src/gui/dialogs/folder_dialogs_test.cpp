@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 #include <QPushButton>
 
 #include "config/sources.hpp"
@@ -81,6 +82,9 @@ class FolderDialogs : public testing::desktopFixture {
     EXPECT_TRUE(doc.Save(sourcesPath()));
     desktop& d = makeDesktop();
     d.reloadSources();
+    // The reload's reconciliation reads the file on a worker; a test that
+    // rewrites the file must not race it.
+    EXPECT_TRUE(QTest::qWaitFor([&d] { return d.runningWorkers() == 0; }, 20000));
     return d;
   }
   config::Document stored() {
@@ -276,16 +280,23 @@ TEST_F(FolderDialogs, PendingSourceChangeRefusesAfterTheConfirm) {
   d.sourceTree.sourceMutationPending = 0;
 }
 
+// The error is the dialog's: a news reload may write the status line after it.
+int saveErrorBoxes() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->text().startsWith("Error saving sources: ")) ++n;
+  return n;
+}
+
 TEST_F(FolderDialogs, UnreadableSourcesFileIsASaveError) {
   desktop& d = open({"A"});
   gui::testing::spit(sourcesPath(), "sources: [\n");
   d.promptNewFolder("", nullptr);
   answer("New folder", "B", "Add");
-  EXPECT_TRUE(status().starts_with("Error saving sources: ")) << status();
-  closeDialogs();
+  EXPECT_EQ(saveErrorBoxes(), 1) << status();
   d.promptRenameFolder("A", nullptr);
   answer("Rename folder", "B", "Save");
-  EXPECT_TRUE(status().starts_with("Error saving sources: ")) << status();
+  EXPECT_EQ(saveErrorBoxes(), 2) << status();
   EXPECT_EQ(gui::testing::slurp(sourcesPath()), "sources: [\n");
 }
 

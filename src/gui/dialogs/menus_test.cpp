@@ -9,8 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/addsrc_testing.hpp"
 #include "gui/app/language.hpp"
 #include "gui/window/main_window.hpp"

@@ -3,7 +3,7 @@
 // query, the document and the writing are in app/rss_export.
 #include <memory>
 
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/rss_export.hpp"

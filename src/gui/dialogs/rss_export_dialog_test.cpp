@@ -3,7 +3,7 @@
 
 #include <QFileDialog>
 
-#include "database/insert.hpp"
+#include "database/database.hpp"
 #include "gui/app/addsrc_testing.hpp"
 #include "gui/app/language.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"

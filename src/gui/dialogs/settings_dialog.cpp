@@ -27,7 +27,7 @@
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
-#include "httpx/client.hpp"
+#include "httpx/httpx.hpp"
 
 namespace tarvo::gui {
 

@@ -26,8 +26,7 @@
 #include <memory>
 
 #include "appconfig/config.hpp"
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/testing/files.hpp"

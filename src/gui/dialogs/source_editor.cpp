@@ -16,7 +16,7 @@
 
 #include <optional>
 
-#include "database/feeds.hpp"
+#include "database/database.hpp"
 #include "feedurl/feedurl.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"

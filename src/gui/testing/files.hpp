@@ -2,25 +2,20 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "testing/files_testing.hpp"
+
 namespace tarvo::gui::testing {
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+// The bytes of a file; "" when it is missing or unreadable, without a test
+// failure (tests poll files that are being written).
+inline std::string slurp(const std::filesystem::path& p) { return tarvo::testing::readFileIfAny(p.string()); }
 
 // Writes `data` to `p`, creating its folders.
 inline void spit(const std::filesystem::path& p, std::string_view data) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << data;
+  tarvo::testing::writeFile(p.string(), data);
 }
 
 }  // namespace tarvo::gui::testing

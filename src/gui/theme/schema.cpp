@@ -7,7 +7,7 @@
 #include "base/quote.hpp"
 #include "gui/theme/theme.hpp"
 #include "gui/theme/theme_internal.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 #include "yamlutil/yaml.hpp"
 
 namespace tarvo::gui {

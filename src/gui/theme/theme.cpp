@@ -19,7 +19,7 @@
 #include "base/quote.hpp"
 #include "base/syserror.hpp"
 #include "gui/theme/theme_internal.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::gui {
 

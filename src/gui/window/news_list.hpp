@@ -5,7 +5,6 @@
 
 #include "base/error.hpp"
 #include "database/database.hpp"
-#include "database/groups.hpp"
 
 namespace tarvo::gui {
 

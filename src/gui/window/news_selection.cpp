@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/widgets/recycled_list.hpp"

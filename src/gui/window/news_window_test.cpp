@@ -19,8 +19,7 @@
 #include <mutex>
 #include <set>
 
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/news_query.hpp"

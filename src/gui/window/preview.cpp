@@ -22,14 +22,14 @@
 #include <limits>
 #include <memory>
 
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/news_query.hpp"
 #include "gui/app/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/window/preview_text.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::gui {
 namespace {

@@ -14,8 +14,7 @@
 #include <random>
 #include <string>
 
-#include "database/insert.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "gui/app/language.hpp"
 #include "gui/app/news_query.hpp"
-#include "text/unicode.hpp"
+#include "text/text.hpp"
 
 namespace tarvo::gui {
 namespace {

@@ -17,8 +17,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "database/feeds.hpp"
-#include "database/insert.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/source_tree_model.hpp"

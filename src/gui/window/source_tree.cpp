@@ -2,8 +2,7 @@
 // feed errors, the rows' rebuild and read marking.
 #include <QLabel>
 
-#include "database/feeds.hpp"
-#include "database/search.hpp"
+#include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/log.hpp"
