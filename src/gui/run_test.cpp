@@ -28,6 +28,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/widgets/sidebar_split.hpp"
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -347,7 +348,12 @@ TEST_F(InProcess, TheLoadingScreenIgnoresCloseAndTheRunningWindowCloses) {
   };
   observer.startupDone = [](desktop& d) {
     EXPECT_TRUE(d.status);
-    QTimer::singleShot(0, d.window, [&d] { EXPECT_TRUE(d.window->close()); });
+    QTimer::singleShot(0, d.window, [&d] {
+      EXPECT_TRUE(d.window->close());
+      // The close ends any divider drag of the sidebar split for good.
+      ASSERT_TRUE(d.news.mainSplit);
+      EXPECT_TRUE(d.news.mainSplit->stopped());
+    });
   };
   const auto start = Clock::now();
   Status st = run(Context::Background(), observer);

@@ -185,6 +185,7 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
       });
       return;
     }
+    if (!plan.sources.empty()) backgroundFavicons(client, plan.sources);
     runUI([this, hideProgress, plan = std::move(plan), completion = std::move(completion)] {
       hideProgress();
       const auto added = static_cast<int64_t>(plan.sources.size());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,17 @@ class AddSource : public testing::desktopFixture {
     server_.Server().Get(R"(/feed/(\w+)/?)", [this](const httplib::Request& req, httplib::Response& res) {
       server_.Pause(std::chrono::milliseconds(delayMS_.load()));
       const std::string name = req.matches[1];
+      {
+        std::lock_guard lock(feedsMu_);
+        feedsRequested_.push_back(name);
+      }
       const std::string title = name == "untitled" ? "" : "<title>Feed " + name + "</title>";
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>" + title + "</channel></rss>",
+                      "application/rss+xml");
+    });
+    server_.Server().Get("/markup", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel>"
+                      "<title>&lt;img src=/tmp/x.png&gt;A &amp; B</title></channel></rss>",
                       "application/rss+xml");
     });
     server_.Server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
@@ -64,6 +74,8 @@ class AddSource : public testing::desktopFixture {
   httpx::testing::LoopbackServer server_;
   std::shared_ptr<httpx::testing::LoopbackDialer> dialer_ = std::make_shared<httpx::testing::LoopbackDialer>();
   std::atomic<int> delayMS_{0};
+  std::mutex feedsMu_;
+  strings feedsRequested_;  // the names of the feeds the server was asked for
 };
 
 TEST_F(AddSource, AddsOneFeedNamedByItsTitleOrHost) {
@@ -86,6 +98,18 @@ TEST_F(AddSource, AddsOneFeedNamedByItsTitleOrHost) {
   EXPECT_EQ(s[0].Enabled, std::optional<bool>(true));
   EXPECT_EQ(s[1].Name, "feeds.test");  // untitled: the host, without the port
   EXPECT_NE(s[0].ID, s[1].ID);
+}
+
+TEST_F(AddSource, AFeedTitleWithMarkupIsSavedAndShownLiterally) {
+  desktop& d = open();
+  d.addSource(url("/markup"), "", nullptr);
+  ASSERT_TRUE(waitMessages(1));
+  // messages() also checks that every box shows plain text.
+  EXPECT_EQ(messages(), (strings{"New source|Source \"<img src=/tmp/x.png>A & B\" saved"}));
+  EXPECT_EQ(status(), "Source \"<img src=/tmp/x.png>A & B\" saved");
+  auto s = stored();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].Name, "<img src=/tmp/x.png>A & B");
 }
 
 TEST_F(AddSource, DuplicateMakesNoRequest) {
@@ -121,7 +145,13 @@ TEST_F(AddSource, CredentialsInAURLMakeZeroRequests) {
   ASSERT_TRUE(waitMessages(1));
   EXPECT_EQ(messages(), (strings{"Sources added|Sources added: 1. Rejected: 1.\nenter a valid http(s) URL Click "
                                  "Refresh feeds to download news."}));
-  EXPECT_EQ(server_.Requests(), 1);
+  {
+    // The address with credentials is never asked for; the new source's
+    // site-icon download may read its feed again.
+    std::lock_guard lock(feedsMu_);
+    EXPECT_EQ(std::count(feedsRequested_.begin(), feedsRequested_.end(), "a"), 0);
+    EXPECT_GE(std::count(feedsRequested_.begin(), feedsRequested_.end(), "b"), 1);
+  }
   auto s = stored();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].URL, url("/feed/b"));

@@ -240,14 +240,15 @@ class desktop {
   // Starts the preview image of `item` (see previewImageRequest). UI thread.
   previewImageTicket requestPreviewImage(const database::FeedItem& item, const previewImageRequest& request);
 
-  // --- Seams of other parts of the window (placeholders until they land) ---
-
+  // Binds the listed item's visible row again (after its read-later state changed).
   void refreshNewsRow(int64_t itemID);
 
   // --- Window ---
 
   void applyTheme();
   void build();
+  // Ends a divider drag of the sidebar split and its pending relayout (shutdown).
+  void stopSidebarSplit();
   void reloadItems();
   void reloadItemsWithScroll(bool toTop);
 
@@ -271,8 +272,7 @@ class desktop {
   // The panel shown over an empty news list.
   QWidget* emptyState();
 
-  // --- Handlers of later parts that build binds; no-op placeholders until
-  // --- their parts fill them (window/placeholders.cpp)
+  // --- Handlers that build binds ---
 
   QWidget* navigationSidebar();  // the sidebar of `navigation`: filters over sources
   void buildNavigation();

@@ -15,17 +15,17 @@ namespace tarvo::gui {
 
 namespace {
 
-// The staged progress of the reload, kept in filterFiles.progress, with
-// refreshCancel marking the run as the refresh's progress display does (a
-// refresh and a reload exclude each other through it). These three stand
-// in for that display: beginRefresh(cancel, 0, text) + hideRefreshCancel(),
-// setStatusProgress(done, steps, text) and finishRefresh().
+// The staged progress of the reload, kept in filterFiles.progress and shown
+// through the refresh's progress display (a refresh and a reload exclude
+// each other through refreshCancel): the run's text, "done/4" and the
+// step, without a cancel button.
 void notifyProgress(desktop& d) {
   if (d.filterFiles.progressChanged) d.filterFiles.progressChanged(d.filterFiles.progress);
 }
 
 void beginReloadProgress(desktop& d, CancelFunc cancel, const QString& statusText) {
-  d.refresh.refreshCancel = std::move(cancel);
+  d.beginRefresh(std::move(cancel), 0, statusText);
+  d.hideRefreshCancel();
   reloadProgress& p = d.filterFiles.progress;
   p = reloadProgress{};
   p.running = true;
@@ -35,6 +35,7 @@ void beginReloadProgress(desktop& d, CancelFunc cancel, const QString& statusTex
 }
 
 void setReloadProgress(desktop& d, int done, int steps, const QString& stepText) {
+  d.setStatusProgress(done, steps, stepText);
   reloadProgress& p = d.filterFiles.progress;
   p.steps = steps <= 0 ? 1 : steps;
   p.done = done;
@@ -43,7 +44,7 @@ void setReloadProgress(desktop& d, int done, int steps, const QString& stepText)
 }
 
 void finishReloadProgress(desktop& d) {
-  d.refresh.refreshCancel.reset();
+  d.finishRefresh();
   d.filterFiles.progress.running = false;
   d.filterFiles.progress.cancelShown = false;
   notifyProgress(d);

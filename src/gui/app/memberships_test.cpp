@@ -335,6 +335,13 @@ TEST_F(Memberships, ReloadAllPicksUpFilesAddedAndRemovedOutside) {
   d_->reloadAll();  // a second one while it runs does nothing
   ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
   EXPECT_TRUE(d_->refresh.refreshCancel.has_value());  // until the news list is applied
+  // The status bar's progress display shows the run, without a cancel button
+  // and with the fetch button off.
+  EXPECT_TRUE(d_->refresh.display.progressVisible);
+  EXPECT_FALSE(d_->refresh.display.cancelVisible);
+  EXPECT_FALSE(d_->refresh.display.fetchEnabled);
+  EXPECT_EQ(d_->refresh.display.counterText.toStdString(), "3/4");
+  EXPECT_EQ(d_->refresh.display.stepText.toStdString(), "Učitavam vesti...");
   EXPECT_EQ(d_->filterGeneration.load(), generation + 1);
   EXPECT_TRUE(d_->filterTagsReady.load());
   std::vector<std::string> keys;
@@ -351,6 +358,8 @@ TEST_F(Memberships, ReloadAllPicksUpFilesAddedAndRemovedOutside) {
   applyNewsReload(*d_);
   EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
   EXPECT_FALSE(d_->filterFiles.progress.running);
+  EXPECT_FALSE(d_->refresh.display.progressVisible);
+  EXPECT_TRUE(d_->refresh.display.fetchEnabled);
   using step = std::tuple<int, int, std::string>;
   EXPECT_EQ(log.steps, (std::vector<step>{{0, 4, "Učitavam filtere..."},
                                          {1, 4, "Uklanjam stare oznake..."},
@@ -405,7 +414,7 @@ TEST_F(Memberships, ReloadAllEndsWithoutChangeOnABrokenFileOrNewerRules) {
   d_->reloadAll();
   ASSERT_TRUE(spinUntil([&] { return !d_->filterFiles.progress.running; }));
   EXPECT_EQ(d_->ruleSet, before);
-  EXPECT_TRUE(status.text().isEmpty());
+  EXPECT_EQ(status.text().toStdString(), "Ponovo učitavam pravila...");  // no error
   EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
   waitForWorkers();
   EXPECT_EQ(signature(), std::nullopt);

@@ -36,6 +36,7 @@ void desktop::startup() {
 
 void desktop::closeRequested() {
   if (refresh.refreshCancel) (*refresh.refreshCancel)();
+  stopSidebarSplit();
   shutdown();
   // Without an intercept the pending close goes through.
   if (window) window->setCloseIntercept(nullptr);

@@ -180,7 +180,12 @@ TEST_F(FolderDialogs, RenameRulesAndTheActiveFolder) {
     d.promptRenameFolder(c.folder, [&] { ++completions; });
     EXPECT_EQ(promptNamed("Rename folder")->findChild<QLineEdit*>()->text().toStdString(), c.folder);
     answer("Rename folder", QString::fromStdString(c.entry), "Save");
-    EXPECT_EQ(status(), c.wantStatus);
+    // A rename reloads the news list, which may write the status line later.
+    if (c.wantStatus.empty()) {
+      EXPECT_FALSE(status().starts_with("Invalid")) << status();
+    } else {
+      EXPECT_EQ(status(), c.wantStatus);
+    }
     EXPECT_EQ(messages().size(), c.wantStatus.empty() ? 0u : 1u);
     EXPECT_EQ(storedFolders(), c.wantFolders);
     EXPECT_EQ(storedSourceFolders(), c.wantSourceFolders);
@@ -219,7 +224,14 @@ TEST_F(FolderDialogs, MoveRulesAndTheActiveFolder) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLineEdit*>()->text(), "");
     answer("Move folder", QString::fromStdString(c.entry), "Move");
-    EXPECT_EQ(status(), c.wantStatus);
+    if (c.wantStatus.empty()) {
+      // A move reloads the news list, which may write the status line later.
+      EXPECT_TRUE(messages().empty());
+      EXPECT_FALSE(status().starts_with("Invalid")) << status();
+    } else {
+      EXPECT_EQ(status(), c.wantStatus);
+      EXPECT_EQ(messages().size(), 1u);
+    }
     EXPECT_EQ(storedFolders(), c.wantFolders);
     EXPECT_EQ(d.sourceTree.activeFolder, c.wantActive);
     EXPECT_EQ(completions, c.wantStatus.empty() ? 1 : 0);

@@ -129,6 +129,10 @@ QWidget* desktop::emptyState() {
   return box;
 }
 
+void desktop::stopSidebarSplit() {
+  if (news.mainSplit) news.mainSplit->Stop();
+}
+
 void desktop::build() {
   if (!window) return;
   const int pad = themePadding();

@@ -160,8 +160,12 @@ void desktop::setNewsStatus(int64_t n) {
   status->setText(newsStatusText(navigation.active, n, keyed ? activeLabel() : QString(), source));
 }
 
-void desktop::refreshNewsRow(int64_t) {
-  // The window has no news rows yet.
+void desktop::refreshNewsRow(int64_t itemID) {
+  auto card = news.visibleCards.find(itemID);
+  if (card == news.visibleCards.end() || !card->second) return;
+  for (const database::FeedItem& item : news.newsItems) {
+    if (item.ID == itemID) return updateNewsCard(card->second.data(), item);
+  }
 }
 
 }  // namespace tarvo::gui

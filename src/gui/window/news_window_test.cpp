@@ -372,6 +372,11 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
   QTest::mouseClick(card->flag, Qt::LeftButton, {}, card->flag->rect().center());
   EXPECT_EQ(writes, std::vector<bool>{false});
 
+  // A toggle from elsewhere (the news menu) shows in the row's box.
+  d_->setItemFlagged(n1, true);
+  EXPECT_TRUE(card->flag->isChecked());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d_->runningWorkers() == 0; }));
+
   // Outside text shows as plain text; a date that is no date shows nothing.
   newsCard* odd = boundCard(*d_, idOf("k1"));
   ASSERT_NE(odd, nullptr);

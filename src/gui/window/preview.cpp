@@ -28,7 +28,9 @@
 #include "gui/app/news_query.hpp"
 #include "gui/app/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/window/main_window.hpp"
 #include "gui/window/preview_text.hpp"
+#include "gui/window/site_icons.hpp"
 #include "text/text.hpp"
 
 namespace tarvo::gui {
@@ -81,9 +83,6 @@ QFrame* separatorLine() {
   line->setFrameShadow(QFrame::Plain);
   return line;
 }
-
-// Until the site icons land: the feed's icon.
-QIcon previewSourceIcon(desktop&, int64_t /*feedID*/) { return {}; }
 
 QString trimmedQ(const std::string& s) { return QString::fromStdString(std::string(text::TrimSpace(s))); }
 
@@ -238,14 +237,10 @@ void desktop::showPreviewItem(const previewBodyText& body, const database::FeedI
   meta->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel;
   icon->setTextFormat(Qt::PlainText);
-  const QIcon siteIcon = previewSourceIcon(*this, item.FeedID);
-  const int iconSize = std::max(1, static_cast<int>(currentTheme()->Size("iconInline")));
-  if (!siteIcon.isNull()) {
-    icon->setPixmap(siteIcon.pixmap(iconSize, iconSize));
-  } else {
-    icon->hide();
-  }
+  icon->setPixmap(sourceIcon(*this, item.FeedID, window ? window->devicePixelRatioF() : icon->devicePixelRatioF()));
+  icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
   meta->addWidget(icon);
+  meta->addSpacing(6);
   const QString source = trimmedQ(item.FeedTitle);
   if (!source.isEmpty()) {
     QLabel* s = plainLabel(source);

@@ -15,6 +15,7 @@
 #include "imageutil/images_testing.hpp"
 #include "gui/window/preview_testing.hpp"
 #include "gui/window/preview_text.hpp"
+#include "gui/window/site_icons.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -44,9 +45,21 @@ TEST_F(Preview, CompositionAndPlainText) {
   item.Link = "https://example.com/a";
   item.Content = "<p>Para &lt;x&gt; <a href=\"http://e.org\">l</a></p>";
   item = store(item);
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  d_->icons.faviconCache[item.FeedID] = std::make_shared<const siteIcon>(siteIcon{"example.com", red});
   QPushButton open;
   d_->news.previewOpen = &open;
   show(item);
+
+  // The meta line starts with the feed's site icon.
+  bool iconShown = false;
+  for (QLabel* l : d_->news.previewBox->findChildren<QLabel*>()) {
+    if (!l->pixmap().isNull()) {
+      iconShown = l->pixmap().toImage() == sourceIcon(*d_, item.FeedID).toImage() && !l->isHidden();
+    }
+  }
+  EXPECT_TRUE(iconShown);
 
   // Every text is shown as it is stored, in plain labels.
   const QStringList texts = paneTexts();
