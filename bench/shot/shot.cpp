@@ -149,7 +149,12 @@ fs::path privateRuntime(std::string_view name) {
 
 void spin(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
-  while (!done() && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done() && Clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // processEvents outside exec() leaves deleteLater undone: a rebuilt
+    // window would keep its old content on screen.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 void pause(std::chrono::milliseconds d) {
