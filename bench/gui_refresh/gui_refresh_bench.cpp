@@ -140,7 +140,6 @@ int shot(const std::string& out, const std::string& lang, int argc, char** argv)
   namespace shot = bench::shot;
   const fs::path root = shot::privateRuntime("refresh");
   QApplication app(argc, argv);
-  shot::seedStore(root / "store");
   const std::string jpeg = landscapeJPEG();
 
   // Feeds answer at once except "Radio Beograd", held until released, and
@@ -171,15 +170,10 @@ int shot(const std::string& out, const std::string& lang, int argc, char** argv)
     holdCv.notify_all();
   };
 
-  // The seeded sources read from the loopback server, and one item with an image.
+  // The seeded store with its sources on the loopback server, and one item with an image.
+  shot::seedStore(root / "store",
+                  [&server](int64_t id) { return server.URL(fmt::format("/feed/{}", id), "feeds.test"); });
   const fs::path sourcesPath = root / "store" / "sources.yaml";
-  {
-    auto loadedDoc = config::LoadDocumentWithRepair(sourcesPath.string());
-    if (!loadedDoc) shot::die(loadedDoc.error(), "sources");
-    config::Document& doc = loadedDoc->Doc;
-    for (config::Source& s : doc.Sources) s.URL = server.URL(fmt::format("/feed/{}", s.ID), "feeds.test");
-    if (auto st = doc.Save(sourcesPath.string()); !st) shot::die(st.error(), "sources");
-  }
   auto db = database::OpenContext(Context::Background(), (root / "store" / "data" / "morvask.db").string());
   if (!db) shot::die(db.error(), "open");
   database::FeedItemWithGroups pictured;

@@ -74,7 +74,7 @@ const seedSource kSeedSources[7] = {
     {7, "Nauka <b>&</b> društvo", "", 3, false, ""},
 };
 
-void seedStore(const fs::path& dir) {
+void seedStore(const fs::path& dir, const std::function<std::string(int64_t)>& sourceURL) {
   fs::create_directories(dir / "data");
   fs::create_directories(dir / "rules");
   auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
@@ -113,7 +113,7 @@ void seedStore(const fs::path& dir) {
     config::Source src;
     src.ID = s.id;
     src.Name = s.name;
-    src.URL = fmt::format("https://source{}.example.rs/rss", s.id);
+    src.URL = sourceURL ? sourceURL(s.id) : fmt::format("https://source{}.example.rs/rss", s.id);
     src.Type = "rss";
     src.Folder = s.folder;
     if (s.disabled) src.Enabled = false;

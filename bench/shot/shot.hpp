@@ -37,7 +37,8 @@ struct seedSource {
 extern const seedSource kSeedSources[7];
 
 // Writes DIR/data/morvask.db, DIR/sources.yaml and DIR/rules/groups.yaml.
-void seedStore(const fs::path& dir);
+// Each source's URL is sourceURL(id), else "https://source<id>.example.rs/rss".
+void seedStore(const fs::path& dir, const std::function<std::string(int64_t)>& sourceURL = {});
 
 // A fresh folder under the temporary folder holding the XDG configuration
 // and runtime folders, which the environment is pointed at. Before the
