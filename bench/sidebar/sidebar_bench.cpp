@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <algorithm>
