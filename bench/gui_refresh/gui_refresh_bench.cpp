@@ -16,6 +16,13 @@
 // Images: an 8000 x 4000 JPEG decoded and fitted on a worker (renderPreviewImage)
 // and the UI thread's part (QPixmap::fromImage of the fitted image); the
 // memory of 32 cached fitted images.
+//
+//   gui_refresh_bench --shot=PNG [--lang=sr|en]
+// (under a real X server: the window on a seeded store, dark "tarvo" theme,
+// a refresh running with its progress in the status bar, held by one feed
+// that does not answer, beside a previewed item showing its image; feeds
+// and image come from a loopback server through the desktop's client
+// factory; the screen saved as PNG)
 
 #include <stdlib.h>
 
@@ -26,7 +33,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QBuffer>
+#include <QPainter>
+#include <QLinearGradient>
 #include <QPixmap>
+#include <condition_variable>
+#include <mutex>
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
@@ -38,13 +49,17 @@
 
 #include <fmt/format.h>
 
+#include "config/sources.hpp"
 #include "database/database.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/preview_images.hpp"
+#include "gui/window/news_card.hpp"
 #include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "ingest/ingest.hpp"
+#include "rules/rules.hpp"
+#include "shot.hpp"
 
 namespace {
 
@@ -88,9 +103,157 @@ void spin(QApplication& app, const std::function<bool()>& done) {
   }
 }
 
+
+// A landscape drawn as a JPEG: the previewed item's image.
+std::string landscapeJPEG() {
+  // Small enough to be shown whole (never enlarged) with the text under it.
+  QImage image(560, 315, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 0, 200);
+  sky.setColorAt(0, QColor(38, 84, 160));
+  sky.setColorAt(1, QColor(250, 180, 110));
+  p.fillRect(image.rect(), sky);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 226, 150));
+  p.drawEllipse(QPointF(400, 140), 34, 34);
+  p.setBrush(QColor(58, 98, 64));
+  QPolygonF hills;
+  hills << QPointF(0, 315) << QPointF(0, 200) << QPointF(120, 155) << QPointF(245, 195) << QPointF(365, 165)
+        << QPointF(560, 205) << QPointF(560, 315);
+  p.drawPolygon(hills);
+  p.setBrush(QColor(36, 66, 44));
+  p.drawRect(0, 252, 560, 63);
+  p.setBrush(QColor(70, 70, 78));
+  p.drawRect(0, 275, 560, 10);
+  p.setBrush(QColor(190, 40, 40));
+  p.drawRoundedRect(QRectF(150, 258, 150, 18), 4, 4);
+  p.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 88);
+  return bytes.toStdString();
+}
+
+int shot(const std::string& out, const std::string& lang, int argc, char** argv) {
+  namespace shot = bench::shot;
+  const fs::path root = shot::privateRuntime("refresh");
+  QApplication app(argc, argv);
+  const std::string jpeg = landscapeJPEG();
+
+  // Feeds answer at once except "Radio Beograd", held until released, and
+  // "Tehnologija danas", which keeps failing.
+  httpx::testing::LoopbackServer server;
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  bool released = false;
+  server.Server().Get(R"(/feed/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const int id = std::stoi(req.matches[1]);
+    if (id == 3) {
+      std::unique_lock lock(holdMu);
+      holdCv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    }
+    if (id == 6) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(feedDocument(id, 6), "application/rss+xml");
+  });
+  server.Server().Get("/img/pruga.jpg", [&jpeg](const httplib::Request&, httplib::Response& res) {
+    res.set_content(jpeg, "image/jpeg");
+  });
+  server.Start();
+  const auto release = [&] {
+    std::lock_guard lock(holdMu);
+    released = true;
+    holdCv.notify_all();
+  };
+
+  // The seeded store with its sources on the loopback server, and one item with an image.
+  shot::seedStore(root / "store",
+                  [&server](int64_t id) { return server.URL(fmt::format("/feed/{}", id), "feeds.test"); });
+  const fs::path sourcesPath = root / "store" / "sources.yaml";
+  auto db = database::OpenContext(Context::Background(), (root / "store" / "data" / "morvask.db").string());
+  if (!db) shot::die(db.error(), "open");
+  database::FeedItemWithGroups pictured;
+  pictured.Item.FeedID = 1;
+  pictured.Item.FeedTitle = "Politika";
+  pictured.Item.GUID = "seed-pictured";
+  pictured.Item.Title = "Nova pruga kroz Šumadiju: prvi putnički voz u proleće";
+  pictured.Item.Link = "https://example.rs/1/pruga";
+  pictured.Item.Description =
+      "<p>Radovi na deonici kroz Šumadiju ulaze u završnu fazu. Prema planu, prvi putnički voz krenuće "
+      "u proleće, a putovanje do Beograda trajaće upola kraće nego danas.</p>"
+      "<p>Na trasi se grade tri nove stanice i dva tunela.</p>";
+  pictured.Item.ImageURL = server.URL("/img/pruga.jpg", "images.test");
+  pictured.Item.PublishedAt = "2026-12-15T18:30:00Z";
+  pictured.Item.FetchedAt = "2026-12-15T18:31:00Z";
+  if (auto r = database::InsertItemsWithGroupsWithRules(Context::Background(), *db, {pictured}, nullptr); !r) {
+    shot::die(r.error(), "insert");
+  }
+  auto loaded = rules::Load((root / "store" / "rules" / "groups.yaml").string());
+  if (!loaded) shot::die(loaded.error(), "rules");
+
+  int rc = 0;
+  {
+    gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", sourcesPath.string(), root.string()},
+                   appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+    d.testDialer = std::make_shared<httpx::testing::LoopbackDialer>();
+    gui::appSettings s = shot::shotSettings(lang);
+    s.loadImages = true;
+    s.fetchTimeout = 60;
+    d.news.contentSplitOffset = 0.4;  // a taller preview, as after a drag of the split
+    auto window = shot::openWindow(d, app, s);
+
+    // The pictured item selected and previewed, its image loaded.
+    int64_t picturedID = 0;
+    database::SearchQuery all;
+    all.Limit = -1;
+    if (auto stored = database::Search(Context::Background(), *db, all)) {
+      for (const auto& it : *stored) {
+        if (it.GUID == "seed-pictured") picturedID = it.ID;
+      }
+    }
+    if (picturedID == 0) shot::die(Error("the pictured item is not stored"), "shot");
+    const auto card = d.news.visibleCards.find(picturedID);
+    d.selectNewsItem(picturedID, card != d.news.visibleCards.end() ? card->second.data() : nullptr);
+    shot::spin([&] { return server.Requests() > 0; });
+    shot::settle(d);
+    shot::pause(std::chrono::milliseconds(300));
+
+    // The refresh: every enabled feed but the held one answers.
+    const int before = server.Requests();
+    d.fetchFeeds();
+    shot::spin([&] { return server.Requests() - before >= 6; });
+    shot::pause(std::chrono::milliseconds(1200));
+    if (!d.refresh.refreshCancel.has_value()) {
+      fmt::print(stderr, "the refresh ended before the screenshot\n");
+      rc = 1;
+    }
+    shot::saveScreen(out);
+    release();
+    d.cancelRefresh();
+    d.shutdown();
+    d.joinThreads();
+  }
+  release();
+  fs::remove_all(root);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (!a.starts_with("--shot=")) continue;
+    std::string lang = "sr";
+    for (int j = 1; j < argc; ++j) {
+      if (std::string_view(argv[j]).starts_with("--lang=")) lang = argv[j] + 7;
+    }
+    return shot(std::string(a.substr(7)), lang, argc, argv);
+  }
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int64_t n = 200000;
   int feeds = 500, items = 20, parallel = 5, runs = 3;

@@ -9,17 +9,18 @@
 //   sidebar_bench [--runs=R]
 //   sidebar_bench --seed=DIR   (a store for screenshots: DIR/data/morvask.db,
 //                               DIR/sources.yaml, DIR/rules/groups.yaml)
-//   sidebar_bench --shot=DIR --out=PNG [--lang=sr|en]
+//   sidebar_bench --shot=DIR --out=PNG [--lang=sr|en] [--menu]
 //                              (under a real X server: the window on a seeded
 //                               DIR with a collapsed filter, an active
 //                               subfilter and a drag's drop highlight, the
-//                               screen saved as PNG)
+//                               screen saved as PNG; --menu: with the
+//                               folder menu of "Vesti" open)
 #include <malloc.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QSplitter>
 #include <QTimer>
 #include <algorithm>
@@ -41,6 +42,7 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/sidebar_rows.hpp"
 #include "rules/rules.hpp"
+#include "shot.hpp"
 
 namespace {
 
@@ -82,165 +84,32 @@ void privateRuntime(const fs::path& root) {
   setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
 }
 
-// --- The screenshot store ---------------------------------------------------
-
-constexpr const char* kGroups = R"(groups:
-    - key: politika
-      label: Politika
-      rules:
-          - include: [vlada, skupština]
-      subfilters:
-          - key: beograd
-            label: Beograd
-            rules:
-                - include: [Beograd]
-          - key: novi-sad
-            label: Novi Sad
-            rules:
-                - include: [Novi Sad]
-    - key: sport
-      label: Sport
-      rules:
-          - include: [utakmica, turnir]
-      subfilters:
-          - key: fudbal
-            label: Fudbal
-            rules:
-                - include: [fudbal]
-          - key: tenis
-            label: Tenis
-            rules:
-                - include: [tenis]
-    - key: tehnologija
-      label: Tehnologija & nauka
-      rules:
-          - include: [program]
-)";
-
-struct seedSource {
-  int64_t id;
-  const char* name;
-  const char* folder;
-  int unread;
-  bool disabled;
-  const char* error;
-};
-
-const seedSource kSeedSources[] = {
-    {1, "Politika", "Vesti", 12, false, ""},
-    {2, "N1 Info", "Vesti/Domaće", 345, false, ""},
-    {3, "Radio Beograd", "Vesti/Domaće", 1234, false, ""},
-    {4, "Sportski žurnal", "Sport", 7, false, ""},
-    {5, "Тениски портал", "Sport", 0, true, "dial tcp: timeout"},
-    {6, "Tehnologija danas", "", 58, false, "HTTP 503"},
-    {7, "Nauka <b>&</b> društvo", "", 3, false, ""},
-};
-
-int seed(const fs::path& dir) {
-  fs::create_directories(dir / "data");
-  fs::create_directories(dir / "rules");
-  auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
-  if (!db) die(db.error(), "open");
-  const fs::path groupsPath = dir / "rules" / "groups.yaml";
-  {
-    FILE* f = std::fopen(groupsPath.c_str(), "w");
-    if (f == nullptr) die(Error("write groups.yaml"), "rules");
-    std::fputs(kGroups, f);
-    std::fclose(f);
-  }
-  auto loaded = rules::Load(groupsPath.string());
-  if (!loaded) die(loaded.error(), "rules");
-  std::vector<database::FeedItemWithGroups> items;
-  const char* titles[] = {"Vlada usvojila budžet u Beogradu", "Utakmica: fudbal u Novom Sadu",
-                          "Влада и скупштина о закону", "Nova verzija programa", "Turnir u tenisu"};
-  for (const seedSource& s : kSeedSources) {
-    for (int i = 0; i < std::max(2, s.unread); ++i) {
-      database::FeedItemWithGroups it;
-      it.Item.FeedID = s.id;
-      it.Item.FeedTitle = s.name;
-      it.Item.GUID = fmt::format("seed-{}-{}", s.id, i);
-      it.Item.Title = fmt::format("{} ({})", titles[(s.id + i) % 5], i + 1);
-      it.Item.Link = fmt::format("https://example.rs/{}/{}", s.id, i);
-      it.Item.PublishedAt = fmt::format("2026-12-{:02d}T{:02d}:{:02d}:00Z", 15 - i % 14, 8 + i % 12, i % 60);
-      it.Item.FetchedAt = "2026-12-15T09:00:00Z";
-      for (const rules::Match& m : loaded->Evaluate(rules::Item{it.Item.Title, "", ""})) it.GroupKeys.push_back(m.Key);
-      items.push_back(std::move(it));
-    }
-  }
-  if (auto r = database::InsertItemsWithGroupsWithRules(Context::Background(), *db, items, &*loaded); !r) {
-    die(r.error(), "insert");
-  }
-  config::Document doc;
-  for (const seedSource& s : kSeedSources) {
-    config::Source src;
-    src.ID = s.id;
-    src.Name = s.name;
-    src.URL = fmt::format("https://source{}.example.rs/rss", s.id);
-    src.Type = "rss";
-    src.Folder = s.folder;
-    if (s.disabled) src.Enabled = false;
-    doc.Sources.push_back(src);
-    if (*s.error != 0) (void)database::RecordFetch(Context::Background(), *db, s.id, s.name, src.URL, s.error);
-  }
-  doc.Folders = {"Arhiva"};
-  // Items beyond the unread counts are read (each source keeps at least two items).
-  database::SearchQuery all;
-  all.Limit = -1;
-  if (auto stored = database::Search(Context::Background(), *db, all)) {
-    std::map<int64_t, int> seen;
-    for (const auto& it : *stored) {
-      for (const seedSource& s : kSeedSources) {
-        if (s.id == it.FeedID && seen[s.id]++ >= s.unread) (void)database::SetItemRead(Context::Background(), *db, it.ID, true);
-      }
-    }
-  }
-  if (auto st = doc.Save((dir / "sources.yaml").string()); !st) die(st.error(), "sources");
-  if (auto c = db->Close(); !c) die(c.error(), "close");
-  fmt::print("seeded {} items, {} sources in {}\n", items.size(), std::size(kSeedSources), dir.string());
-  return 0;
-}
-
 // --- The in-process screenshot ----------------------------------------------
 
-int shot(const fs::path& dir, const std::string& out, const std::string& lang, int argc, char** argv) {
-  fs::path root = fs::temp_directory_path() / fmt::format("tarvo-sidebar-shot-{}", ::getpid());
-  privateRuntime(root);
+int shot(const fs::path& dir, const std::string& out, const std::string& lang, bool withMenu, int argc, char** argv) {
+  const fs::path root = bench::shot::privateRuntime("sidebar");
   QApplication app(argc, argv);
   auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
   if (!db) die(db.error(), "open");
   auto loaded = rules::Load((dir / "rules" / "groups.yaml").string());
   if (!loaded) die(loaded.error(), "rules");
-  gui::setLanguage(lang);
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
-  d.settings.feedDensity = "medium";
-  d.settings.colorTheme = "tarvo";
-  d.settings.dark = true;
-  d.settings.fontScale = 1;
-  d.settings.language = lang;
-  d.makeShutdownContext();
-  d.applyTheme();
-  gui::mainWindow window;
-  window.resize(1220, 840);
-  d.window = &window;
-  window.show();
-  waitReload(d, [&] { d.build(); });
-  spin([&] { return d.runningWorkers() == 0; });
+  auto window = bench::shot::openWindow(d, app, bench::shot::shotSettings(lang));
   // A collapsed filter, an active subfilter.
   d.toggleFilterGroup("politika");
-  waitReload(d, [&] {
+  bench::shot::waitReload(d, [&] {
     d.selectGroup("sport/fudbal");
     d.reloadItems();
   });
-  spin([&] { return d.runningWorkers() == 0; });
-  QCoreApplication::processEvents();
+  bench::shot::settle(d);
   // A drag held over the folder "Sport": its drop highlight.
   auto& rows = d.sourceTree.sourceRowWidgets;
   if (rows.contains("feed:6") && rows.contains("folder:Sport")) {
     gui::sourceRow* row = rows.at("feed:6");
     gui::sourceRow* target = rows.at("folder:Sport");
     const QPoint start(40, row->height() / 2);
-    const QPoint at = row->mapFrom(&window, target->mapTo(&window, QPoint(60, target->height() / 2)));
+    const QPoint at = row->mapFrom(window.get(), target->mapTo(window.get(), QPoint(60, target->height() / 2)));
     auto send = [row](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
       QMouseEvent e(type, p, row->mapToGlobal(p), b, held, Qt::NoModifier);
       QApplication::sendEvent(row, &e);
@@ -249,11 +118,19 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, i
     send(QEvent::MouseMove, start + QPoint(0, 4), Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
   }
-  const auto until = Clock::now() + std::chrono::milliseconds(500);
-  spin([&] { return Clock::now() > until; });
-  QPixmap screen = window.screen()->grabWindow(0);
-  if (!screen.save(QString::fromStdString(out))) die(Error("save " + out), "shot");
-  fmt::print("screen saved to {}\n", out);
+  // The folder menu of "Vesti" as a secondary click opens it, just right of
+  // the sidebar so the row's badges stay visible (built here rather than by
+  // the click, which would select the folder and leave the subfilter).
+  if (withMenu && rows.contains("folder:Vesti")) {
+    gui::sourceRow* row = rows.at("folder:Vesti");
+    QMenu* menu = d.folderTreeMenu("Vesti", [&d] {
+      d.reloadSources();
+      d.reloadItems();
+    });
+    d.showContextMenu(menu, row->mapToGlobal(QPoint(row->width() + 12, row->height() / 2)));
+  }
+  bench::shot::pause(std::chrono::milliseconds(500));
+  bench::shot::saveScreen(out);
   d.shutdown();
   d.joinThreads();
   fs::remove_all(root);
@@ -265,19 +142,24 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, i
 int main(int argc, char** argv) {
   int runs = 20;
   std::string shotDir, out = "sidebar.png", lang = "sr";
+  bool withMenu = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a.starts_with("--seed=")) return seed(std::string(a.substr(7)));
+    if (a.starts_with("--seed=")) {
+      bench::shot::seedStore(std::string(a.substr(7)));
+      return 0;
+    }
     if (a.starts_with("--shot=")) shotDir = std::string(a.substr(7));
     else if (a.starts_with("--out=")) out = std::string(a.substr(6));
     else if (a.starts_with("--lang=")) lang = std::string(a.substr(7));
+    else if (a == "--menu") withMenu = true;
     else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
     else {
       fmt::print(stderr, "unknown argument {}\n", a);
       return 2;
     }
   }
-  if (!shotDir.empty()) return shot(shotDir, out, lang, argc, argv);
+  if (!shotDir.empty()) return shot(shotDir, out, lang, withMenu, argc, argv);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::string tmpl = (fs::temp_directory_path() / "tarvo-sidebar-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");

@@ -4,8 +4,16 @@
 // (the read and save of "sources.yaml", the reloads, the rebuild).
 //
 //   sources_manager_bench [--sources=N] [--folders=N] [--rounds=N]
+//   sources_manager_bench --shot=DIR [--lang=sr|en]
+// (under a real X server, on a seeded store with site icons in the icon
+// folder: DIR/manager-<lang>.png, the window with the sources manager open
+// over it, and DIR/settings-sr.png, the window and the settings dialog in
+// Serbian; the whole screen each time)
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QPainter>
 #include <QListView>
 #include <QMouseEvent>
 #include <algorithm>
@@ -21,7 +29,13 @@
 #include "config/sources.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/dialogs/sources_manager.hpp"
+#include "database/database.hpp"
+#include "gui/app/language.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "icons/icons.hpp"
+#include "icons/internal.hpp"
+#include "rules/rules.hpp"
+#include "shot.hpp"
 
 using namespace tarvo;
 using namespace tarvo::gui;
@@ -42,9 +56,107 @@ void mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, 
   QApplication::sendEvent(w, &e);
 }
 
+
+// A 32 x 32 site icon: a rounded square in the colour with the letter on it.
+void writeSiteIcon(const std::string& dataDir, const config::Source& source, QColor colour, QChar letter) {
+  QImage image(32, 32, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
+  QFont font;
+  font.setBold(true);
+  font.setPixelSize(20);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QString(letter));
+  p.end();
+  const fs::path dir = icons::Dir(dataDir);
+  fs::create_directories(dir);
+  const std::string path = (dir / (icons::iconKey(source) + ".png")).string();
+  if (!image.save(QString::fromStdString(path), "PNG")) bench::shot::die(Error("save " + path), "icon");
+}
+
+int shot(const fs::path& outDir, const std::string& lang, int argc, char** argv) {
+  namespace shot = bench::shot;
+  const fs::path root = shot::privateRuntime("manager");
+  QApplication app(argc, argv);
+  const fs::path store = root / "store";
+  shot::seedStore(store);
+  fs::create_directories(outDir);
+
+  // Deeper folders than the seed's: "Vesti/Domaće/Lokalno" and "Sport/Tenis".
+  const fs::path sourcesPath = store / "sources.yaml";
+  auto loadedDoc = config::LoadDocumentWithRepair(sourcesPath.string());
+  if (!loadedDoc) shot::die(loadedDoc.error(), "sources");
+  config::Document& doc = loadedDoc->Doc;
+  for (config::Source& s : doc.Sources) {
+    if (s.ID == 3) s.Folder = "Vesti/Domaće/Lokalno";
+    if (s.ID == 5) s.Folder = "Sport/Tenis";
+  }
+  if (auto st = doc.Save(sourcesPath.string()); !st) shot::die(st.error(), "sources");
+  // Site icons for all but "Nauka <b>&</b> društvo", which keeps the theme's document icon.
+  const QColor colours[] = {QColor(200, 40, 40), QColor(20, 110, 200), QColor(230, 140, 20), QColor(40, 150, 70),
+                            QColor(130, 70, 180), QColor(0, 140, 150)};
+  const std::string dataDir = root.string();
+  for (const config::Source& s : doc.Sources) {
+    if (s.ID >= 1 && s.ID <= 6) {
+      writeSiteIcon(dataDir, s, colours[s.ID - 1], QString::fromStdString(s.Name).at(0).toUpper());
+    }
+  }
+
+  auto db = database::OpenContext(Context::Background(), (store / "data" / "morvask.db").string());
+  if (!db) shot::die(db.error(), "open");
+  auto loaded = rules::Load((store / "rules" / "groups.yaml").string());
+  if (!loaded) shot::die(loaded.error(), "rules");
+  {
+    desktop d(&*db, desktopFiles{(root / "config.yaml").string(), "", sourcesPath.string(), dataDir},
+              appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+    auto window = shot::openWindow(d, app, shot::shotSettings(lang));
+    // The cached icons, read as at start-up.
+    d.prewarmFavicons();
+    shot::settle(d);
+
+    d.showSourcesManager();
+    shot::settle(d);
+    shot::pause(std::chrono::milliseconds(500));
+    shot::saveScreen((outDir / ("manager-" + lang + ".png")).string());
+    if (d.sourcesManagerDialog) {
+      if (auto* m = qobject_cast<QDialog*>(d.sourcesManagerDialog.data())) m->reject();
+    }
+    shot::settle(d);
+
+    // The settings dialog in Serbian over the window rebuilt in Serbian.
+    d.settings.language = "sr";
+    setLanguage("sr");
+    shot::waitReload(d, [&] { d.build(); });
+    shot::settle(d);
+    d.showSettings();
+    shot::settle(d);
+    shot::pause(std::chrono::milliseconds(500));
+    shot::saveScreen((outDir / "settings-sr.png").string());
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+    }
+    QApplication::processEvents();
+    d.shutdown();
+    d.joinThreads();
+  }
+  fs::remove_all(root);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string shotDir, lang = "sr";
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], "--shot=", 7) == 0) shotDir = argv[i] + 7;
+    if (strncmp(argv[i], "--lang=", 7) == 0) lang = argv[i] + 7;
+  }
+  if (!shotDir.empty()) return shot(shotDir, lang, argc, argv);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int sources = 2000, folders = 200, rounds = 30;
   for (int i = 1; i < argc; ++i) {
