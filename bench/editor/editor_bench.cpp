@@ -299,16 +299,18 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   // Its two largest steps alone: the rule-set copy and the filter-file write.
-  std::vector<double> cloneOnly, fileOnly;
+  std::vector<double> cloneOnly, fileOnly, fileCPU;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     auto clone = rules::Clone(d.ruleSet);
     cloneOnly.push_back(ms(Clock::now() - t0));
     rules::Group g = *clone->Find("veliki");
     g.Description = fmt::format("samo fajl {}", r);
+    const double c0 = cpuMs();
     t0 = Clock::now();
     if (auto st = d.saveFilterFile(g); !st) die(st.error(), "save filter file");
     fileOnly.push_back(ms(Clock::now() - t0));
+    fileCPU.push_back(cpuMs() - c0);
   }
 
   // The locked update of "sources.yaml", on a thread of its own.
@@ -346,8 +348,8 @@ int main(int argc, char** argv) {
              median(openCall), median(openPaint), median(openCPU));
   fmt::print("  Save, 100 filters in the folder (UI-thread handler)  median {:7.2f}  p95 {:7.2f}   (limit 30)\n",
              median(save), percentile(save, .95));
-  fmt::print("    UI-thread CPU {:7.2f}; alone: rule-set copy {:7.2f}, filter-file write {:7.2f} (medians)\n",
-             median(saveCPU), median(cloneOnly), median(fileOnly));
+  fmt::print("    UI-thread CPU {:7.2f}; alone: rule-set copy {:7.2f}, filter-file write {:7.2f} (CPU {:.2f}) (medians)\n",
+             median(saveCPU), median(cloneOnly), median(fileOnly), median(fileCPU));
   fmt::print("  updateSourceDocument, 2,000 sources (std::thread)    median {:7.2f}  p95 {:7.2f}   (limit 50)\n",
              median(update), percentile(update, .95));
   fmt::print("    the thread's CPU {:7.2f}; alone: read with repair {:7.2f}, save {:7.2f} (medians); file {:.0f} KB\n",

@@ -1,6 +1,6 @@
 // Reading in the main window (offscreen, in this process) on a generated
 // store of N items, printing p50 and p95 of each figure:
-//   - read mark: a tap on an unread card until the source row's unread
+//   - read mark (after the previews): a tap on an unread card until the source row's unread
 //     badge of its feed is painted with the lowered count, and until the
 //     counts from the store (the write, the unread recount and the filter
 //     counts, all on workers) are applied and painted; in the list of all
@@ -14,7 +14,8 @@
 //
 //   reading_bench [--n=N] [--marks=M] [--dir=PATH]
 // The store is kept in PATH (a fresh temporary folder without it) as
-// store-N.db, so a large one is generated once.
+// store-N.db, so a large one is generated once; each run first sets the
+// newest 1,000 items unread, as generated, undoing earlier runs' marks.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -41,6 +42,7 @@
 #include "database/database.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/news_query.hpp"
 #include "gui/app/source_tree_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/main_window.hpp"
@@ -171,9 +173,6 @@ struct markFigures {
   int missed = 0;  // taps whose badge paint was not seen
 };
 
-// The items the bench marked read, set unread again at its end so that
-// every run on a kept store starts from the same read state.
-std::vector<int64_t> markedRead;
 
 // `marks` taps, each on the next unread listed item (its feed's source row
 // scrolled into view first), each waited for until its stored counts are
@@ -197,7 +196,6 @@ markFigures readMarks(gui::desktop& d, paintWatch& watch, int marks) {
     }
     const database::FeedItem item = d.news.newsItems[static_cast<size_t>(index)];
     tapped.insert(item.ID);
-    markedRead.push_back(item.ID);
     if (!showFeedRow(d, item.FeedID)) die(Error(fmt::format("no source row of feed {}", item.FeedID)), "tap");
     d.news.newsList->scrollTo(index);
     QCoreApplication::processEvents();
@@ -264,7 +262,6 @@ previewFigures quickSelections(gui::desktop& d, paintWatch& watch, probe& loop) 
   d.news.newsList->scrollToTop();
   QCoreApplication::processEvents();
   const database::FeedItem first = d.news.newsItems.front();
-  if (!first.Read) markedRead.push_back(first.ID);
   watch.selections.push_back({QString::fromStdString(first.Title), Clock::now(), {}});
   d.handleNewsTap(first.ID, d.news.visibleCards[first.ID].data());
   spin([&] { return watch.selections.back().shown.has_value(); }, std::chrono::seconds(10));
@@ -285,7 +282,6 @@ previewFigures quickSelections(gui::desktop& d, paintWatch& watch, probe& loop) 
     }();
     if (next == 0 || next >= d.news.newsItems.size()) return presser.stop();
     const database::FeedItem& item = d.news.newsItems[next];
-    if (!item.Read) markedRead.push_back(item.ID);
     watch.selections.push_back({QString::fromStdString(item.Title), Clock::now(), {}});
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QCoreApplication::sendEvent(d.news.newsList, &down);
@@ -353,6 +349,47 @@ int main(int argc, char** argv) {
   auto db = database::OpenContext(Context::Background(), dbPath.string());
   if (!db) die(db.error(), "open");
 
+  // The generator never stores the newest 5% of the items as read, and
+  // every item this bench marks read is among the newest 1,000: setting
+  // those unread gives every run on a kept store the same read state.
+  {
+    database::SearchQuery newest = gui::searchQueryFor(gui::newsView{});
+    newest.Limit = 1000;
+    auto items = database::Search(Context::Background(), *db, newest);
+    if (!items) die(items.error(), "search");
+    int reset = 0;
+    for (const auto& it : *items) {
+      if (!it.Read) continue;
+      if (auto st = database::SetItemRead(Context::Background(), *db, it.ID, false); !st) die(st.error(), "reset");
+      ++reset;
+    }
+    if (reset > 0) fmt::print("set {} of the newest {} items unread again\n", reset, items->size());
+  }
+
+  // The store calls a read mark and a preview start, each alone (the
+  // window runs them on workers, one at a time on the store's connection).
+  std::vector<double> setRead, unreadByFeed, countsAll, countsUnread, getItem;
+  {
+    database::SearchQuery top;
+    top.Limit = 5;
+    auto items = database::Search(Context::Background(), *db, top);
+    if (!items || items->empty()) die(Error("no items"), "search");
+    const database::FeedItem probeItem = items->front();
+    const auto timed = [](std::vector<double>& into, const auto& call) {
+      const auto t0 = Clock::now();
+      call();
+      into.push_back(ms(Clock::now() - t0));
+    };
+    for (int r = 0; r < 5; ++r) {
+      timed(setRead, [&] { (void)database::SetItemRead(Context::Background(), *db, probeItem.ID, !probeItem.Read); });
+      (void)database::SetItemRead(Context::Background(), *db, probeItem.ID, probeItem.Read);
+      timed(unreadByFeed, [&] { (void)database::CountUnreadByFeed(Context::Background(), *db); });
+      timed(countsAll, [&] { (void)database::NavCounts(Context::Background(), *db, false); });
+      timed(countsUnread, [&] { (void)database::NavCounts(Context::Background(), *db, true); });
+      timed(getItem, [&] { (void)database::GetItem(Context::Background(), *db, items->at(static_cast<size_t>(r)).ID); });
+    }
+  }
+
   QApplication app(argc, argv);
   // Every generated feed listed with one fixed address, so the window's
   // feed reconciliation keeps every item.
@@ -387,26 +424,30 @@ int main(int argc, char** argv) {
   paintWatch watch(d);
   app.installEventFilter(&watch);
 
-  size_t from = loop.gaps.size();
-  const markFigures allView = readMarks(d, watch, marks);
-  const auto allLoop = loop.since(from);
-
+  // The quick selections first, over the top of each list as generated;
+  // the read marks then tap the next unread items.
+  const previewFigures allPreview = quickSelections(d, watch, loop);
   waitReload(d, [&] { d.news.unreadOnlyCheck->setChecked(true); });
   spin([&] { return !d.navigation.navCountRunning; });
-  from = loop.gaps.size();
+  const previewFigures unreadPreview = quickSelections(d, watch, loop);
+
+  size_t from = loop.gaps.size();
   const markFigures unreadView = readMarks(d, watch, marks);
   const auto unreadLoop = loop.since(from);
 
   waitReload(d, [&] { d.news.unreadOnlyCheck->setChecked(false); });
   spin([&] { return !d.navigation.navCountRunning; });
-  const previewFigures allPreview = quickSelections(d, watch, loop);
-  waitReload(d, [&] { d.news.unreadOnlyCheck->setChecked(true); });
-  spin([&] { return !d.navigation.navCountRunning; });
-  const previewFigures unreadPreview = quickSelections(d, watch, loop);
+  from = loop.gaps.size();
+  const markFigures allView = readMarks(d, watch, marks);
+  const auto allLoop = loop.since(from);
   loop.timer.stop();
   const auto whole = loop.since(0);
 
   fmt::print("\n{} items, figures in ms:\n", n);
+  fmt::print("  store calls alone (medians of 5): SetItemRead {:.2f}, CountUnreadByFeed {:.2f}, NavCounts all {:.2f}, "
+             "NavCounts unread {:.2f}, GetItem {:.2f}\n",
+             bench::median(setRead), bench::median(unreadByFeed), bench::median(countsAll), bench::median(countsUnread),
+             bench::median(getItem));
   printMarks("all items", allView);
   printMarks("unread only", unreadView);
   printPreview("all items", allPreview);
@@ -421,9 +462,6 @@ int main(int argc, char** argv) {
   app.removeEventFilter(&watch);
   d.shutdown();
   d.joinThreads();
-  for (int64_t id : markedRead) {
-    if (auto st = database::SetItemRead(Context::Background(), *db, id, false); !st) die(st.error(), "restore");
-  }
   if (dirArg.empty()) fs::remove_all(root);
   return 0;
 }
