@@ -17,6 +17,7 @@
 // store-N.db, so a large one is generated once; each run first sets the
 // newest 1,000 items unread, as generated, undoing earlier runs' marks.
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -124,32 +125,51 @@ class paintWatch : public QObject {
   gui::desktop& d_;
 };
 
-// The 4 ms latency probe: every gap between two of its ticks.
+// This thread's CPU time in ms.
+double cpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The 4 ms latency probe: every gap between two of its ticks, and the UI
+// thread's CPU time within it (a long gap with little CPU time is a wait:
+// for a core on a loaded machine, or for a lock).
 struct probe {
-  std::vector<double> gaps;
+  std::vector<double> gaps, gapCPU;
   Clock::time_point last;
+  double lastCPU = 0;
   QTimer timer;
   probe() {
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [this] {
       const auto now = Clock::now();
+      const double cpu = cpuMs();
       gaps.push_back(ms(now - last));
+      gapCPU.push_back(cpu - lastCPU);
       last = now;
+      lastCPU = cpu;
     });
   }
   void start() {
     last = Clock::now();
+    lastCPU = cpuMs();
     timer.start(4);
   }
-  // Worst gap and gaps over 16 ms since `from` (an index into gaps).
-  std::pair<double, int> since(size_t from) const {
+  struct summary {
     double worst = 0;
-    int over = 0;
+    int over = 0;     // gaps over 16 ms
+    int overCPU = 0;  // of them, with over 16 ms of UI-thread CPU time
+  };
+  // The gaps since `from` (an index into gaps).
+  summary since(size_t from) const {
+    summary out;
     for (size_t i = from; i < gaps.size(); ++i) {
-      worst = std::max(worst, gaps[i]);
-      over += gaps[i] > 16 ? 1 : 0;
+      out.worst = std::max(out.worst, gaps[i]);
+      out.over += gaps[i] > 16 ? 1 : 0;
+      out.overCPU += gaps[i] > 16 && gapCPU[i] > 16 ? 1 : 0;
     }
-    return {worst, over};
+    return out;
   }
 };
 
@@ -253,7 +273,7 @@ struct previewFigures {
   std::vector<double> pressCall, shown, caughtUp;
   size_t selections = 0;
   double last = -1;
-  std::pair<double, int> loop;
+  probe::summary loop;
 };
 
 // Quick selections: a tap on the top card, then Down every 30 ms.
@@ -452,13 +472,16 @@ int main(int argc, char** argv) {
   printMarks("unread only", unreadView);
   printPreview("all items", allPreview);
   printPreview("unread only (each selection marks read)", unreadPreview);
-  fmt::print("  event loop (4 ms probe): worst gap / gaps > 16 ms\n");
-  fmt::print("    read marks, all items             {:8.2f} / {}\n", allLoop.first, allLoop.second);
-  fmt::print("    read marks, unread only           {:8.2f} / {}\n", unreadLoop.first, unreadLoop.second);
-  fmt::print("    quick selections, all items       {:8.2f} / {}\n", allPreview.loop.first, allPreview.loop.second);
-  fmt::print("    quick selections, unread only     {:8.2f} / {}\n", unreadPreview.loop.first, unreadPreview.loop.second);
-  fmt::print("    whole run (with loads)            {:8.2f} / {}  over {} ticks\n", whole.first, whole.second,
-             loop.gaps.size());
+  fmt::print("  event loop (4 ms probe): worst gap / gaps > 16 ms (of them with > 16 ms of UI-thread CPU)\n");
+  const auto line = [](const char* what, const probe::summary& g) {
+    fmt::print("    {:<34}{:8.2f} / {} ({})\n", what, g.worst, g.over, g.overCPU);
+  };
+  line("read marks, all items", allLoop);
+  line("read marks, unread only", unreadLoop);
+  line("quick selections, all items", allPreview.loop);
+  line("quick selections, unread only", unreadPreview.loop);
+  line("whole run (with loads)", whole);
+  fmt::print("    over {} ticks\n", loop.gaps.size());
   app.removeEventFilter(&watch);
   d.shutdown();
   d.joinThreads();
