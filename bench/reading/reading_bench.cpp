@@ -193,7 +193,6 @@ struct markFigures {
   int missed = 0;  // taps whose badge paint was not seen
 };
 
-
 // `marks` taps, each on the next unread listed item (its feed's source row
 // scrolled into view first), each waited for until its stored counts are
 // applied.
