@@ -38,6 +38,15 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The value at fraction `p` (0..1) of the sorted values, nearest rank; -1
+// when there is none.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const double at = p * static_cast<double>(v.size() - 1) + 0.5;
+  return v[std::min(v.size() - 1, static_cast<size_t>(at))];
+}
+
 // `dir`, or a fresh folder "<name>-XXXXXX" in the temporary folder, with
 // private preference and runtime folders set in the environment, so that no
 // real preference store is read.
