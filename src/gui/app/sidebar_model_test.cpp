@@ -358,6 +358,19 @@ TEST_F(SidebarStore, CountsRunOneAtATimeAndDropStaleResults) {
   EXPECT_EQ(d_->navigation.navCounts[""], 8);
 }
 
+TEST_F(SidebarStore, UnreadCountsRunOneAtATimeAndShowTheLatest) {
+  d_->sourceTree.unreadByFeed = {{99, 5}};
+  for (int i = 0; i < 5; ++i) d_->refreshUnreadCounts();  // one runs, the rest fold into one
+  EXPECT_TRUE(d_->sourceTree.unreadCountRunning);
+  EXPECT_TRUE(d_->sourceTree.unreadCountQueued);
+  EXPECT_EQ(d_->runningWorkers(), 1);
+  ASSERT_TRUE(spinUntil([&] { return !d_->sourceTree.unreadCountRunning && d_->runningWorkers() == 0; }));
+  auto unread = database::CountUnreadByFeed(Context::Background(), *db_);
+  ASSERT_TRUE(unread);
+  ASSERT_FALSE(unread->empty());
+  EXPECT_EQ(d_->sourceTree.unreadByFeed, *unread);
+}
+
 TEST_F(SidebarStore, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   QLabel status;
   d_->status = &status;

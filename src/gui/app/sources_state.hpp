@@ -42,6 +42,10 @@ struct sourceTreeState {
   std::vector<config::Source> sources;  // as last read by the source-list reload
   std::vector<std::string> folders;
   std::map<int64_t, int64_t> unreadByFeed;        // an absent feed counts 0
+  // One unread count runs at a time; requests meanwhile drop its result and
+  // fold into one that starts when it ends.
+  bool unreadCountRunning = false;
+  bool unreadCountQueued = false;
   std::map<int64_t, std::string> feedErrors;      // last fetch error per feed
   std::set<std::string> collapsedFolder;
   sourceNodeMap sourceNodes;  // empty until the first build (the root always exists after it)

@@ -102,16 +102,29 @@ void desktop::reloadFeedErrorsWithCallback(std::function<void()> done) {
 
 void desktop::refreshUnreadCounts() {
   if (db == nullptr) return;
+  // Raised even when a count runs: its older numbers are not shown.
   const uint64_t generation = nextGeneration(unreadGeneration);
+  if (sourceTree.unreadCountRunning) {
+    sourceTree.unreadCountQueued = true;
+    return;
+  }
+  sourceTree.unreadCountRunning = true;
   background([this, generation] {
     auto counts = database::CountUnreadByFeed(shutdownContext(), *db);
-    if (!counts) return;
-    runUI([this, counts = std::move(*counts), generation]() mutable {
-      if (!isCurrent(unreadGeneration, generation)) return;
-      sourceTree.unreadByFeed = std::move(counts);
-      rebuildSourceRows();
+    runUI([this, counts = std::move(counts), generation]() mutable {
+      sourceTree.unreadCountRunning = false;
+      if (counts && isCurrent(unreadGeneration, generation)) {
+        sourceTree.unreadByFeed = std::move(*counts);
+        rebuildSourceRows();
+      }
+      if (sourceTree.unreadCountQueued) {
+        sourceTree.unreadCountQueued = false;
+        refreshUnreadCounts();
+      }
     });
   });
+  // A refused worker (shutdown began) leaves nothing running.
+  if (isShuttingDown()) sourceTree.unreadCountRunning = false;
 }
 
 void desktop::markFeedsRead(const std::vector<int64_t>& ids) {
