@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,40 @@ Status statFile(const std::string& path) {
   return {};
 }
 
+// What identifies the file's content as read: a repair is written back only
+// while it still holds, so that a file another program is writing (truncated,
+// or half written) is not replaced by the repair of what was read of it.
+struct fileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNS = 0;
+  bool operator==(const fileStamp&) const = default;
+};
+
+std::optional<fileStamp> stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return fileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Loads the file and writes its repair back when one is needed and the file
+// is as it was read. An empty file is never written back: it reads as an
+// empty document either way, and it is what an editor leaves for a moment
+// while it rewrites the file in place.
+Result<config::LoadedDocument> loadAndRepair(const std::string& path) {
+  const std::optional<fileStamp> before = stampOf(path);
+  auto loaded = config::LoadDocumentWithRepair(path);
+  if (!loaded || !loaded->Repaired) return loaded;
+  if (before && before->size > 0 && stampOf(path) == before) {
+    if (auto st = loaded->Doc.Save(path); !st) return Fail(st.error());
+  } else {
+    loaded->Repaired = false;  // not written
+  }
+  return loaded;
+}
+
 }  // namespace
 
 Status moveSourceInDocument(config::Document& doc, int64_t sourceID, std::string_view folder) {
@@ -40,13 +75,10 @@ Status moveSourceInDocument(config::Document& doc, int64_t sourceID, std::string
 }
 
 Result<config::Document> desktop::readSourceDocument() {
-  auto loaded = config::LoadDocumentWithRepair(sourcesPath);
+  auto loaded = loadAndRepair(sourcesPath);
   if (!loaded) {
     if (IsNotExist(loaded.error())) return config::Document{};
     return Fail(loaded.error());
-  }
-  if (loaded->Repaired) {
-    if (auto st = loaded->Doc.Save(sourcesPath); !st) return Fail(st.error());
   }
   return std::move(loaded->Doc);
 }
@@ -78,8 +110,8 @@ void desktop::repairSourceIDs() {
   bool saved = false;
   {
     std::lock_guard lock(sourceMu);
-    auto loaded = config::LoadDocumentWithRepair(sourcesPath);
-    if (loaded && loaded->Repaired) saved = loaded->Doc.Save(sourcesPath).has_value();
+    auto loaded = loadAndRepair(sourcesPath);
+    saved = loaded && loaded->Repaired;
   }
   // Failures are left to the next read of the file, which reports them.
   if (saved) reloadSources();

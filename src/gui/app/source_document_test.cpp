@@ -65,6 +65,17 @@ TEST_F(SourceDocument, ARepairedDocumentIsSavedBackOnTheFirstRead) {
   EXPECT_EQ(slurp(path()), saved);
 }
 
+TEST_F(SourceDocument, AnEmptyFileReadsAsEmptyAndIsNotWrittenBack) {
+  // An editor rewriting the file in place leaves it empty for a moment; a
+  // repair written then would replace what it writes next.
+  write("");
+  auto doc = d_->loadSourceDocument();
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_TRUE(doc->Sources.empty());
+  d_->repairSourceIDs();
+  EXPECT_EQ(fs::file_size(path()), 0u);
+}
+
 TEST_F(SourceDocument, StartupRepairRewritesOnlyWhatNeedsIt) {
   const std::string clean = "sources:\n  - {id: 1, url: 'https://a.example/feed'}\nnext_id: 2\n";
   write(clean);
