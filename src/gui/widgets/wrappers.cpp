@@ -11,37 +11,36 @@
 
 namespace tarvo::gui {
 
-namespace {
+void pointerGesture::press(const QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  pressed_ = true;
+  dragging_ = false;
+  at_ = e->position().toPoint();
+}
 
-pointerEvent fromContextMenu(const QWidget* w, const QContextMenuEvent* e) {
+bool pointerGesture::move(const QMouseEvent* e) {
+  if (!pressed_) return false;
+  if (!dragging_ && (e->position().toPoint() - at_).manhattanLength() >= QApplication::startDragDistance()) {
+    dragging_ = true;
+  }
+  return dragging_;
+}
+
+pointerGesture::ending pointerGesture::release(const QWidget* w, const QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton || !pressed_) return ending::none;
+  pressed_ = false;
+  if (dragging_) {
+    dragging_ = false;
+    return ending::drop;
+  }
+  return w->rect().contains(e->position().toPoint()) ? ending::tap : ending::none;
+}
+
+pointerEvent secondaryEventOf(const QWidget* w, const QContextMenuEvent* e) {
   return pointerEvent{e->pos(), w->mapTo(w->window(), e->pos()), e->globalPos()};
 }
 
-bool pastDragDistance(QPoint from, QPoint to) {
-  return (to - from).manhattanLength() >= QApplication::startDragDistance();
-}
-
-QPoint windowPos(const QWidget* w, const QMouseEvent* e) { return w->mapTo(w->window(), e->position().toPoint()); }
-
-// The shared tap logic of secondaryItem and secondaryRow.
-void pressed(const QMouseEvent* e, bool& pressed, bool& moved, QPoint& at) {
-  if (e->button() != Qt::LeftButton) return;
-  pressed = true;
-  moved = false;
-  at = e->position().toPoint();
-}
-
-void movedTo(const QMouseEvent* e, bool pressed, bool& moved, QPoint at) {
-  if (pressed && pastDragDistance(at, e->position().toPoint())) moved = true;
-}
-
-bool released(const QWidget* w, const QMouseEvent* e, bool& pressed, bool moved) {
-  if (e->button() != Qt::LeftButton || !pressed) return false;
-  pressed = false;
-  return !moved && w->rect().contains(e->position().toPoint());
-}
-
-}  // namespace
+QPoint windowPosition(const QWidget* w, const QMouseEvent* e) { return w->mapTo(w->window(), e->position().toPoint()); }
 
 contentWrapper::contentWrapper(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
   auto* layout = new QVBoxLayout(this);
@@ -57,7 +56,7 @@ contextWrapper::contextWrapper(QWidget* content, secondaryFn fn, QWidget* parent
 
 void contextWrapper::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
-  if (onSecondary) onSecondary(fromContextMenu(this, event));
+  if (onSecondary) onSecondary(secondaryEventOf(this, event));
 }
 
 // --- secondaryItem ----------------------------------------------------------
@@ -66,16 +65,16 @@ secondaryItem::secondaryItem(QWidget* content, tapFn tap, secondaryFn secondary,
     : contentWrapper(content, parent), onTap(std::move(tap)), onSecondary(std::move(secondary)) {}
 
 void secondaryItem::mousePressEvent(QMouseEvent* event) {
-  pressed(event, pressed_, moved_, pressAt_);
+  gesture_.press(event);
   event->accept();
 }
-void secondaryItem::mouseMoveEvent(QMouseEvent* event) { movedTo(event, pressed_, moved_, pressAt_); }
+void secondaryItem::mouseMoveEvent(QMouseEvent* event) { gesture_.move(event); }
 void secondaryItem::mouseReleaseEvent(QMouseEvent* event) {
-  if (released(this, event, pressed_, moved_) && onTap) onTap();
+  if (gesture_.release(this, event) == pointerGesture::ending::tap && onTap) onTap();
 }
 void secondaryItem::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
-  if (onSecondary) onSecondary(fromContextMenu(this, event));
+  if (onSecondary) onSecondary(secondaryEventOf(this, event));
 }
 
 // --- secondaryRow -----------------------------------------------------------
@@ -90,16 +89,16 @@ secondaryRow::secondaryRow(const QString& text, tapFn tap, secondaryFn secondary
 }
 
 void secondaryRow::mousePressEvent(QMouseEvent* event) {
-  pressed(event, pressed_, moved_, pressAt_);
+  gesture_.press(event);
   event->accept();
 }
-void secondaryRow::mouseMoveEvent(QMouseEvent* event) { movedTo(event, pressed_, moved_, pressAt_); }
+void secondaryRow::mouseMoveEvent(QMouseEvent* event) { gesture_.move(event); }
 void secondaryRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (released(this, event, pressed_, moved_) && onTap) onTap();
+  if (gesture_.release(this, event) == pointerGesture::ending::tap && onTap) onTap();
 }
 void secondaryRow::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
-  if (onSecondary) onSecondary(fromContextMenu(this, event));
+  if (onSecondary) onSecondary(secondaryEventOf(this, event));
 }
 
 // --- draggableItem ----------------------------------------------------------
@@ -109,35 +108,32 @@ draggableItem::draggableItem(QWidget* content, tapFn tap, positionFn drop, QWidg
 
 void draggableItem::mousePressEvent(QMouseEvent* event) {
   event->accept();
-  if (event->button() != Qt::LeftButton) return;
-  pressed_ = true;
-  dragging_ = false;
-  pressAt_ = event->position().toPoint();
+  gesture_.press(event);
 }
 
 void draggableItem::mouseMoveEvent(QMouseEvent* event) {
-  if (!pressed_) return;
-  if (!dragging_ && !pastDragDistance(pressAt_, event->position().toPoint())) return;
-  dragging_ = true;
-  lastPos = windowPos(this, event);
+  if (!gesture_.move(event)) return;
+  lastPos = windowPosition(this, event);
   if (onDrag) onDrag(lastPos);
 }
 
 void draggableItem::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !pressed_) return;
-  pressed_ = false;
-  if (dragging_) {
-    dragging_ = false;
-    if (onDragEnd) onDragEnd();
-    if (onDrop) onDrop(lastPos);
-    return;
+  switch (gesture_.release(this, event)) {
+    case pointerGesture::ending::drop:
+      if (onDragEnd) onDragEnd();
+      if (onDrop) onDrop(lastPos);
+      break;
+    case pointerGesture::ending::tap:
+      if (onTap) onTap();
+      break;
+    case pointerGesture::ending::none:
+      break;
   }
-  if (rect().contains(event->position().toPoint()) && onTap) onTap();
 }
 
 void draggableItem::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
-  if (onSecondary) onSecondary(fromContextMenu(this, event));
+  if (onSecondary) onSecondary(secondaryEventOf(this, event));
 }
 
 // --- hoverButton ------------------------------------------------------------

@@ -32,6 +32,32 @@ using tapFn = std::function<void()>;
 using secondaryFn = std::function<void(const pointerEvent&)>;
 using positionFn = std::function<void(QPoint absolute)>;
 
+// The left-button steps of a tap and of a drag, for widgets that take their
+// own mouse events (the wrappers below, list rows, news cards).
+class pointerGesture {
+ public:
+  enum class ending { none, tap, drop };
+
+  // A left press starts a gesture; other buttons do nothing.
+  void press(const QMouseEvent* e);
+  // A move while pressed: true once it is a drag (past the drag distance).
+  bool move(const QMouseEvent* e);
+  // A left release ends the gesture: a drop after a drag, a tap when it is
+  // inside `w`, else nothing; other buttons do nothing.
+  ending release(const QWidget* w, const QMouseEvent* e);
+  bool dragging() const { return dragging_; }
+
+ private:
+  bool pressed_ = false;
+  bool dragging_ = false;
+  QPoint at_;
+};
+
+// A context-menu event as a secondary tap of `w`.
+pointerEvent secondaryEventOf(const QWidget* w, const QContextMenuEvent* e);
+// A mouse event's position in the window of `w`.
+QPoint windowPosition(const QWidget* w, const QMouseEvent* e);
+
 // A widget whose one child is `content`, filling it; its size hints are the
 // content's.
 class contentWrapper : public QWidget {
@@ -74,9 +100,7 @@ class secondaryItem : public contentWrapper {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  bool pressed_ = false;
-  bool moved_ = false;
-  QPoint pressAt_;
+  pointerGesture gesture_;
 };
 
 // A bold plain-text label with tap and right click.
@@ -95,9 +119,7 @@ class secondaryRow : public QLabel {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  bool pressed_ = false;
-  bool moved_ = false;
-  QPoint pressAt_;
+  pointerGesture gesture_;
 };
 
 // Tap, right click and drag: onDrag at every move of a drag with its window
@@ -115,7 +137,7 @@ class draggableItem : public contentWrapper {
   secondaryFn onSecondary;
   QPoint lastPos;
 
-  bool dragging() const { return dragging_; }
+  bool dragging() const { return gesture_.dragging(); }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -124,9 +146,7 @@ class draggableItem : public contentWrapper {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  bool pressed_ = false;
-  bool dragging_ = false;
-  QPoint pressAt_;
+  pointerGesture gesture_;
 };
 
 // A push button that reports the pointer entering and leaving (its hover

@@ -1,6 +1,5 @@
 #include "gui/window/news_card.hpp"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -109,34 +108,27 @@ void newsCard::setReadIcon(bool read) {
   readIcon->update();
 }
 
+// Qt delivers a quick second press as a double click, which QWidget passes
+// to mousePressEvent: every tap reaches the tap counter.
 void newsCard::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) {
-    pressed_ = true;
-    moved_ = false;
-    pressAt_ = event->position().toPoint();
-  }
+  gesture_.press(event);
   event->accept();
 }
 
 void newsCard::mouseMoveEvent(QMouseEvent* event) {
-  if (pressed_ && (event->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
-    moved_ = true;
-  }
+  gesture_.move(event);
   event->accept();
 }
 
 void newsCard::mouseReleaseEvent(QMouseEvent* event) {
-  const bool tap = event->button() == Qt::LeftButton && pressed_ && !moved_ && rect().contains(event->position().toPoint());
-  pressed_ = false;
+  const bool tap = gesture_.release(this, event) == pointerGesture::ending::tap;
   event->accept();
   if (tap && onTap) onTap();
 }
 
 void newsCard::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
-  if (!onSecondary) return;
-  const QWidget* top = window();
-  onSecondary({event->pos(), mapTo(top, event->pos()), event->globalPos()});
+  if (onSecondary) onSecondary(secondaryEventOf(this, event));
 }
 
 void newsCard::enterEvent(QEnterEvent*) {

@@ -82,9 +82,7 @@ class newsCard final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  bool pressed_ = false;
-  bool moved_ = false;
-  QPoint pressAt_;
+  pointerGesture gesture_;
 };
 
 // The column header for a density: the "documentSave" and "confirm" icons

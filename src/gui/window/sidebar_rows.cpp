@@ -58,15 +58,6 @@ themeRect* newBackground(QWidget* row, const char* colour) {
   return r;
 }
 
-bool leftPress(const QMouseEvent* e) { return e->button() == Qt::LeftButton; }
-
-bool pastDragDistance(QPoint from, QPoint to) {
-  return (to - from).manhattanLength() >= QApplication::startDragDistance();
-}
-
-pointerEvent secondaryOf(const QWidget* w, const QContextMenuEvent* e) {
-  return pointerEvent{e->pos(), w->mapTo(w->window(), e->pos()), e->globalPos()};
-}
 
 const char* colourName(sourceLabelColour c) {
   switch (c) {
@@ -138,28 +129,22 @@ void filterRow::setSelected(bool on) {
 
 void filterRow::mousePressEvent(QMouseEvent* event) {
   event->accept();
-  if (!leftPress(event)) return;
-  pressed_ = true;
-  moved_ = false;
-  pressAt_ = event->position().toPoint();
+  gesture_.press(event);
 }
 
-void filterRow::mouseMoveEvent(QMouseEvent* event) {
-  if (pressed_ && pastDragDistance(pressAt_, event->position().toPoint())) moved_ = true;
-}
+void filterRow::mouseMoveEvent(QMouseEvent* event) { gesture_.move(event); }
 
 void filterRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (!leftPress(event) || !pressed_) return;
-  pressed_ = false;
+  if (gesture_.release(this, event) != pointerGesture::ending::tap) return;
   // A copy: the tap re-binds the rows, this one's actions included.
   tapFn tap = onTap;
-  if (!moved_ && rect().contains(event->position().toPoint()) && tap) tap();
+  if (tap) tap();
 }
 
 void filterRow::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
   secondaryFn secondary = onSecondary;  // a copy, as for a tap
-  if (secondary) secondary(secondaryOf(this, event));
+  if (secondary) secondary(secondaryEventOf(this, event));
 }
 
 void filterRow::resizeEvent(QResizeEvent* event) {
@@ -221,25 +206,18 @@ void sourceRow::setBadge(int64_t count) {
 
 void sourceRow::mousePressEvent(QMouseEvent* event) {
   event->accept();
-  if (!leftPress(event)) return;
-  pressed_ = true;
-  dragging_ = false;
-  pressAt_ = event->position().toPoint();
+  gesture_.press(event);
 }
 
 void sourceRow::mouseMoveEvent(QMouseEvent* event) {
-  if (!pressed_) return;
-  if (!dragging_ && !pastDragDistance(pressAt_, event->position().toPoint())) return;
-  dragging_ = true;
-  lastPos = mapTo(window(), event->position().toPoint());
+  if (!gesture_.move(event)) return;
+  lastPos = windowPosition(this, event);
   if (onDrag) onDrag(lastPos);
 }
 
 void sourceRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (!leftPress(event) || !pressed_) return;
-  pressed_ = false;
-  if (dragging_) {
-    dragging_ = false;
+  const pointerGesture::ending ending = gesture_.release(this, event);
+  if (ending == pointerGesture::ending::drop) {
     const QPoint at = lastPos;
     lastPos = QPoint();
     // Copies: a drop reloads the tree, which may re-bind this very row.
@@ -247,16 +225,16 @@ void sourceRow::mouseReleaseEvent(QMouseEvent* event) {
     positionFn drop = onDrop;
     if (end) end();
     if (drop) drop(at);
-    return;
+  } else if (ending == pointerGesture::ending::tap) {
+    tapFn tap = onTap;  // a copy: the tap re-binds the rows, this one included
+    if (tap) tap();
   }
-  tapFn tap = onTap;  // a copy: the tap re-binds the rows, this one included
-  if (rect().contains(event->position().toPoint()) && tap) tap();
 }
 
 void sourceRow::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
   secondaryFn secondary = onSecondary;
-  if (secondary) secondary(secondaryOf(this, event));
+  if (secondary) secondary(secondaryEventOf(this, event));
 }
 
 void sourceRow::resizeEvent(QResizeEvent* event) {

@@ -82,9 +82,7 @@ class filterRow final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  bool pressed_ = false;
-  bool moved_ = false;
-  QPoint pressAt_;
+  pointerGesture gesture_;
 };
 
 // A row of the source list. Besides taps it tracks its own drags: the first
@@ -133,7 +131,7 @@ class sourceRow final : public QWidget {
   // Replaces the badge cell's child: a badge for a positive count, else an
   // empty placeholder.
   void setBadge(int64_t count);
-  bool dragging() const { return dragging_; }
+  bool dragging() const { return gesture_.dragging(); }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -143,9 +141,7 @@ class sourceRow final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  bool pressed_ = false;
-  bool dragging_ = false;
-  QPoint pressAt_;
+  pointerGesture gesture_;
 };
 
 // The list's row factories and binders (the models of the two lists).
