@@ -145,25 +145,6 @@ void showAddSources(desktop& d, std::function<void()> completion) {
   showAddSourcesToFolder(d, "", std::move(completion));
 }
 
-namespace {
-
-// A Yes/No question over the window; `yes` runs after it has closed.
-void askYesNo(desktop& d, const QString& title, const QString& text, std::function<void()> yes) {
-  auto* box = new QMessageBox(d.window);
-  box->setIcon(QMessageBox::Question);
-  box->setTextFormat(Qt::PlainText);
-  box->setWindowTitle(title);
-  box->setText(text);
-  box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(box, &QMessageBox::finished, box, [box, yes = std::move(yes)](int) {
-    if (box->clickedButton() == box->button(QMessageBox::Yes)) yes();
-  });
-  box->open();
-}
-
-}  // namespace
-
 void confirmDeleteGroup(desktop& d) {
   const std::string active = d.navigation.active;
   if (active.empty() || !d.ruleSet) return;
@@ -172,12 +153,12 @@ void confirmDeleteGroup(desktop& d) {
   if (ref->subfilter) {
     const rules::Group group = ref->group;
     const rules::Subfilter sub = *ref->subfilter;
-    askYesNo(d, gui::tr("Obriši podfilter"), gui::trf("Obrisati podfilter %q iz filtera %q?", sub.Label, group.Label),
+    askYesNo(d.window, gui::tr("Obriši podfilter"), gui::trf("Obrisati podfilter %q iz filtera %q?", sub.Label, group.Label),
              [&d, group, sub] { d.deleteSubfilterConfirmed(group, sub); });
     return;
   }
   const std::string key = ref->group.Key;
-  askYesNo(d, gui::tr("Obriši filter"), gui::trf("Obrisati filter %q iz fascikle filtera?", ref->group.Label),
+  askYesNo(d.window, gui::tr("Obriši filter"), gui::trf("Obrisati filter %q iz fascikle filtera?", ref->group.Label),
            [&d, key] { d.deleteGroupConfirmed(key); });
 }
 

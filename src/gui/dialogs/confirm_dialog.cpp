@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,6 +28,20 @@ QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* conte
   dialog->resize(size);
   dialog->open();
   return dialog;
+}
+
+void askYesNo(QWidget* parent, const QString& title, const QString& text, std::function<void()> yes) {
+  auto* box = new QMessageBox(parent);
+  box->setIcon(QMessageBox::Question);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowTitle(title);
+  box->setText(text);
+  box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box, [box, yes = std::move(yes)](int) {
+    if (box->clickedButton() == box->button(QMessageBox::Yes)) yes();
+  });
+  box->open();
 }
 
 QLabel* hintText(const QString& text, QWidget* parent) {

@@ -16,6 +16,10 @@ QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* conte
                            const QString& dismissText, QSize size, std::function<void()> onConfirm,
                            std::function<void()> onDismiss = {});
 
+// A plain-text Yes/No question over `parent`, opened without a nested event
+// loop; `yes` runs after it has closed with Yes.
+void askYesNo(QWidget* parent, const QString& title, const QString& text, std::function<void()> yes);
+
 // A word-wrapped plain-text hint of low importance.
 QLabel* hintText(const QString& text, QWidget* parent = nullptr);
 

@@ -58,21 +58,6 @@ void showFolderChangeError(desktop& d, const Error& err) {
   }
 }
 
-// A Yes/No question over the window; `yes` runs after it closed.
-void askFolderQuestion(desktop& d, const QString& title, const QString& text, std::function<void()> yes) {
-  auto* box = new QMessageBox(d.window);
-  box->setIcon(QMessageBox::Question);
-  box->setTextFormat(Qt::PlainText);
-  box->setWindowTitle(title);
-  box->setText(text);
-  box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(box, &QMessageBox::finished, box, [box, yes = std::move(yes)](int) {
-    if (box->clickedButton() == box->button(QMessageBox::Yes)) yes();
-  });
-  box->open();
-}
-
 void addFolderItems(desktop& d, QMenu* menu, const std::string& folder, const std::function<void()>& completion) {
   QObject::connect(menu->addAction(gui::tr("Nova podfascikla...")), &QAction::triggered, menu,
                    [&d, folder, completion] { d.promptNewFolder(folder, completion); });
@@ -170,8 +155,8 @@ void desktop::promptMoveFolder(const std::string& folder, std::function<void()> 
 void desktop::confirmDeleteFolder(const std::string& folder, std::function<void()> completion) {
   const std::string parent = parentFolder(folder);
   const QString target = parent.empty() ? gui::tr("koren liste") : fromUtf8(parent);
-  askFolderQuestion(
-      *this, gui::tr("Obriši fasciklu"),
+  askYesNo(
+      window, gui::tr("Obriši fasciklu"),
       gui::trf("Obrisati fasciklu %q i njene podfascikle? Izvori će biti premešteni u %s.", folder, target),
       [this, folder, completion] {
         if (sourceMutationBlocked()) return;

@@ -6,16 +6,18 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/app/log.hpp"
+#include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/source_editor.hpp"
+#include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 
 void confirmDeleteSource(desktop& d, const config::Source& source, std::function<void()> deleted,
                          std::function<void()> failed) {
-  askSourceQuestion(d, gui::tr("Obriši izvor"), gui::trf("Obrisati izvor %q i sve njegove sačuvane vesti?", source.Name),
-                    [&d, source, deleted = std::move(deleted), failed = std::move(failed)] {
-                      deleteSourceConfirmed(d, source, deleted, failed);
-                    });
+  askYesNo(d.window, gui::tr("Obriši izvor"), gui::trf("Obrisati izvor %q i sve njegove sačuvane vesti?", source.Name),
+           [&d, source, deleted = std::move(deleted), failed = std::move(failed)] {
+             deleteSourceConfirmed(d, source, deleted, failed);
+           });
 }
 
 void deleteSourceConfirmed(desktop& d, const config::Source& source, std::function<void()> deleted,

@@ -187,20 +187,6 @@ Status storeRenameFeed(desktop& d, const Context& ctx, int64_t feedID, std::stri
   return database::RenameFeed(ctx, *d.db, feedID, name);
 }
 
-void askSourceQuestion(desktop& d, const QString& title, const QString& text, std::function<void()> yes) {
-  auto* box = new QMessageBox(d.window);
-  box->setIcon(QMessageBox::Question);
-  box->setTextFormat(Qt::PlainText);
-  box->setWindowTitle(title);
-  box->setText(text);
-  box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(box, &QMessageBox::finished, box, [box, yes = std::move(yes)](int) {
-    if (box->clickedButton() == box->button(QMessageBox::Yes)) yes();
-  });
-  box->open();
-}
-
 void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completion) {
   if (!d.sourcesMutable()) return;
   editValues e;
@@ -233,8 +219,8 @@ void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completio
         applySourceEdit(d, e, completion);
         return;
       }
-      askSourceQuestion(
-          d, gui::tr("Promena URL-a izvora"),
+      askYesNo(
+          d.window, gui::tr("Promena URL-a izvora"),
           gui::trf("Promena URL-a obrisaće %d sačuvanih vesti za ovaj izvor, uključujući označene. Nastaviti?", *count),
           [&d, e, completion] { applySourceEdit(d, e, completion); });
     });

@@ -52,7 +52,4 @@ Result<int64_t> storeCountFeedItems(desktop& d, const Context& ctx, int64_t feed
 Status storeDeleteFeed(desktop& d, const Context& ctx, int64_t feedID);
 Status storeRenameFeed(desktop& d, const Context& ctx, int64_t feedID, std::string_view name);
 
-// A Yes/No question over the window, plain text; `yes` runs after it closed.
-void askSourceQuestion(desktop& d, const QString& title, const QString& text, std::function<void()> yes);
-
 }  // namespace tarvo::gui
