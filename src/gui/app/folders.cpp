@@ -137,12 +137,6 @@ std::string folderAfterDelete(std::string_view active, std::string_view deleted)
   return std::string(active);
 }
 
-QString literalMnemonic(const QString& text) {
-  QString out = text;
-  out.replace(QLatin1Char('&'), QLatin1String("&&"));
-  return out;
-}
-
 QString folderMenuTitle(std::string_view folder) {
   return literalMnemonic(tr("Fascikla ") + QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size())));
 }

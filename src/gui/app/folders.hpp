@@ -88,8 +88,6 @@ std::string folderAfterDelete(std::string_view active, std::string_view deleted)
 // The folder label of a context menu, "Fascikla " and the path, with "&"
 // doubled so the menu shows it literally.
 QString folderMenuTitle(std::string_view folder);
-// "&" doubled, for a text on a button, check box or menu.
-QString literalMnemonic(const QString& text);
 
 // --- Sources manager ---
 

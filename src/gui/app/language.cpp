@@ -345,6 +345,12 @@ std::string mismatch(char verb, const FormatArg& a) {
 
 }  // namespace
 
+QString literalMnemonic(const QString& text) {
+  QString out = text;
+  out.replace(QLatin1Char('&'), QLatin1String("&&"));
+  return out;
+}
+
 QString tr(std::string_view key) {
   const std::string* lang = current.load(std::memory_order_acquire);
   if (lang != nullptr && *lang == "en") {

@@ -24,6 +24,10 @@ namespace tarvo::gui {
 // match exactly (case, blanks and punctuation included). Any thread.
 QString tr(std::string_view key);
 
+// "&" doubled, so that a button, check box or menu shows the text literally
+// instead of taking the next letter as its shortcut.
+QString literalMnemonic(const QString& text);
+
 // Stores the current language ("sr" until set). Any thread.
 void setLanguage(std::string_view language);
 

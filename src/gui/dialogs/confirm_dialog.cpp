@@ -53,6 +53,5 @@ QLabel* hintText(const QString& text, QWidget* parent) {
   return label;
 }
 
-QString literalMnemonic(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 }  // namespace tarvo::gui

@@ -23,7 +23,4 @@ void askYesNo(QWidget* parent, const QString& title, const QString& text, std::f
 // A word-wrapped plain-text hint of low importance.
 QLabel* hintText(const QString& text, QWidget* parent = nullptr);
 
-// "&" doubled, so a button or check box shows the text literally.
-QString literalMnemonic(QString text);
-
 }  // namespace tarvo::gui

@@ -260,7 +260,7 @@ void desktop::showSourceEditor(const config::Document& doc, std::size_t index, s
   for (std::string_view t : sourceTypes) type->addItem(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
   const std::string_view preset = editorSourceType(opened.Type);
   type->setCurrentText(QString::fromUtf8(preset.data(), static_cast<qsizetype>(preset.size())));
-  auto* active = new QCheckBox(gui::tr("Aktivan").replace(QLatin1Char('&'), QStringLiteral("&&")), content);
+  auto* active = new QCheckBox(literalMnemonic(gui::tr("Aktivan")), content);
   active->setChecked(opened.IsEnabled());
   form->addRow(gui::tr("Naziv"), name);
   form->addRow(QStringLiteral("URL"), url);

@@ -35,7 +35,7 @@ screenRect globalRect(const QWidget* w, const QRect& local) {
 }
 
 QPushButton* toolButton(const QString& text, const char* icon, QWidget* parent) {
-  auto* b = new QPushButton(currentTheme()->Icon(icon), QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")),
+  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(text),
                             parent);
   b->setAutoDefault(false);
   return b;

@@ -35,49 +35,17 @@ namespace tarvo::gui {
 
 namespace {
 
-// Button and check-box texts: "&" would mark a shortcut.
-QString buttonText(const QString& text) {
-  QString out = text;
-  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 QPushButton* iconButton(const char* key, const char* icon, QWidget* parent = nullptr) {
-  auto* b = new QPushButton(currentTheme()->Icon(icon), buttonText(gui::tr(key)), parent);
+  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(gui::tr(key)), parent);
   b->setAutoDefault(false);
   return b;
 }
 
 QCheckBox* checkBox(const char* key, bool checked) {
-  auto* box = new QCheckBox(buttonText(gui::tr(key)));
+  auto* box = new QCheckBox(literalMnemonic(gui::tr(key)));
   box->setChecked(checked);
   return box;
 }
-
-QFrame* separator() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setForegroundRole(QPalette::Mid);
-  line->setFixedHeight(1);
-  return line;
-}
-
-QHBoxLayout* hbox(QWidget* owner, int spacing = -1) {
-  auto* l = new QHBoxLayout(owner);
-  l->setContentsMargins(0, 0, 0, 0);
-  if (spacing >= 0) l->setSpacing(spacing);
-  return l;
-}
-
-QVBoxLayout* vbox(QWidget* owner, int spacing = -1) {
-  auto* l = new QVBoxLayout(owner);
-  l->setContentsMargins(0, 0, 0, 0);
-  if (spacing >= 0) l->setSpacing(spacing);
-  return l;
-}
-
-// The theme's padding in whole pixels.
-int themePadding() { return std::max(0, static_cast<int>(std::lround(currentThemeStyle().Padding))); }
 
 // Keys the focused widget left: the window canvas's typed-key handler.
 class windowKeys final : public QObject {
@@ -243,7 +211,7 @@ void desktop::build() {
   previewScroll->viewport()->setAutoFillBackground(false);
   previewBox->setAutoFillBackground(false);
   installScrollSpeed(previewScroll, [this] { return settings.scrollSpeed; });
-  auto* open = new hoverButton(currentTheme()->Icon("arrowForward"), buttonText(gui::tr("Otvori članak")));
+  auto* open = new hoverButton(currentTheme()->Icon("arrowForward"), literalMnemonic(gui::tr("Otvori članak")));
   open->setAutoDefault(false);
   open->onHover = [this] { showHoveredLink(-1, news.previewLink); };
   open->onHoverOut = [this] { clearHoveredLink(-1); };

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/widgets/theme_rect.hpp"
+
 namespace tarvo::gui {
 
 namespace {
@@ -31,6 +33,31 @@ void takeAll(QList<QLayoutItem*>& items) {
 }
 
 }  // namespace
+
+QHBoxLayout* hbox(QWidget* owner, int spacing) {
+  auto* l = new QHBoxLayout(owner);
+  l->setContentsMargins(0, 0, 0, 0);
+  if (spacing >= 0) l->setSpacing(spacing);
+  return l;
+}
+
+QVBoxLayout* vbox(QWidget* owner, int spacing) {
+  auto* l = new QVBoxLayout(owner);
+  l->setContentsMargins(0, 0, 0, 0);
+  if (spacing >= 0) l->setSpacing(spacing);
+  return l;
+}
+
+QFrame* separator() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setForegroundRole(QPalette::Mid);
+  line->setFixedHeight(1);
+  return line;
+}
+
+int themePadding() { return std::max(0, static_cast<int>(std::lround(currentThemeStyle().Padding))); }
 
 QRect roundedRect(const rectF& r, QPoint origin) {
   const int x = static_cast<int>(std::lround(r.x));

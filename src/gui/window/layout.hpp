@@ -4,6 +4,8 @@
 // containers of the main window.
 #pragma once
 
+#include <QBoxLayout>
+#include <QFrame>
 #include <QLayout>
 #include <QList>
 #include <QSplitter>
@@ -66,6 +68,15 @@ class newsTableLayout final : public QLayout {
 };
 
 // --- Containers of the main window ---
+
+// A box layout of `owner` without margins; a negative spacing keeps the
+// style's.
+QHBoxLayout* hbox(QWidget* owner, int spacing = -1);
+QVBoxLayout* vbox(QWidget* owner, int spacing = -1);
+// A one-pixel horizontal line in the palette's mid colour.
+QFrame* separator();
+// The theme's padding in whole pixels.
+int themePadding();
 
 // Children stacked on each other, each filling the box; later ones on top.
 // Its minimum size is the largest among the shown children.

@@ -26,17 +26,10 @@ namespace tarvo::gui {
 
 namespace {
 
-int themePadding() { return std::max(0, static_cast<int>(std::lround(currentThemeStyle().Padding))); }
-
-QString buttonText(const QString& text) {
-  QString out = text;
-  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 enum class importance { low, medium, high, danger };
 
 QPushButton* sidebarButton(const char* icon, const QString& text, importance level) {
-  auto* b = new QPushButton(currentTheme()->Icon(icon), buttonText(text));
+  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(text));
   b->setAutoDefault(false);
   b->setFocusPolicy(Qt::NoFocus);
   if (level == importance::low) b->setFlat(true);
@@ -51,15 +44,6 @@ QPushButton* sidebarButton(const char* icon, const QString& text, importance lev
     b->setPalette(p);
   }
   return b;
-}
-
-QFrame* separator() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  line->setForegroundRole(QPalette::Mid);
-  line->setFixedHeight(1);
-  return line;
 }
 
 template <typename Layout>

@@ -64,7 +64,7 @@ QWidget* buildStatusBar(desktop& d) {
   auto* layout = new statusBarLayout(bar);
   const auto theme = currentTheme();
 
-  auto* cancel = new QPushButton(gui::tr("Otkaži").replace(QLatin1Char('&'), QStringLiteral("&&")), bar);
+  auto* cancel = new QPushButton(literalMnemonic(gui::tr("Otkaži")), bar);
   cancel->setIcon(theme->Icon("cancel"));
   cancel->setEnabled(false);
   QObject::connect(cancel, &QPushButton::clicked, bar, [&d] { d.cancelRefresh(); });
