@@ -30,6 +30,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/testing/window_testing.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -51,17 +52,11 @@ std::vector<std::string> itemsOf(const QComboBox* box) {
   return out;
 }
 
-class SettingsDialog : public ::testing::Test {
+class SettingsDialog : public testing::windowFixture {
  protected:
   void SetUp() override {
     setLanguage("en");
-    std::string tmpl = (fs::temp_directory_path() / "tarvo-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    testing::spit(dir_ / "sources.yaml", kSources);
-    auto db = database::OpenContext(Context::Background(), (dir_ / "store.db").string());
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
+    ASSERT_NO_FATAL_FAILURE(openFolder("tarvo-settings", kSources, "store.db"));
     std::vector<database::FeedItemWithGroups> rows;
     for (int i = 0; i < 3; ++i) {
       database::FeedItemWithGroups row;
@@ -76,9 +71,7 @@ class SettingsDialog : public ::testing::Test {
     }
     ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), *db_, rows, nullptr));
 
-    d_ = std::make_unique<desktop>(&*db_,
-                                   desktopFiles{configPath(), "", (dir_ / "sources.yaml").string(), dir_.string()},
-                                   appconfig::Config{}, nullptr);
+    d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, nullptr);
     d_->makeShutdownContext();
     appSettings s = settingsFromConfig(appconfig::DefaultSettings());
     normalizeSettings(s);
@@ -98,25 +91,9 @@ class SettingsDialog : public ::testing::Test {
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
     d_->sourceTree.sources = doc->Sources;
-    window_ = std::make_unique<mainWindow>();
-    window_->resize(1100, 760);
-    d_->window = window_.get();
+    makeWindow(QSize(1100, 760));
     d_->build();
     ASSERT_TRUE(settle());
-  }
-
-  void TearDown() override {
-    d_->shutdown();
-    d_->joinThreads();
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<QDialog*>(w) && w->parent() == nullptr) delete w;
-    }
-    window_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    d_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
-    setLanguage("sr");
   }
 
   std::string configPath() const { return (dir_ / "config.yaml").string(); }
@@ -171,11 +148,6 @@ class SettingsDialog : public ::testing::Test {
     EXPECT_TRUE(settle());
     return seen;
   }
-
-  fs::path dir_;
-  std::optional<database::DB> db_;
-  std::unique_ptr<desktop> d_;
-  std::unique_ptr<mainWindow> window_;
 };
 
 TEST_F(SettingsDialog, ShowsTheInstalledSettingsInOrder) {

@@ -24,6 +24,7 @@
 #include "gui/app/language.hpp"
 #include "gui/app/news_query.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/testing/window_testing.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
 #include "gui/widgets/source_label.hpp"
@@ -59,17 +60,11 @@ struct seedItem {
   bool read = false;
 };
 
-class NewsWindow : public ::testing::Test {
+class NewsWindow : public testing::windowFixture {
  protected:
   void SetUp() override {
     setLanguage("sr");
-    std::string tmpl = (fs::temp_directory_path() / "tarvo-news-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    testing::spit(dir_ / "sources.yaml", kSources);
-    auto db = database::OpenContext(ctx_, (dir_ / "morvask.db").string());
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
+    ASSERT_NO_FATAL_FAILURE(openFolder("tarvo-news", kSources));
     seed({
         {1, "p1", "Vlada usvojila budžet", "2024-03-05T10:00:00Z", {"politika"}},
         {1, "p2", "Влада усвојила закон", "2024-03-04T10:00:00Z", {}, false, true},
@@ -78,28 +73,13 @@ class NewsWindow : public ::testing::Test {
         {3, "k1", "<b>x</b><img src=\"p.png\">", "not a date", {}},
     });
 
-    d_ = std::make_unique<desktop>(&*db_, desktopFiles{(dir_ / "config.yaml").string(), "", (dir_ / "sources.yaml").string(),
-                                                       dir_.string()},
-                                   appconfig::Config{}, nullptr);
+    d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, nullptr);
     normalizeSettings(d_->settings);
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
     d_->sourceTree.sources = doc->Sources;
     d_->sourceTree.folders = doc->Folders;
-    window_ = std::make_unique<mainWindow>();
-    window_->resize(1220, 840);
-    d_->window = window_.get();
-  }
-
-  void TearDown() override {
-    d_->shutdown();
-    d_->joinThreads();
-    window_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    d_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
-    setLanguage("sr");
+    makeWindow(QSize(1220, 840));
   }
 
   void seed(const std::vector<seedItem>& items) {
@@ -158,11 +138,6 @@ class NewsWindow : public ::testing::Test {
 
   QString statusText() const { return d_->status ? d_->status->text() : QString(); }
 
-  Context ctx_ = Context::Background();
-  fs::path dir_;
-  std::optional<database::DB> db_;
-  std::unique_ptr<desktop> d_;
-  std::unique_ptr<mainWindow> window_;
 };
 
 TEST_F(NewsWindow, BuildListsTheViewWithStatusAndIdleStatusBar) {

@@ -22,6 +22,7 @@
 #include "gui/app/language.hpp"
 #include "gui/app/source_tree_model.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/testing/window_testing.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/window/layout.hpp"
@@ -67,17 +68,11 @@ std::shared_ptr<const rules::Rules> ruleSet() {
   return r;
 }
 
-class Sidebar : public ::testing::Test {
+class Sidebar : public testing::windowFixture {
  protected:
   void SetUp() override {
     setLanguage("sr");
-    std::string tmpl = (fs::temp_directory_path() / "tarvo-sidebar-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    testing::spit(dir_ / "sources.yaml", kSources);
-    auto db = database::OpenContext(ctx_, (dir_ / "morvask.db").string());
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
+    ASSERT_NO_FATAL_FAILURE(openFolder("tarvo-sidebar", kSources));
     std::vector<database::FeedItemWithGroups> rows;
     for (int feed = 1; feed <= 3; ++feed) {
       database::FeedItemWithGroups row;
@@ -94,24 +89,9 @@ class Sidebar : public ::testing::Test {
     ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(ctx_, *db_, rows, nullptr));
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 3, "Koren", "https://koren.example/rss", "timeout"));
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 4, "Ugašen", "https://off.example/rss", "timeout"));
-    d_ = std::make_unique<desktop>(&*db_, desktopFiles{(dir_ / "config.yaml").string(), "",
-                                                       (dir_ / "sources.yaml").string(), dir_.string()},
-                                   appconfig::Config{}, ruleSet());
+    d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, ruleSet());
     normalizeSettings(d_->settings);
-    window_ = std::make_unique<mainWindow>();
-    window_->resize(1220, 840);
-    d_->window = window_.get();
-  }
-
-  void TearDown() override {
-    d_->shutdown();
-    d_->joinThreads();
-    window_.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    d_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
-    setLanguage("sr");
+    makeWindow(QSize(1220, 840));
   }
 
   bool reloadAndWait(const std::function<void()>& start) {
@@ -157,11 +137,6 @@ class Sidebar : public ::testing::Test {
     return vp->mapTo(vp->window(), QPoint(x, y));
   }
 
-  Context ctx_ = Context::Background();
-  fs::path dir_;
-  std::optional<database::DB> db_;
-  std::unique_ptr<desktop> d_;
-  std::unique_ptr<mainWindow> window_;
 };
 
 TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
