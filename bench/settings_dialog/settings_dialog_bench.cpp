@@ -27,25 +27,17 @@
 #include "gui/app/language.hpp"
 #include "gui/dialogs/settings_dialog.hpp"
 #include "gui/window/main_window.hpp"
+#include "bench_support.hpp"
 #include "generator.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-[[noreturn]] void die(const Error& e, std::string_view what) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::exit(1);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
-}
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::ms;
 
 void spin(const std::function<bool()>& done) {
   const auto until = Clock::now() + std::chrono::seconds(30);
@@ -88,29 +80,13 @@ int main(int argc, char** argv) {
     }
   }
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  fs::path root = dirArg;
-  if (root.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "tarvo-settings-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
-    root = tmpl;
-  }
-  fs::create_directories(root / "xdg-config");
-  fs::create_directories(root / "xdg-runtime");
-  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
-  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
+  const fs::path root = bench::desktopBenchRoot(dirArg, "tarvo-settings-bench");
 
   bench::StoreShape shape;
   shape.items = 2000;
   shape.feeds = 40;
   const fs::path dbPath = root / "store.db";
-  if (!fs::exists(dbPath)) {
-    auto db = database::OpenContext(Context::Background(), dbPath.string());
-    if (!db) die(db.error(), "open");
-    auto built = bench::buildStore(Context::Background(), *db, shape, bench::benchRules());
-    if (!built) die(built.error(), "build store");
-    if (auto c = db->Close(); !c) die(c.error(), "close");
-  }
+  bench::ensureStore(dbPath, shape, "store");
   auto db = database::OpenContext(Context::Background(), dbPath.string());
   if (!db) die(db.error(), "open");
 
