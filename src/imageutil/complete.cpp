@@ -64,8 +64,10 @@ class LZWCounter {
   explicit LZWCounter(unsigned minCodeSize) : min_(minCodeSize) { reset(); }
 
   // Feeds one data sub-block; returns true once the frame is covered.
+  // Nothing after the end code is read.
   bool feed(std::string_view block, std::int64_t need) {
     for (unsigned char c : block) {
+      if (ended_) break;
       bits_ |= static_cast<std::uint32_t>(c) << nbits_;
       nbits_ += 8;
       while (!ended_ && nbits_ >= width_) {
@@ -75,10 +77,11 @@ class LZWCounter {
         step(code);
         if (count_ >= need) return true;
       }
-      if (ended_) return false;
     }
     return count_ >= need;
   }
+  // Whether the end code (or a code the data cannot hold) was read.
+  bool ended() const { return ended_; }
 
  private:
   void reset() {
@@ -171,6 +174,7 @@ bool gifComplete(std::string_view d) {
       std::size_t len = byteAt(d, p++);
       if (len == 0 || len > n - p) return false;
       if (counter.feed(d.substr(p, len), need)) return true;
+      if (counter.ended()) return false;  // the frame ends short of its pixels
       p += len;
     }
   }

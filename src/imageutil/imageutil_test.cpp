@@ -153,6 +153,23 @@ TEST(ImageutilDecode, LyingHeaders) {
   EXPECT_FALSE(Decode(bigger).has_value());
 }
 
+// A 1x1 frame whose data ends (clear code, end code) before its pixel,
+// followed by more sub-blocks: nothing after the end code is read.
+TEST(ImageutilDecode, GIFDataAfterEndCode) {
+  std::string gif("GIF89a\x01\x00\x01\x00\x00\x00\x00"  // screen 1x1, no colour table
+                  "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"  // frame 1x1
+                  "\x02"                                       // minimum code size
+                  "\x01\x2c"                                  // clear, end
+                  "\x01\xff\x01\xff\x01\xff\x01\xff\x01\xff"  // five more sub-blocks
+                  "\x00\x3b",
+                  38);
+  ASSERT_EQ(gif.size(), 38u);
+  auto dec = Decode(gif);
+  ASSERT_FALSE(dec.has_value());
+  EXPECT_EQ(dec.error().message(), "gif: image data is incomplete");
+  EXPECT_FALSE(completeStream(gif, "gif"));
+}
+
 TEST(ImageutilDecode, GIFFirstFrameOnly) {
   std::string many = GIF(2, 2, 50000);
   auto start = std::chrono::steady_clock::now();
