@@ -268,8 +268,12 @@ bool Addr::IsGlobalUnicast() const {
 std::string Addr::String() const {
   if (!IsValid()) return "invalid IP";
   std::string out;
-  if (Is4() || Is4In6()) {
+  if (Is4()) {
     out = dotted(As4());
+  } else if (Is4In6()) {
+    // A zone belongs to IPv6 only: with one, the mapped prefix stays so that
+    // the text parses back.
+    out = zone_.empty() ? dotted(As4()) : "::ffff:" + dotted(As4());
   } else {
     // RFC 5952: the longest run of two or more zero groups becomes "::",
     // the first one when two runs are equally long.

@@ -38,14 +38,19 @@ TEST(NetaddrParse, PrintsCanonicalForm) {
       // IPv4-mapped addresses print as dotted quads; other embedded forms do not.
       {"::ffff:127.0.0.1", "127.0.0.1"},
       {"::FFFF:7f00:1", "127.0.0.1"},
+      {"::ffff:1.2.3.4%eth0", "::ffff:1.2.3.4%eth0"},  // a zone keeps the IPv6 form
       {"::ffff:0:10.0.0.1", "::ffff:0:a00:1"},
       {"::8.8.8.8", "::808:808"},
       {"64:ff9b::8.8.8.8", "64:ff9b::808:808"},
       {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mustParse(c.in).String(), c.out) << c.in;
+    const Addr a = mustParse(c.in);
+    EXPECT_EQ(a.String(), c.out) << c.in;
+    EXPECT_EQ(mustParse(a.String()).String(), c.out) << c.in;  // what prints parses back
   }
+  const Addr zoned = mustParse("::ffff:1.2.3.4%eth0");
+  EXPECT_EQ(mustParse(zoned.String()), zoned);
 }
 
 TEST(NetaddrParse, RefusesMalformedText) {
