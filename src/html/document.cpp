@@ -21,6 +21,17 @@ const GumboAttribute* findAttribute(const GumboNode* element, std::string_view n
   return nullptr;
 }
 
+// Gumbo reads the byte after a named character reference that ends the
+// input inside an attribute value. Whether the document ends in what may be
+// one: an ampersand and then only letters and digits, no longer than the
+// longest name.
+bool endsInNamedReference(std::string_view html) {
+  const std::size_t from = html.size() > 40 ? html.size() - 40 : 0;
+  const std::size_t amp = html.rfind('&');
+  if (amp == std::string_view::npos || amp < from) return false;
+  return std::ranges::all_of(html.substr(amp + 1), [](char c) { return text::IsAsciiAlnum(c); });
+}
+
 }  // namespace
 
 // Every block the parser allocates, in one doubly linked list, so that the
@@ -31,6 +42,7 @@ struct Document::Arena {
     Block* next;
   };
   Block head{&head, &head};
+  std::string copy;  // the document, when the parser must find a byte after it
 
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -68,6 +80,10 @@ Result<Document> Document::parse(std::string_view html, const Limits& limits) {
   if (html.size() > std::numeric_limits<unsigned>::max()) return Fail("document larger than 4 GiB");
   if (auto st = checkLimits(html, limits); !st) return Fail(st.error());
   auto arena = std::make_unique<Arena>();
+  if (endsInNamedReference(html)) {
+    arena->copy.assign(html);  // std::string keeps a NUL after its last byte
+    html = arena->copy;
+  }
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
   options.deallocator = &Arena::deallocate;

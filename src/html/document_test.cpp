@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,24 @@ TEST(HTMLDocument, DeepTreeWithoutRecursion) {
   });
   // html, head, body, p at depth 3 and the spans from depth 4 down to 512
   EXPECT_EQ(elements, 4u + static_cast<std::size_t>(kMaxWalkDepth) - 3);
+}
+
+// The parser reads one byte past a named reference that ends the input in
+// an attribute value; the document is then parsed from a copy, so a view
+// that ends where its buffer ends is never read beyond.
+TEST(HTMLDocument, ReferenceAtTheEndOfTheInput) {
+  // The input ends where an inaccessible page begins.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  char* guard = static_cast<char*>(mem) + page;
+  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+  for (std::string_view html : {"<a title=&gt", "<img alt=x&amp", "<p x='&notin", "<b>&copy"}) {
+    char* at = guard - html.size();
+    std::memcpy(at, html.data(), html.size());
+    EXPECT_OK(Document::parse(std::string_view(at, html.size()))) << html;
+  }
+  munmap(mem, 2 * page);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ enum Kind : unsigned {
   kIgnoredStart,  // html, head, body, frameset: merged into the implied ones
   kRawText,       // holds raw text or RCDATA
   kReopens,       // special, yet re-opens formatting elements before it
+  kModeName,      // a foreign element named like one that sets the insertion mode
   kKindCount,
 };
 using Kinds = std::uint32_t;
@@ -194,12 +195,21 @@ Kinds htmlKinds(std::string_view name) {
   return it == table.end() ? 0 : it->second;
 }
 
+// Names that decide the insertion mode when the parser resets it. Gumbo
+// compares them without their namespace, so a foreign element of such a
+// name inside a table and below HTML content sends the reset into a table
+// or select mode whose element is not open; the next table tag then pops
+// the whole stack and fails an assertion. Documents that could get there
+// are refused.
+constexpr std::string_view kModeNames[] = {"body", "caption", "colgroup", "frameset", "head",  "html",  "select",
+                                           "table", "tbody",  "td",       "template", "tfoot", "th", "thead", "tr"};
+
 Kinds foreignKinds(std::string_view name, bool math) {
   for (std::string_view p : math ? std::span<const std::string_view>(kMathIntegrationPoints)
                                  : std::span<const std::string_view>(kSVGIntegrationPoints)) {
     if (name == p) return kStop | bit(kScope) | bit(kIntegration);
   }
-  return 0;
+  return std::ranges::find(kModeNames, name) != std::end(kModeNames) ? bit(kModeName) : 0;
 }
 
 // Element names as small numbers, with what the rules know of each.
@@ -238,40 +248,51 @@ class TreeModel {
 
   std::size_t depth() const { return stack_.size(); }
   std::size_t reopened() const { return reopened_; }
+  // The HTML element opened inside foreign content that gumbo cannot reset
+  // past (see kModeNames), or empty.
+  std::string_view unresettable() const { return unresettable_; }
+
+  // Whether the current node is foreign (integration points included):
+  // the tokenizer then reads CDATA sections.
+  bool currentIsForeign() const { return !stack_.empty() && stack_.back().foreign; }
 
   // `attributes()` gives the attributes that identify a formatting element
-  // for the three-of-a-kind rule; it is called only for those.
+  // for the three-of-a-kind rule; it is called only for those. Returns
+  // whether the tag was taken as an HTML element, whose raw text (script,
+  // style, textarea...) the tokenizer reads next; a foreign element or a
+  // dropped tag has none.
   template <class Attributes>
-  void startTag(std::string_view tagName, bool selfClosing, Attributes&& attributes) {
+  bool startTag(std::string_view tagName, bool selfClosing, Attributes&& attributes) {
     const std::uint32_t name = names_.id(tagName);
     const Kinds kinds = names_.html(name);
     if (inForeignContent()) {
       if (!(kinds & bit(kBreakout))) {
         const bool math = stack_.back().math;
         if (!selfClosing) push(name, names_.foreign(name, math), true, kNone, math);
-        return;
+        return false;
       }
       // Back out of the foreign content, then as HTML.
       while (inForeignContent()) pop();
     }
-    if (kinds & bit(kIgnoredStart)) return;
+    if (kinds & bit(kIgnoredStart)) return false;
     // Inside a select only options and scripts are taken; a select, input,
-    // keygen or textarea ends it.
+    // keygen or textarea ends it, and so does a table part when the select
+    // is inside a table.
     if (const std::ptrdiff_t select = openSelect(); select != kNone) {
       if (name == select_) {
         popTo(select);
-        return;
+        return false;
       }
-      if (name == input_ || name == keygen_ || name == textarea_) {
+      if (name == input_ || name == keygen_ || name == textarea_ || (isTablePart(name, kinds) && inTable(select))) {
         popTo(select);
       } else if (!(kinds & bit(kOption)) && name != optgroup_ && name != script_ && name != template_) {
-        return;
+        return false;
       }
     }
     // Table parts outside a table are dropped.
     if ((kinds & (bit(kCell) | bit(kRow) | bit(kSection)) || name == caption_ || name == colgroup_) &&
         topmost(kTable) == kNone) {
-      return;
+      return false;
     }
     if (kinds & bit(kClosesP)) closePInButtonScope();
     if (kinds & bit(kHeading)) {
@@ -303,9 +324,15 @@ class TreeModel {
     if (reconstructsBefore(kinds)) reconstruct();
     if (kinds & bit(kForeignRoot)) {
       if (!selfClosing) push(name, kinds, true, kNone, tagName == "math");
-      return;
+      return false;
     }
-    if (kinds & bit(kVoid)) return;
+    if (kinds & bit(kVoid)) return true;
+    // Closing a select, table or template resets the insertion mode; it
+    // goes wrong over such a foreign element inside a table.
+    if ((name == select_ || name == template_ || (kinds & bit(kTable))) && topmost(kModeName) != kNone &&
+        topmost(kTable) != kNone && topmost(kTable) < topmost(kModeName) && unresettable_.empty()) {
+      unresettable_ = tagName == "select" ? "select" : tagName == "template" ? "template" : "table";
+    }
     // The parser supplies a missing tbody and tr around a cell.
     if (kinds & (bit(kCell) | bit(kRow))) {
       const std::ptrdiff_t table = topmost(kTable);
@@ -314,6 +341,7 @@ class TreeModel {
     }
     push(name, kinds, false);
     if (kinds & bit(kFormatting)) addFormatting(name, attributes());
+    return true;
   }
 
   void endTag(std::string_view tagName) {
@@ -330,12 +358,18 @@ class TreeModel {
     const Kinds kinds = names_.html(name);
     if (kinds & (bit(kIgnoredStart) | bit(kVoid))) return;  // "</br>" is a br; "</p>" alone an empty p
     if (const std::ptrdiff_t select = openSelect(); select != kNone) {
-      if (name == select_) {
-        popTo(select);
-      } else if ((kinds & bit(kOption)) || name == optgroup_ || name == script_ || name == template_) {
-        closeAbove(topmost(name), top());
+      // A table part's end tag in a select inside a table ends the select
+      // when that part is open in the table; it then closes the part.
+      const bool tablePart = isTablePart(name, kinds) && inTable(select);
+      if (!tablePart || topmost(name) == kNone || topmost(name) < std::max(topmost(kTable), topmost(template_))) {
+        if (name == select_) {
+          popTo(select);
+        } else if ((kinds & bit(kOption)) || name == optgroup_ || name == script_ || name == template_) {
+          closeAbove(topmost(name), top());
+        }
+        return;
       }
-      return;
+      popTo(select);
     }
     if (kinds & bit(kFormatting)) {
       // Without an entry in the list the parser leaves the element open.
@@ -392,6 +426,15 @@ class TreeModel {
     std::unordered_map<std::uint64_t, std::vector<std::ptrdiff_t>> byIdentity;  // alive ones
     std::unordered_map<std::uint32_t, std::vector<std::ptrdiff_t>> byName;     // dead ones too
   };
+
+  bool isTablePart(std::uint32_t name, Kinds kinds) const {
+    return (kinds & (bit(kCell) | bit(kRow) | bit(kSection) | bit(kTable))) || name == caption_;
+  }
+  // Whether the select at `select` sits in a table, not inside a template.
+  bool inTable(std::ptrdiff_t select) const {
+    const std::ptrdiff_t table = topmost(kTable);
+    return table != kNone && table < select && table > topmost(template_);
+  }
 
   // Special elements do not re-open formatting elements before them, but
   // for a few.
@@ -591,6 +634,7 @@ class TreeModel {
   std::vector<Formatting> afl_;
   std::vector<Frame> frames_{Frame(0)};
   std::size_t reopened_ = 0;
+  std::string_view unresettable_;
 };
 
 }  // namespace
@@ -610,14 +654,24 @@ Status checkLimits(std::string_view html, const Limits& limits) {
         if (t.attributeCount() > limits.maxAttributes) {
           return Fail(fmt::format("tag with more than {} attributes", limits.maxAttributes));
         }
-        model.startTag(t.tagName(), t.type() == text::TokenType::SelfClosingTag, [&] { return t.attributes(); });
+        // The parser leaves the tokenizer in its data state after a foreign
+        // or dropped tag and after noscript (it runs without scripting).
+        if (!model.startTag(t.tagName(), t.type() == text::TokenType::SelfClosingTag,
+                            [&] { return t.attributes(); }) ||
+            t.tagName() == "noscript") {
+          t.skipRawText();
+        }
         break;
       case text::TokenType::EndTag: model.endTag(t.tagName()); break;
       case text::TokenType::Text: model.text(); break;
       default: break;
     }
+    t.setForeignContent(model.currentIsForeign());
     if (model.depth() > limits.maxDepth) {
       return Fail(fmt::format("document nested deeper than {} elements", limits.maxDepth));
+    }
+    if (!model.unresettable().empty()) {
+      return Fail(fmt::format("document opens a {} inside foreign table or select markup", model.unresettable()));
     }
     if (model.reopened() > maxReopened) {
       return Fail(fmt::format("document re-opens more than {} formatting elements", maxReopened));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "html/html.hpp"
 #include "testing/status_testing.hpp"
@@ -129,6 +133,57 @@ TEST(HTMLLimits, ParseRefusesBeyondTheLimits) {
   doc = Document::parse(std::string(kItemLimits.maxBytes + 1, 'x'), kItemLimits);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().message(), "document larger than 1048576 bytes");
+}
+
+
+// Gumbo resets its insertion mode by element name alone, so a foreign
+// element named like a table part or a select sends it into a mode whose
+// element is not open, and the next table tag ends the process. Each such
+// shape is refused before the parser runs; the page beside it parses.
+TEST(HTMLLimits, ForeignMarkupTheParserCannotReset) {
+  std::vector<std::string> refused;
+  std::vector<std::string> parsed;
+  const std::pair<const char*, std::vector<const char*>> roots[] = {
+      {"<svg>", {"<foreignObject>", "<desc>", "<title>"}},
+      {"<math>", {"<mi>", "<mtext>", "<annotation-xml encoding=\"text/html\">"}},
+  };
+  for (const char* table : {"<table>", "<table><caption>", "<table><tr><td>"}) {
+    for (const auto& [root, points] : roots) {
+      for (const char* point : points) {
+        for (const char* last : {"<table>", "<tr>", "<td>", "<caption>", "</table>"}) {
+          refused.push_back(fmt::format("{}{}<select>{}<select>{}", table, root, point, last));
+          parsed.push_back(fmt::format("{}{}{}<select>{}", table, root, point, last));              // no foreign select
+          parsed.push_back(fmt::format("{}{}<select></select>{}<select>{}", table, root, point, last));  // closed
+        }
+      }
+    }
+  }
+  refused.insert(refused.end(), {
+      "<table><svg><select><foreignObject><select></select><table>",  // the select closed by hand
+      "<table><svg><select><foreignObject><template></template><table>",
+      "<table><math><select><mi><template></template><td>",
+      "<table><svg><td><foreignObject><select></select></table>",    // a foreign cell
+      "<table><select><table><svg><select><foreignObject><select><tr>",  // a table part ends the select
+      "<noscript><table><svg><select><foreignObject><select><table>",    // noscript holds markup
+      "<svg><title><table><svg><select><foreignObject><select><table>",  // foreign title and style too
+      "<svg><style><table><svg><select><foreignObject><select><table>",
+      // A CDATA section in foreign content hides what looks like end tags.
+      "<table><svg><select><foreignObject><![CDATA[></foreignObject></svg></table>]]><select><table>",
+  });
+  parsed.insert(parsed.end(), {
+      "<div><svg><select><foreignObject><select><table>",  // no table below: nothing to confuse
+      "<table><svg><foreignObject><select><table>",
+      "<svg><title>Icon</title><path d='M0 0'/></svg><table><tr><td><select><option>x</select></table>",
+      "<table><tr><td><math><mi>x</mi><mtext>y</mtext></math><select><option>a</select></td></tr></table>",
+      "<script><table><svg><select><foreignObject><select><table></script>",  // raw text
+      "<!--[CDATA[<table><svg><select><foreignObject><select><table>]]-->",
+  });
+  for (const std::string& html : refused) {
+    auto doc = Document::parse(html);
+    ASSERT_FALSE(doc) << html;
+    EXPECT_EQ(doc.error().message().find("document opens a "), 0u) << doc.error().message();
+  }
+  for (const std::string& html : parsed) EXPECT_OK(Document::parse(html)) << html;
 }
 
 }  // namespace

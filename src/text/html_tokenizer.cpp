@@ -371,6 +371,14 @@ TokenType Tokenizer::readEndTag(std::size_t lt) {
 TokenType Tokenizer::readMarkupDeclaration(std::size_t lt) {
   const std::size_t n = input_.size();
   std::size_t j = lt + 2;
+  if (foreign_ && input_.substr(j).starts_with("[CDATA[")) {
+    const std::size_t begin = j + 7;
+    const std::size_t end = input_.find("]]>", begin);
+    if (end == std::string_view::npos) return text(begin, n, TextMode::RawText);
+    text(begin, end, TextMode::RawText);
+    pos_ = end + 3;
+    return type_;
+  }
   if (n - j < 2) return markup(TokenType::Comment, j, n, n);
   if (input_[j] == '-' && input_[j + 1] == '-') return readComment(j + 2);
   if (equalsIgnoreCase(input_, j, "doctype")) {

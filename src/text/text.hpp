@@ -198,6 +198,14 @@ class Tokenizer {
   // The current token, all decoded.
   Token token() const;
 
+  // For a tree builder that follows the tokenizer: the current start tag
+  // opens no raw text after all (a foreign element, or a tag the builder
+  // drops).
+  void skipRawText() { rawTag_.clear(); }
+  // Whether the current node is foreign, where "<![CDATA[" opens a CDATA
+  // section, read to "]]>" as text, instead of a bogus comment.
+  void setForeignContent(bool foreign) { foreign_ = foreign; }
+
  private:
   enum class TextMode { Plain, RcData, RawText, Markup };
   struct Span {
@@ -228,6 +236,7 @@ class Tokenizer {
   std::vector<AttrSpan> attrs_;
   bool selfClosing_ = false;
   std::string rawTag_;  // element whose raw text comes next, or empty
+  bool foreign_ = false;
 };
 
 // Decodes the character references of a text as HTML text content does:
