@@ -203,6 +203,35 @@ TEST_F(IngestFetchRun, FailingSourceDoesNotStopTheRun) {
   }
 }
 
+// Markup that would abort the HTML parser: the item that holds it is stored
+// without an image, the page that is it fails as its own source, and the
+// sources around them are stored on every run.
+TEST_F(IngestFetchRun, PoisonedMarkupIsAnOrdinaryError) {
+  const std::string shape = "<table><svg><select><foreignObject><select><table>";
+  site.serve("/poison-item",
+             testing::rssDocument("Poison", {{"p-1", "Rust poison", "/p",
+                                              "<![CDATA[<img src=\"/i.png\">" + shape + "]]>"}}),
+             "application/rss+xml");
+  site.serve("/poison-page", "<html><body><a href=\"/x\">Rust link</a>" + shape + "</body></html>", "text/html");
+  std::vector<config::Source> sources{source(1, "/feed/1"), source(2, "/poison-item"), source(3, "/poison-page"),
+                                      source(4, "/feed/4")};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), nullptr, 2,
+                                            {});
+    ASSERT_FALSE(out.Err);
+    ASSERT_EQ(out.Results.size(), 4u);
+    for (std::size_t i : {0u, 1u, 3u}) EXPECT_EQ(out.Results[i].Error, "") << i;
+    EXPECT_EQ(out.Results[2].Error, "parse html: document opens a select inside foreign table or select markup");
+    EXPECT_EQ(itemsOf(1).size(), 2u);
+    EXPECT_EQ(itemsOf(4).size(), 2u);
+    const auto poisoned = itemsOf(2);
+    ASSERT_EQ(poisoned.size(), 1u);
+    EXPECT_EQ(poisoned[0].ImageURL, "");
+    EXPECT_EQ(states()[3].LastError, out.Results[2].Error);
+  }
+}
+
 // Finished sources share write transactions; a source whose insert fails
 // takes back only its own items, and every other source's items and fetch
 // state are stored.
