@@ -170,15 +170,16 @@ TEST_F(HttpxClient, RedirectTargets) {
     return fmt::format("http://{}:{}/to?u={}", host, srv.Port(), url::QueryEscape(target));
   };
   const std::string loop = srv.URL("/ok");
+  const std::string kRefused = "redirect to a URL that is not http(s) or has no host";
   struct Case {
     std::string target;
     std::string safeErr;   // "" : followed
     std::string plainErr;  // "" : followed
   };
   const Case cases[] = {
-      {"ftp://feed.test/x", "invalid icon url", "unsupported protocol scheme \"ftp\""},
-      {"file:///etc/passwd", "invalid icon url", "unsupported protocol scheme \"file\""},
-      {"http:///nohost", "invalid icon url", "no host in request URL"},
+      {"ftp://feed.test/x", kRefused, "unsupported protocol scheme \"ftp\""},
+      {"file:///etc/passwd", kRefused, "unsupported protocol scheme \"file\""},
+      {"http:///nohost", kRefused, "no host in request URL"},
       {loop, "host has no public addresses", ""},
       {fmt::format("http://10.0.0.1:{}/ok", srv.Port()), "host has no public addresses", "-"},
       {fmt::format("http://[::ffff:127.0.0.1]:{}/ok", srv.Port()), "host has no public addresses", ""},
@@ -571,7 +572,7 @@ TEST_F(HttpxClient, PasswordsAreMaskedInErrors) {
       {safe(), fmt::format("http://bob:hunter2@127.0.0.1:{}/", p),
        fmt::format("Get \"http://bob:xxxxx@127.0.0.1:{}/\": host has no public addresses", p)},
       {safe(), fmt::format("http://bob:hunter2@feed.test:{}/to-ftp", p),
-       "Get \"ftp://bob:xxxxx@feed.test/file\": invalid icon url"},
+       "Get \"ftp://bob:xxxxx@feed.test/file\": redirect to a URL that is not http(s) or has no host"},
       {safe(), fmt::format("http://bob:hunter2@feed.test:{}/bad-location", p),
        fmt::format("Get \"http://bob:xxxxx@feed.test:{}/bad-location\": failed to parse Location header "
                    "\"http://bob:xxxxx@feed.test/%zz\": invalid URL escape \"%zz\"",

@@ -81,7 +81,9 @@ Result<int> SafeDialContext(const Context& ctx, const Dialer& dialer, std::strin
 
 Status safeRedirect(int requestsMade, const url::URL& next) {
   if (requestsMade >= 4) return Fail("too many redirects");
-  return ValidateURL(next);
+  // ValidateURL's own text names icons; a feed or page follows redirects too.
+  if (!ValidateURL(next)) return Fail("redirect to a URL that is not http(s) or has no host");
+  return {};
 }
 
 }  // namespace tarvo::httpx
