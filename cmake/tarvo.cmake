@@ -8,8 +8,9 @@ function(tarvo_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_testing GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE TARVO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  # Offscreen, so that a desktop's start-up error never waits on a message box.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TARVO_EXE=$<TARGET_FILE:tarvo>")
+                       PROPERTIES ENVIRONMENT "TARVO_EXE=$<TARGET_FILE:tarvo>;QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # tarvo_add_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -75,18 +75,29 @@ Status validateExportPath(const std::string& out, const commonFlags& common) {
   return apppaths::ValidateExportPath(out, {common.db, common.config, common.sources, common.rules});
 }
 
+// The desktop is often started from a menu, where the error stream is seen
+// by no one: a failure to start is also shown in a message box.
+Status startupFailure(Invocation& inv, const Error& err) {
+  if (As<ExitRequest>(err) != nullptr) return Fail(err);
+  inv.err << "error: " << err.message() << "\n";
+  inv.err.flush();
+  gui::ShowStartupError(err.message());
+  return Fail(Error::Typed(ExitRequest{1}, err.message()));
+}
+
 Status runGUI(Invocation& inv) {
   FlagSet fs("gui");
   commonFlags common;
   addCommon(fs, common);
   if (auto st = prepare(fs, inv); !st) return st;
   CommandContext cc;
-  if (auto st = validateExistingConfig(common); !st) return st;
+  if (auto st = validateExistingConfig(common); !st) return startupFailure(inv, st.error());
   if (auto st = cc.ctx().Check(); !st) return st;
   auto db = database::OpenContext(cc.ctx(), common.db);
-  if (!db) return Fail(db.error());
+  if (!db) return startupFailure(inv, db.error());
   Status result = gui::RunContext(cc.ctx(), *db, common.config, common.rules, common.sources, filepath::Dir(common.db));
   cc.stop();
+  if (!result) return startupFailure(inv, result.error());
   return result;
 }
 

@@ -676,6 +676,7 @@ TEST(Commands, GuiChecksEverythingBeforeTheHandOver) {
     Ran g = b.run("gui");
     EXPECT_EQ(g.code, 1) << c.name;
     EXPECT_TRUE(g.err.starts_with(c.errPrefix)) << c.name << ": " << g.err;
+    EXPECT_EQ(g.err.find("error: ", 1), std::string::npos) << c.name << ": reported once: " << g.err;
     EXPECT_EQ(tree(b.home()), before) << c.name;
   }
 }

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QSettings>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -33,7 +35,30 @@ std::unique_ptr<QApplication> makeApplication() {
   return std::make_unique<QApplication>(argc, argv);
 }
 
+bool displayAvailable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string_view p = platform ? platform : "";
+  if (p.starts_with("offscreen") || p.starts_with("minimal")) return false;
+  for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void ShowStartupError(const std::string& message) {
+  if (!displayAvailable()) return;
+  std::unique_ptr<QApplication> ownApp = makeApplication();
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("tarvo"), QString::fromStdString(message), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // The only event loop of the process: the box is opened, not run nested.
+  QObject::connect(&box, &QMessageBox::finished, [] { QCoreApplication::quit(); });
+  box.open();
+  QCoreApplication::exec();
+}
 
 Status RunContext(const Context& ctx, database::DB& db, const std::string& configPath, const std::string& rulesPath,
                   const std::string& sourcesPath, const std::string& dataDir) {

@@ -18,6 +18,11 @@ namespace tarvo::gui {
 Status RunContext(const Context& ctx, database::DB& db, const std::string& configPath, const std::string& rulesPath,
                   const std::string& sourcesPath, const std::string& dataDir);
 
+// Shows why the desktop could not start in a message box and returns when
+// the user closes it; does nothing without a display to show it on (no
+// DISPLAY or WAYLAND_DISPLAY, or an offscreen or minimal platform).
+void ShowStartupError(const std::string& message);
+
 struct runObserver;
 
 // RunContext with an observer of its start-up points (may be null).
