@@ -229,7 +229,7 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
     const std::string feedTitleSort = derived != nullptr ? derived->feedTitleSort : text::Fold(item.FeedTitle);
     const std::string titleSort = derived != nullptr && ownText ? derived->titleSort : text::Fold(title);
     s.update.bindAll(item.FeedTitle, feedTitleSort, title, titleSort, link, description, content, fullAt, etag,
-                     lastModified, texts.folded, texts.caseText, texts.lowerText, texts.exactText, imageURL,
+                     lastModified, texts.folded, texts.caseText(), texts.lowerText(), texts.exactText, imageURL,
                      publishedAt, row.id);
     if (auto r = s.update.exec(); !r) return Fail(r.error());
   } else if (!fieldsKept) {
@@ -253,7 +253,7 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
 
 size_t itemBytes(const FeedItem& it, const DerivedItem& d) {
   return it.Title.size() + it.Description.size() + it.Content.size() + d.texts.folded.size() +
-         d.texts.caseText.size() + d.texts.lowerText.size() + d.texts.exactText.size() + d.titleSort.size();
+         d.texts.caseOwn.size() + d.texts.lowerOwn.size() + d.texts.exactText.size() + d.titleSort.size();
 }
 
 // Stores the staged items in their order, with their memberships, and
@@ -280,8 +280,8 @@ Result<int64_t> insertDirect(Statements& s, const FeedItemWithGroups& in, const 
   const FeedItem& it = in.Item;
   s.insertOne.bindAll(it.FeedID, it.FeedTitle, d.feedTitleSort, it.GUID, TextRef{it.Title}, TextRef{d.titleSort},
                       it.Link, TextRef{it.Description}, TextRef{it.Content}, it.ContentFullAt, it.ContentETag,
-                      it.ContentLastModified, TextRef{d.texts.folded}, TextRef{d.texts.caseText},
-                      TextRef{d.texts.lowerText}, TextRef{d.texts.exactText}, it.ImageURL, it.PublishedAt,
+                      it.ContentLastModified, TextRef{d.texts.folded}, TextRef{d.texts.caseText()},
+                      TextRef{d.texts.lowerText()}, TextRef{d.texts.exactText}, it.ImageURL, it.PublishedAt,
                       it.FetchedAt.empty() ? now : it.FetchedAt, it.Flagged, it.Read);
   auto added = s.insertOne.exec();
   if (!added) return Fail(added.error());
@@ -346,7 +346,7 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
     const int64_t seq = static_cast<int64_t>(i);
     s->stageItem.bindAll(seq, it.FeedID, it.FeedTitle, pre->feedTitleSort, it.GUID, it.Title, pre->titleSort, it.Link,
                          it.Description, it.Content, it.ContentFullAt, it.ContentETag, it.ContentLastModified,
-                         pre->texts.folded, pre->texts.caseText, pre->texts.lowerText, pre->texts.exactText,
+                         pre->texts.folded, pre->texts.caseText(), pre->texts.lowerText(), pre->texts.exactText,
                          it.ImageURL, it.PublishedAt, it.FetchedAt.empty() ? now : it.FetchedAt, it.Flagged,
                          it.Read);
     if (auto r = s->stageItem.exec(); !r) return Fail(r.error());
