@@ -224,13 +224,19 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
   // The stored derived columns are those of the stored texts (the open
   // fills and recomputes them), so kept texts keep them too.
   if (!textKept) {
-    const SearchTexts texts =
-        derived != nullptr && ownText ? derived->texts : searchTextValues(title, description, content);
+    std::optional<SearchTexts> ownTexts;
+    std::optional<std::string> ownTitleSort;
+    const SearchTexts& texts = derived != nullptr && ownText
+                                   ? derived->texts
+                                   : ownTexts.emplace(searchTextValues(title, description, content));
     const std::string feedTitleSort = derived != nullptr ? derived->feedTitleSort : text::Fold(item.FeedTitle);
-    const std::string titleSort = derived != nullptr && ownText ? derived->titleSort : text::Fold(title);
-    s.update.bindAll(item.FeedTitle, feedTitleSort, title, titleSort, link, description, content, fullAt, etag,
-                     lastModified, texts.folded, texts.caseText(), texts.lowerText(), texts.exactText, imageURL,
-                     publishedAt, row.id);
+    const std::string& titleSort =
+        derived != nullptr && ownText ? derived->titleSort : ownTitleSort.emplace(text::Fold(title));
+    // The texts live until the statement is done: bound without copies.
+    using sql::TextRef;
+    s.update.bindAll(item.FeedTitle, feedTitleSort, TextRef{title}, TextRef{titleSort}, link, TextRef{description},
+                     TextRef{content}, fullAt, etag, lastModified, TextRef{texts.folded}, TextRef{texts.caseText()},
+                     TextRef{texts.lowerText()}, TextRef{texts.exactText}, imageURL, publishedAt, row.id);
     if (auto r = s.update.exec(); !r) return Fail(r.error());
   } else if (!fieldsKept) {
     const std::string feedTitleSort = derived != nullptr ? derived->feedTitleSort : text::Fold(item.FeedTitle);
