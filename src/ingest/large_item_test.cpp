@@ -27,7 +27,9 @@
 #include "text/text.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer allocator's count of live bytes (its public interface; the
+// compiler installs no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -112,7 +114,8 @@ void serveShared(testing::Site& site, const std::string& path, std::shared_ptr<c
 // One item whose title is 10 MB of words, alone and beside an ordinary
 // feed (the parallel run's shared writer), matched by a filter, stored
 // whole and found; the heap of the run stays within a small multiple of
-// the title. Storing it before needed forty times its size.
+// the title (its row alone holds six texts of that size). Storing it before
+// needed forty times its size.
 TEST(IngestLargeItem, TenMegabyteTitleFetchedInBoundedMemory) {
   constexpr std::size_t kTitleBytes = 10'000'000;
   std::string title;
@@ -163,7 +166,7 @@ TEST(IngestLargeItem, TenMegabyteTitleFetchedInBoundedMemory) {
     ASSERT_FALSE(out.Err) << out.Err->message();
     for (const auto& r : out.Results) EXPECT_EQ(r.Error, "") << r.URL;
     RecordProperty(fmt::format("peak_heap_{}", c.name), std::to_string(peak));
-    EXPECT_LT(peak, 20 * kTitleBytes) << "peak heap " << peak / 1'000'000 << " MB for a " << kTitleBytes / 1'000'000
+    EXPECT_LT(peak, 16 * kTitleBytes) << "peak heap " << peak / 1'000'000 << " MB for a " << kTitleBytes / 1'000'000
                                       << " MB title";
 
     // Found by its text among the filter's items, with its whole title.
