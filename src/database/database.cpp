@@ -280,10 +280,20 @@ SearchTexts searchTextValues(std::string_view title, std::string_view descriptio
     joined += collapsed;
   }
   SearchTexts t;
-  t.folded = text::Normalize(joined, false, false);
-  t.caseText = text::Normalize(joined, true, false);
-  t.lowerText = text::Normalize(joined, false, true);
+  if (text::IsAscii(joined)) {
+    t.folded = text::Normalize(joined, false, false);
+    t.exactText = std::move(joined);
+    return t;
+  }
+  // The others are derived from the NFC form, as NFC of it is itself; the
+  // joined text is let go first.
   t.exactText = text::Normalize(joined, true, true);
+  joined = std::string();
+  t.caseOwn = text::Normalize(t.exactText, true, false);
+  if (t.caseOwn == t.exactText) t.caseOwn = std::string();
+  t.folded = text::Normalize(t.exactText, false, false);
+  t.lowerOwn = text::Normalize(t.exactText, false, true);
+  if (t.lowerOwn == t.folded) t.lowerOwn = std::string();
   return t;
 }
 
@@ -372,7 +382,7 @@ Status updateDerivedText(sql::Conn& c, bool allRows) {
         p.titleSort = text::Fold(title);
         p.feedTitleSort = text::Fold(feedTitle);
         bytes += feedTitle.size() + title.size() + description.size() + content.size() + p.texts.folded.size() +
-                 p.texts.caseText.size() + p.texts.lowerText.size() + p.texts.exactText.size() +
+                 p.texts.caseOwn.size() + p.texts.lowerOwn.size() + p.texts.exactText.size() +
                  p.titleSort.size() + p.feedTitleSort.size();
         lastID = p.id;
         batch.push_back(std::move(p));
@@ -388,7 +398,7 @@ Status updateDerivedText(sql::Conn& c, bool allRows) {
         "search_text_exact = ?, title_sort = ?, feed_title_sort = ? WHERE id = ?");
     if (!up) return Fail(up.error());
     for (const PendingItem& p : batch) {
-      up->bindAll(p.texts.folded, p.texts.caseText, p.texts.lowerText, p.texts.exactText, p.titleSort,
+      up->bindAll(p.texts.folded, p.texts.caseText(), p.texts.lowerText(), p.texts.exactText, p.titleSort,
                   p.feedTitleSort, p.id);
       if (auto r = up->exec(); !r) return Fail(r.error());
     }

@@ -268,7 +268,7 @@ TEST(OpenContext, UpgradesVersion2StoreWithRows) {
   EXPECT_EQ(queryTexts(*db, "SELECT search_text || '|' || search_text_case || '|' || search_text_lower || '|' || "
                             "search_text_exact || '|' || title_sort || '|' || feed_title_sort FROM feed_items "
                             "WHERE id = 17"),
-            std::vector<std::string>{want.folded + "|" + want.caseText + "|" + want.lowerText + "|" +
+            std::vector<std::string>{want.folded + "|" + want.caseText() + "|" + want.lowerText() + "|" +
                                      want.exactText + "|" + text::Fold(item->Title) + "|" + text::Fold("Извор")});
 
   SearchQuery q;
@@ -420,9 +420,30 @@ TEST(DerivedText, BlankTextsGiveEmptyNotNull) {
 TEST(DerivedText, SearchTextValuesCollapsesAndJoins) {
   SearchTexts t = searchTextValues("  Ћирилица\tи ", "", " Ђак  ŽABA ");
   EXPECT_EQ(t.folded, "cirilica i djak zaba");
-  EXPECT_EQ(t.caseText, "Cirilica i Djak ZABA");
-  EXPECT_EQ(t.lowerText, "ћирилица и ђак žaba");
+  EXPECT_EQ(t.caseText(), "Cirilica i Djak ZABA");
+  EXPECT_EQ(t.lowerText(), "ћирилица и ђак žaba");
   EXPECT_EQ(t.exactText, "Ћирилица и Ђак ŽABA");
+}
+
+// Each text is Normalize of the joined text with its switches, whether it
+// is held once for two columns (ASCII, texts without letters to fold or
+// case) or derived from the NFC form (decomposed input).
+TEST(DerivedText, SearchTextValuesAreTheNormalizedJoinedText) {
+  const std::string_view kJoined[] = {
+      "Plain ASCII Title and more",
+      "Café naïve",                       // non-ASCII, nothing to fold: case equals exact
+      "ćirilica и ђак",                   // lower case already: lower equals exact
+      "Z\u030CABA e\u0301te Ђак",       // decomposed: NFC first, then fold
+      "\u0430\u0306 ÅNGSTRÖM \u212B",  // decomposed Cyrillic, Angstrom sign
+  };
+  for (std::string_view joined : kJoined) {
+    SCOPED_TRACE(std::string(joined));
+    const SearchTexts t = searchTextValues(joined, "", "");
+    EXPECT_EQ(t.folded, text::Normalize(joined, false, false));
+    EXPECT_EQ(t.caseText(), text::Normalize(joined, true, false));
+    EXPECT_EQ(t.lowerText(), text::Normalize(joined, false, true));
+    EXPECT_EQ(t.exactText, text::Normalize(joined, true, true));
+  }
 }
 
 TEST(DatabaseDSN, AbsoluteEscapedFileURIWithPragmas) {

@@ -93,7 +93,7 @@ int64_t putItem(DB& db, const FeedItem& it) {
   SearchTexts t = searchTextValues(it.Title, it.Description, it.Content);
   st->bindAll(it.FeedID, it.FeedTitle, text::Fold(it.FeedTitle), it.GUID, it.Title, text::Fold(it.Title), it.Link,
               it.Description, it.Content, it.ContentFullAt, it.ContentETag, it.ContentLastModified, t.folded,
-              t.caseText, t.lowerText, t.exactText, it.ImageURL, it.PublishedAt,
+              t.caseText(), t.lowerText(), t.exactText, it.ImageURL, it.PublishedAt,
               it.FetchedAt.empty() ? std::string("2024-01-01T00:00:00Z") : it.FetchedAt, it.Flagged, it.Read);
   auto r = st->exec();
   EXPECT_OK(r);

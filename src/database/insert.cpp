@@ -26,6 +26,8 @@ std::string firstNonEmptyString(std::string_view a, std::string_view b) {
 }
 
 struct Statements {
+  sql::Stmt insertOne;
+  sql::Stmt itemID;
   sql::Stmt stageItem;
   sql::Stmt stageGroup;
   sql::Stmt insertStaged;
@@ -59,8 +61,20 @@ DELETE FROM temp.staged_groups;
   "content_etag, content_last_modified, search_text, search_text_case, search_text_lower, search_text_exact, "   \
   "image_url, published_at, fetched_at, flagged, read"
 
+// An item whose texts and derived texts come to more than this is inserted
+// by a statement of its own instead: staging would hold its row once more in
+// the temporary table and copy it out again, several times its size in
+// memory for a very large item. Its one index segment costs nothing beside
+// that.
+constexpr size_t kStagedItemBytes = 1u << 20;
+
 Result<Statements> prepareAll(sql::Conn& c) {
   if (auto st = c.exec(kStagingTables); !st) return Fail(st.error());
+  auto insertOne = c.prepare("INSERT OR IGNORE INTO feed_items (" TARVO_ITEM_COLUMNS
+                             ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insertOne) return Fail(insertOne.error());
+  auto itemID = c.prepare("SELECT id FROM feed_items WHERE feed_id = ? AND guid = ?");
+  if (!itemID) return Fail(itemID.error());
   auto stageItem = c.prepare("INSERT INTO temp.staged_items (seq, " TARVO_ITEM_COLUMNS
                              ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stageItem) return Fail(stageItem.error());
@@ -98,7 +112,7 @@ Result<Statements> prepareAll(sql::Conn& c) {
       "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?, link = ?, content_full_at = ?, content_etag = ?, "
       "content_last_modified = ?, image_url = ?, published_at = ? WHERE id = ?");
   if (!updateFields) return Fail(updateFields.error());
-  return Statements{std::move(*stageItem),    std::move(*stageGroup),   std::move(*insertStaged),
+  return Statements{std::move(*insertOne), std::move(*itemID), std::move(*stageItem),    std::move(*stageGroup),   std::move(*insertStaged),
                     std::move(*insertStagedGroups), std::move(*insertGroup),
                     std::move(*deleteGroups), std::move(*storedGroups), std::move(*lookup),
                     std::move(*update),       std::move(*updateFields)};
@@ -210,13 +224,19 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
   // The stored derived columns are those of the stored texts (the open
   // fills and recomputes them), so kept texts keep them too.
   if (!textKept) {
-    const SearchTexts texts =
-        derived != nullptr && ownText ? derived->texts : searchTextValues(title, description, content);
+    std::optional<SearchTexts> ownTexts;
+    std::optional<std::string> ownTitleSort;
+    const SearchTexts& texts = derived != nullptr && ownText
+                                   ? derived->texts
+                                   : ownTexts.emplace(searchTextValues(title, description, content));
     const std::string feedTitleSort = derived != nullptr ? derived->feedTitleSort : text::Fold(item.FeedTitle);
-    const std::string titleSort = derived != nullptr && ownText ? derived->titleSort : text::Fold(title);
-    s.update.bindAll(item.FeedTitle, feedTitleSort, title, titleSort, link, description, content, fullAt, etag,
-                     lastModified, texts.folded, texts.caseText, texts.lowerText, texts.exactText, imageURL,
-                     publishedAt, row.id);
+    const std::string& titleSort =
+        derived != nullptr && ownText ? derived->titleSort : ownTitleSort.emplace(text::Fold(title));
+    // The texts live until the statement is done: bound without copies.
+    using sql::TextRef;
+    s.update.bindAll(item.FeedTitle, feedTitleSort, TextRef{title}, TextRef{titleSort}, link, TextRef{description},
+                     TextRef{content}, fullAt, etag, lastModified, TextRef{texts.folded}, TextRef{texts.caseText()},
+                     TextRef{texts.lowerText()}, TextRef{texts.exactText}, imageURL, publishedAt, row.id);
     if (auto r = s.update.exec(); !r) return Fail(r.error());
   } else if (!fieldsKept) {
     const std::string feedTitleSort = derived != nullptr ? derived->feedTitleSort : text::Fold(item.FeedTitle);
@@ -235,6 +255,53 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
     return replaceGroups(s, row.id, in.GroupKeys);
   }
   return {};
+}
+
+size_t itemBytes(const FeedItem& it, const DerivedItem& d) {
+  return it.Title.size() + it.Description.size() + it.Content.size() + d.texts.folded.size() +
+         d.texts.caseOwn.size() + d.texts.lowerOwn.size() + d.texts.exactText.size() + d.titleSort.size();
+}
+
+// Stores the staged items in their order, with their memberships, and
+// empties the staging tables.
+Result<int64_t> insertStaged(sql::Conn& c, Statements& s, int64_t staged) {
+  if (staged == 0) return 0;
+  auto added = s.insertStaged.exec();
+  if (!added) return Fail(added.error());
+  if (auto r = s.insertStagedGroups.exec(); !r) return Fail(r.error());
+  // Emptied right away rather than held until the next call (a failure
+  // empties them with its rollback); a quick clear, never interrupted.
+  if (int rc = sqlite3_exec(c.raw(), "DELETE FROM temp.staged_items; DELETE FROM temp.staged_groups", nullptr,
+                            nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return Fail(c.error(rc));
+  }
+  return *added;
+}
+
+// Inserts one item as staging does, its texts bound without copies; its
+// memberships go to the row of its feed ID and GUID, as the staged ones do.
+Result<int64_t> insertDirect(Statements& s, const FeedItemWithGroups& in, const DerivedItem& d, const std::string& now) {
+  using sql::TextRef;
+  const FeedItem& it = in.Item;
+  s.insertOne.bindAll(it.FeedID, it.FeedTitle, d.feedTitleSort, it.GUID, TextRef{it.Title}, TextRef{d.titleSort},
+                      it.Link, TextRef{it.Description}, TextRef{it.Content}, it.ContentFullAt, it.ContentETag,
+                      it.ContentLastModified, TextRef{d.texts.folded}, TextRef{d.texts.caseText()},
+                      TextRef{d.texts.lowerText()}, TextRef{d.texts.exactText}, it.ImageURL, it.PublishedAt,
+                      it.FetchedAt.empty() ? now : it.FetchedAt, it.Flagged, it.Read);
+  auto added = s.insertOne.exec();
+  if (!added) return Fail(added.error());
+  s.itemID.bindAll(it.FeedID, it.GUID);
+  auto row = s.itemID.step();
+  if (!row || !*row) {
+    s.itemID.reset();
+    if (!row) return Fail(row.error());
+    return *added;
+  }
+  const int64_t id = s.itemID.i64(0);
+  s.itemID.reset();
+  if (auto st = insertGroups(s, id, in.GroupKeys); !st) return Fail(st.error());
+  return *added;
 }
 
 }  // namespace
@@ -270,10 +337,22 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
 
     std::optional<DerivedItem> own;
     if (pre == nullptr) pre = &own.emplace(deriveItem(it));
+    if (itemBytes(it, *pre) > kStagedItemBytes) {
+      // What is staged so far goes first, so that rows keep the order of
+      // the list.
+      auto flushed = insertStaged(c, *s, staged);
+      if (!flushed) return Fail(flushed.error());
+      inserted += *flushed;
+      staged = 0;
+      auto added = insertDirect(*s, in, *pre, now);
+      if (!added) return Fail(added.error());
+      inserted += *added;
+      continue;
+    }
     const int64_t seq = static_cast<int64_t>(i);
     s->stageItem.bindAll(seq, it.FeedID, it.FeedTitle, pre->feedTitleSort, it.GUID, it.Title, pre->titleSort, it.Link,
                          it.Description, it.Content, it.ContentFullAt, it.ContentETag, it.ContentLastModified,
-                         pre->texts.folded, pre->texts.caseText, pre->texts.lowerText, pre->texts.exactText,
+                         pre->texts.folded, pre->texts.caseText(), pre->texts.lowerText(), pre->texts.exactText,
                          it.ImageURL, it.PublishedAt, it.FetchedAt.empty() ? now : it.FetchedAt, it.Flagged,
                          it.Read);
     if (auto r = s->stageItem.exec(); !r) return Fail(r.error());
@@ -284,20 +363,9 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
     }
     ++staged;
   }
-  if (staged == 0) return inserted;
-
-  auto added = s->insertStaged.exec();
+  auto added = insertStaged(c, *s, staged);
   if (!added) return Fail(added.error());
-  if (auto r = s->insertStagedGroups.exec(); !r) return Fail(r.error());
-  inserted = *added;
-  // Emptied right away rather than held until the next call (a failure
-  // empties them with its rollback); a quick clear, never interrupted.
-  if (int rc = sqlite3_exec(c.raw(), "DELETE FROM temp.staged_items; DELETE FROM temp.staged_groups", nullptr,
-                            nullptr, nullptr);
-      rc != SQLITE_OK) {
-    return Fail(c.error(rc));
-  }
-  return inserted;
+  return inserted + *added;
 }
 
 namespace {

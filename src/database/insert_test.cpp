@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "database/database_testing.hpp"
+#include "database/raw_testing.hpp"
 #include "testing/status_testing.hpp"
 #include "text/text.hpp"
 
@@ -88,6 +89,42 @@ TEST_F(InsertTest, NewItemsOfACallReachTheIndexTogether) {
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].GUID, "g42");
+}
+
+// An item too large to stage goes in by a statement of its own: the rows of
+// the call keep its order, its columns and memberships are what staging
+// writes, and the index finds it beside the staged ones.
+TEST_F(InsertTest, LargeItemBetweenStagedOnes) {
+  std::string big;
+  while (big.size() < (2u << 20)) big += fmt::format("Čudna VEST {} o izborima ", big.size());
+  FeedItem large = makeItem(1, "big", big);
+  large.Description = "Opis VELIKE vesti";
+  large.FetchedAt = "";
+  std::vector<FeedItemWithGroups> batch = {withKeys(makeItem(1, "a", "Prva vest"), {"k"}),
+                                           withKeys(large, {"k", "", "k/s"}),
+                                           withKeys(makeItem(1, "b", "Druga vest"), {"k/s"}),
+                                           withKeys(makeItem(1, "big", "Isti GUID kasnije"), {"x"})};
+  auto n = insert(batch);
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(queryTexts(db(), "SELECT guid FROM feed_items ORDER BY id"), (std::vector<std::string>{"a", "big", "b"}));
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:k", "2:k", "2:k/s", "3:k/s"}));
+
+  const raw::ItemTexts want = raw::SearchTexts(big, large.Description, "");
+  auto stored = queryTexts(db(), "SELECT title || '|' || title_sort || '|' || search_text || '|' || search_text_case "
+                                 "|| '|' || search_text_lower || '|' || search_text_exact || '|' || typeof(title) "
+                                 "|| typeof(search_text_exact) || '|' || length(fetched_at) FROM feed_items WHERE "
+                                 "guid = 'big'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0] == fmt::format("{}|{}|{}|{}|{}|{}|texttext|20", big, text::Fold(big), want.folded,
+                                       want.caseText, want.lowerText, want.exactText));
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  for (const auto& [query, guid] : {std::pair{"cudna vest 1048", "big"}, {"druga vest", "b"}}) {
+    auto found = SearchItemsFolded(ctx_, db(), query, 10);
+    ASSERT_OK(found);
+    ASSERT_EQ(found->size(), 1u) << query;
+    EXPECT_EQ((*found)[0].GUID, guid);
+  }
 }
 
 TEST_F(InsertTest, MergeRules) {

@@ -53,9 +53,15 @@ std::string databaseDSN(std::string_view path);
 // The four search texts of an item.
 struct SearchTexts {
   std::string folded;     // search_text: case and scripts folded
-  std::string caseText;   // search_text_case: case kept, scripts folded
-  std::string lowerText;  // search_text_lower: lower case, scripts kept
   std::string exactText;  // search_text_exact: case and scripts kept
+  // search_text_case (case kept, scripts folded) and search_text_lower
+  // (lower case, scripts kept), each left empty when it equals exactText and
+  // folded respectively, as it always does for ASCII: a large text is then
+  // held twice instead of four times. Neither is empty for a non-empty text.
+  std::string caseOwn, lowerOwn;
+
+  const std::string& caseText() const { return caseOwn.empty() ? exactText : caseOwn; }
+  const std::string& lowerText() const { return lowerOwn.empty() ? folded : lowerOwn; }
 };
 SearchTexts searchTextValues(std::string_view title, std::string_view description, std::string_view content);
 

@@ -20,7 +20,7 @@ Result<int64_t> QueryInt(const Context& ctx, DB& db, const std::string& query) {
 
 ItemTexts SearchTexts(std::string_view title, std::string_view description, std::string_view content) {
   database::SearchTexts t = searchTextValues(title, description, content);
-  return {std::move(t.folded), std::move(t.caseText), std::move(t.lowerText), std::move(t.exactText)};
+  return {t.folded, t.caseText(), t.lowerText(), t.exactText};
 }
 
 }  // namespace tarvo::database::raw

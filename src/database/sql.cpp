@@ -129,6 +129,14 @@ Stmt& Stmt::bind(int i, std::string_view v) {
   return *this;
 }
 
+Stmt& Stmt::bind(int i, TextRef v) {
+  int rc = v.text.data() == nullptr || v.text.empty()
+               ? sqlite3_bind_text(st_, i, kEmpty, 0, SQLITE_STATIC)
+               : sqlite3_bind_text64(st_, i, v.text.data(), v.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK && bindRc_ == SQLITE_OK) bindRc_ = rc;
+  return *this;
+}
+
 Stmt& Stmt::bindNull(int i) {
   int rc = sqlite3_bind_null(st_, i);
   if (rc != SQLITE_OK && bindRc_ == SQLITE_OK) bindRc_ = rc;

@@ -85,6 +85,12 @@ class Conn {
   Connection* c_;
 };
 
+// A text bound without a copy: its bytes must stay as they are until the
+// statement is reset. For large values, which a copy would double.
+struct TextRef {
+  std::string_view text;
+};
+
 // A prepared statement; finalised when destroyed. Used both for statements
 // that run once and as a cursor over rows.
 class Stmt {
@@ -101,6 +107,7 @@ class Stmt {
   Stmt& bind(int i, std::string_view v);  // never binds NULL: an empty text binds ""
   Stmt& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
   Stmt& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  Stmt& bind(int i, TextRef v);
   Stmt& bindNull(int i);
 
   // Binds all values from parameter 1 on.
