@@ -181,7 +181,8 @@ constexpr NameKinds kHTMLKinds[] = {
 // Foreign elements that are HTML integration points or MathML text
 // integration points: special, in scope and parents of HTML.
 constexpr std::string_view kSVGIntegrationPoints[] = {"desc", "foreignobject", "title"};
-constexpr std::string_view kMathIntegrationPoints[] = {"annotation-xml", "mi", "mn", "mo", "ms", "mtext"};
+// annotation-xml is one only with an HTML encoding (see startTag).
+constexpr std::string_view kMathIntegrationPoints[] = {"mi", "mn", "mo", "ms", "mtext"};
 
 Kinds htmlKinds(std::string_view name) {
   static const std::unordered_map<std::string_view, Kinds> table = [] {
@@ -256,8 +257,8 @@ class TreeModel {
   // the tokenizer then reads CDATA sections.
   bool currentIsForeign() const { return !stack_.empty() && stack_.back().foreign; }
 
-  // `attributes()` gives the attributes that identify a formatting element
-  // for the three-of-a-kind rule; it is called only for those. Returns
+  // `attributes()` gives the attributes of the tag; it is called only for
+  // formatting elements (the three-of-a-kind rule) and annotation-xml. Returns
   // whether the tag was taken as an HTML element, whose raw text (script,
   // style, textarea...) the tokenizer reads next; a foreign element or a
   // dropped tag has none.
@@ -267,8 +268,21 @@ class TreeModel {
     const Kinds kinds = names_.html(name);
     if (inForeignContent()) {
       if (!(kinds & bit(kBreakout))) {
-        const bool math = stack_.back().math;
-        if (!selfClosing) push(name, names_.foreign(name, math), true, kNone, math);
+        bool math = stack_.back().math;
+        Kinds foreign = names_.foreign(name, math);
+        if (math && name == svg_ && stack_.back().name == annotationXML_) {
+          math = false;  // an svg in annotation-xml starts SVG content
+          foreign = 0;
+        } else if (math && name == annotationXML_) {
+          foreign = kStop | bit(kScope);
+          for (const auto& a : attributes()) {
+            if (a.key == "encoding" &&
+                (text::AsciiEqualFold(a.value, "text/html") || text::AsciiEqualFold(a.value, "application/xhtml+xml"))) {
+              foreign |= bit(kIntegration);
+            }
+          }
+        }
+        if (!selfClosing) push(name, foreign, true, kNone, math);
         return false;
       }
       // Back out of the foreign content, then as HTML.
@@ -289,9 +303,9 @@ class TreeModel {
         return false;
       }
     }
-    // Table parts outside a table are dropped.
+    // Table parts outside a table are dropped; a template takes them.
     if ((kinds & (bit(kCell) | bit(kRow) | bit(kSection)) || name == caption_ || name == colgroup_) &&
-        topmost(kTable) == kNone) {
+        topmost(kTable) == kNone && topmost(template_) == kNone) {
       return false;
     }
     if (kinds & bit(kClosesP)) closePInButtonScope();
@@ -430,10 +444,12 @@ class TreeModel {
   bool isTablePart(std::uint32_t name, Kinds kinds) const {
     return (kinds & (bit(kCell) | bit(kRow) | bit(kSection) | bit(kTable))) || name == caption_;
   }
-  // Whether the select at `select` sits in a table, not inside a template.
+  // Whether the select at `select` was opened in a table mode: in a table
+  // or one of its parts, also one a template holds without its table.
   bool inTable(std::ptrdiff_t select) const {
-    const std::ptrdiff_t table = topmost(kTable);
-    return table != kNone && table < select && table > topmost(template_);
+    const std::ptrdiff_t part = std::max({topmost(kTable), topmost(kCell), topmost(kRow), topmost(kSection),
+                                          topmost(caption_)});
+    return part != kNone && part < select && part > topmost(template_);
   }
 
   // Special elements do not re-open formatting elements before them, but
@@ -627,7 +643,8 @@ class TreeModel {
                       template_ = names_.id("template"), optgroup_ = names_.id("optgroup"),
                       colgroup_ = names_.id("colgroup"), tbody_ = names_.id("tbody"), tr_ = names_.id("tr"),
                       select_ = names_.id("select"), input_ = names_.id("input"), keygen_ = names_.id("keygen"),
-                      textarea_ = names_.id("textarea"), script_ = names_.id("script");
+                      textarea_ = names_.id("textarea"), script_ = names_.id("script"), svg_ = names_.id("svg"),
+                      annotationXML_ = names_.id("annotation-xml");
   std::vector<Open> stack_;
   std::vector<std::vector<std::ptrdiff_t>> byName_;  // by slot(name, foreign)
   std::array<std::vector<std::ptrdiff_t>, kKindCount> byKind_;

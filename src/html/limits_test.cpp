@@ -167,6 +167,11 @@ TEST(HTMLLimits, ForeignMarkupTheParserCannotReset) {
       "<noscript><table><svg><select><foreignObject><select><table>",    // noscript holds markup
       "<svg><title><table><svg><select><foreignObject><select><table>",  // foreign title and style too
       "<svg><style><table><svg><select><foreignObject><select><table>",
+      // annotation-xml holds MathML unless its encoding is HTML; an svg in it is SVG.
+      "<table><math><annotation-xml><select><mn><select><td>",
+      "<table><math><annotation-xml><svg><select><foreignObject><select><table>",
+      // A cell in a template puts a select in a table mode without a table.
+      "<template><th><select><table><math><select><mn><select><th>",
       // A CDATA section in foreign content hides what looks like end tags.
       "<table><svg><select><foreignObject><![CDATA[></foreignObject></svg></table>]]><select><table>",
   });
