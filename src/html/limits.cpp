@@ -249,8 +249,8 @@ class TreeModel {
 
   std::size_t depth() const { return stack_.size(); }
   std::size_t reopened() const { return reopened_; }
-  // The HTML element opened inside foreign content that gumbo cannot reset
-  // past (see kModeNames), or empty.
+  // What the document opens inside foreign content that gumbo cannot
+  // handle (see kModeNames and cdata), or empty.
   std::string_view unresettable() const { return unresettable_; }
 
   // Whether the current node is foreign (integration points included):
@@ -408,6 +408,17 @@ class TreeModel {
       // Any other end tag: the search stops at a special element.
       closeAbove(own, topmost(kSpecial));
     }
+  }
+
+  // A CDATA section with content in an integration point while a table,
+  // its body, a row or a column group decides the insertion mode: gumbo
+  // keeps its text pending into the table's rules and fails an assertion at
+  // the next text. Refused.
+  void cdata(bool empty) {
+    if (empty || stack_.empty() || !stack_.back().foreign || !(stack_.back().kinds & bit(kIntegration))) return;
+    const std::ptrdiff_t table = std::max({topmost(kTable), topmost(kSection), topmost(kRow), topmost(colgroup_)});
+    const std::ptrdiff_t other = std::max({topmost(kCell), topmost(caption_), topmost(template_), topmost(select_)});
+    if (table != kNone && table > other && unresettable_.empty()) unresettable_ = "CDATA section";
   }
 
   // Character data re-opens the formatting elements a block end closed
@@ -680,7 +691,13 @@ Status checkLimits(std::string_view html, const Limits& limits) {
         }
         break;
       case text::TokenType::EndTag: model.endTag(t.tagName()); break;
-      case text::TokenType::Text: model.text(); break;
+      case text::TokenType::Text:
+        if (t.raw().starts_with("<![CDATA[")) {
+          model.cdata(t.raw().size() == std::string_view("<![CDATA[]]>").size());
+        } else {
+          model.text();
+        }
+        break;
       default: break;
     }
     t.setForeignContent(model.currentIsForeign());
@@ -688,7 +705,7 @@ Status checkLimits(std::string_view html, const Limits& limits) {
       return Fail(fmt::format("document nested deeper than {} elements", limits.maxDepth));
     }
     if (!model.unresettable().empty()) {
-      return Fail(fmt::format("document opens a {} inside foreign table or select markup", model.unresettable()));
+      return Fail(fmt::format("document opens a {} in foreign content where the parser would fail", model.unresettable()));
     }
     if (model.reopened() > maxReopened) {
       return Fail(fmt::format("document re-opens more than {} formatting elements", maxReopened));

@@ -172,6 +172,9 @@ TEST(HTMLLimits, ForeignMarkupTheParserCannotReset) {
       "<table><math><annotation-xml><svg><select><foreignObject><select><table>",
       // A cell in a template puts a select in a table mode without a table.
       "<template><th><select><table><math><select><mn><select><th>",
+      // CDATA in an integration point where a table's rules apply.
+      "<table><svg><desc><![CDATA[x]]>y",
+      "<table><tbody><math><mi><![CDATA[d]]>d",
       // A CDATA section in foreign content hides what looks like end tags.
       "<table><svg><select><foreignObject><![CDATA[></foreignObject></svg></table>]]><select><table>",
   });
@@ -182,6 +185,7 @@ TEST(HTMLLimits, ForeignMarkupTheParserCannotReset) {
       "<table><tr><td><math><mi>x</mi><mtext>y</mtext></math><select><option>a</select></td></tr></table>",
       "<script><table><svg><select><foreignObject><select><table></script>",  // raw text
       "<!--[CDATA[<table><svg><select><foreignObject><select><table>]]-->",
+      "<table><tr><td><svg><desc><![CDATA[x]]>y</desc><style><![CDATA[p{}]]></style></svg></table>",
   });
   for (const std::string& html : refused) {
     auto doc = Document::parse(html);

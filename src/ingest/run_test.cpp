@@ -222,7 +222,7 @@ TEST_F(IngestFetchRun, PoisonedMarkupIsAnOrdinaryError) {
     ASSERT_FALSE(out.Err);
     ASSERT_EQ(out.Results.size(), 4u);
     for (std::size_t i : {0u, 1u, 3u}) EXPECT_EQ(out.Results[i].Error, "") << i;
-    EXPECT_EQ(out.Results[2].Error, "parse html: document opens a select inside foreign table or select markup");
+    EXPECT_EQ(out.Results[2].Error, "parse html: document opens a select in foreign content where the parser would fail");
     EXPECT_EQ(itemsOf(1).size(), 2u);
     EXPECT_EQ(itemsOf(4).size(), 2u);
     const auto poisoned = itemsOf(2);
