@@ -18,6 +18,7 @@
 #include "gui/app/log.hpp"
 #include "gui/app/rss_export.hpp"
 #include "gui/app/settings.hpp"
+#include "gui/app/toolkit_texts.hpp"
 #include "gui/theme/theme.hpp"
 #include "gui/window/main_window.hpp"
 #include "httpx/httpx.hpp"
@@ -51,6 +52,7 @@ bool displayAvailable() {
 void ShowStartupError(const std::string& message) {
   if (!displayAvailable()) return;
   std::unique_ptr<QApplication> ownApp = makeApplication();
+  installToolkitTexts();
   QMessageBox box(QMessageBox::Critical, QStringLiteral("tarvo"), QString::fromStdString(message), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -76,6 +78,7 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
   std::unique_ptr<QApplication> ownApp = makeApplication();
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (app == nullptr) return Fail("the desktop needs a widget application");
+  installToolkitTexts();
   QCoreApplication::setOrganizationName(QStringLiteral("tarvo"));
   QCoreApplication::setApplicationName(QStringLiteral("tarvo"));
   QGuiApplication::setDesktopFileName(QStringLiteral("tarvo"));

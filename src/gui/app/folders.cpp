@@ -33,6 +33,12 @@ Error badFolder(const Error& cause) {
   return wrapped;
 }
 
+Error shownFolderError(const Error& err) {
+  const std::string prefix = errBadFolder().message() + ": ";
+  if (!Is(err, errBadFolder()) || !err.message().starts_with(prefix)) return err;
+  return Error(err.message().substr(prefix.size()));
+}
+
 bool folderContains(std::string_view folder, std::string_view path) {
   return path == folder || strictlyUnder(folder, path);
 }

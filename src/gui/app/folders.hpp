@@ -27,6 +27,10 @@ namespace tarvo::gui {
 const Error& errBadFolder();
 // "invalid folder: <text>", wrapping errBadFolder.
 Error badFolder(const Error& cause);
+// The error as a user reads it under the title "Neispravna fascikla": a
+// refusal of badFolder without its "invalid folder: " (the title already
+// says so), any other error unchanged.
+Error shownFolderError(const Error& err);
 
 // Whether `folder` contains `path` (both canonical).
 bool folderContains(std::string_view folder, std::string_view path);

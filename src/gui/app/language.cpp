@@ -305,6 +305,8 @@ constexpr TranslationPair kTable[] = {
     {"Paralelno osvežavanje", "Parallel refresh"},
     {"izvor je izmenjen; otvorite editor ponovo", "source changed; reopen the editor"},
     {"nema slobodnih ID-jeva izvora", "no free source IDs"},
+    {"korisnički agent ne sme da sadrži prelome redova ni druge kontrolne znakove",
+     "the user agent must not contain line breaks or other control characters"},
 };
 
 struct Lookup {

@@ -1,6 +1,8 @@
-// The one place the dialogs choose a file: a QFileDialog instance over the
-// window, opened with open() (never a static helper, which would run a
-// nested event loop). Tests answer the dialog it opens.
+// The one place the dialogs choose a file: a QFileDialog drawn by Qt's own
+// widgets (a platform dialog would speak the system's language, not the
+// interface language), over the window, opened with open() (never a static
+// helper, which would run a nested event loop). Its questions ("... already
+// exists", "File not found") are message boxes opened the same way.
 #pragma once
 
 #include <QString>
@@ -19,12 +21,9 @@ struct fileChoice {
 };
 
 // Opens the chooser; `chosen` runs on the UI thread with the selected path
-// once the user accepted. Cancelling runs nothing. The dialog deletes
-// itself when it closes.
+// once the user accepted (for a save over an existing file, after confirming
+// the replacement). Cancelling runs nothing. The dialog deletes itself when
+// it closes.
 QFileDialog* openFileChooser(QWidget* parent, const fileChoice& choice, std::function<void(const QString& path)> chosen);
-
-// Tests: choosers opened from now on use Qt's own widgets, never the
-// platform's dialog, so a test can fill them in.
-void useWidgetFileChoosers(bool on);
 
 }  // namespace tarvo::gui

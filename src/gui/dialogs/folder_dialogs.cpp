@@ -52,7 +52,7 @@ std::string entryText(const QPointer<QLineEdit>& entry) { return entry ? entry->
 // A rename or move refusal of the document rules, or a read or save error.
 void showFolderChangeError(desktop& d, const Error& err) {
   if (Is(err, errBadFolder())) {
-    d.showError(gui::tr("Neispravna fascikla"), err);
+    d.showError(gui::tr("Neispravna fascikla"), shownFolderError(err));
   } else {
     d.showError(gui::tr("Greška pri čuvanju izvora"), err);
   }

@@ -163,9 +163,9 @@ TEST_F(FolderDialogs, RenameRulesAndTheActiveFolder) {
        {"News2", "News2/Local", "Newsletters", "A", "A/B", "A/B/C"}, {"News2/Local", "Newsletters", "A/B/C"}, "A/B/C", 1},
       {"active follows", "A", " Z ", "", {"News", "News/Local", "Newsletters", "Z", "Z/B", "Z/B/C"},
        {"News/Local", "Newsletters", "Z/B/C"}, "Z/B/C", 1},
-      {"onto a parent", "A/B", "A", "Invalid folder: invalid folder: folder \"A\" already exists", folders, sources,
+      {"onto a parent", "A/B", "A", "Invalid folder: folder \"A\" already exists", folders, sources,
        "A/B/C", 0},
-      {"onto a deeper listed folder", "News", "A/B/C/D/..", "Invalid folder: invalid folder: folder \"A/B/C\" already exists",
+      {"onto a deeper listed folder", "News", "A/B/C/D/..", "Invalid folder: folder \"A/B/C\" already exists",
        folders, sources, "A/B/C", 0},
       {"into itself", "A", "A/X", "Invalid folder: a folder cannot be inside its own subfolder", folders, sources,
        "A/B/C", 0},
@@ -206,11 +206,11 @@ TEST_F(FolderDialogs, MoveRulesAndTheActiveFolder) {
   const Case cases[] = {
       {"to the root", "A/B", "", "", {"A", "B", "B/C", "B2", "X", "X/B"}, "B/C"},
       {"already at the root", "X", " ", "", folders, "A/B/C"},
-      {"into its subfolder", "A", "A/C", "Invalid folder: invalid folder: a folder cannot be inside its own subfolder",
+      {"into its subfolder", "A", "A/C", "Invalid folder: a folder cannot be inside its own subfolder",
        folders, "A/B/C"},
-      {"into itself", "A", "A", "Invalid folder: invalid folder: a folder cannot be inside its own subfolder", folders,
+      {"into itself", "A", "A", "Invalid folder: a folder cannot be inside its own subfolder", folders,
        "A/B/C"},
-      {"onto a listed folder", "A/B", "X", "Invalid folder: invalid folder: folder \"X/B\" already exists", folders,
+      {"onto a listed folder", "A/B", "X", "Invalid folder: folder \"X/B\" already exists", folders,
        "A/B/C"},
       {"under another", "B2", "X\\B", "", {"A", "A/B", "A/B/C", "X", "X/B", "X/B/B2"}, "A/B/C"},
   };
@@ -352,6 +352,22 @@ TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
             "Move folder \"R&D\" into another folder. Leave empty to move it back to the root.");
   closeDialogs();
   delete menu;
+}
+
+// A refusal names its cause once, in the interface language: the title
+// already says the folder is invalid.
+TEST_F(FolderDialogs, RefusalsInSerbianSayInvalidFolderOnce) {
+  setLanguage("sr");
+  desktop& d = open({"A", "A/B", "X", "X/B"});
+  d.promptMoveFolder("A/B", nullptr);
+  answer("Premesti fasciklu", "X", "Premesti");
+  EXPECT_EQ(status(), "Neispravna fascikla: fascikla \"X/B\" već postoji");
+  EXPECT_EQ(messages(), (strings{"Greška|Neispravna fascikla: fascikla \"X/B\" već postoji"}));
+  closeDialogs();
+  d.promptRenameFolder("A/B", nullptr);
+  answer("Preimenuj fasciklu", "A", "Sačuvaj");
+  EXPECT_EQ(status(), "Neispravna fascikla: fascikla \"A\" već postoji");
+  EXPECT_EQ(storedFolders(), (strings{"A", "A/B", "X", "X/B"}));
 }
 
 // The rename prompt in both languages; with TARVO_SHOT_DIR set, saved

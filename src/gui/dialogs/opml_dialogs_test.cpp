@@ -38,7 +38,6 @@ class OPMLDialogs : public testing::desktopFixture {
   void SetUp() override {
     desktopFixture::SetUp();
     setLanguage("en");
-    useWidgetFileChoosers(true);
     server_.Server().Get(R"(/feed/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
       server_.Pause(std::chrono::milliseconds(delayMS_.load()));
       res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed " + std::string(req.matches[1]) +
@@ -52,7 +51,6 @@ class OPMLDialogs : public testing::desktopFixture {
   }
   void TearDown() override {
     desktopFixture::TearDown();
-    useWidgetFileChoosers(false);
     setLanguage("sr");
   }
   desktop& open(const std::string& sourcesYAML = "") {

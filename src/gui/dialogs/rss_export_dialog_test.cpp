@@ -18,11 +18,9 @@ class RSSExportDialog : public testing::desktopFixture {
   void SetUp() override {
     desktopFixture::SetUp();
     setLanguage("en");
-    useWidgetFileChoosers(true);
   }
   void TearDown() override {
     desktopFixture::TearDown();
-    useWidgetFileChoosers(false);
     setLanguage("sr");
   }
   void insertItems(int n) {

@@ -98,7 +98,8 @@ std::optional<Error> userAgentProblem(const QString& agent) {
   for (QChar c : agent) {
     const char16_t u = c.unicode();
     if ((u < 0x20 && u != '\t') || u == 0x7f) {
-      return Error("invalid user agent: control characters cannot be sent in a request header");
+      // No request header can carry it.
+      return Error(gui::tr("korisnički agent ne sme da sadrži prelome redova ni druge kontrolne znakove").toStdString());
     }
   }
   return std::nullopt;

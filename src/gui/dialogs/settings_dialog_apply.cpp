@@ -10,6 +10,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/app/toolkit_texts.hpp"
 #include "gui/dialogs/settings_dialog.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/main_window.hpp"
@@ -99,6 +100,7 @@ void mainApplyStep(desktop& d, const appSettings& before, const appSettings& aft
         break;
       case applyAction::SetLanguage:
         setLanguage(after.language);
+        announceLanguageChange();  // open windows and Qt's own widgets follow
         break;
       case applyAction::Rebuild:
         rebuildWindow(d);

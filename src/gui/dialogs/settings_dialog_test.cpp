@@ -19,19 +19,25 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QListView>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QTest>
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "appconfig/config.hpp"
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/app/toolkit_texts.hpp"
+#include "gui/dialogs/sources_manager.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/testing/window_testing.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -378,6 +384,93 @@ TEST_F(SettingsDialog, RefusalsAndFailuresWriteAndInstallNothing) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(utf8(dialog->theme->currentText()), "Light");
   press(dialog, "Cancel");
+}
+
+TEST_F(SettingsDialog, AUserAgentWithALineBreakIsRefusedInTheInterfaceLanguage) {
+  struct Case {
+    const char* language;
+    const char* save;
+    const char* cancel;
+    const char* title;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en", "Save", "Cancel", "Error saving", "the user agent must not contain line breaks or other control characters"},
+      {"sr", "Sačuvaj", "Otkaži", "Greška pri čuvanju",
+       "korisnički agent ne sme da sadrži prelome redova ni druge kontrolne znakove"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    setLanguage(c.language);
+    settingsDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    dialog->userAgent->setText("mine/1.0\nX-Evil: 1");
+    press(dialog, c.save);
+    QCoreApplication::processEvents();
+    auto* box = dialog->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(utf8(box->windowTitle()), c.title);
+    EXPECT_EQ(utf8(box->text()), c.text);
+    delete box;
+    press(dialog, c.cancel);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(d_->settings.userAgent, "mine/1.0");
+  }
+}
+
+// A non-modal window open over the main window (the sources manager)
+// follows a change of language and colours made in the settings: its texts
+// are re-applied and its icons and colours drawn for the new theme.
+TEST_F(SettingsDialog, AnOpenSourcesManagerFollowsALanguageAndThemeChange) {
+  installToolkitTexts();
+  d_->showSourcesManager();
+  auto* manager = qobject_cast<sourcesManager*>(d_->sourcesManagerDialog.data());
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(manager));
+  auto buttonNamed = [manager](const QString& text) -> QPushButton* {
+    for (QPushButton* b : manager->findChildren<QPushButton*>()) {
+      if (b->text() == text) return b;
+    }
+    return nullptr;
+  };
+  QPushButton* add = buttonNamed("Add sources...");
+  QPushButton* remove = buttonNamed("Delete");
+  ASSERT_TRUE(add && remove);
+  const QSize iconSize(16, 16);
+  const QImage lightIcon = add->icon().pixmap(iconSize).toImage();
+  const QColor lightDanger = remove->palette().color(QPalette::ButtonText);
+
+  settingsDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  dialog->theme->setCurrentText("Dark");
+  dialog->language->setCurrentText("Srpski");
+  EXPECT_TRUE(saveWatchingLoading(dialog));
+  ASSERT_EQ(d_->sourcesManagerDialog.data(), manager);
+  ASSERT_TRUE(currentAppTheme()->dark());
+
+  EXPECT_EQ(utf8(manager->windowTitle()), "Upravljaj izvorima");
+  std::set<std::string> texts;
+  for (const QPushButton* b : manager->findChildren<QPushButton*>()) texts.insert(utf8(b->text()));
+  EXPECT_EQ(texts, (std::set<std::string>{"Dodaj izvore...", "Uvezi OPML...", "Nova fascikla", "Izmeni", "Obriši",
+                                          "Zatvori"}));
+  bool hint = false;
+  for (const QLabel* l : manager->findChildren<QLabel*>()) hint = hint || l->text().startsWith("Prevuci izvor");
+  EXPECT_TRUE(hint);
+
+  // Icons drawn for the dark theme, the danger colour and the list's
+  // scroll bar from the dark palette.
+  const QImage darkIcon = add->icon().pixmap(iconSize).toImage();
+  EXPECT_NE(darkIcon, lightIcon);
+  EXPECT_EQ(darkIcon, currentTheme()->Icon("contentAdd").pixmap(iconSize).toImage());
+  EXPECT_NE(remove->palette().color(QPalette::ButtonText), lightDanger);
+  EXPECT_EQ(remove->palette().color(QPalette::ButtonText), themeColor(remove, "error"));
+  const QPalette app = QApplication::palette();
+  for (const QWidget* w : {static_cast<const QWidget*>(manager->list()->verticalScrollBar()),
+                           static_cast<const QWidget*>(remove)}) {
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button, QPalette::Base}) {
+      EXPECT_EQ(w->palette().color(role), app.color(role)) << w->metaObject()->className() << " role " << role;
+    }
+  }
 }
 
 TEST_F(SettingsDialog, CancelChangesNothingAndASecondOpeningRaisesTheFirst) {

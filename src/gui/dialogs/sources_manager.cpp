@@ -34,9 +34,8 @@ screenRect globalRect(const QWidget* w, const QRect& local) {
   return {topLeft.x(), topLeft.y(), local.width(), local.height()};
 }
 
-QPushButton* toolButton(const QString& text, const char* icon, QWidget* parent) {
-  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(text),
-                            parent);
+QPushButton* toolButton(QWidget* parent) {
+  auto* b = new QPushButton(parent);
   b->setAutoDefault(false);
   return b;
 }
@@ -82,31 +81,26 @@ void managerDragEnded(desktop& d, const std::shared_ptr<managerState>& st) {
 sourcesManager::sourcesManager(desktop& d, std::shared_ptr<managerState> state, QWidget* parent)
     : QDialog(parent), d_(d), state_(std::move(state)) {
   state_->window = this;
-  setWindowTitle(gui::tr("Upravljaj izvorima"));
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
 
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(hintText(gui::tr("Prevuci izvor ili fasciklu na drugu fasciklu da ih premestite. Desni klik na "
-                                     "fasciklu za novu podfasciklu, premeštanje, preimenovanje ili brisanje."),
-                             content));
+  hint_ = hintText(QString(), content);
+  column->addWidget(hint_);
   auto* toolbar = new QHBoxLayout;
-  auto* add = toolButton(gui::tr("Dodaj izvore..."), "contentAdd", content);
-  auto* import = toolButton(gui::tr("Uvezi OPML..."), "folderOpen", content);
-  auto* newFolder = toolButton(gui::tr("Nova fascikla"), "folderNew", content);
-  auto* edit = toolButton(gui::tr("Izmeni"), "documentCreate", content);
-  auto* remove = toolButton(gui::tr("Obriši"), "delete", content);
-  QPalette danger = remove->palette();
-  danger.setColor(QPalette::ButtonText, themeColor(remove, "error"));
-  remove->setPalette(danger);
-  toolbar->addWidget(add);
-  toolbar->addWidget(import);
-  toolbar->addWidget(newFolder);
+  add_ = toolButton(content);
+  import_ = toolButton(content);
+  newFolder_ = toolButton(content);
+  edit_ = toolButton(content);
+  remove_ = toolButton(content);
+  toolbar->addWidget(add_);
+  toolbar->addWidget(import_);
+  toolbar->addWidget(newFolder_);
   toolbar->addStretch(1);
-  toolbar->addWidget(edit);
-  toolbar->addWidget(remove);
+  toolbar->addWidget(edit_);
+  toolbar->addWidget(remove_);
   column->addLayout(toolbar);
   auto* line = new QFrame(content);
   line->setFrameShape(QFrame::HLine);
@@ -125,7 +119,6 @@ sourcesManager::sourcesManager(desktop& d, std::shared_ptr<managerState> state, 
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->viewport()->setAutoFillBackground(false);
-  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   model_ = new managerRowModel(this);
   list_->setModel(model_);
   list_->setItemDelegate(new managerRowDelegate(d_, model_, list_));
@@ -136,24 +129,70 @@ sourcesManager::sourcesManager(desktop& d, std::shared_ptr<managerState> state, 
   auto* outer = new QVBoxLayout(this);
   outer->addWidget(dialogSurface(content), 1);
   auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(gui::tr("Zatvori"), QDialogButtonBox::RejectRole);
+  close_ = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   outer->addWidget(buttons);
+  applyTexts();
+  applyLook();
 
   const std::shared_ptr<managerState> st = state_;
-  connect(add, &QPushButton::clicked, this, [this, st] {
+  connect(add_, &QPushButton::clicked, this, [this, st] {
     showAddSources(d_, [st] {
       if (st->closed || !st->window) return;
       st->selectedID = 0;
       st->window->refreshFromDesktop();
     });
   });
-  connect(import, &QPushButton::clicked, this, [this, st] { d_.showImportOPML(onWindow(st, refreshWindow)); });
-  connect(newFolder, &QPushButton::clicked, this,
+  connect(import_, &QPushButton::clicked, this, [this, st] { d_.showImportOPML(onWindow(st, refreshWindow)); });
+  connect(newFolder_, &QPushButton::clicked, this,
           [this, st] { d_.promptNewFolder("", onWindow(st, refreshWindow)); });
-  connect(edit, &QPushButton::clicked, this, [this] { editSelected(); });
-  connect(remove, &QPushButton::clicked, this, [this] { deleteSelected(); });
+  connect(edit_, &QPushButton::clicked, this, [this] { editSelected(); });
+  connect(remove_, &QPushButton::clicked, this, [this] { deleteSelected(); });
   resize(760, 620);
+}
+
+void sourcesManager::applyTexts() {
+  setWindowTitle(gui::tr("Upravljaj izvorima"));
+  hint_->setText(gui::tr("Prevuci izvor ili fasciklu na drugu fasciklu da ih premestite. Desni klik na fasciklu za "
+                         "novu podfasciklu, premeštanje, preimenovanje ili brisanje."));
+  add_->setText(literalMnemonic(gui::tr("Dodaj izvore...")));
+  import_->setText(literalMnemonic(gui::tr("Uvezi OPML...")));
+  newFolder_->setText(literalMnemonic(gui::tr("Nova fascikla")));
+  edit_->setText(literalMnemonic(gui::tr("Izmeni")));
+  remove_->setText(literalMnemonic(gui::tr("Obriši")));
+  close_->setText(literalMnemonic(gui::tr("Zatvori")));
+}
+
+void sourcesManager::applyLook() {
+  const auto theme = currentTheme();
+  add_->setIcon(theme->Icon("contentAdd"));
+  import_->setIcon(theme->Icon("folderOpen"));
+  newFolder_->setIcon(theme->Icon("folderNew"));
+  edit_->setIcon(theme->Icon("documentCreate"));
+  remove_->setIcon(theme->Icon("delete"));
+  QPalette danger;
+  danger.setResolveMask(0);  // only the role set below sticks; the rest follows the application
+  danger.setColor(QPalette::ButtonText, themeColor(remove_, "error"));
+  remove_->setPalette(danger);
+  // A style sheet resolves the list's palette once, from the palette of
+  // its time: set again, it takes the new one.
+  list_->setStyleSheet(QString());
+  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+}
+
+void sourcesManager::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  switch (event->type()) {
+    case QEvent::LanguageChange:
+      applyTexts();
+      break;
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+      if (list_ != nullptr) applyLook();
+      break;
+    default:
+      break;
+  }
 }
 
 void sourcesManager::rebuild() {
@@ -303,7 +342,7 @@ void sourcesManager::dropFolder(const std::string& folder, QPoint global) {
   if (folderContains(folder, *target)) return;
   auto doc = d_.updateSourceDocument(moveFolderChange(folder, *target));
   if (!doc) {
-    d_.showError(gui::tr("Neispravna fascikla"), doc.error());
+    d_.showError(gui::tr("Neispravna fascikla"), shownFolderError(doc.error()));
     return;
   }
   d_.remapActiveFolder(folder, movedFolderPath(folder, *target));

@@ -24,7 +24,9 @@
 #include "config/sources.hpp"
 #include "gui/app/folders.hpp"
 
+class QLabel;
 class QListView;
+class QPushButton;
 
 namespace tarvo::gui {
 
@@ -117,8 +119,13 @@ class sourcesManager : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A language change re-applies the texts; a new palette or style (a
+  // theme change) re-renders the icons and colours set at construction.
+  void changeEvent(QEvent* event) override;
 
  private:
+  void applyTexts();
+  void applyLook();
   void onDragEnd();
   void dropSource(int64_t sourceID, QPoint global);
   void dropFolder(const std::string& folder, QPoint global);
@@ -132,6 +139,13 @@ class sourcesManager : public QDialog {
   std::shared_ptr<managerState> state_;
   QListView* list_ = nullptr;
   managerRowModel* model_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QPushButton* add_ = nullptr;
+  QPushButton* import_ = nullptr;
+  QPushButton* newFolder_ = nullptr;
+  QPushButton* edit_ = nullptr;
+  QPushButton* remove_ = nullptr;
+  QPushButton* close_ = nullptr;
 
   // The press on the viewport: the row it hit (-1: none) and where.
   int pressRow_ = -1;

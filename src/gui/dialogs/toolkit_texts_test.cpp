@@ -1,0 +1,191 @@
+// Qt's own texts in the interface language: the standard buttons of the
+// confirm and message boxes, the file chooser and its questions, and open
+// boxes that follow a language change.
+#include "gui/app/toolkit_texts.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "gui/app/language.hpp"
+#include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/dialogs_testing.hpp"
+#include "gui/dialogs/file_chooser.hpp"
+#include "gui/window/error_dialog.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+class ToolkitTexts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installToolkitTexts();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-toolkit-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(w)) delete w;
+    }
+    setLanguage("sr");
+    announceLanguageChange();
+    std::filesystem::remove_all(dir_);
+  }
+
+  static void use(const char* language) {
+    setLanguage(language);
+    announceLanguageChange();
+    QCoreApplication::processEvents();  // the change reaches the windows as posted events
+  }
+  // The visible message box other than `except`.
+  static QMessageBox* visibleBox(const QMessageBox* except = nullptr) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* b = qobject_cast<QMessageBox*>(w); b && b != except && b->isVisible()) return b;
+    }
+    return nullptr;
+  }
+  static std::set<std::string> buttonTexts(const QWidget* w) {
+    std::set<std::string> out;
+    for (const QPushButton* b : w->findChildren<QPushButton*>()) {
+      if (b->isVisible()) out.insert(utf8(b->text()));
+    }
+    return out;
+  }
+  static QString labelText(const QFileDialog* chooser, const char* name) {
+    const auto* label = chooser->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<none>");
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ToolkitTexts, StandardButtonsSpeakTheLanguageAndFollowAChange) {
+  use("sr");
+  bool yes = false;
+  askYesNo(nullptr, "Obriši fasciklu", "Obrisati fasciklu \"Posao\" i njene podfascikle? Izvori će biti premešteni u koren liste.",
+           [&] { yes = true; });
+  QMessageBox* confirm = visibleBox();
+  ASSERT_NE(confirm, nullptr);
+  auto* error = new errorDialog(nullptr, Error("x"));
+  error->open();
+  EXPECT_EQ(buttonTexts(confirm), (std::set<std::string>{"&Da", "&Ne"}));
+  EXPECT_EQ(buttonTexts(error), (std::set<std::string>{"U redu"}));
+  // With TARVO_SHOT_DIR set, the Serbian confirm box is saved there.
+  if (const char* shots = getenv("TARVO_SHOT_DIR")) {
+    QTest::qWait(200);
+    EXPECT_TRUE(confirm->grab().save(QString::fromUtf8(shots) + "/confirm-sr.png"));
+  }
+
+  // Open boxes follow a change of language, both ways.
+  use("en");
+  EXPECT_EQ(buttonTexts(confirm), (std::set<std::string>{"&Yes", "&No"}));
+  EXPECT_EQ(buttonTexts(error), (std::set<std::string>{"OK"}));
+  use("sr");
+  EXPECT_EQ(buttonTexts(confirm), (std::set<std::string>{"&Da", "&Ne"}));
+
+  // The translated button is still the Yes button.
+  confirm->button(QMessageBox::Yes)->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(yes);
+}
+
+TEST_F(ToolkitTexts, FileChooserAndItsQuestionsInBothLanguages) {
+  struct Case {
+    const char* language;
+    const char* saveTitle;
+    const char* openTitle;
+    const char* nameLabel;
+    const char* lookIn;
+    std::set<std::string> saveButtons, openButtons;
+    const char* replace;
+    std::set<std::string> replaceButtons;
+    const char* missing;
+    std::set<std::string> missingButtons;
+  };
+  const Case cases[] = {
+      {"en", "Save As", "Open", "File &name:", "Look in:", {"&Save", "Cancel"}, {"&Open", "Cancel"},
+       "tarvo.xml already exists.\nDo you want to replace it?", {"&Yes", "&No"},
+       "nope.opml\nFile not found.\nPlease verify the correct file name was given.", {"OK"}},
+      {"sr", "Sačuvaj kao", "Otvori", "&Naziv fajla:", "Traži u:", {"&Sačuvaj", "Otkaži"}, {"&Otvori", "Otkaži"},
+       "tarvo.xml već postoji.\nDa li želite da ga zamenite?", {"&Da", "&Ne"},
+       "nope.opml\nFajl nije pronađen.\nProverite da li je naziv fajla ispravan.", {"U redu"}},
+  };
+  const QString existing = QString::fromStdString((dir_ / "tarvo.xml").string());
+  std::ofstream(existing.toStdString()) << "old";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    use(c.language);
+
+    // Saving over an existing file asks first; No keeps the chooser open.
+    std::optional<QString> saved;
+    QFileDialog* chooser = openFileChooser(nullptr, {true, "tarvo.xml", {}}, [&](const QString& p) { saved = p; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    EXPECT_EQ(utf8(chooser->windowTitle()), c.saveTitle);
+    EXPECT_EQ(utf8(labelText(chooser, "fileNameLabel")), c.nameLabel);
+    EXPECT_EQ(utf8(labelText(chooser, "lookInLabel")), c.lookIn);
+    EXPECT_EQ(buttonTexts(chooser), c.saveButtons);
+    testing::acceptChooser(chooser, existing);
+    QMessageBox* ask = visibleBox();
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(utf8(ask->text()), c.replace);
+    EXPECT_EQ(utf8(ask->windowTitle()), c.saveTitle);
+    EXPECT_EQ(buttonTexts(ask), c.replaceButtons);
+    ask->button(QMessageBox::No)->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(chooser->isVisible());
+    testing::acceptChooser(chooser, existing);
+    ask = visibleBox();
+    ASSERT_NE(ask, nullptr);
+    ask->button(QMessageBox::Yes)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(saved, existing);
+
+    // Opening a file that is not there says so and chooses nothing.
+    std::optional<QString> opened;
+    chooser = openFileChooser(nullptr, {false, {}, {"OPML (*.opml *.xml)"}}, [&](const QString& p) { opened = p; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    EXPECT_EQ(utf8(chooser->windowTitle()), c.openTitle);
+    EXPECT_EQ(buttonTexts(chooser), c.openButtons);
+    chooser->setDirectory(QString::fromStdString(dir_.string()));
+    testing::acceptChooser(chooser, "nope.opml");
+    QMessageBox* missing = visibleBox();
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(utf8(missing->text()), c.missing);
+    EXPECT_EQ(buttonTexts(missing), c.missingButtons);
+    missing->button(QMessageBox::Ok)->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(chooser->isVisible());
+    // With TARVO_SHOT_DIR set, the Serbian save chooser is saved there.
+    if (const char* shots = getenv("TARVO_SHOT_DIR"); shots && std::string_view(c.language) == "sr") {
+      QFileDialog* shot = openFileChooser(nullptr, {true, "tarvo.xml", {}}, nullptr);
+      shot->setDirectory(QString::fromStdString(dir_.string()));
+      shot->selectFile("tarvo.xml");
+      QTest::qWait(300);
+      EXPECT_TRUE(shot->grab().save(QString::fromUtf8(shots) + "/save-chooser-sr.png"));
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(w)) delete w;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::gui
