@@ -17,12 +17,14 @@
 // and the UI thread's part (QPixmap::fromImage of the fitted image); the
 // memory of 32 cached fitted images.
 //
-//   gui_refresh_bench --shot=PNG [--lang=sr|en]
+//   gui_refresh_bench --shot=PNG [--lang=sr|en] [--light] [--after]
 // (under a real X server: the window on a seeded store, dark "tarvo" theme,
 // a refresh running with its progress in the status bar, held by one feed
 // that does not answer, beside a previewed item showing its image; feeds
 // and image come from a loopback server through the desktop's client
-// factory; the screen saved as PNG)
+// factory; the screen saved as PNG; --light: the light palette; --after:
+// the held feed answers, and the screen is saved once the refresh and the
+// news reload it starts have ended, showing its outcome)
 
 #include <stdlib.h>
 
@@ -136,7 +138,7 @@ std::string landscapeJPEG() {
   return bytes.toStdString();
 }
 
-int shot(const std::string& out, const std::string& lang, int argc, char** argv) {
+int shot(const std::string& out, const std::string& lang, bool light, bool after, int argc, char** argv) {
   namespace shot = bench::shot;
   const fs::path root = shot::privateRuntime("refresh");
   QApplication app(argc, argv);
@@ -201,6 +203,7 @@ int shot(const std::string& out, const std::string& lang, int argc, char** argv)
                    appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
     d.testDialer = std::make_shared<httpx::testing::LoopbackDialer>();
     gui::appSettings s = shot::shotSettings(lang);
+    if (light) s.dark = false;
     s.loadImages = true;
     s.fetchTimeout = 60;
     d.news.contentSplitOffset = 0.4;  // a taller preview, as after a drag of the split
@@ -231,6 +234,12 @@ int shot(const std::string& out, const std::string& lang, int argc, char** argv)
       fmt::print(stderr, "the refresh ended before the screenshot\n");
       rc = 1;
     }
+    if (after) {
+      release();
+      shot::spin([&] { return !d.refresh.refreshCancel.has_value(); });
+      shot::settle(d);
+      shot::pause(std::chrono::milliseconds(1500));
+    }
     shot::saveScreen(out);
     release();
     d.cancelRefresh();
@@ -249,10 +258,14 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (!a.starts_with("--shot=")) continue;
     std::string lang = "sr";
+    bool light = false, after = false;
     for (int j = 1; j < argc; ++j) {
-      if (std::string_view(argv[j]).starts_with("--lang=")) lang = argv[j] + 7;
+      const std::string_view arg = argv[j];
+      if (arg.starts_with("--lang=")) lang = argv[j] + 7;
+      if (arg == "--light") light = true;
+      if (arg == "--after") after = true;
     }
-    return shot(std::string(a.substr(7)), lang, argc, argv);
+    return shot(std::string(a.substr(7)), lang, light, after, argc, argv);
   }
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int64_t n = 200000;

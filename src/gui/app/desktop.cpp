@@ -28,10 +28,10 @@ desktop::~desktop() {
   joinThreads();
 }
 
-void desktop::background(std::move_only_function<void()> fn) {
+bool desktop::background(std::move_only_function<void()> fn) {
   {
     std::lock_guard lock(shutdownMu);
-    if (shuttingDown_) return;
+    if (shuttingDown_) return false;
     backgroundWG_.fetch_add(1);
   }
   reapFinishedWorkers();
@@ -55,7 +55,9 @@ void desktop::background(std::move_only_function<void()> fn) {
   } catch (const std::system_error& e) {
     logError("Could not start a background worker", Error(e.what()));
     if (backgroundWG_.fetch_sub(1) == 1) backgroundWG_.notify_all();
+    return false;
   }
+  return true;
 }
 
 void desktop::reapFinishedWorkers() {

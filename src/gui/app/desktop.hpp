@@ -53,6 +53,7 @@
 #include "gui/app/settings.hpp"
 #include "gui/app/source_store_calls.hpp"
 #include "gui/app/sources_state.hpp"
+#include "gui/app/status_outcome.hpp"
 #include "httpx/httpx.hpp"
 #include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
@@ -126,7 +127,8 @@ class desktop {
   // Runs `fn` on a new counted worker thread unless shutdown has begun (then
   // `fn` is dropped unrun). The count drops once `fn` and its captures are
   // destroyed; an exception leaving `fn` is logged. Never blocks on a worker.
-  void background(std::move_only_function<void()> fn);
+  // Returns whether `fn` was started.
+  bool background(std::move_only_function<void()> fn);
   // Queues `fn` for the UI thread; it is skipped when shutdown has begun by
   // the time it comes up. Any thread.
   void runUI(std::move_only_function<void()> fn);
@@ -213,12 +215,21 @@ class desktop {
   void setStatusProgress(int done, int steps, const QString& text);
   void updateRefreshProgress(const ingest::FetchProgress& event);
   void finishRefresh();
+  // Whether a reload of all filters waits for the end of the running one or
+  // of a refresh; clears the request.
+  bool takeReloadAllRequest();
   // Hides the cancel button of a run that offers none (the reload of all filters).
   void hideRefreshCancel();
   // Writes refresh.display into the status-bar widgets that exist.
   void renderRefreshDisplay();
   // The status line's text, when the line exists. UI thread.
   void setStatusLine(const QString& text);
+  // The outcome of a refresh, reload or recomputation: written to the status
+  // line and kept before the count line of the news reloads that follow,
+  // until the user's next input. holdStatusLine keeps what the line shows
+  // now (an error showError wrote). UI thread.
+  void showOutcome(const QString& text);
+  void holdStatusLine();
   bool rulesChangedSince(const std::string& fingerprint) const;
   int64_t folderUnreadCount(std::string_view folder) const;
   std::vector<config::Source> sourcesInFolder(std::string_view folder) const;
@@ -285,6 +296,8 @@ class desktop {
   QIcon faviconFallback(int64_t feedID);
   void refreshUnreadCounts();
   void reloadSources();
+  // reloadSources that also returns the read error it showed in the status line.
+  Status reloadSourcesChecked();
   void prewarmFavicons();
   // Site icons: missing ones downloaded on a worker and shown; one
   // source's icon forgotten; every view made to re-read its icons.
@@ -375,6 +388,7 @@ class desktop {
   // Recomputes the stored memberships of the filter naming `key` (its
   // group for a subfilter key) on a worker. UI thread.
   void refilterGroup(const std::string& key);
+  void refilterGroupAttempt(const std::string& key, int attempt);
   // The confirmed deletions: the filter (with its subfilters' memberships),
   // or one subfilter of a group. UI thread.
   void deleteGroupConfirmed(const std::string& key);
@@ -475,6 +489,7 @@ class desktop {
   navigationState navigation;
   sourceTreeState sourceTree;
   refreshState refresh;
+  statusOutcomeState outcome;
   readLaterState readLater;
   iconState icons;
   previewImageState previewImages;

@@ -4,7 +4,10 @@
 
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 
 namespace tarvo::gui {
 
@@ -26,6 +29,10 @@ struct filterFileState {
   std::chrono::milliseconds lockWait{3000};
 
   reloadProgress progress;
+  // The latest recomputation asked for per group key: one that lost to a
+  // filter change starts again only while it is still the latest.
+  std::map<std::string, uint64_t> refilterRequests;
+  uint64_t refilterSeq = 0;
   // Called after every change of `progress` (the status bar follows it).
   std::function<void(const reloadProgress&)> progressChanged;
 };

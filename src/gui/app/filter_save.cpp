@@ -2,6 +2,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/filter_edit.hpp"
 #include "gui/app/language.hpp"
+#include "gui/app/log.hpp"
 
 namespace tarvo::gui {
 
@@ -31,7 +32,12 @@ bool desktop::saveGroup(const groupEditorInput& input, const std::string& oldKey
       return false;
     }
     // Waits for filterMu, so it sees the new rules, where the old key is gone.
-    background([this, oldKey] { (void)deleteUnusedFilterMemberships(shutdownContext(), oldKey, true); });
+    background([this, oldKey] {
+      // Left over rows are removed by the next clean-up of keys without a filter.
+      if (auto st = deleteUnusedFilterMemberships(shutdownContext(), oldKey, true); !st) {
+        logError("Failed to delete the memberships of a renamed filter", st.error());
+      }
+    });
   } else if (auto st = saveFilterFile(*stored); !st) {
     lock.unlock();
     showError(gui::tr("Greška pri čuvanju"), st.error());

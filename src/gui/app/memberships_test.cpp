@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QTest>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -407,17 +409,70 @@ TEST_F(Memberships, ReloadAllEndsWithoutChangeOnABrokenFileOrNewerRules) {
   EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
   fs::remove(dir / "broken.yaml");
 
-  // A filter saved while the reload rebuilds: it ends silently, the newer rules stay.
+  // A filter saved while the reload rebuilds: the reload starts again and
+  // installs what the files hold then.
   testing::spit(dir / "c.yaml", "key: c\nlabel: C\nrules:\n  - include: [x]\n");
+  std::atomic<int> bumps{0};
+  membershipPassHookForTesting() = [&](int64_t) {
+    if (bumps.fetch_add(1) == 0) nextGeneration(d_->filterGeneration);
+  };
+  d_->reloadAll();
+  ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
+  applyNewsReload(*d_);
+  ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value(); }));
+  ASSERT_EQ(d_->ruleSet->Groups.size(), 2u);
+  EXPECT_EQ(d_->ruleSet->Groups[1].Key, "c");
+  EXPECT_EQ(members("a"), std::vector<int64_t>{1});
+  waitForWorkers();
+  EXPECT_EQ(signature(), d_->ruleSet->Fingerprint());
+
+  // Filters that change under every attempt: it gives up and says so.
+  const auto installed = d_->ruleSet;
   membershipPassHookForTesting() = [&](int64_t) { nextGeneration(d_->filterGeneration); };
   status.clear();
   d_->reloadAll();
-  ASSERT_TRUE(spinUntil([&] { return !d_->filterFiles.progress.running; }));
-  EXPECT_EQ(d_->ruleSet, before);
-  EXPECT_EQ(status.text().toStdString(), "Ponovo učitavam pravila...");  // no error
+  ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value() && d_->runningWorkers() == 0; }));
+  EXPECT_EQ(d_->ruleSet, installed);
+  EXPECT_TRUE(status.text().startsWith("Greška u filterima: ")) << status.text().toStdString();
+}
+
+TEST_F(Memberships, ReloadAllAskedForDuringARunFollowsIt) {
+  const fs::path dir = root_ / "filters";
+  testing::spit(dir / "a.yaml", "key: a\nlabel: A\nrules:\n  - include: [sport]\n");
+  addItems({"sport"});
+  // A refresh is running: the reload waits for its end instead of being lost.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  d_->beginRefresh(cancel, 1, QStringLiteral("Preuzimam"));
+  d_->reloadAll();
+  EXPECT_EQ(d_->runningWorkers(), 0);
+  d_->finishRefresh();
+  ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
+  applyNewsReload(*d_);
+  ASSERT_TRUE(d_->ruleSet);
+  ASSERT_EQ(d_->ruleSet->Groups.size(), 1u);
+  EXPECT_EQ(members("a"), std::vector<int64_t>{1});
+  // It ran once: the end of that run asks for nothing more.
+  ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value() && d_->runningWorkers() == 0; }));
+  QCoreApplication::processEvents();
   EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
-  waitForWorkers();
-  EXPECT_EQ(signature(), std::nullopt);
+}
+
+TEST_F(Memberships, AReloadWorkerLeftByAnExceptionEndsAndSaysSo) {
+  const fs::path dir = root_ / "filters";
+  testing::spit(dir / "a.yaml", "key: a\nlabel: A\nrules:\n  - include: [sport]\n");
+  addItems({"sport"});
+  QLabel status;
+  d_->status = &status;
+  membershipPassHookForTesting() = [](int64_t) { throw std::runtime_error("boom"); };
+  d_->reloadAll();
+  ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value(); }));
+  EXPECT_EQ(status.text().toStdString(), "Greška u filterima: filter reload stopped unexpectedly");
+  // Nothing is left held: the next reload runs through.
+  membershipPassHookForTesting() = nullptr;
+  d_->reloadAll();
+  ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
+  applyNewsReload(*d_);
+  EXPECT_EQ(members("a"), std::vector<int64_t>{1});
 }
 
 }  // namespace

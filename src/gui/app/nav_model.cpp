@@ -80,10 +80,14 @@ bool groupButtonsEnabled(std::string_view key) { return !key.empty() && key != k
 
 void desktop::refreshNav() {
   navigation.nav = buildNavItems(ruleSet.get(), navigation.collapsedFilter);
+  bool fellBack = false;
   if (!navigation.active.empty()) {
     bool listed = false;
     for (const navItem& item : navigation.nav) listed = listed || item.key == navigation.active;
-    if (!listed) navigation.active.clear();
+    if (!listed) {
+      navigation.active.clear();
+      fellBack = true;
+    }
   }
   std::erase_if(navigation.filterRowWidgets, [this](const auto& entry) {
     return std::none_of(navigation.nav.begin(), navigation.nav.end(),
@@ -91,6 +95,9 @@ void desktop::refreshNav() {
   });
   updateGroupButtons();
   rebuildGroupRows();
+  // All news of all sources now: "Svi izvori" is lit again, which the
+  // source rows show only when re-bound.
+  if (fellBack) rebuildSourceRows();
   refreshSubfilterSelector();
 }
 

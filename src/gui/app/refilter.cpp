@@ -7,6 +7,9 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/app/log.hpp"
+
+#include <fmt/format.h>
 
 namespace tarvo::gui {
 
@@ -21,10 +24,9 @@ class membershipWriteLock {
   membershipWriteLock& operator=(const membershipWriteLock&) = delete;
 };
 
-// A failure that shutdown caused (the context ended) is no error to show.
-bool endedBy(const Context& ctx, const Error& err) {
-  return ctx.Done() || Is(err, ErrCanceled()) || Is(err, ErrDeadlineExceeded());
-}
+// A failure that shutdown caused (the context ended) is no error to show;
+// any other one is, a deadline of the store's own included.
+bool endedBy(const Context& ctx, const Error&) { return ctx.Done(); }
 
 }  // namespace
 
@@ -61,37 +63,97 @@ Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const ru
   return out;
 }
 
-void desktop::refilterGroup(const std::string& key) {
-  if (!ruleSet) return;
+namespace {
+
+// A recomputation that lost to a filter change writes nothing; the change
+// may have been to another filter (a delete, a save of another one), so
+// the one the user asked for runs again over the new rules, unless a newer
+// request for the same group (the save of it) already took its place.
+constexpr int kRefilterAttempts = 4;
+
+}  // namespace
+
+void desktop::refilterGroup(const std::string& key) { refilterGroupAttempt(key, 0); }
+
+void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
+  if (!ruleSet) {
+    logError("Filter recomputation skipped", Error("no filters"));
+    return;
+  }
   auto ref = ruleSet->ResolveFilterKey(key);
-  if (!ref) return;
+  if (!ref) {
+    // Gone meanwhile (deleted or reloaded away): nothing is left to recompute.
+    logError("Filter recomputation skipped", Error(fmt::format("group {} not found", key)));
+    return;
+  }
   auto group = std::make_shared<const rules::Group>(std::move(ref->group));
   const uint64_t generation = filterGeneration.load();
   const std::string fingerprint = rules::Fingerprint(ruleSet);
   const std::string label = group->Label;
-  setStatusText(gui::trf("Ponovo primenjujem filter %q...", label));
+  const uint64_t request = ++filterFiles.refilterSeq;
+  filterFiles.refilterRequests[group->Key] = request;
+  // Kept before the count line of the news reload a save starts right after.
+  showOutcome(gui::trf("Ponovo primenjujem filter %q...", label));
 
-  background([this, group, generation, fingerprint, label] {
+  // Errors are handed over with post and shown unless shutdown began; one
+  // that the shutdown caused (the context ended) is not shown.
+  auto showFailure = [this](const Error& err) {
+    logError("Filter recomputation failed", err);
+    post([this, err] {
+      if (isShuttingDown()) return;
+      showError(gui::tr("Greška"), err);
+      holdStatusLine();
+    });
+  };
+  auto retry = [this, key = group->Key, request, attempt] {
+    post([this, key, request, attempt] {
+      if (isShuttingDown()) return;
+      auto latest = filterFiles.refilterRequests.find(key);
+      if (latest == filterFiles.refilterRequests.end() || latest->second != request) return;  // a newer one runs
+      if (attempt + 1 >= kRefilterAttempts) {
+        const Error err("the filters changed during every recomputation attempt");
+        logError("Filter recomputation gave up", err);
+        showError(gui::tr("Greška"), err);
+        holdStatusLine();
+        return;
+      }
+      logError("Filter recomputation starts again", Error("the filters changed meanwhile"));
+      refilterGroupAttempt(key, attempt + 1);
+    });
+  };
+
+  const bool started = background([this, group, generation, fingerprint, label, showFailure, retry] {
+    struct endGuard {
+      std::function<void(const Error&)> fail;
+      bool ended = false;
+      ~endGuard() {
+        if (!ended) fail(Error("filter recomputation stopped unexpectedly"));
+      }
+    } guard{showFailure};
     std::lock_guard writeLock(filterWriteMu);
     membershipWriteLock storeLock;  // released before filterWriteMu
-    if (db == nullptr) return;
     const Context ctx = shutdownContext();
-    // Errors go through runUI: one that reaches the UI thread during
-    // shutdown is dropped, and one the shutdown caused is never handed over.
-    auto fail = [this, &ctx](const Error& err) {
-      if (endedBy(ctx, err)) return;
-      runUI([this, err] { showError(gui::tr("Greška"), err); });
+    auto fail = [&](const Error& err) {
+      guard.ended = true;
+      if (ctx.Done()) return;
+      showFailure(err);
     };
+    if (db == nullptr) return fail(Error("no database"));
     auto current = [this, &ctx, generation] { return !ctx.Done() && filterGeneration.load() == generation; };
+    // Lost to a filter change, or the context ended (shutdown: silent).
+    auto lost = [&] {
+      guard.ended = true;
+      if (!ctx.Done()) retry();
+    };
 
     auto maxID = database::MaxItemID(ctx, *db);
     if (!maxID) return fail(maxID.error());
     auto pass = matchGroupItems(ctx, *db, *group, current);
     if (!pass) return fail(pass.error());
-    if (pass->stopped || !current()) return;
+    if (pass->stopped || !current()) return lost();
     {
       std::lock_guard lock(filterMu);
-      if (filterGeneration.load() != generation) return;
+      if (filterGeneration.load() != generation) return lost();
     }
     if (auto st = database::ReplaceFilterMembershipsUpToLocked(ctx, *db, group->Key, pass->memberships, *maxID); !st) {
       return fail(st.error());
@@ -99,12 +161,17 @@ void desktop::refilterGroup(const std::string& key) {
     if (filterTagsReady.load() && !fingerprint.empty() && filterGeneration.load() == generation) {
       (void)database::SetState(ctx, *db, "filter_groups_signature", fingerprint);
     }
+    guard.ended = true;
     post([this, generation, label] {
+      // Written; a newer filter change shows and reloads for itself.
       if (filterGeneration.load() != generation) return;
-      setStatusText(gui::trf("Filter %q osvežen", label));
+      showOutcome(gui::trf("Filter %q osvežen", label));
       reloadItems();
     });
   });
+  if (started || isShuttingDown()) return;
+  showError(gui::tr("Greška"), Error("could not start the filter recomputation"));
+  holdStatusLine();
 }
 
 void desktop::deleteGroupConfirmed(const std::string& key) {

@@ -111,23 +111,37 @@ TEST_F(Refilter, ReplacesTheGroupsKeysAndKeepsOthers) {
   setLanguage("sr");
 }
 
-TEST_F(Refilter, SupersededPassWritesNothing) {
-  setLanguage("en");
-  put({{"fudbal", {"sport/staro"}}});
-  desktop& d = makeDesktop({sportGroup()});
-  d.filterTagsReady = true;
-  {
-    std::lock_guard hold(d.filterWriteMu);
-    d.refilterGroup("sport");
-    nextGeneration(d.filterGeneration);  // a newer filter change
+TEST_F(Refilter, APassThatLostToAFilterChangeIsNotLostToTheUser) {
+  // The pass waits behind another membership writer while a filter change
+  // moves the generation: the filter asked for still gets its memberships
+  // under the rules installed then, and says so.
+  struct Case {
+    const char* name;
+    bool sameFilterAgain;  // the change is a save of this filter, which recomputes it itself
+  };
+  for (const Case c : {Case{"another filter changed", false}, Case{"the filter saved again", true}}) {
+    SCOPED_TRACE(c.name);
+    setLanguage("en");
+    put({{"fudbal", {"sport/staro"}}});
+    desktop& d = makeDesktop({sportGroup()});
+    d.filterTagsReady = true;
+    {
+      std::lock_guard hold(d.filterWriteMu);
+      d.refilterGroup("sport");
+      nextGeneration(d.filterGeneration);
+      if (c.sameFilterAgain) d.refilterGroup("sport");
+    }
+    ASSERT_TRUE(waitFor([&] { return status() == "Filter \"Sport\" refreshed"; })) << status();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(titlesOf("sport"), (strings{"fudbal"}));
+    EXPECT_TRUE(titlesOf("sport/staro").empty());
+    EXPECT_EQ(signature(), std::optional<std::string>(d.ruleSet->Fingerprint()));
+    EXPECT_TRUE(messages().empty());
+    setLanguage("sr");
+    TearDown();
+    statusLine_ = nullptr;
+    SetUp();
   }
-  ASSERT_TRUE(settle());
-  EXPECT_TRUE(titlesOf("sport").empty());
-  EXPECT_EQ(titlesOf("sport/staro"), (strings{"fudbal"}));
-  EXPECT_EQ(signature(), std::nullopt);
-  EXPECT_EQ(status(), "Reapplying filter \"Sport\"...");
-  EXPECT_TRUE(messages().empty());
-  setLanguage("sr");
 }
 
 TEST_F(Refilter, ShutdownDuringAPassIsSilent) {

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/app/log.hpp"
 #include "httpx/httpx.hpp"
 
 namespace tarvo::gui {
@@ -175,10 +177,10 @@ namespace {
 // The cancelled end: reloads as after a run, no pruning error, no icons.
 void cancelledEnd(desktop& d, const std::string& startFingerprint) {
   d.finishRefresh();
-  d.setStatusLine(gui::tr("Osvežavanje otkazano."));
+  d.showOutcome(gui::tr("Osvežavanje otkazano."));
   d.refreshUnreadCounts();
   d.reloadSources();
-  if (d.rulesChangedSince(startFingerprint)) {
+  if (d.takeReloadAllRequest() || d.rulesChangedSince(startFingerprint)) {
     d.reloadAll();
   } else {
     d.reloadItems();
@@ -198,15 +200,16 @@ void successEnd(desktop& d, const refreshRun& run, const runTotals& totals, std:
   d.reloadSources();
   const QString summary =
       gui::trf("Osvežavanje završeno · novih: %d · grešaka: %d", totals.inserted, totals.failed);
+  // A pruning error has its dialog; the status line keeps the summary, which
+  // stays before the count line of the reloads below.
+  if (totals.pruneErr) d.showError(gui::tr("Greška pri brisanju starih vesti"), *totals.pruneErr);
   if (run.full) {
-    d.setStatusLine(summary);
-    if (totals.pruneErr) d.showError(gui::tr("Greška pri brisanju starih vesti"), *totals.pruneErr);
+    d.showOutcome(summary);
     d.backgroundFavicons(d.newClient(std::chrono::seconds(10), run.snapshot.userAgent, false), std::move(sources));
   } else {
-    if (totals.pruneErr) d.showError(gui::tr("Greška pri brisanju starih vesti"), *totals.pruneErr);
-    d.setStatusLine(totals.failed == 0 ? gui::trf("Osveženo · %d novih", totals.inserted) : summary);
+    d.showOutcome(totals.failed == 0 ? gui::trf("Osveženo · %d novih", totals.inserted) : summary);
   }
-  if (d.rulesChangedSince(run.snapshot.fingerprint)) {
+  if (d.takeReloadAllRequest() || d.rulesChangedSince(run.snapshot.fingerprint)) {
     d.reloadAll();
   } else {
     d.reloadItems();
@@ -220,7 +223,26 @@ void runRefresh(desktop& d, refreshRun run) {
   const Context ctx = run.ctx;
   const CancelFunc cancel = run.cancel;
   const std::string fingerprint = run.snapshot.fingerprint;
-  auto last = [&d, cancel](std::move_only_function<void()> step) {
+  // A run that leaves without its last step (an exception) still ends:
+  // otherwise refreshCancel would stay and refuse every later refresh and
+  // filter reload without a word.
+  struct endGuard {
+    desktop& d;
+    CancelFunc cancel;
+    bool ended = false;
+    ~endGuard() {
+      if (ended) return;
+      logError("Feed refresh ended without its last step", Error("worker stopped"));
+      d.post([&d = d] {
+        d.finishRefresh();
+        d.showError(gui::tr("Greška pri preuzimanju"), Error("refresh stopped unexpectedly"));
+        d.holdStatusLine();
+      });
+      cancel();
+    }
+  } guard{d, cancel};
+  auto last = [&d, &guard, cancel](std::move_only_function<void()> step) {
+    guard.ended = true;
     d.post(std::move(step));
     cancel();
   };
@@ -233,6 +255,7 @@ void runRefresh(desktop& d, refreshRun run) {
       last([&d, err = doc.error()] {
         d.finishRefresh();
         d.showError(gui::tr("Greška u izvorima"), err);
+        d.holdStatusLine();
       });
       return;
     }
@@ -247,9 +270,10 @@ void runRefresh(desktop& d, refreshRun run) {
     last([&d, ended, err = rec.error()] {
       d.finishRefresh();
       if (ended) {
-        d.setStatusLine(gui::tr("Osvežavanje otkazano."));
+        d.showOutcome(gui::tr("Osvežavanje otkazano."));
       } else {
         d.showError(gui::tr("Greška u izvorima"), err);
+        d.holdStatusLine();
       }
     });
     return;
@@ -289,6 +313,7 @@ void runRefresh(desktop& d, refreshRun run) {
     last([&d, err = *outcome.Err] {
       d.finishRefresh();
       d.showError(gui::tr("Greška pri preuzimanju"), err);
+      d.holdStatusLine();
     });
     return;
   }
@@ -311,7 +336,14 @@ void runRefresh(desktop& d, refreshRun run) {
 }
 
 void startRefreshWorker(desktop& d, refreshRun run) {
-  d.background([&d, run = std::move(run)]() mutable { runRefresh(d, std::move(run)); });
+  const CancelFunc cancel = run.cancel;
+  if (d.background([&d, run = std::move(run)]() mutable { runRefresh(d, std::move(run)); })) return;
+  // Not started: shutdown began, or no thread could be made.
+  cancel();
+  d.finishRefresh();
+  if (d.isShuttingDown()) return;
+  d.showError(gui::tr("Greška pri preuzimanju"), Error("could not start the refresh"));
+  d.holdStatusLine();
 }
 
 }  // namespace
@@ -394,6 +426,13 @@ void desktop::updateRefreshProgress(const ingest::FetchProgress& event) {
 
 void desktop::finishRefresh() {
   refresh.refreshCancel.reset();
+  // A reload of all filters asked for while this run went on comes next,
+  // unless the run's own end starts one first (takeReloadAllRequest).
+  if (refresh.reloadAllRequested) {
+    post([this] {
+      if (takeReloadAllRequest()) reloadAll();
+    });
+  }
   refreshDisplay& m = refresh.display;
   m.fetchEnabled = true;
   m.progressVisible = false;
@@ -409,6 +448,10 @@ void desktop::cancelRefresh() {
   refresh.display.cancelEnabled = false;  // no second request
   refresh.display.stepText = gui::tr("Otkazivanje...");
   renderRefreshDisplay();
+}
+
+bool desktop::takeReloadAllRequest() {
+  return std::exchange(refresh.reloadAllRequested, false);
 }
 
 void desktop::hideRefreshCancel() {

@@ -52,6 +52,9 @@ progressView refreshProgressDisplay(const ingest::FetchProgress& event);
 struct refreshState {
   // Present exactly while a refresh or a reload of all filters runs.
   std::optional<CancelFunc> refreshCancel;
+  // "Ponovo učitaj filtere" was asked for while a run went on: it runs once
+  // that run has ended.
+  bool reloadAllRequested = false;
   refreshDisplay display;
 
   // Widgets, replaced by every build.

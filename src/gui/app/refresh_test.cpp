@@ -2,11 +2,14 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -263,6 +266,83 @@ TEST_F(Refresh, SourceFileCases) {
   };
   EXPECT_TRUE(spinUntil(shown)) << t.status().toStdString();
   EXPECT_EQ(testing::slurp(t.sourcesPath()), "sources: [unclosed\n");
+}
+
+// Waits for the end of the news reload a run's end starts.
+bool runAndWaitForReload(desktop& d, const std::function<void()>& start) {
+  auto applied = std::make_shared<std::atomic<bool>>(false);
+  d.addReloadDone([applied] { *applied = true; });
+  start();
+  return spinUntil([&] { return applied->load() && !d.refresh.refreshCancel.has_value(); });
+}
+
+TEST_F(Refresh, TheOutcomeStaysBeforeTheCountLineUntilTheUserActs) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a") + source(2, "Gone", "/gone") +
+                 source(3, "Slow", "/block", false));
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    const char* outcome;
+  };
+  config::Source good;
+  good.ID = 1;
+  const Case cases[] = {
+      {"full refresh with one failing feed", [&] { t.d->fetchFeeds(); },
+       "Osvežavanje završeno · novih: 2 · grešaka: 1"},
+      {"one source", [&] { t.d->refreshSource(good); }, "Osveženo · 0 novih"},
+      {"cancelled",
+       [&] {
+         config::Source slow;
+         slow.ID = 3;
+         t.d->refreshSource(slow);
+         // Cancelled while its download runs (the site-icon pass may have read it before).
+         ASSERT_TRUE(spinUntil([&] { return t.d->refresh.display.stepText == QStringLiteral("Slow"); }));
+         t.d->cancelRefresh();
+       },
+       "Osvežavanje otkazano."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(runAndWaitForReload(*t.d, c.start));
+    // The reload's count line is there, and the outcome before it.
+    const QString shown = t.status();
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.outcome))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8("2 vesti iz morvask baze"))) << shown.toStdString();
+    // More reloads keep it until the user presses a key.
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.d->reloadItems(); }));
+    EXPECT_TRUE(t.status().startsWith(QString::fromUtf8(c.outcome))) << t.status().toStdString();
+    QTest::keyClick(t.window.get(), Qt::Key_Down);
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.d->reloadItems(); }));
+    EXPECT_EQ(t.status(), QString::fromUtf8("2 vesti iz morvask baze"));
+  }
+}
+
+// Error dialogs open now, by text.
+bool errorDialogShown(const QString& prefix) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && box->text().startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
+  t.d->reloadSources();
+  ASSERT_EQ(t.d->sourceTree.sources.size(), 1u);
+  t.writeSources("sources: [unclosed\n");
+  QMenu* menu = t.d->sourcesMenu();
+  QAction* reload = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == gui::tr("Ponovo učitaj izvore")) reload = a;
+  }
+  ASSERT_NE(reload, nullptr);
+  ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { reload->trigger(); }));
+  delete menu;
+  EXPECT_TRUE(errorDialogShown(QString::fromUtf8("Greška u izvorima: parse")));
+  // The status line keeps the error after the news reload wrote its count line.
+  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška u izvorima: parse"))) << t.status().toStdString();
+  EXPECT_EQ(t.d->sourceTree.sources.size(), 1u);  // the tree it had
 }
 
 TEST(RefreshFolders, MembershipAndUnreadCounts) {

@@ -2,7 +2,11 @@
 
 #include <QLabel>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -404,6 +408,31 @@ TEST_F(SidebarStore, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   ASSERT_TRUE(spinUntil([&] { return d_->unreadGeneration.load() == again + 2 && d_->runningWorkers() == 0; }));
   // The list's reload may write its own status line; the marking writes none.
   EXPECT_FALSE(status.text().startsWith(QString::fromUtf8("Označeno")));
+}
+
+TEST_F(SidebarStore, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
+  // A reload has read the items unread and handed its result over, but the
+  // UI thread has not applied it yet when the feed is marked read.
+  auto counted = std::make_shared<std::atomic<bool>>(false);
+  d_->news.calls.navCounts = [counted](const Context& ctx, database::DB& db, bool unread) {
+    auto r = database::NavCounts(ctx, db, unread);
+    *counted = true;
+    return r;
+  };
+  // Unread items of feed 1 in the first list that is applied.
+  auto unreadShown = std::make_shared<std::optional<int>>();
+  d_->addReloadDone([this, unreadShown] {
+    int n = 0;
+    for (const database::FeedItem& it : d_->news.newsItems) n += it.FeedID == 1 && !it.Read ? 1 : 0;
+    *unreadShown = n;
+  });
+  d_->reloadItems();
+  while (!counted->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its apply step is queued now
+  d_->markFeedsRead({1});
+  ASSERT_TRUE(spinUntil([&] { return unreadShown->has_value(); }));
+  EXPECT_EQ(**unreadShown, 0);  // the old list was never shown
+  ASSERT_TRUE(spinUntil([&] { return d_->runningWorkers() == 0; }));
 }
 
 }  // namespace

@@ -44,8 +44,14 @@ void appendSourcesMenuItems(desktop& d, QMenu* menu, const std::string& folder, 
   addItem(menu, "Uvezi OPML...", [&d, path, done] { d.showImportOPMLToFolder(path, done); });
   addItem(menu, "Izvezi OPML...", [&d] { d.exportOPML(); });
   addItem(menu, "Ponovo učitaj izvore", [&d, done] {
-    d.reloadSources();
+    const Status reloaded = d.reloadSourcesChecked();
     d.reloadItems();
+    // Asked for by the user: an unreadable file gets its dialog too, and the
+    // sidebar keeps the tree it had.
+    if (!reloaded) {
+      d.showError(gui::tr("Greška u izvorima"), reloaded.error());
+      d.holdStatusLine();
+    }
     done();
   });
   menu->addSeparator();

@@ -7,6 +7,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
+#include "gui/app/log.hpp"
 #include "gui/app/news_query.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/news_card.hpp"
@@ -58,12 +59,31 @@ void desktop::reloadItemsWithCallback(bool toTop) {
   base.flagGeneration = flagGeneration.load();
   base.readGeneration = readGeneration.load();
   base.toTop = toTop;
-  background([this, ctx, query = std::move(query), unread, calls = news.calls, base = std::move(base)]() mutable {
+  const uint64_t generation = base.generation;
+  const bool started = background([this, ctx, query = std::move(query), unread, calls = news.calls,
+                                   base = std::move(base)]() mutable {
+    // A worker left by an exception still ends its reload, so the callbacks
+    // queued for it (the end of a filter reload's progress) run.
+    struct endGuard {
+      desktop& d;
+      uint64_t generation;
+      bool ended = false;
+      ~endGuard() {
+        if (ended) return;
+        logError("News reload ended without a result", Error("worker stopped"));
+        d.post([&d = d, generation = generation] {
+          if (!isCurrent(d.reloadGeneration, generation)) return;
+          d.setStatusLine(gui::tr("Greška: ") + QStringLiteral("news reload stopped unexpectedly"));
+          d.flushReloadDone();
+        });
+      }
+    } guard{*this, base.generation};
     Result<std::vector<database::FeedItem>> items =
         calls.search ? calls.search(ctx, *db, query)
         : db != nullptr ? database::Search(ctx, *db, query)
                         : Result<std::vector<database::FeedItem>>(std::unexpected(Error("no database")));
     if (!items) {
+      guard.ended = true;
       if (ctx.Done() || isShuttingDown()) return;
       post([this, generation = base.generation, err = items.error()] {
         if (!isCurrent(reloadGeneration, generation)) return;
@@ -73,11 +93,15 @@ void desktop::reloadItemsWithCallback(bool toTop) {
       return;
     }
     // Overtaken: the newer reload counts for itself.
-    if (!isCurrent(reloadGeneration, base.generation)) return;
+    if (!isCurrent(reloadGeneration, base.generation)) {
+      guard.ended = true;
+      return;
+    }
     base.counts = calls.navCounts ? calls.navCounts(ctx, *db, unread)
                   : db != nullptr ? database::NavCounts(ctx, *db, unread)
                                   : Result<database::NavCountsResult>(std::unexpected(Error("no database")));
     base.items = std::move(*items);
+    guard.ended = true;
     post([this, r = std::move(base)]() mutable {
       if (!isCurrent(reloadGeneration, r.generation)) return;
       if (!isCurrent(flagGeneration, r.flagGeneration) || !isCurrent(readGeneration, r.readGeneration)) {
@@ -88,6 +112,13 @@ void desktop::reloadItemsWithCallback(bool toTop) {
       applyNewsResult(*this, std::move(r.items), std::move(r.counts), r.toTop);
     });
   });
+  // Not started (shutdown began, or no thread could be made): nothing will
+  // apply this reload, so its waiting callbacks run now unless shutting down.
+  if (!started && !isShuttingDown() && isCurrent(reloadGeneration, generation)) {
+    logError("News reload could not start", Error("no worker"));
+    setStatusLine(gui::tr("Greška: ") + QStringLiteral("could not start the news reload"));
+    flushReloadDone();
+  }
 }
 
 void applyNewsResult(desktop& d, std::vector<database::FeedItem> items, Result<database::NavCountsResult> counts,
@@ -157,7 +188,9 @@ void desktop::setNewsStatus(int64_t n) {
   const std::string source =
       sourceFilterLabel(sourceTree.sources, sourceTree.activeFeed, sourceTree.activeFolder);
   const bool keyed = !navigation.active.empty() && navigation.active != "__saved__";
-  status->setText(newsStatusText(navigation.active, n, keyed ? activeLabel() : QString(), source));
+  // A refresh's or reload's outcome stays before the count line until the user acts.
+  status->setText(
+      statusWithOutcome(outcome.text, newsStatusText(navigation.active, n, keyed ? activeLabel() : QString(), source)));
 }
 
 void desktop::refreshNewsRow(int64_t itemID) {

@@ -13,6 +13,16 @@ void desktop::setStatusLine(const QString& text) {
   if (status) status->setText(text);
 }
 
+void desktop::showOutcome(const QString& text) {
+  setStatusLine(text);
+  outcome.text = text;
+  if (!outcome.inputWatch) outcome.inputWatch = watchUserInput([this] { outcome.text.clear(); });
+}
+
+void desktop::holdStatusLine() {
+  if (status) showOutcome(status->text());
+}
+
 void desktop::renderRefreshDisplay() {
   const refreshDisplay& m = refresh.display;
   if (refresh.fetchButton) refresh.fetchButton->setEnabled(m.fetchEnabled);

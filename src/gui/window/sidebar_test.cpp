@@ -200,6 +200,34 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
   EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(d_->navigation.groupSplit.data())->offset(), 0.4);
 }
 
+TEST_F(Sidebar, CollapsingTheActiveSubfiltersGroupLightsAllNewsAndAllSources) {
+  buildAndShow();
+  struct Case {
+    const char* name;
+    std::function<void()> collapse;
+  };
+  const Case cases[] = {
+      {"its expander",
+       [this] { QTest::mouseClick(d_->navigation.filterRowWidgets.at("sport")->expander, Qt::LeftButton); }},
+      {"collapse all", [this] { d_->collapseAllFilters(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d_->expandAllFilters();
+    ASSERT_TRUE(reloadAndWait(
+        [&] { QTest::mouseClick(d_->navigation.filterRowWidgets.at("sport/a"), Qt::LeftButton, {}, QPoint(60, 5)); }));
+    ASSERT_NE(sourceRowFor("all"), nullptr);
+    EXPECT_FALSE(sourceRowFor("all")->selected);  // a filter key is active
+    ASSERT_TRUE(reloadAndWait(c.collapse));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d_->navigation.active, "");
+    EXPECT_TRUE(d_->navigation.filterRowWidgets.at("")->selected);
+    ASSERT_NE(sourceRowFor("all"), nullptr);
+    EXPECT_TRUE(sourceRowFor("all")->selected);
+    EXPECT_EQ(sourceRowFor("all")->label->colorName(), "primary");
+  }
+}
+
 TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
   buildAndShow();
   QComboBox* select = d_->navigation.subfilterSelect;

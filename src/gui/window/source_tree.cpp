@@ -27,13 +27,17 @@ std::vector<int64_t> sourceIDsUnder(const std::vector<config::Source>& sources, 
 
 }  // namespace
 
-void desktop::reloadSources() {
+void desktop::reloadSources() { (void)reloadSourcesChecked(); }
+
+Status desktop::reloadSourcesChecked() {
   reloadFeedErrors();
   auto doc = loadSourceDocument();
   if (!doc) {
-    if (status) status->setText(gui::tr("Greška u izvorima: ") + QString::fromStdString(doc.error().message()));
+    // Kept before the count line of the news reload that usually follows.
+    logError("Failed to reload sources", doc.error());
+    showOutcome(gui::tr("Greška u izvorima: ") + QString::fromStdString(doc.error().message()));
     rebuildSourceRows();
-    return;
+    return std::unexpected(doc.error());
   }
   reconcileDocumentFeedsAsync(*doc);
   sourceTree.sources = std::move(doc->Sources);
@@ -48,6 +52,7 @@ void desktop::reloadSources() {
     sourceTree.activeFolder.clear();
   }
   rebuildSourceRows();
+  return {};
 }
 
 void desktop::rebuildSourceRows() {
@@ -129,10 +134,14 @@ void desktop::refreshUnreadCounts() {
 
 void desktop::markFeedsRead(const std::vector<int64_t>& ids) {
   if (ids.empty() || db == nullptr) return;
-  // An unread count already under way would bring the old numbers back.
+  // An unread count or a news reload already under way would bring the old
+  // state back: the count is dropped, the reload runs again.
   nextGeneration(unreadGeneration);
+  nextGeneration(readGeneration);
   background([this, ids] {
     auto changed = database::SetFeedsRead(shutdownContext(), *db, ids, true);
+    // A reload that read the items before this write is run again too.
+    if (changed) nextGeneration(readGeneration);
     runUI([this, ids, changed = std::move(changed)] {
       if (!changed) {
         showError(gui::tr("Greška pri označavanju vesti kao pročitane"), changed.error());
