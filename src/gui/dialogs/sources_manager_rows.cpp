@@ -151,7 +151,9 @@ void managerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
       break;
   }
   painter->setFont(font);
-  painter->setPen(themeColor(w, importanceColour(importance)));
+  // A selected row's text sits on the selection tint.
+  painter->setPen(themeColor(w, row.selected && importance == rowImportance::High ? "primaryOnSelection"
+                                                                                   : importanceColour(importance)));
   const QRect textRect(x, r.top(), std::max(0, r.right() - kPadding - x), r.height());
   const QString text = QFontMetrics(font).elidedText(row.label, Qt::ElideRight, textRect.width());
   // drawText of a plain string: no markup is ever read from a name.

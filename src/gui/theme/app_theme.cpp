@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "gui/theme/contrast.hpp"
 #include "gui/theme/theme_internal.hpp"
 
 namespace tarvo::gui {
@@ -57,6 +58,13 @@ constexpr float kScrollBar = 14;
 QColor qcolor(Rgba c) { return QColor(c.r, c.g, c.b, c.a); }
 
 QColor withAlpha(Rgba c, int alpha) { return QColor(c.r, c.g, c.b, alpha); }
+
+// A readable replacement of a palette colour keeps that colour's alpha.
+QColor readableKeepingAlpha(Rgba c, std::initializer_list<QColor> backgrounds) {
+  QColor r = readableOn(qcolor(c), backgrounds);
+  r.setAlpha(c.a);
+  return r;
+}
 
 bool isScaledTextSize(std::string_view name) {
   return name == "text" || name == "helperText" || name == "headingText" || name == "subHeadingText" ||
@@ -143,24 +151,41 @@ Rgba mixColor(Rgba a, float wa, Rgba b, float wb) {
 }
 
 appTheme::appTheme(std::shared_ptr<const DefaultTheme> base, bool dark, float fontScale, Schema colors)
-    : base_(std::move(base)), dark_(dark), fontScale_(fontScale), colors_(std::move(colors)) {}
+    : base_(std::move(base)), dark_(dark), fontScale_(fontScale), colors_(std::move(colors)) {
+  const Palette& p = palette();
+  const QColor background = qcolor(p.Background), input = qcolor(p.InputBackground), menu = qcolor(p.MenuBackground);
+  const QColor button = qcolor(mixColor(p.Foreground, 0.06f, p.MenuBackground, 0.94f));
+  foreground_ = readableKeepingAlpha(p.Foreground, {background, input, menu, button});
+  placeholder_ = readableKeepingAlpha(p.Placeholder, {background, input, menu});
+  error_ = readableOn(base_->Color("error", dark_ ? Variant::Dark : Variant::Light), {background, input, menu, button});
+  // Primary draws links, selected borders and the progress fill on every
+  // surface; the tints below follow it, so a selected row stays visible
+  // where the palette's primary equals the menu background.
+  primary_ = readableKeepingAlpha(p.Primary, {background, input, menu});
+  onPrimary_ = readableOn(QColor(255, 255, 255), {primary_});
+  const QColor tint(primary_.red(), primary_.green(), primary_.blue(), dark_ ? 110 : 46);
+  onSelection_ = readableOn(primary_, {over(tint, menu), over(tint, input), over(tint, background)});
+}
 
 QColor appTheme::Color(std::string_view name, Variant) const {
   const Palette& p = palette();
-  if (name == "primary" || name == "hyperlink") return qcolor(p.Primary);
-  if (name == "focus" || name == "selection") return withAlpha(p.Primary, dark_ ? 110 : 46);
-  if (name == "hover") return withAlpha(p.Primary, dark_ ? 28 : 20);
+  auto tint = [this](int alpha) { return QColor(primary_.red(), primary_.green(), primary_.blue(), alpha); };
+  if (name == "primary" || name == "hyperlink") return primary_;
+  if (name == "primaryOnSelection") return onSelection_;
+  if (name == "focus" || name == "selection") return tint(dark_ ? 110 : 46);
+  if (name == "hover") return tint(dark_ ? 28 : 20);
   if (name == "button") return qcolor(mixColor(p.Foreground, 0.06f, p.MenuBackground, 0.94f));
   if (name == "pressed") return qcolor(mixColor(p.Primary, 0.18f, p.MenuBackground, 0.82f));
   if (name == "disabledButton") return qcolor(mixColor(p.Foreground, 0.02f, p.MenuBackground, 0.98f));
   if (name == "disabled") return withAlpha(p.Foreground, dark_ ? 185 : 155);
   if (name == "background") return qcolor(p.Background);
-  if (name == "foreground") return qcolor(p.Foreground);
-  if (name == "placeholder") return qcolor(p.Placeholder);
+  if (name == "foreground") return foreground_;
+  if (name == "placeholder") return placeholder_;
+  if (name == "error") return error_;
   if (name == "separator") return qcolor(p.Separator);
   if (name == "menuBackground" || name == "headerBackground") return qcolor(p.MenuBackground);
   if (name == "inputBackground" || name == "overlayBackground") return qcolor(p.InputBackground);
-  if (name == "foregroundOnPrimary") return QColor(255, 255, 255, 255);
+  if (name == "foregroundOnPrimary") return onPrimary_;
   return base_->Color(name, dark_ ? Variant::Dark : Variant::Light);
 }
 

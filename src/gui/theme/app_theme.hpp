@@ -72,12 +72,17 @@ std::shared_ptr<const DefaultTheme> defaultTheme();
 Rgba mixColor(Rgba a, float wa, Rgba b, float wb);
 
 // The application theme; never changed after it is built, so any thread may
-// read it.
+// read it. Colours that carry text, outlines or fills keep a contrast of
+// kMinContrast against the surfaces they are drawn on (background, input
+// and menu background, buttons, the selection tint): where the palette's own
+// colour falls short, the nearest colour of its hue that reaches it is used.
 class appTheme final : public ThemeLookup {
  public:
   appTheme(std::shared_ptr<const DefaultTheme> base, bool dark, float fontScale, Schema colors);
 
-  // The requested variant is not used: dark mode decides.
+  // The requested variant is not used: dark mode decides. Besides the
+  // shared names it answers "primaryOnSelection": the primary colour as
+  // text on the selection tint (a selected row's label).
   QColor Color(std::string_view name, Variant variant) const override;
   QFont Font(TextStyle style) const override;
   QIcon Icon(std::string_view name) const override;
@@ -98,6 +103,8 @@ class appTheme final : public ThemeLookup {
   bool dark_;
   float fontScale_;
   Schema colors_;
+  // Derived once from the palette (see the class comment).
+  QColor foreground_, placeholder_, error_, primary_, onPrimary_, onSelection_;
 };
 
 // Get of the key ("season": today's seasonal theme), else Get of "tarvo".

@@ -48,7 +48,8 @@ TEST(AppTheme, ColoursOfTarvo) {
       {"headerBackground", argb("#dfe5ec"), argb("#171b21")},
       {"inputBackground", argb("#ffffff"), argb("#262c36")},
       {"overlayBackground", argb("#ffffff"), argb("#262c36")},
-      {"foregroundOnPrimary", argb("#ffffff"), argb("#ffffff")},
+      // White on the dark primary reads at 2.7:1: the nearest grey reaching 3:1.
+      {"foregroundOnPrimary", argb("#ffffff"), argb("#505050")},
   };
   const appTheme light = themeFor(false, 1, "tarvo");
   const appTheme dark = themeFor(true, 1, "tarvo");
@@ -65,7 +66,8 @@ TEST(AppTheme, OtherNamesFromDefaultThemeInDarkFlagsVariant) {
   const appTheme light = themeFor(false, 1, "nord");
   const appTheme dark = themeFor(true, 1, "nord");
   const auto base = defaultTheme();
-  for (const char* name : {"shadow", "error", "success", "warning", "scrollBar", "inputBorder", "Primary", "nope"}) {
+  // ("error" is the default theme's red made readable on the palette's surfaces.)
+  for (const char* name : {"shadow", "success", "warning", "scrollBar", "inputBorder", "Primary", "nope"}) {
     EXPECT_EQ(hex(dark.Color(name, Variant::Light)), hex(base->Color(name, Variant::Dark))) << name;
     EXPECT_EQ(hex(light.Color(name, Variant::Dark)), hex(base->Color(name, Variant::Light))) << name;
   }

@@ -1,14 +1,19 @@
 // Installing the application theme into Qt, and the news list's overrides.
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QVariant>
 #include <QWidget>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "gui/theme/app_theme.hpp"
+#include "gui/theme/contrast.hpp"
 #include "gui/theme/theme_internal.hpp"
 
 namespace tarvo::gui {
@@ -32,12 +37,90 @@ Metrics metricsOf(const appTheme& t) {
                  px(t.Size("iconInline"))};
 }
 
+// Fusion with the theme's metrics. Fusion outlines controls in the window
+// colour darkened by 40% and fills progress with the Highlight colour, which
+// is the pale selection tint here; on dark or flat palettes both vanish. So
+// the outlines of enabled line edits, check boxes, radio buttons, buttons and
+// the progress groove are stroked again in a colour readable on the window
+// and base colours, and the progress fill is the opaque highlight made
+// readable on the groove. Disabled controls keep Fusion's faint outline.
 class AppStyle final : public QProxyStyle {
  public:
   explicit AppStyle(Metrics m) : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), m_(m) {
     setObjectName(QStringLiteral("tarvo"));
   }
   const Metrics& metrics() const { return m_; }
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+    if (!(option->state & State_Enabled)) return;
+    const bool focus = option->state & State_HasFocus;
+    const bool keyboardFocus = focus && (option->state & State_KeyboardFocusChange);
+    const QRect r = option->rect;
+    switch (element) {
+      case PE_FrameLineEdit:
+        stroke(painter, outlineFor(option->palette, focus), QPointF(0.5, 0.5),
+               [&](QPainter& p) { p.drawRoundedRect(r.adjusted(0, 0, -1, -1), 2, 2); });
+        break;
+      case PE_IndicatorCheckBox:
+        stroke(painter, outlineFor(option->palette, keyboardFocus), QPointF(0.5, 0.5),
+               [&](QPainter& p) { p.drawRect(r.adjusted(0, 0, -1, -1)); });
+        break;
+      case PE_IndicatorRadioButton: {
+        const QPointF centre = r.center() + QPoint(1, 1);
+        const qreal radius = (r.width() + (r.width() + 1) % 2) / 2.0 - 1;
+        stroke(painter, outlineFor(option->palette, keyboardFocus), QPointF(0, 0),
+               [&](QPainter& p) { p.drawEllipse(centre, radius, radius); });
+        break;
+      }
+      case PE_PanelButtonCommand: {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        const bool flat = button != nullptr && (button->features & QStyleOptionButton::Flat);
+        const bool down = option->state & (State_Sunken | State_On);
+        if (flat && !down) break;  // Fusion draws no panel for a flat button at rest
+        const bool isDefault = button != nullptr && (button->features & QStyleOptionButton::DefaultButton);
+        stroke(painter, outlineFor(option->palette, keyboardFocus || isDefault), QPointF(0.5, -0.5),
+               [&](QPainter& p) { p.drawRoundedRect(r.adjusted(0, 1, -1, 0), 2, 2); });
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_ProgressBarContents) {
+      if (const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option)) {
+        QStyleOptionProgressBar filled(*bar);
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+          filled.palette.setColor(group, QPalette::Highlight, accent(bar->palette, group));
+        }
+        QProxyStyle::drawControl(element, &filled, painter, widget);
+        return;
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element == CE_ProgressBarGroove && (option->state & State_Enabled)) {
+      const QRect r = option->rect;
+      stroke(painter, outlineFor(option->palette, false), QPointF(0.5, 0.5),
+             [&](QPainter& p) { p.drawRoundedRect(r.adjusted(0, 0, -1, -1), 2, 2); });
+    }
+  }
+
+  // The outline of a control in this palette: Fusion's own, made readable
+  // on the window and base colours; the accent for focus.
+  QColor outline(const QPalette& pal) const {
+    const QColor window = pal.color(QPalette::Window), base = pal.color(QPalette::Base);
+    return cached(0, window, base, [&] { return readableOn(window.darker(140), {window, base}); });
+  }
+  // The opaque highlight, readable on the base (the groove) and the window.
+  QColor accent(const QPalette& pal, QPalette::ColorGroup group = QPalette::Active) const {
+    const QColor hl = pal.color(group, QPalette::Highlight);
+    const QColor base = pal.color(group, QPalette::Base), window = pal.color(group, QPalette::Window);
+    return cached(hl.rgb(), base, window, [&] { return readableOn(hl, {base, window}); });
+  }
 
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
     switch (metric) {
@@ -60,7 +143,31 @@ class AppStyle final : public QProxyStyle {
   }
 
  private:
+  QColor outlineFor(const QPalette& pal, bool accented) const { return accented ? accent(pal) : outline(pal); }
+
+  template <typename Draw>
+  static void stroke(QPainter* painter, const QColor& colour, QPointF offset, Draw draw) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->translate(offset);
+    painter->setPen(QPen(colour, 1));
+    painter->setBrush(Qt::NoBrush);
+    draw(*painter);
+    painter->restore();
+  }
+
+  // Readable colours cost a search; painting asks for the same few often.
+  template <typename Make>
+  QColor cached(QRgb key, const QColor& a, const QColor& b, Make make) const {
+    const auto k = std::make_tuple(key, a.rgba(), b.rgba());
+    if (auto it = cache_.find(k); it != cache_.end()) return it->second;
+    const QColor c = make();
+    cache_.emplace(k, c);
+    return c;
+  }
+
   Metrics m_;
+  mutable std::map<std::tuple<QRgb, QRgb, QRgb>, QColor> cache_;  // UI thread
 };
 
 QPointer<AppStyle> installedStyle;

@@ -33,7 +33,9 @@ void themeRect::refresh() { update(); }
 
 void themeRect::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const QRectF bounds(0, 0, width(), height());
+  // A bevel covers the outer two pixels, so the rectangle and its stroke lie
+  // inside it: a selection border shows in a bevelled theme too.
+  const QRectF bounds = bevel ? QRectF(2, 2, width() - 4, height() - 4) : QRectF(0, 0, width(), height());
   const QColor fill = themeColor(this, colorName);
   if (!strokeName.empty()) stroke_ = themeColor(this, strokeName);
   const double sw = strokeWidth > 0 ? strokeWidth : 0;

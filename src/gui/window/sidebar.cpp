@@ -39,8 +39,10 @@ QPushButton* sidebarButton(const char* icon, const QString& text, importance lev
     b->setFont(f);
   }
   if (level == importance::danger) {
+    // Red only while enabled: the disabled group keeps the application's
+    // dimmed text, so a disabled button looks disabled.
     QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText, themeColor(b, "error"));
+    for (auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::ButtonText, themeColor(b, "error"));
     b->setPalette(p);
   }
   return b;

@@ -62,7 +62,7 @@ themeRect* newBackground(QWidget* row, const char* colour) {
 const char* colourName(sourceLabelColour c) {
   switch (c) {
     case sourceLabelColour::primary:
-      return "primary";
+      return "primaryOnSelection";  // the selected row: on the selection tint
     case sourceLabelColour::error:
       return "error";
     case sourceLabelColour::foreground:
@@ -280,7 +280,8 @@ void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
     };
     row->expander->show();
   }
-  row->label->SetContent(look.text, look.bold, look.primary ? "primary" : "foreground");
+  // A selected label sits on the selection tint: primary made readable there.
+  row->label->SetContent(look.text, look.bold, look.primary ? "primaryOnSelection" : "foreground");
   row->setSelected(look.selected);
 
   const std::string key = item.key;

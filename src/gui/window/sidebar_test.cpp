@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -25,6 +26,7 @@
 #include "gui/testing/window_testing.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
+#include "gui/widgets/theme_rect.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
@@ -155,7 +157,7 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
   EXPECT_EQ(d_->navigation.active, "sport/a");
   EXPECT_TRUE(d_->navigation.filterRowWidgets.at("sport/a")->selected);
   EXPECT_TRUE(d_->navigation.filterRowWidgets.at("sport/a")->label->bold());
-  EXPECT_EQ(d_->navigation.filterRowWidgets.at("sport/a")->label->colorName(), "primary");
+  EXPECT_EQ(d_->navigation.filterRowWidgets.at("sport/a")->label->colorName(), "primaryOnSelection");
   EXPECT_FALSE(d_->navigation.filterRowWidgets.at("")->selected);
   EXPECT_TRUE(d_->navigation.editButton->isEnabled());
   EXPECT_FALSE(d_->navigation.subfilterBar->isHidden());
@@ -224,8 +226,45 @@ TEST_F(Sidebar, CollapsingTheActiveSubfiltersGroupLightsAllNewsAndAllSources) {
     EXPECT_TRUE(d_->navigation.filterRowWidgets.at("")->selected);
     ASSERT_NE(sourceRowFor("all"), nullptr);
     EXPECT_TRUE(sourceRowFor("all")->selected);
-    EXPECT_EQ(sourceRowFor("all")->label->colorName(), "primary");
+    EXPECT_EQ(sourceRowFor("all")->label->colorName(), "primaryOnSelection");
   }
+}
+
+// "Obriši" is red while it can delete and dimmed like any disabled button
+// while it cannot, in a light and a dark theme.
+TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    d_->settings.colorTheme = "windows-98";
+    d_->settings.dark = dark;
+    d_->applyTheme();
+    ASSERT_NO_FATAL_FAILURE(buildAndShow());
+    QPushButton* del = d_->navigation.deleteButton;
+    const QColor red = themeColor(del, "error");
+    // Pixels of the rendered button within a small distance of the red.
+    auto redPixels = [&] {
+      const QImage shot = del->grab().toImage();
+      int n = 0;
+      for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          n += std::abs(c.red() - red.red()) + std::abs(c.green() - red.green()) + std::abs(c.blue() - red.blue()) < 60;
+        }
+      }
+      return n;
+    };
+    ASSERT_FALSE(del->isEnabled());  // all news is active
+    EXPECT_EQ(redPixels(), 0);
+    EXPECT_EQ(del->palette().color(QPalette::Disabled, QPalette::ButtonText),
+              QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
+    ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(d_->navigation.filterRowWidgets.at("politika"), Qt::LeftButton); }));
+    ASSERT_TRUE(del->isEnabled());
+    EXPECT_GT(redPixels(), 10);
+    ASSERT_TRUE(reloadAndWait([&] { d_->selectKey(""); d_->reloadItems(); }));
+  }
+  d_->settings.colorTheme = "tarvo";
+  d_->settings.dark = false;
+  d_->applyTheme();
 }
 
 TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
@@ -275,7 +314,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
     int badgeWidth;  // minimum width; 0: no badge
   };
   const Case cases[] = {
-      {"all", "Svi izvori", 0, false, false, false, false, true, "primary", 0},
+      {"all", "Svi izvori", 0, false, false, false, false, true, "primaryOnSelection", 0},
       {"folder:a", "a/", 0, true, true, false, false, true, "foreground", 0},
       {"folder:a/b", "b/", 18, false, true, false, false, true, "foreground", 0},
       {"folder:vesti", "vesti/", 0, true, true, false, false, true, "foreground", 30},
