@@ -172,7 +172,10 @@ void sourcesManager::applyLook() {
   remove_->setIcon(theme->Icon("delete"));
   QPalette danger;
   danger.setResolveMask(0);  // only the role set below sticks; the rest follows the application
-  danger.setColor(QPalette::ButtonText, themeColor(remove_, "error"));
+  // Red only while enabled, so that a disabled button looks disabled.
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    danger.setColor(group, QPalette::ButtonText, themeColor(remove_, "error"));
+  }
   remove_->setPalette(danger);
   // A style sheet resolves the list's palette once, from the palette of
   // its time: set again, it takes the new one.
