@@ -17,13 +17,24 @@ constexpr QChar kBreak(0x200B);  // ZERO WIDTH SPACE: a line may break here
 QString withURLBreaks(const QString& text) {
   QString out;
   out.reserve(text.size() + text.size() / 8);
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    const bool before = c == u'?' || c == u'&' || c == u'#';
-    if (before && i > 0 && !text[i - 1].isSpace()) out += kBreak;
-    out += c;
-    const bool afterSlashes = c == u'/' && i + 1 < text.size() && text[i + 1] != u'/' && !text[i + 1].isSpace();
-    if (afterSlashes) out += kBreak;
+  qsizetype i = 0;
+  while (i < text.size()) {
+    // One token: a run of characters other than white space.
+    qsizetype end = i;
+    while (end < text.size() && !text[end].isSpace()) ++end;
+    const QStringView token = QStringView(text).mid(i, end - i);
+    if (!token.contains(u"://")) {
+      out += token;
+    } else {
+      for (qsizetype k = 0; k < token.size(); ++k) {
+        const QChar c = token[k];
+        if (k > 0 && (c == u'?' || c == u'&' || c == u'#')) out += kBreak;
+        out += c;
+        if (c == u'/' && k + 1 < token.size() && token[k + 1] != u'/') out += kBreak;
+      }
+    }
+    while (end < text.size() && text[end].isSpace()) out += text[end++];
+    i = end;
   }
   return out;
 }

@@ -8,9 +8,10 @@
 
 namespace tarvo::gui {
 
-// `text` with a zero-width break opportunity after each run of "/" and
-// before "?", "&" and "#", so that a wrapped URL breaks between its parts
-// rather than inside a word.
+// `text` with a zero-width break opportunity, inside each URL (a word
+// holding "://"), after each run of "/" and before "?", "&" and "#", so that
+// a wrapped URL breaks between its parts rather than inside a word. Other
+// words stay as they are.
 QString withURLBreaks(const QString& text);
 
 class errorDialog : public QMessageBox {

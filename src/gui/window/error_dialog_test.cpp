@@ -69,8 +69,9 @@ TEST(ErrorDialog, BreakOpportunities) {
   } cases[] = {
       {"https://a.example/b/c?x=1&y=2#f", QString("https://") + z + "a.example/" + z + "b/" + z + "c" + z + "?x=1" + z +
                                               "&y=2" + z + "#f"},
+      {"see http://a.example/x/ now", QString("see http://") + z + "a.example/" + z + "x/ now"},
       {"a / b ? c & d", "a / b ? c & d"},  // spaces already break there
-      {"end/", "end/"},
+      {"open /tmp/a/b?x: <b>x</b>", "open /tmp/a/b?x: <b>x</b>"},  // no URL
       {"no punctuation", "no punctuation"},
   };
   for (const auto& c : cases) EXPECT_EQ(withURLBreaks(c.in), c.want) << c.in.toStdString();
