@@ -134,7 +134,8 @@ void showAddSourcesToFolder(desktop& d, const std::string& folder, std::function
   column->addWidget(list);
   column->addStretch(1);
   QPointer<QPlainTextEdit> listRef = list;
-  openConfirmDialog(d.window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(600, 440),
+  openConfirmDialog(d.window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+                    QSize(600, 440),
                     [&d, listRef, folder, completion] {
                       const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
                       if (urls.empty()) return refuseEmptyList(d);

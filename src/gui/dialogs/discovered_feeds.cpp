@@ -34,7 +34,8 @@ void desktop::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, con
     form->addRow(QStringLiteral("URL"), entry);
     column->addLayout(form);
     QPointer<QLineEdit> entryRef = entry;
-    openConfirmDialog(window, gui::tr("Pronađen feed"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 240),
+    openConfirmDialog(window, gui::tr("Pronađen feed"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+                      QSize(640, 240),
                       [this, entryRef, folder, completion] {
                         const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
                         if (!validSourceURL(url)) {

@@ -184,7 +184,8 @@ TEST_F(PreviewFigures, Expanding) {
     probe.start();
     buttons.front()->click();
     const double click = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d_->news.previewBox->findChildren<previewFullText*>().isEmpty(); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !d_->news.previewBox->findChildren<previewFullText*>().isEmpty(); }, 60000));
     QTest::qWait(20);
     const double expand = painted(t);
     probe.stop();
