@@ -133,8 +133,8 @@ Result<std::vector<opmlOutline>> decodeOPML(std::string_view document) {
 
 // The state of one import.
 struct Import {
-  int outlines = 0;
-  bool overLimit = false;
+  bool overLimit = false;  // nested too deeply
+  int64_t repeated = 0;
   std::optional<std::string> folderTooLong;  // the first folder's problem
   std::unordered_set<std::string> keys;
   std::vector<Source> sources;
@@ -155,10 +155,6 @@ struct Import {
     }
     for (const opmlOutline& o : list) {
       if (overLimit || folderTooLong) return;
-      if (++outlines > kMaxOPMLOutlines) {
-        overLimit = true;
-        return;
-      }
       std::string name = trimmed(o.Text);
       if (name.empty()) name = trimmed(o.Title);
       std::string feedURL = trimmed(o.XMLURL);
@@ -177,6 +173,8 @@ struct Import {
           s.Folder = parent;
           s.Enabled = o.Enabled;
           sources.push_back(std::move(s));
+        } else {
+          ++repeated;
         }
       }
       // A feed without outlines opens no folder.
@@ -287,6 +285,7 @@ Result<ParsedOPML> ParseOPMLDocument(std::string_view document) {
   ParsedOPML out;
   out.Folders = FoldersWithAncestors(im.folders, im.sources);
   out.Sources = std::move(im.sources);
+  out.Repeated = im.repeated;
   return out;
 }
 

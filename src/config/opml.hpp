@@ -3,6 +3,7 @@
 // bytes and records. The per-source switch travels as "tarvoEnabled".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,10 @@
 
 namespace tarvo::config {
 
-// Outline nesting on import (top-level outlines are level 1), outlines per
-// imported document, and folder-path segments on import and export.
+// Outline nesting on import (top-level outlines are level 1) and
+// folder-path segments on import and export. How many outlines a document
+// holds is bounded only by its size.
 inline constexpr int kMaxOPMLDepth = 256;
-inline constexpr int kMaxOPMLOutlines = 10000;
 inline constexpr int kMaxOPMLFolderSegments = 255;
 
 struct ParsedOPML {
@@ -25,11 +26,13 @@ struct ParsedOPML {
   // Canonical folder paths, every ancestor listed, each once, in order of
   // first appearance.
   std::vector<std::string> Folders;
+  // Feed outlines left out because an earlier one has the same feed key.
+  int64_t Repeated = 0;
 };
 
 // Reads an OPML document (any declared encoding by its WHATWG label, HTML
 // named entities known). Outlines that are neither feeds nor folders,
-// unusable addresses and repeated feeds are skipped. Fails with
+// unusable addresses and repeated feeds (counted) are skipped. Fails with
 // "parse opml: ..." or "opml nesting exceeds 256 levels".
 Result<ParsedOPML> ParseOPMLDocument(std::string_view document);
 

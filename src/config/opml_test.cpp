@@ -70,6 +70,20 @@ TEST(OPMLImport, Outlines) {
                                  }));
   EXPECT_EQ(p.Folders, (std::vector<std::string>{"Blog", "Link type", "Auto type", "FTP folder", "Tech", "Tech/News",
                                                  "Empty folder"}));
+  // "Again" is Blog's feed written differently; unusable addresses are no repeats.
+  EXPECT_EQ(p.Repeated, 1);
+}
+
+TEST(OPMLImport, RepeatsAreCountedWhereverTheyStand) {
+  ParsedOPML p = mustParse(opml(R"(
+    <outline text="A" xmlUrl="https://a.example/feed"/>
+    <outline text="Folder"><outline text="A again" xmlUrl="https://A.example/feed"/></outline>
+    <outline text="B" xmlUrl="https://b.example/feed"/>
+    <outline text="A third" xmlUrl="https://a.example/feed"/>
+  )"));
+  EXPECT_EQ(describe(p.Sources),
+            (std::vector<std::string>{"A|https://a.example/feed|auto||-", "B|https://b.example/feed|auto||-"}));
+  EXPECT_EQ(p.Repeated, 2);
 }
 
 TEST(OPMLImport, NestedFolderPaths) {
@@ -80,15 +94,14 @@ TEST(OPMLImport, NestedFolderPaths) {
 }
 
 TEST(OPMLImport, Limits) {
+  // Only nesting is limited: many outlines side by side are no nesting,
+  // at the top level or inside one folder.
   std::string many;
-  for (int i = 0; i < 10000; ++i) many += "<outline text=\"f\" xmlUrl=\"http://e.example/" + std::to_string(i) + "\"/>";
-  EXPECT_EQ(mustParse(opml(many)).Sources.size(), 10000u);
-  auto over = ParseOPMLDocument(opml(many + "<outline text=\"one more\"/>"));
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "opml nesting exceeds 256 levels");
-  // Counted over the whole document, nested outlines included.
-  over = ParseOPMLDocument(opml("<outline text=\"top\">" + many + "</outline>"));
-  ASSERT_FALSE(over);
+  for (int i = 0; i < 10001; ++i) many += "<outline text=\"f\" xmlUrl=\"http://e.example/" + std::to_string(i) + "\"/>";
+  EXPECT_EQ(mustParse(opml(many)).Sources.size(), 10001u);
+  ParsedOPML inFolder = mustParse(opml("<outline text=\"top\">" + many + "</outline>"));
+  EXPECT_EQ(inFolder.Sources.size(), 10001u);
+  EXPECT_EQ(inFolder.Sources.back().Folder, "top");
 
   const std::string feed = "<outline text=\"feed\" xmlUrl=\"http://deep.example/\"/>";
   ParsedOPML p = mustParse(opml(nested(255, feed)));

@@ -76,6 +76,16 @@ std::string settingsBlock(std::string_view retentionEnabled, std::string_view pa
          "    user_agent: tarvo/0.1.0 (+https://tarvo.example/)\n";
 }
 
+// The built executable the end-to-end tests start; ctest passes it in
+// TARVO_EXE. Empty when it is not set.
+std::string builtExecutable() {
+  const char* exe = std::getenv("TARVO_EXE");
+  return exe == nullptr ? std::string() : std::string(exe);
+}
+
+constexpr const char* kNoExecutable =
+    "TARVO_EXE is not set: run this test through ctest, or set TARVO_EXE to the built tarvo executable";
+
 // A fresh folder for one run of the executable: the program's files under
 // home/, and HOME, the XDG folders and TMPDIR of its own.
 class Sandbox {
@@ -114,7 +124,8 @@ class Sandbox {
 
   // Starts the executable (TARVO_EXE, or `exe`) in the sandbox folder.
   void start(std::vector<std::string> args, std::string exe = "") {
-    if (exe.empty()) exe = std::getenv("TARVO_EXE");
+    if (exe.empty()) exe = builtExecutable();
+    ASSERT_FALSE(exe.empty()) << kNoExecutable;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -205,7 +216,14 @@ int runUntilTerm(Sandbox& s, std::vector<std::string> args, std::chrono::millise
   return s.finish();
 }
 
-TEST(DesktopRun, AFreshStartCreatesItsFilesAndNeverWritesThePreferenceStore) {
+// The tests that start the built executable: without TARVO_EXE (ctest sets
+// it) they fail at once, saying so.
+class DesktopRun : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(builtExecutable().empty()) << kNoExecutable; }
+};
+
+TEST_F(DesktopRun, AFreshStartCreatesItsFilesAndNeverWritesThePreferenceStore) {
   // No legacy preferences: the defaults.
   Sandbox fresh;
   std::vector<std::string> args = fresh.flags();
@@ -228,7 +246,7 @@ TEST(DesktopRun, AFreshStartCreatesItsFilesAndNeverWritesThePreferenceStore) {
   EXPECT_EQ(tree(seeded.root() / "xdg-config"), (std::set<std::string>{"tarvo/", "tarvo/tarvo.conf"}));
 }
 
-TEST(DesktopRun, SigtermEndsItWithStatusZero) {
+TEST_F(DesktopRun, SigtermEndsItWithStatusZero) {
   struct Case {
     std::string name;
     std::chrono::milliseconds after;
@@ -252,7 +270,7 @@ TEST(DesktopRun, SigtermEndsItWithStatusZero) {
   }
 }
 
-TEST(DesktopRun, LegacyFiltersMoveIntoTheFiltersFolder) {
+TEST_F(DesktopRun, LegacyFiltersMoveIntoTheFiltersFolder) {
   struct Case {
     std::string name;
     std::string config;  // "" for none
@@ -282,11 +300,11 @@ TEST(DesktopRun, LegacyFiltersMoveIntoTheFiltersFolder) {
   }
 }
 
-TEST(DesktopRun, WithoutArgumentsItsFilesLieBesideTheExecutable) {
+TEST_F(DesktopRun, WithoutArgumentsItsFilesLieBesideTheExecutable) {
   Sandbox s;
   const fs::path exe = s.root() / "bin" / "tarvo";
   fs::create_directories(exe.parent_path());
-  fs::copy_file(std::getenv("TARVO_EXE"), exe);
+  fs::copy_file(builtExecutable(), exe);
   EXPECT_EQ(runUntilTerm(s, {}, 300ms, exe.string(), exe.parent_path() / "config.yaml"), 0) << s.err();
   std::set<std::string> want = kFreshFiles;
   want.insert("tarvo");

@@ -443,8 +443,9 @@ class desktop {
   void promptRenameFolder(const std::string& folder, std::function<void()> completion);
   void promptMoveFolder(const std::string& folder, std::function<void()> completion);
   void confirmDeleteFolder(const std::string& folder, std::function<void()> completion);
+  // `repeated`: feeds the file listed again, counted as skipped.
   void importOPMLSources(std::vector<config::Source> sources, std::vector<std::string> folders,
-                         const std::string& folder, std::function<void()> completion);
+                         const std::string& folder, std::function<void()> completion, int64_t repeated = 0);
   void showOPMLResult(const QString& title, const QString& message, const std::vector<importFailure>& failures);
   void showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited);
 

@@ -238,7 +238,8 @@ opmlImportOutcome runOPMLImport(const Context& ctx, const opmlImportCalls& calls
     return out;
   }
   out.end = opmlImportOutcome::End::Done;
-  out.skipped = chosen.skipped + merged.skipped;
+  // Feeds the file itself listed twice are skipped as well.
+  out.skipped = chosen.skipped + merged.skipped + rebased.Repeated;
   out.merge = std::move(merged);
   return out;
 }

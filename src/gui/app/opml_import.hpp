@@ -153,7 +153,7 @@ struct opmlImportOutcome {
   } end = End::Canceled;
   std::optional<Error> err;
   opmlMerge merge;
-  int64_t skipped = 0;  // when choosing and in the merge
+  int64_t skipped = 0;  // repeated in the file, when choosing and in the merge
 };
 
 // The import worker after the file was parsed and rebased.

@@ -15,6 +15,7 @@
 #include "gui/app/language.hpp"
 #include "gui/app/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 #include "text/text.hpp"
 
@@ -89,7 +90,7 @@ void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::fun
   QPointer<QComboBox> selectRef = select;
   auto folderOf = std::make_shared<std::map<std::string, std::string>>(choices.folderOf);
   QDialog* dialog = openConfirmDialog(
-      d.window, gui::tr("Novi izvor"), content, gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 330),
+      d.window, gui::tr("Novi izvor"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 330),
       [&d, entryRef, listRef, multiRef, selectRef, folderOf, completion] {
         std::string chosen;
         if (selectRef) {
@@ -133,7 +134,8 @@ void showAddSourcesToFolder(desktop& d, const std::string& folder, std::function
   column->addWidget(list);
   column->addStretch(1);
   QPointer<QPlainTextEdit> listRef = list;
-  openConfirmDialog(d.window, gui::tr("Dodaj izvore"), content, gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(600, 440),
+  openConfirmDialog(d.window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+                    QSize(600, 440),
                     [&d, listRef, folder, completion] {
                       const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
                       if (urls.empty()) return refuseEmptyList(d);

@@ -5,16 +5,23 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QMessageBox>
+#include <QPointer>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <map>
 
 #include "filterstore/store.hpp"
 #include "gui/app/addsrc_testing.hpp"
 #include "gui/app/language.hpp"
 #include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/filter_editor.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/theme_rect.hpp"
 #include "ingest/ingest.hpp"
 
 namespace tarvo::gui {
@@ -122,6 +129,63 @@ TEST_F(Dialogs, NewFilterWithSubfilterAndCancel) {
   EXPECT_EQ(d.ruleSet, before);
 }
 
+TEST_F(Dialogs, AFailedSaveKeepsTheEditorAndWhatWasTyped) {
+  desktop& d = makeDesktop();
+  struct Case {
+    std::string name;
+    QString label;
+    QString include;
+    bool noField;
+    std::string want;  // the status line's start
+  };
+  const Case cases[] = {
+      {"a name too long for a file name", QString(10000, u'n'), "berza", false, "Error saving: "},
+      {"no field ticked", "Biznis", "berza", true, "Invalid filter: each rule must have at least one field"},
+      {"no include term", "Biznis", "", false, "Invalid filter: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    showNewGroup(d);
+    QPointer<QDialog> dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    QLineEdit* name = dialog->findChildren<QLineEdit*>()[0];
+    QPlainTextEdit* include = dialog->findChildren<QPlainTextEdit*>()[0];
+    name->setText(c.label);
+    include->setPlainText(c.include);
+    if (c.noField) {
+      for (QCheckBox* b : dialog->findChild<ruleEditor*>()->findChildren<QCheckBox*>()) b->setChecked(false);
+    }
+    const std::size_t stored = d.ruleSet ? d.ruleSet->Groups.size() : 0;
+    press(dialog, "Save");
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(status().starts_with(c.want)) << status();
+    const strings shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].starts_with("Error|" + c.want)) << shown[0];
+    // The editor is still there with everything typed.
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(name->text(), c.label);
+    EXPECT_EQ(include->toPlainText(), c.include);
+    EXPECT_EQ(d.ruleSet ? d.ruleSet->Groups.size() : 0, stored);
+
+    // Mended in the same dialog, Save stores the filter and closes it.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->close();
+    }
+    const std::string mended = "Biznis " + std::to_string(&c - cases);
+    name->setText(QString::fromStdString(mended));
+    include->setPlainText("berza");
+    for (QCheckBox* b : dialog->findChild<ruleEditor*>()->findChildren<QCheckBox*>()) b->setChecked(true);
+    press(dialog, "Save");
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+    EXPECT_TRUE(d.ruleSet && d.ruleSet->Find(rules::Slugify(mended)));
+    EXPECT_TRUE(messages().empty());
+    closeDialogs();
+  }
+}
+
 TEST_F(Dialogs, FeedTitlesShowLiterally) {
   desktop& d = makeDesktop();
   std::vector<ingest::DiscoveredFeed> feeds = {{"https://a.example/feed", "<img src=/tmp/x.png>A & B"},
@@ -130,6 +194,7 @@ TEST_F(Dialogs, FeedTitlesShowLiterally) {
   QDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Feeds found");
+  EXPECT_NE(qobject_cast<surface*>(dialog->layout()->itemAt(0)->widget()), nullptr);
   auto options = dialog->findChildren<QRadioButton*>();
   ASSERT_EQ(options.size(), 2u);
   EXPECT_EQ(options[0]->text(), "1. <img src=/tmp/x.png>A && B — https://a.example/feed");
@@ -156,6 +221,7 @@ TEST_F(Dialogs, AddSourceDialogRefusals) {
     QDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr) << c.name;
     EXPECT_EQ(dialog->size(), QSize(640, 330));
+    EXPECT_NE(qobject_cast<surface*>(dialog->layout()->itemAt(0)->widget()), nullptr) << c.name;
     if (c.multi) {
       dialog->findChild<QCheckBox*>()->setChecked(true);
       EXPECT_EQ(dialog->size(), QSize(640, 470));
@@ -197,6 +263,38 @@ TEST_F(Dialogs, EditorWithTwoRulesAndASubfilter) {
       EXPECT_EQ(e->text(), "Biznis & <b>Berza</b>");
     }
   }
+  // Adding is of high importance with the theme's add icon; deleting a card
+  // is red like every other "Delete"; the content lies on a dialog surface.
+  const QImage add = currentTheme()->Icon("contentAdd").pixmap(16, 16).toImage();
+  const QImage trash = currentTheme()->Icon("delete").pixmap(16, 16).toImage();
+  const QColor normalText = dialog->palette().color(QPalette::ButtonText);
+  std::map<std::string, int> seen;
+  for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+    const std::string text = b->text().toStdString();
+    const QImage icon = b->icon().pixmap(16, 16).toImage();
+    const QColor colour = b->palette().color(QPalette::ButtonText);
+    if (text == "Add rule" || text == "Add subfilter") {
+      EXPECT_EQ(icon, add) << text;
+      EXPECT_TRUE(b->font().bold()) << text;
+      EXPECT_EQ(colour, normalText) << text;
+    } else if (text == "Delete rule" || text == "Delete subfilter") {
+      EXPECT_EQ(icon, trash) << text;
+      EXPECT_EQ(colour, themeColor(b, "error")) << text;
+      EXPECT_NE(colour, normalText) << text;
+    } else {
+      continue;
+    }
+    ++seen[text];
+  }
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"Add rule", 2}, {"Add subfilter", 1}, {"Delete rule", 3},
+                                               {"Delete subfilter", 1}}));
+  auto* scroll = dialog->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  auto* body = qobject_cast<surface*>(scroll->widget());
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->background()->colorName, "inputBackground");
+  EXPECT_EQ(body->background()->strokeName, "separator");
+
   if (const char* dir = getenv("TARVO_SHOT_DIR")) {
     QTest::qWait(300);
     EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(dir) + "/filter-editor.png"));

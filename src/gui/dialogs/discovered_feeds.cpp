@@ -14,6 +14,7 @@
 #include "gui/app/language.hpp"
 #include "gui/app/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 #include "ingest/ingest.hpp"
 #include "text/text.hpp"
@@ -33,7 +34,8 @@ void desktop::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, con
     form->addRow(QStringLiteral("URL"), entry);
     column->addLayout(form);
     QPointer<QLineEdit> entryRef = entry;
-    openConfirmDialog(window, gui::tr("Pronađen feed"), content, gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 240),
+    openConfirmDialog(window, gui::tr("Pronađen feed"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+                      QSize(640, 240),
                       [this, entryRef, folder, completion] {
                         const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
                         if (!validSourceURL(url)) {
@@ -71,7 +73,7 @@ void desktop::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, con
   QPointer<QButtonGroup> groupRef = group;
   QPointer<QCheckBox> allRef = all;
   auto shared = std::make_shared<std::vector<ingest::DiscoveredFeed>>(std::move(feeds));
-  openConfirmDialog(window, gui::tr("Pronađeni feedovi"), content, gui::tr("Dodaj"), gui::tr("Otkaži"),
+  openConfirmDialog(window, gui::tr("Pronađeni feedovi"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
                     QSize(760, 500), [this, groupRef, allRef, shared, folder, completion] {
                       if (allRef && allRef->isChecked()) {
                         std::vector<std::string> urls;

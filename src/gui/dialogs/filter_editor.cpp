@@ -11,13 +11,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -43,11 +44,6 @@ QPlainTextEdit* termsEntry(const std::string& text, const QString& placeholder, 
   return entry;
 }
 
-QFrame* card(QWidget* parent) {
-  auto* f = new QFrame(parent);
-  f->setFrameShape(QFrame::StyledPanel);
-  return f;
-}
 
 QFrame* separator(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -64,9 +60,29 @@ QHBoxLayout* borderRow(const QString& title, QWidget* button, QWidget* parent) {
   return row;
 }
 
-QPushButton* iconButton(const QString& text, QStyle::StandardPixmap icon, QWidget* parent) {
-  auto* b = new QPushButton(parent->style()->standardIcon(icon), text, parent);
+enum class importance { high, danger };
+
+// A button with a theme icon: bold at high importance, bold and in the
+// theme's "error" colour (as every "Obriši") at danger importance.
+QPushButton* importanceButton(const QString& text, const char* icon, importance level, QWidget* parent) {
+  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(text), parent);
+  b->setAutoDefault(false);
+  QFont f = b->font();
+  f.setBold(true);
+  b->setFont(f);
+  if (level == importance::danger) {
+    QPalette p = b->palette();
+    p.setColor(QPalette::ButtonText, themeColor(b, "error"));
+    b->setPalette(p);
+  }
   return b;
+}
+
+// A rule or subfilter card: `body` on the card surface, both owned by `parent`.
+QWidget* cardAround(QWidget* body, QWidget* parent) {
+  QWidget* root = modernCard(body);
+  root->setParent(parent);
+  return root;
 }
 
 // The three check boxes shared by a group and a subfilter.
@@ -106,14 +122,16 @@ ruleEditor::ruleEditor(const std::vector<ruleCardInput>& rules, QWidget* parent)
 }
 
 void ruleEditor::add(const ruleCardInput& c) {
-  QFrame* root = card(this);
-  auto* column = new QVBoxLayout(root);
-  auto* remove = iconButton(gui::tr("Obriši pravilo"), QStyle::SP_TrashIcon, root);
-  column->addLayout(borderRow(gui::tr("Pravilo"), remove, root));
-  ruleInput in{new QCheckBox(gui::tr("Naslov"), root), new QCheckBox(gui::tr("Opis"), root),
-               new QCheckBox(gui::tr("Sadržaj"), root),
-               termsEntry(c.include, gui::tr("banka, berza, inflacija\nzapeta ili novi red = OR"), 3, root),
-               termsEntry(c.exclude, gui::tr("fudbal, rijaliti\nbilo koji odbija pravilo"), 2, root), root};
+  auto* body = new QWidget;
+  QWidget* root = cardAround(body, this);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* remove = importanceButton(gui::tr("Obriši pravilo"), "delete", importance::danger, body);
+  column->addLayout(borderRow(gui::tr("Pravilo"), remove, body));
+  ruleInput in{new QCheckBox(gui::tr("Naslov"), body), new QCheckBox(gui::tr("Opis"), body),
+               new QCheckBox(gui::tr("Sadržaj"), body),
+               termsEntry(c.include, gui::tr("banka, berza, inflacija\nzapeta ili novi red = OR"), 3, body),
+               termsEntry(c.exclude, gui::tr("fudbal, rijaliti\nbilo koji odbija pravilo"), 2, body), root};
   in.title->setChecked(c.title);
   in.description->setChecked(c.description);
   in.content->setChecked(c.content);
@@ -139,7 +157,7 @@ void ruleEditor::remove(QWidget* root) {
 }
 
 QPushButton* ruleEditor::addButton(QWidget* parent) {
-  auto* b = iconButton(gui::tr("Dodaj pravilo"), QStyle::SP_FileDialogNewFolder, parent);
+  auto* b = importanceButton(gui::tr("Dodaj pravilo"), "contentAdd", importance::high, parent);
   connect(b, &QPushButton::clicked, this, [this] { add(ruleCardInput{}); });
   return b;
 }
@@ -171,24 +189,26 @@ struct subfilterList {
 };
 
 void addSubfilterCard(const std::shared_ptr<subfilterList>& list, QWidget* parent, const subfilterCardInput& s) {
-  QFrame* root = card(parent);
-  auto* column = new QVBoxLayout(root);
-  auto* remove = iconButton(gui::tr("Obriši podfilter"), QStyle::SP_TrashIcon, root);
-  column->addLayout(borderRow(gui::tr("Podfilter"), remove, root));
+  auto* body = new QWidget;
+  QWidget* root = cardAround(body, parent);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* remove = importanceButton(gui::tr("Obriši podfilter"), "delete", importance::danger, body);
+  column->addLayout(borderRow(gui::tr("Podfilter"), remove, body));
   auto* form = new QFormLayout;
-  auto* label = new QLineEdit(QString::fromStdString(s.label), root);
+  auto* label = new QLineEdit(QString::fromStdString(s.label), body);
   label->setPlaceholderText(gui::tr("npr. AI"));
-  auto* key = new QLineEdit(QString::fromStdString(s.key), root);
+  auto* key = new QLineEdit(QString::fromStdString(s.key), body);
   key->setPlaceholderText(gui::tr("automatski iz naziva"));
-  auto* description = new QLineEdit(QString::fromStdString(s.description), root);
+  auto* description = new QLineEdit(QString::fromStdString(s.description), body);
   description->setPlaceholderText(gui::tr("kratak opis podfiltera"));
   form->addRow(gui::tr("Naziv"), label);
   form->addRow(gui::tr("Ključ"), key);
   form->addRow(gui::tr("Opis"), description);
-  flagBoxes flags = flagRows(form, root, s.requireAll, s.caseSensitive, s.distinguishScripts);
+  flagBoxes flags = flagRows(form, body, s.requireAll, s.caseSensitive, s.distinguishScripts);
   column->addLayout(form);
-  auto* editor = new ruleEditor(s.rules, root);
-  column->addLayout(borderRow(gui::tr("Pravila filtriranja"), editor->addButton(root), root));
+  auto* editor = new ruleEditor(s.rules, body);
+  column->addLayout(borderRow(gui::tr("Pravila filtriranja"), editor->addButton(body), body));
   column->addWidget(editor);
   std::weak_ptr<subfilterList> weak = list;
   QObject::connect(remove, &QPushButton::clicked, root, [weak, root] {
@@ -208,39 +228,39 @@ void showGroupDialog(desktop& d, const rules::Group* group) {
   const groupEditorInput start = editorInputFromGroup(group);
   const std::string oldKey = group ? group->Key : "";
 
-  auto* surface = new QWidget;
-  auto* column = new QVBoxLayout(surface);
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
   column->addWidget(hintText(
-      gui::tr("Glavni filter bira temu. Podfilteri su opcioni i dodatno sužavaju rezultate."), surface));
-  column->addWidget(separator(surface));
-  column->addWidget(boldLabel(gui::tr("Osnovni podaci"), surface));
+      gui::tr("Glavni filter bira temu. Podfilteri su opcioni i dodatno sužavaju rezultate."), box));
+  column->addWidget(separator(box));
+  column->addWidget(boldLabel(gui::tr("Osnovni podaci"), box));
   auto* form = new QFormLayout;
-  auto* name = new QLineEdit(QString::fromStdString(start.label), surface);
+  auto* name = new QLineEdit(QString::fromStdString(start.label), box);
   name->setPlaceholderText(gui::tr("npr. Biznis"));
-  auto* key = new QLineEdit(QString::fromStdString(start.key), surface);
+  auto* key = new QLineEdit(QString::fromStdString(start.key), box);
   key->setPlaceholderText(gui::tr("automatski iz naziva"));
-  auto* description = new QLineEdit(QString::fromStdString(start.description), surface);
+  auto* description = new QLineEdit(QString::fromStdString(start.description), box);
   description->setPlaceholderText(gui::tr("kratak opis filtera"));
   form->addRow(gui::tr("Naziv"), name);
   form->addRow(gui::tr("Ključ"), key);
   form->addRow(gui::tr("Opis"), description);
-  const flagBoxes flags = flagRows(form, surface, start.requireAll, start.caseSensitive, start.distinguishScripts);
+  const flagBoxes flags = flagRows(form, box, start.requireAll, start.caseSensitive, start.distinguishScripts);
   column->addLayout(form);
   column->addWidget(hintText(
-      gui::tr("Podrazumevano se ignorišu velika i mala slova i razlike između latinice i ćirilice."), surface));
-  column->addWidget(separator(surface));
-  auto* mainEditor = new ruleEditor(start.rules, surface);
-  column->addLayout(borderRow(gui::tr("Pravila glavnog filtera"), mainEditor->addButton(surface), surface));
+      gui::tr("Podrazumevano se ignorišu velika i mala slova i razlike između latinice i ćirilice."), box));
+  column->addWidget(separator(box));
+  auto* mainEditor = new ruleEditor(start.rules, box);
+  column->addLayout(borderRow(gui::tr("Pravila glavnog filtera"), mainEditor->addButton(box), box));
   column->addWidget(hintText(
-      gui::tr("Zapeta ili novi red = OR. Isključeni pojam odbija pravilo. AND važi između pravila."), surface));
+      gui::tr("Zapeta ili novi red = OR. Isključeni pojam odbija pravilo. AND važi između pravila."), box));
   column->addWidget(mainEditor);
-  column->addWidget(separator(surface));
+  column->addWidget(separator(box));
 
   auto list = std::make_shared<subfilterList>();
-  auto* addSub = iconButton(gui::tr("Dodaj podfilter"), QStyle::SP_FileDialogNewFolder, surface);
-  column->addLayout(borderRow(gui::tr("Podfilteri (opciono)"), addSub, surface));
-  column->addWidget(hintText(gui::tr("Podfilter se primenjuje samo na vesti koje već prolaze glavni filter."), surface));
-  auto* subBox = new QWidget(surface);
+  auto* addSub = importanceButton(gui::tr("Dodaj podfilter"), "contentAdd", importance::high, box);
+  column->addLayout(borderRow(gui::tr("Podfilteri (opciono)"), addSub, box));
+  column->addWidget(hintText(gui::tr("Podfilter se primenjuje samo na vesti koje već prolaze glavni filter."), box));
+  auto* subBox = new QWidget(box);
   list->container = new QVBoxLayout(subBox);
   list->container->setContentsMargins(0, 0, 0, 0);
   for (const auto& s : start.subfilters) addSubfilterCard(list, subBox, s);
@@ -253,17 +273,19 @@ void showGroupDialog(desktop& d, const rules::Group* group) {
   });
 
   auto* scroll = new QScrollArea;
-  scroll->setWidget(surface);
+  scroll->setWidget(dialogSurface(box));
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumSize(760, 620);
   QPointer<QLineEdit> nameRef = name, keyRef = key, descriptionRef = description;
   QPointer<ruleEditor> mainRef = mainEditor;
   QPointer<QCheckBox> allRef = flags.requireAll, caseRef = flags.caseSensitive, scriptRef = flags.distinguishScripts;
-  QDialog* dialog = openConfirmDialog(
+  // A failed save keeps the dialog open with everything typed; only a
+  // stored filter closes it.
+  QDialog* dialog = openSavingDialog(
       d.window, group ? gui::tr("Izmeni filter") : gui::tr("Novi filter"), scroll, gui::tr("Sačuvaj"),
       gui::tr("Otkaži"), QSize(800, 780), [&d, oldKey, list, nameRef, keyRef, descriptionRef, mainRef, allRef, caseRef, scriptRef] {
-        if (!mainRef) return;
+        if (!mainRef) return false;
         groupEditorInput in;
         in.key = keyRef->text().toStdString();
         in.label = nameRef->text().toStdString();
@@ -278,7 +300,7 @@ void showGroupDialog(desktop& d, const rules::Group* group) {
                                    s.flags.caseSensitive->isChecked(), s.flags.distinguishScripts->isChecked(),
                                    s.editor->cards()});
         }
-        d.saveGroup(in, oldKey);
+        return d.saveGroup(in, oldKey);
       });
   dialog->setObjectName(QStringLiteral("filterEditor"));
 }

@@ -155,23 +155,26 @@ void desktop::showImportOPMLToFolder(const std::string& folder, std::function<vo
                             showError(gui::tr("Neispravan OPML"), *read.err);
                             return;
                           case opmlFileOutcome::Kind::Empty:
+                            // The status line no longer says that an import is being prepared.
+                            setStatusText(gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
                             showInfo(QStringLiteral("OPML"), gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
                             return;
                           case opmlFileOutcome::Kind::Document:
                             break;
                         }
                         importOPMLSources(std::move(read.doc.Sources), std::move(read.doc.Folders), folder,
-                                          std::move(completion));
+                                          std::move(completion), read.doc.Repeated);
                       });
                     });
                   });
 }
 
 void desktop::importOPMLSources(std::vector<config::Source> sources, std::vector<std::string> folders,
-                                const std::string& folder, std::function<void()> completion) {
+                                const std::string& folder, std::function<void()> completion, int64_t repeated) {
   auto doc = std::make_shared<config::ParsedOPML>();
   doc->Sources = std::move(sources);
   doc->Folders = std::move(folders);
+  doc->Repeated = repeated;
   rebaseOPML(*doc, folder);
 
   auto* dialog = new opmlProgressDialog(window);

@@ -96,6 +96,7 @@ TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
     <outline text="Broken &lt;b&gt;" type="rss" xmlUrl=")" + url("/page") + R"("/>
   </outline>
   <outline text="Known again" type="rss" xmlUrl=")" + url("/feed/known") + R"("/>
+  <outline text="A twice" type="rss" xmlUrl=")" + url("/feed/a") + R"("/>
   <outline text="Empty folder"></outline>
 </body></opml>)");
   int completions = 0;
@@ -109,7 +110,8 @@ TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(progressDialog(), nullptr);
 
-  const std::string text = "Sources imported: 1. Skipped: 1. Rejected: 1.";
+  // Skipped: the feed already in the list and the one the file lists twice.
+  const std::string text = "Sources imported: 1. Skipped: 2. Rejected: 1.";
   EXPECT_EQ(status(), text);
   EXPECT_EQ(completions, 1);
   const strings labels = labelsOf("OPML imported");
@@ -198,6 +200,8 @@ TEST_F(OPMLDialogs, FilesThatAreNoOPML) {
     const strings m = messages();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_TRUE(m[0].starts_with(c.want)) << m[0];
+    // The status line says what happened, not that an import is being prepared.
+    EXPECT_TRUE(status().starts_with(c.want.substr(c.want.find('|') + 1))) << status();
     EXPECT_EQ(progressDialog(), nullptr);
     closeDialogs();
   }

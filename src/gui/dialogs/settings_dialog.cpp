@@ -278,7 +278,9 @@ settingsForm settingsDialog::form() const {
 void settingsDialog::accept() {
   const settingsForm now = form();
   // A header no request can carry would make every later download fail:
-  // refused here, with the form kept open and nothing written.
+  // refused here, with the form kept open and nothing written. Closing
+  // first, as Save does before it writes, would throw away every choice
+  // made in the form for one stray character in one entry.
   if (auto problem = userAgentProblem(now.userAgent)) {
     auto* box = new errorDialog(this, *problem);
     box->setWindowTitle(gui::tr("Greška pri čuvanju"));

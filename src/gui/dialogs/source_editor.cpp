@@ -26,6 +26,7 @@
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/site_icons.hpp"
+#include "url/url.hpp"
 
 namespace tarvo::gui {
 
@@ -193,7 +194,14 @@ void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completio
   e.opened = std::move(edit.opened);
   e.url = edit.url.trimmed().toStdString();
   if (!validSourceURL(e.url)) {
-    d.showError(gui::tr("Neispravan izvor"), textError("unesite ispravan http(s) URL"));
+    // User information is http(s) with a host, which "sources.yaml" refuses
+    // to save: refused here under the save's title, before anything is asked
+    // or written, and without echoing a password the way the save's own
+    // message would.
+    auto u = url::Parse(e.url);
+    const bool credentials = u && u->User && (u->Scheme == "http" || u->Scheme == "https") && !u->Hostname().empty();
+    d.showError(credentials ? gui::tr("Greška pri čuvanju izvora") : gui::tr("Neispravan izvor"),
+                textError("unesite ispravan http(s) URL"));
     return;
   }
   e.name = edit.name.trimmed().toStdString();

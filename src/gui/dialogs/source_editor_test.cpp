@@ -219,7 +219,8 @@ TEST_F(Editor, RefusalsChangeNothing) {
   };
   for (const refusal& r : std::vector<refusal>{
            {"ftp://one.example/feed", "Invalid source: enter a valid http(s) URL"},
-           {"https://user:secret@one.example/feed", "Invalid source: enter a valid http(s) URL"},
+           // Saving refuses user information: the save's title, the reason below it.
+           {"https://user:secret@one.example/feed", "Error saving sources: enter a valid http(s) URL"},
            {"https://", "Invalid source: enter a valid http(s) URL"},
            {"https://TWO.example/rss", "Invalid source: The source is already in the list."},
        }) {

@@ -8,11 +8,44 @@
 
 namespace tarvo::gui {
 
+namespace {
+
+constexpr QChar kBreak(0x200B);  // ZERO WIDTH SPACE: a line may break here
+
+}  // namespace
+
+QString withURLBreaks(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 8);
+  qsizetype i = 0;
+  while (i < text.size()) {
+    // One token: a run of characters other than white space.
+    qsizetype end = i;
+    while (end < text.size() && !text[end].isSpace()) ++end;
+    const QStringView token = QStringView(text).mid(i, end - i);
+    if (!token.contains(u"://")) {
+      out += token;
+    } else {
+      for (qsizetype k = 0; k < token.size(); ++k) {
+        const QChar c = token[k];
+        if (k > 0 && (c == u'?' || c == u'&' || c == u'#')) out += kBreak;
+        out += c;
+        if (c == u'/' && k + 1 < token.size() && token[k + 1] != u'/') out += kBreak;
+      }
+    }
+    while (end < text.size() && text[end].isSpace()) out += text[end++];
+    i = end;
+  }
+  return out;
+}
+
 errorDialog::errorDialog(QWidget* parent, Error error) : QMessageBox(parent), error_(std::move(error)) {
   setIcon(QMessageBox::Critical);
   setWindowTitle(gui::tr("Greška"));
   setTextFormat(Qt::PlainText);
-  setText(QString::fromStdString(error_.message()));
+  // Left alone, the label breaks a URL longer than a line anywhere, in the
+  // middle of a word; these breaks let it wrap between the URL's parts.
+  setText(withURLBreaks(QString::fromStdString(error_.message())));
   setStandardButtons(QMessageBox::Ok);
   setAttribute(Qt::WA_DeleteOnClose);
 }

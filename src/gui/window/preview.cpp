@@ -10,10 +10,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QPlainTextDocumentLayout>
-#include <QPlainTextEdit>
-#include <QTextDocument>
-#include <QThread>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,6 +25,7 @@
 #include "gui/app/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/window/main_window.hpp"
+#include "gui/window/preview_full_text.hpp"
 #include "gui/window/preview_text.hpp"
 #include "gui/window/site_icons.hpp"
 #include "text/text.hpp"
@@ -97,42 +94,6 @@ QWidget* previewBodyObjects(const QString& text) {
   return label;
 }
 
-namespace {
-
-// A read-only plain-text view of the pane's look around `doc`, which it owns.
-QPlainTextEdit* expandedViewOf(std::unique_ptr<QTextDocument> doc, int height) {
-  auto* view = new QPlainTextEdit;
-  view->setReadOnly(true);
-  view->setFrameShape(QFrame::NoFrame);
-  view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  view->setBackgroundVisible(false);
-  QPalette pal = view->palette();
-  pal.setColor(QPalette::Base, Qt::transparent);
-  view->setPalette(pal);
-  view->setMinimumHeight(std::max(height, 200));
-  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
-  QTextDocument* owned = doc.release();
-  owned->setParent(view);
-  view->setDocument(owned);
-  return view;
-}
-
-// The blocks of the whole text, built off the UI thread (millions of code
-// points take a second and more) and handed to the UI thread. No layout is
-// set yet: the view's lays the text out lazily on the UI thread.
-std::unique_ptr<QTextDocument> expandedDocument(const QString& text, const QFont& font, QThread* ui) {
-  auto doc = std::make_unique<QTextDocument>();
-  doc->setUndoRedoEnabled(false);
-  doc->setDefaultFont(font);  // the view's, so that it lays the text out once
-  doc->setDocumentMargin(0);
-  doc->setPlainText(text);
-  doc->moveToThread(ui);
-  return doc;
-}
-
-}  // namespace
-
 QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
   if (!body.cut) return previewBodyObjects(body.shown);
   auto* box = new QWidget;
@@ -147,13 +108,12 @@ QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
   const QString full = body.full;
   QObject::connect(more, &QPushButton::clicked, box, [&d, box, label, more, full] {
     more->setEnabled(false);
-    // Shown when the text is ready, unless the pane moved on meanwhile.
-    auto place = [&d, box = QPointer<QWidget>(box), label = QPointer<QLabel>(label),
-                  more = QPointer<QPushButton>(more)](std::unique_ptr<QTextDocument> doc) {
+    // The whole text takes the cut label's place when its lines are ready,
+    // unless the pane moved on meanwhile.
+    auto place = [&d, box = QPointer<QWidget>(box), label = QPointer<QLabel>(label), more = QPointer<QPushButton>(more),
+                  full](std::shared_ptr<const previewTextLines> lines) {
       if (!box || !label || !more) return;
-      int height = 400;
-      if (d.news.previewScroll) height = d.news.previewScroll->viewport()->height();
-      QWidget* view = expandedViewOf(std::move(doc), height);
+      auto* view = new previewFullText(d, full, label->font(), std::move(lines));
       auto* layout = static_cast<QVBoxLayout*>(box->layout());
       delete layout->replaceWidget(label, view);
       delete label.data();
@@ -163,11 +123,12 @@ QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
       layout->activate();
       if (d.news.previewBox) d.news.previewBox->updateGeometry();
     };
-    QThread* ui = QThread::currentThread();
-    const QFont font = QPlainTextEdit().font();
-    d.background([&d, full, font, ui, place = std::move(place)]() mutable {
-      auto doc = expandedDocument(full, font, ui);
-      d.post([doc = std::move(doc), place = std::move(place)]() mutable { place(std::move(doc)); });
+    const QString font = label->font().toString();
+    const int width = std::max(label->width(), 1);
+    d.background([&d, full, font, width, place = std::move(place)]() mutable {
+      const std::atomic<bool> never{false};
+      auto lines = layOutPreviewText(full, font, width, never);
+      d.post([lines = std::move(lines), place = std::move(place)]() mutable { place(std::move(lines)); });
     });
   });
   return box;

@@ -17,9 +17,9 @@ struct previewBodyText;
 QWidget* previewBodyObjects(const QString& text);
 
 // previewBodyObjects of a body that was not cut; for a cut one a box of the
-// cut text and "Prikaži ceo sadržaj", which puts the whole text into a
-// read-only view that lays out only what it shows (one wrapped label of
-// millions of code points takes seconds per layout) and removes itself.
+// cut text and "Prikaži ceo sadržaj", which puts the whole text in the cut
+// label's place (a previewFullText laid out on a worker: one wrapped label
+// of millions of code points takes seconds per layout) and removes itself.
 QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body);
 
 // The preview's image: blank (the download runs) until a pixmap is set,

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "gui/window/preview.hpp"
+#include "gui/window/preview_full_text.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "imageutil/images_testing.hpp"
 #include "gui/window/preview_testing.hpp"
@@ -184,7 +184,8 @@ TEST_F(PreviewFigures, Expanding) {
     probe.start();
     buttons.front()->click();
     const double click = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d_->news.previewBox->findChildren<QPlainTextEdit*>().isEmpty(); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !d_->news.previewBox->findChildren<previewFullText*>().isEmpty(); }, 60000));
     QTest::qWait(20);
     const double expand = painted(t);
     probe.stop();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QPushButton>
 #include <QSpacerItem>
 
@@ -13,6 +15,7 @@
 #include "gui/app/news_query.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "imageutil/images_testing.hpp"
+#include "gui/window/preview_full_text.hpp"
 #include "gui/window/preview_testing.hpp"
 #include "gui/window/preview_text.hpp"
 #include "gui/window/site_icons.hpp"
@@ -160,7 +163,7 @@ TEST_F(Preview, StaleLoadsAreDropped) {
   EXPECT_EQ(paneTexts(), QStringList{hint});
 }
 
-TEST_F(Preview, LongBodyIsCutAndExpandsIntoAPlainTextView) {
+TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   database::FeedItem item;
   item.Title = "long";
   std::string body;
@@ -175,13 +178,48 @@ TEST_F(Preview, LongBodyIsCutAndExpandsIntoAPlainTextView) {
   EXPECT_EQ(cut, QString::fromStdString(body.substr(0, 20000)).trimmed() + QChar(0x2026));
 
   buttons.front()->click();
-  ASSERT_TRUE(waitFor([&] { return !d_->news.previewBox->findChildren<QPlainTextEdit*>().isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return !d_->news.previewBox->findChildren<previewFullText*>().isEmpty(); }));
   EXPECT_TRUE(d_->news.previewBox->findChildren<QPushButton*>().isEmpty());
-  auto views = d_->news.previewBox->findChildren<QPlainTextEdit*>();
+  auto views = d_->news.previewBox->findChildren<previewFullText*>();
   ASSERT_EQ(views.size(), 1);
-  EXPECT_TRUE(views.front()->isReadOnly());
-  EXPECT_EQ(views.front()->toPlainText(), QString::fromStdString(body));
+  previewFullText* view = views.front();
+  EXPECT_EQ(view->text(), QString::fromStdString(body));
   EXPECT_FALSE(paneTexts().contains(cut));
+
+  // One scroll bar: the pane's own scrolls the whole text, the wheel over
+  // the text included; nothing inside the pane scrolls by itself.
+  QApplication::processEvents();
+  EXPECT_TRUE(d_->news.previewBox->findChildren<QAbstractScrollArea*>().isEmpty());
+  QScrollBar* bar = d_->news.previewScroll->verticalScrollBar();
+  EXPECT_GT(view->height(), 2 * d_->news.previewScroll->viewport()->height());
+  EXPECT_GE(bar->maximum(), view->height() - d_->news.previewScroll->viewport()->height());
+  EXPECT_EQ(bar->value(), 0);
+  // The text leaves the wheel to its parents (a view of its own took it);
+  // the pane's viewport scrolls by it.
+  const QPointF at(view->width() / 2.0, 10);
+  QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view, &wheel);
+  EXPECT_FALSE(wheel.isAccepted());
+  QWidget* viewport = d_->news.previewScroll->viewport();
+  const QPointF inPane = viewport->mapFromGlobal(view->mapToGlobal(at));
+  QWheelEvent paneWheel(inPane, viewport->mapToGlobal(inPane), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &paneWheel);
+  EXPECT_GT(bar->value(), 0);
+  if (const char* dir = getenv("TARVO_SHOT_DIR")) {
+    QTest::qWait(300);
+    EXPECT_TRUE(d_->news.previewScroll->grab().save(QString::fromUtf8(dir) + "/preview-full-text.png"));
+  }
+
+  // A wider pane lays the text out again for its width, shorter.
+  const int before = view->height();
+  const int narrow = view->width();
+  d_->news.previewScroll->resize(d_->news.previewScroll->width() + 300, d_->news.previewScroll->height());
+  ASSERT_TRUE(waitFor([&] { return view->width() > narrow && view->laidOutWidth() == view->width(); }))
+      << view->laidOutWidth() << " " << view->width();
+  QApplication::processEvents();
+  EXPECT_LT(view->height(), before);
 
   // A click whose text arrives after the next preview places nothing.
   show(store([&] {
@@ -198,7 +236,7 @@ TEST_F(Preview, LongBodyIsCutAndExpandsIntoAPlainTextView) {
   }()));
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
-  EXPECT_TRUE(d_->news.previewBox->findChildren<QPlainTextEdit*>().isEmpty());
+  EXPECT_TRUE(d_->news.previewBox->findChildren<previewFullText*>().isEmpty());
 
   // Exactly 20,000 code points show whole, without the button.
   item.Title = "exact";
