@@ -134,6 +134,8 @@ Result<std::vector<opmlOutline>> decodeOPML(std::string_view document) {
 // The state of one import.
 struct Import {
   bool overLimit = false;  // nested too deeply
+  int outlines = 0;
+  bool tooMany = false;  // more than kMaxOPMLOutlines
   int64_t repeated = 0;
   std::optional<std::string> folderTooLong;  // the first folder's problem
   std::unordered_set<std::string> keys;
@@ -154,7 +156,11 @@ struct Import {
       return;
     }
     for (const opmlOutline& o : list) {
-      if (overLimit || folderTooLong) return;
+      if (overLimit || tooMany || folderTooLong) return;
+      if (++outlines > kMaxOPMLOutlines) {
+        tooMany = true;
+        return;
+      }
       std::string name = trimmed(o.Text);
       if (name.empty()) name = trimmed(o.Title);
       std::string feedURL = trimmed(o.XMLURL);
@@ -280,6 +286,7 @@ Result<ParsedOPML> ParseOPMLDocument(std::string_view document) {
   for (const std::string& f : im.folders) {
     if (opmlFolderDepth(f) > kMaxOPMLFolderSegments) im.overLimit = true;
   }
+  if (im.tooMany) return Fail(fmt::format("opml has more than {} outlines", kMaxOPMLOutlines));
   if (im.overLimit) return Fail(fmt::format("opml nesting exceeds {} levels", kMaxOPMLDepth));
   if (im.folderTooLong) return Fail(*im.folderTooLong);
   ParsedOPML out;

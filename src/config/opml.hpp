@@ -13,10 +13,10 @@
 
 namespace tarvo::config {
 
-// Outline nesting on import (top-level outlines are level 1) and
-// folder-path segments on import and export. How many outlines a document
-// holds is bounded only by its size.
+// Outline nesting on import (top-level outlines are level 1), outlines in
+// one imported document, and folder-path segments on import and export.
 inline constexpr int kMaxOPMLDepth = 256;
+inline constexpr int kMaxOPMLOutlines = 10000;
 inline constexpr int kMaxOPMLFolderSegments = 255;
 
 struct ParsedOPML {
@@ -33,7 +33,8 @@ struct ParsedOPML {
 // Reads an OPML document (any declared encoding by its WHATWG label, HTML
 // named entities known). Outlines that are neither feeds nor folders,
 // unusable addresses and repeated feeds (counted) are skipped. Fails with
-// "parse opml: ..." or "opml nesting exceeds 256 levels".
+// "parse opml: ...", "opml nesting exceeds 256 levels" or "opml has more
+// than 10000 outlines".
 Result<ParsedOPML> ParseOPMLDocument(std::string_view document);
 
 // An OPML 2.0 document of the folders (listed ones first, in order) and the

@@ -94,14 +94,20 @@ TEST(OPMLImport, NestedFolderPaths) {
 }
 
 TEST(OPMLImport, Limits) {
-  // Only nesting is limited: many outlines side by side are no nesting,
-  // at the top level or inside one folder.
+  // Outlines side by side are counted, not taken for nesting: 10,000 in
+  // all pass, at the top level or in one folder (which is an outline too).
   std::string many;
-  for (int i = 0; i < 10001; ++i) many += "<outline text=\"f\" xmlUrl=\"http://e.example/" + std::to_string(i) + "\"/>";
-  EXPECT_EQ(mustParse(opml(many)).Sources.size(), 10001u);
+  for (int i = 0; i < 9999; ++i) many += "<outline text=\"f\" xmlUrl=\"http://e.example/" + std::to_string(i) + "\"/>";
+  const std::string one = "<outline text=\"f\" xmlUrl=\"http://e.example/last\"/>";
+  EXPECT_EQ(mustParse(opml(many + one)).Sources.size(), 10000u);
   ParsedOPML inFolder = mustParse(opml("<outline text=\"top\">" + many + "</outline>"));
-  EXPECT_EQ(inFolder.Sources.size(), 10001u);
+  EXPECT_EQ(inFolder.Sources.size(), 9999u);
   EXPECT_EQ(inFolder.Sources.back().Folder, "top");
+  for (const std::string& doc : {opml(many + one + one), opml("<outline text=\"top\">" + many + one + "</outline>")}) {
+    auto r = ParseOPMLDocument(doc);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "opml has more than 10000 outlines");
+  }
 
   const std::string feed = "<outline text=\"feed\" xmlUrl=\"http://deep.example/\"/>";
   ParsedOPML p = mustParse(opml(nested(255, feed)));
