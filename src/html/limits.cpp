@@ -198,10 +198,9 @@ Kinds htmlKinds(std::string_view name) {
 
 // Names that decide the insertion mode when the parser resets it. Gumbo
 // compares them without their namespace, so a foreign element of such a
-// name inside a table and below HTML content sends the reset into a table
-// or select mode whose element is not open; the next table tag then pops
-// the whole stack and fails an assertion. Documents that could get there
-// are refused.
+// name below HTML content sends the reset into a table or select mode whose
+// element is not open; a later tag then pops the whole stack or finds no
+// body, and fails an assertion. Documents that could get there are refused.
 constexpr std::string_view kModeNames[] = {"body", "caption", "colgroup", "frameset", "head",  "html",  "select",
                                            "table", "tbody",  "td",       "template", "tfoot", "th", "thead", "tr"};
 
@@ -341,10 +340,10 @@ class TreeModel {
       return false;
     }
     if (kinds & bit(kVoid)) return true;
-    // Closing a select, table or template resets the insertion mode; it
-    // goes wrong over such a foreign element inside a table.
+    // Closing a select, table or template resets the insertion mode, which
+    // goes wrong over such a foreign element.
     if ((name == select_ || name == template_ || (kinds & bit(kTable))) && topmost(kModeName) != kNone &&
-        topmost(kTable) != kNone && topmost(kTable) < topmost(kModeName) && unresettable_.empty()) {
+        unresettable_.empty()) {
       unresettable_ = tagName == "select" ? "select" : tagName == "template" ? "template" : "table";
     }
     // The parser supplies a missing tbody and tr around a cell.

@@ -170,6 +170,9 @@ TEST(HTMLLimits, ForeignMarkupTheParserCannotReset) {
       // annotation-xml holds MathML unless its encoding is HTML; an svg in it is SVG.
       "<table><math><annotation-xml><select><mn><select><td>",
       "<table><math><annotation-xml><svg><select><foreignObject><select><table>",
+      // Without any table: the reset alone picks a table mode.
+      "<div><svg><select><foreignObject><select><table>",
+      "<math><thead><mi><template></template><th><thead><t><template></template></body>",
       // A cell in a template puts a select in a table mode without a table.
       "<template><th><select><table><math><select><mn><select><th>",
       // CDATA in an integration point where a table's rules apply.
@@ -179,7 +182,6 @@ TEST(HTMLLimits, ForeignMarkupTheParserCannotReset) {
       "<table><svg><select><foreignObject><![CDATA[></foreignObject></svg></table>]]><select><table>",
   });
   parsed.insert(parsed.end(), {
-      "<div><svg><select><foreignObject><select><table>",  // no table below: nothing to confuse
       "<table><svg><foreignObject><select><table>",
       "<svg><title>Icon</title><path d='M0 0'/></svg><table><tr><td><select><option>x</select></table>",
       "<table><tr><td><math><mi>x</mi><mtext>y</mtext></math><select><option>a</select></td></tr></table>",
