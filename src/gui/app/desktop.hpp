@@ -81,6 +81,7 @@ struct importFailure;
 class desktop;
 class mainWindow;
 class newsCard;
+class sidebarSplit;
 struct previewBodyText;
 
 // Points of the start-up that benchmarks and tests observe. Each is
@@ -258,6 +259,13 @@ class desktop {
 
   void applyTheme();
   void build();
+  // The parts build assembles, in the order it calls them.
+  QWidget* buildToolbar();
+  QWidget* buildNewsList();
+  QWidget* buildPreviewCard();
+  QWidget* buildNewsPane(QWidget* listStack);
+  QWidget* buildContentSplit(QWidget* newsPane, QWidget* previewCard);
+  sidebarSplit* buildSidebarSplit(QWidget* main);
   // Ends a divider drag of the sidebar split and its pending relayout (shutdown).
   void stopSidebarSplit();
   void reloadItems();

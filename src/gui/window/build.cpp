@@ -101,16 +101,10 @@ void desktop::stopSidebarSplit() {
   if (news.mainSplit) news.mainSplit->Stop();
 }
 
-void desktop::build() {
-  if (!window) return;
+// The search entry, the four toolbar buttons and the four options; each
+// check box gets its state before its handler.
+QWidget* desktop::buildToolbar() {
   const int pad = themePadding();
-
-  // The old tree's state, read before anything replaces it: the
-  // news/preview offset, the sidebar split.
-  if (auto* split = qobject_cast<contentSplitter*>(news.contentSplit.data())) news.contentSplitOffset = split->offset();
-  if (news.mainSplit) news.mainSplit->Stop();
-
-  // 1. Toolbar widgets: each check box gets its state before its handler.
   auto* searchEntry = new QLineEdit;
   searchEntry->setPlaceholderText(gui::tr("Pretraži naslove, opise i sadržaj..."));
   searchEntry->setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -146,7 +140,6 @@ void desktop::build() {
   news.searchCaseCheck = caseCheck;
   news.searchScriptCheck = scriptCheck;
 
-  // 2. The four toolbar buttons.
   QPushButton* searchButton = iconButton("Traži", "search");
   QPushButton* fetch = iconButton("Osveži feedove", "viewRefresh");
   QPushButton* reloadFilters = iconButton("Ponovo učitaj filtere", "contentRedo");
@@ -157,23 +150,32 @@ void desktop::build() {
   QObject::connect(settingsButton, &QPushButton::clicked, settingsButton, [this] { showSettings(); });
   refresh.fetchButton = fetch;
 
-  // 3. The status line: low importance, cut with "…".
-  auto* statusLine = new ellipsisLabel;
-  statusLine->setForegroundRole(QPalette::PlaceholderText);
-  status = statusLine;
+  // The entry with its buttons over the four options.
+  auto* toolbar = new QWidget;
+  auto* toolbarColumn = new QVBoxLayout(toolbar);
+  toolbarColumn->setContentsMargins(pad, pad, pad, pad);
+  toolbarColumn->setSpacing(pad);
+  auto* row1 = new QWidget;
+  auto* row1Layout = hbox(row1, pad);
+  row1Layout->addWidget(searchEntry, 1);
+  for (QPushButton* b : {searchButton, fetch, reloadFilters, settingsButton}) row1Layout->addWidget(b);
+  auto* row2 = new QWidget;
+  auto* row2Layout = hbox(row2, pad * 4);
+  for (QCheckBox* c : {sticky, caseCheck, scriptCheck, unread}) row2Layout->addWidget(c);
+  row2Layout->addStretch(1);
+  toolbarColumn->addWidget(row1);
+  toolbarColumn->addWidget(row2);
+  return toolbar;
+}
 
-  // 4. The sidebar's lists.
-  refreshUnreadCounts();
-  buildNavigation();
-  reloadSources();
-
-  // 5. The empty-state panel; no row is bound yet.
+// The news list in its theme, with its wheel speed, under the empty-state
+// panel; no row is bound yet.
+QWidget* desktop::buildNewsList() {
   QWidget* empty = emptyState();
   empty->hide();
   news.emptyBox = empty;
   news.visibleCards.clear();
 
-  // 6. The news list.
   recycledListModel model;
   model.length = [this] { return static_cast<int>(news.newsItems.size()); };
   model.createItem = [this]() -> QWidget* { return newNewsCard(); };
@@ -198,7 +200,19 @@ void desktop::build() {
   };
   news.newsList = list;
 
-  // 7. The preview.
+  useFeedListTheme(list);
+  installScrollSpeed(list, [this] { return settings.scrollSpeed; });
+  auto* listStack = new stackBox;
+  listStack->add(list);
+  listStack->add(empty);
+  listStack->setContextMenuPolicy(Qt::NoContextMenu);
+  return listStack;
+}
+
+// The preview card: "open article" over the scrolled preview, showing the
+// placeholder.
+QWidget* desktop::buildPreviewCard() {
+  const int pad = themePadding();
   auto* previewBox = new QWidget;
   auto* previewColumn = new QVBoxLayout(previewBox);
   previewColumn->setContentsMargins(pad, pad, pad, pad);
@@ -222,14 +236,25 @@ void desktop::build() {
   news.previewOpen = open;
   showPreviewPlaceholder();
 
-  // 8. The list in the news list's theme, with its wheel speed, under the empty state.
-  useFeedListTheme(list);
-  installScrollSpeed(list, [this] { return settings.scrollSpeed; });
-  auto* listStack = new stackBox;
-  listStack->add(list);
-  listStack->add(empty);
+  auto* previewTop = new QWidget;
+  auto* previewTopRow = hbox(previewTop);
+  previewTopRow->addStretch(1);
+  previewTopRow->addWidget(open);
+  auto* previewBody = new QWidget;
+  auto* previewBodyColumn = vbox(previewBody, pad);
+  previewBodyColumn->addWidget(previewTop);
+  previewBodyColumn->addWidget(previewScroll, 1);
+  for (QWidget* w : {previewBody, previewTop, static_cast<QWidget*>(previewScroll), previewBox}) {
+    w->setContextMenuPolicy(Qt::NoContextMenu);
+  }
+  return new cachedMinSize(modernCard(previewBody));
+}
 
-  // 9. The sort select: filled, selected, connected, then its handler once.
+// The sort bar (the sort select, then the subfilter selector) and the
+// column header over `listStack`. Selecting the sort order loads the list.
+QWidget* desktop::buildNewsPane(QWidget* listStack) {
+  const int pad = themePadding();
+  // Filled, selected, connected, then its handler once.
   if (news.sortOrder.empty()) news.sortOrder = "date_desc";
   auto* sort = new QComboBox;
   sort->addItems(sortLabels());
@@ -242,7 +267,6 @@ void desktop::build() {
   news.sortSelect = sort;
   onSort();
 
-  // 10. Sort bar, column header, separator: the news pane.
   sort->setMinimumWidth(std::max(220, sort->minimumSizeHint().width()));
   auto* subfilter = new QComboBox;
   QObject::connect(subfilter, &QComboBox::textActivated, subfilter,
@@ -276,62 +300,25 @@ void desktop::build() {
   auto* paneColumn = vbox(paneBody, pad);
   paneColumn->addWidget(paneTop);
   paneColumn->addWidget(listStack, 1);
-  auto* newsPane = new cachedMinSize(paneBody);
+  for (QWidget* w : {paneBody, paneTop, sortBar}) w->setContextMenuPolicy(Qt::NoContextMenu);
+  return new cachedMinSize(paneBody);
+}
 
-  // 11-12. The preview card and the split of news over preview.
-  auto* previewTop = new QWidget;
-  auto* previewTopRow = hbox(previewTop);
-  previewTopRow->addStretch(1);
-  previewTopRow->addWidget(open);
-  auto* previewBody = new QWidget;
-  auto* previewBodyColumn = vbox(previewBody, pad);
-  previewBodyColumn->addWidget(previewTop);
-  previewBodyColumn->addWidget(previewScroll, 1);
-  auto* previewCard = new cachedMinSize(modernCard(previewBody));
-
+// The split of the news pane over the preview card, at the kept offset, in
+// the wrapper that opens the news menu. Right clicks inside the split reach
+// the wrapper (rows and entries keep theirs).
+QWidget* desktop::buildContentSplit(QWidget* newsPane, QWidget* previewCard) {
   auto* split = new contentSplitter(newsPane, previewCard, news.contentSplitOffset);
   news.contentSplit = split;
   auto* context = new contextWrapper(split, [this](const pointerEvent& e) {
     showContextMenu(newsMenu(news.selectedItemID), e.global);
   });
-  // Right clicks inside the split reach the wrapper (rows and entries keep theirs).
-  for (QWidget* w : {static_cast<QWidget*>(split), paneBody, paneTop, sortBar, static_cast<QWidget*>(listStack),
-                     previewBody, previewTop, static_cast<QWidget*>(previewScroll), previewBox}) {
-    w->setContextMenuPolicy(Qt::NoContextMenu);
-  }
+  split->setContextMenuPolicy(Qt::NoContextMenu);
+  return context;
+}
 
-  // 13. The toolbar: the entry with its buttons, the four options.
-  auto* toolbar = new QWidget;
-  auto* toolbarColumn = new QVBoxLayout(toolbar);
-  toolbarColumn->setContentsMargins(pad, pad, pad, pad);
-  toolbarColumn->setSpacing(pad);
-  auto* row1 = new QWidget;
-  auto* row1Layout = hbox(row1, pad);
-  row1Layout->addWidget(searchEntry, 1);
-  for (QPushButton* b : {searchButton, fetch, reloadFilters, settingsButton}) row1Layout->addWidget(b);
-  auto* row2 = new QWidget;
-  auto* row2Layout = hbox(row2, pad * 4);
-  for (QCheckBox* c : {sticky, caseCheck, scriptCheck, unread}) row2Layout->addWidget(c);
-  row2Layout->addStretch(1);
-  toolbarColumn->addWidget(row1);
-  toolbarColumn->addWidget(row2);
-
-  // 14. The status bar, showing a running refresh again.
-  QWidget* statusBar = buildStatusBar(*this);
-
-  // 15. Status area and main area.
-  auto* statusArea = new QWidget;
-  auto* statusColumn = vbox(statusArea, 0);
-  statusColumn->addWidget(separator());
-  statusColumn->addWidget(padded(statusLine, pad));
-  statusColumn->addWidget(padded(statusBar, pad));
-  auto* main = new QWidget;
-  auto* mainColumn = vbox(main, 0);
-  mainColumn->addWidget(toolbar);
-  mainColumn->addWidget(padded(context, pad), 1);
-  mainColumn->addWidget(statusArea);
-
-  // 16. The sidebar split, at the kept offset.
+// The sidebar beside `main`, at the kept offset.
+sidebarSplit* desktop::buildSidebarSplit(QWidget* main) {
   auto* mainSplit = new sidebarSplit(navigationSidebar(), main);
   mainSplit->OnOffsetChanged = [this](double offset) { navigation.sidebarOffset = offset; };
   mainSplit->SetOffset(navigation.sidebarOffset > 0 ? navigation.sidebarOffset : sidebarSplit::kDefaultOffset);
@@ -343,11 +330,54 @@ void desktop::build() {
     refreshTruncatedLabels();
   };
   news.mainSplit = mainSplit;
+  return mainSplit;
+}
 
-  // 17. The subfilter selector of the active filter.
+void desktop::build() {
+  if (!window) return;
+  const int pad = themePadding();
+
+  // The old tree's state, read before anything replaces it: the
+  // news/preview offset, the sidebar split.
+  if (auto* split = qobject_cast<contentSplitter*>(news.contentSplit.data())) news.contentSplitOffset = split->offset();
+  if (news.mainSplit) news.mainSplit->Stop();
+
+  // The order is the handlers' order: the toolbar's state first, then the
+  // status line, the sidebar's lists, the news list and the preview, and
+  // last the sort select, whose handler loads the list.
+  QWidget* toolbar = buildToolbar();
+
+  // The status line: low importance, cut with "…".
+  auto* statusLine = new ellipsisLabel;
+  statusLine->setForegroundRole(QPalette::PlaceholderText);
+  status = statusLine;
+
+  refreshUnreadCounts();
+  buildNavigation();
+  reloadSources();
+
+  QWidget* listStack = buildNewsList();
+  QWidget* previewCard = buildPreviewCard();
+  QWidget* newsPane = buildNewsPane(listStack);
+  QWidget* context = buildContentSplit(newsPane, previewCard);
+
+  // Status area (showing a running refresh again) under the main area.
+  QWidget* statusBar = buildStatusBar(*this);
+  auto* statusArea = new QWidget;
+  auto* statusColumn = vbox(statusArea, 0);
+  statusColumn->addWidget(separator());
+  statusColumn->addWidget(padded(statusLine, pad));
+  statusColumn->addWidget(padded(statusBar, pad));
+  auto* main = new QWidget;
+  auto* mainColumn = vbox(main, 0);
+  mainColumn->addWidget(toolbar);
+  mainColumn->addWidget(padded(context, pad), 1);
+  mainColumn->addWidget(statusArea);
+
+  sidebarSplit* mainSplit = buildSidebarSplit(main);
   refreshSubfilterSelector();
 
-  // 18. The new content (the old tree goes with deleteLater: build may run
+  // The new content (the old tree goes with deleteLater: build may run
   // from a handler of a widget it replaces) and the window's key handler.
   window->setContent(mainSplit);
   if (window->property("tarvoKeys").isNull()) {
