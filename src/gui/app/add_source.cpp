@@ -2,6 +2,7 @@
 // addresses after two probe passes, and the discovery of a page's feeds.
 // The dialogs are shown by the dialogs room; everything slow runs on
 // counted workers and comes back through runUI.
+#include <optional>
 #include <set>
 
 #include "feedparse/feedparse.hpp"
@@ -39,6 +40,27 @@ clientSettings clientSettingsOf(const appSettings& s) {
   return {std::chrono::seconds(s.fetchTimeout > 0 ? s.fetchTimeout : 0), s.userAgent};
 }
 
+// The start of an add on its worker: "sources.yaml" read (a read error
+// shown) and the store reconciled with it. Nothing when the read failed or
+// `ctx` ended; the progress is hidden then.
+std::optional<config::Document> sourcesForAdd(desktop& d, const Context& ctx,
+                                              const std::function<void()>& hideProgress) {
+  auto doc = d.loadSourceDocument();
+  if (!doc) {
+    d.runUI([&d, hideProgress, err = doc.error()] {
+      hideProgress();
+      d.showError(gui::tr("Greška u izvorima"), err);
+    });
+    return std::nullopt;
+  }
+  (void)d.reconcileFeedData(ctx);
+  if (ctx.Done()) {
+    d.runUI(hideProgress);
+    return std::nullopt;
+  }
+  return std::move(*doc);
+}
+
 }  // namespace
 
 void desktop::addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion) {
@@ -65,16 +87,8 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
       });
     };
     const Context ctx = shutdownContext();
-    auto doc = loadSourceDocument();
-    if (!doc) {
-      runUI([this, hideProgress, err = doc.error()] {
-        hideProgress();
-        showError(gui::tr("Greška u izvorima"), err);
-      });
-      return;
-    }
-    (void)reconcileFeedData(ctx);
-    if (ctx.Done()) return runUI(hideProgress);
+    auto doc = sourcesForAdd(*this, ctx, hideProgress);
+    if (!doc) return;
 
     const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
     const std::string key = sourceURLKey(url);
@@ -138,16 +152,8 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
       if (*hide) (*hide)();
     };
     const Context ctx = shutdownContext();
-    auto doc = loadSourceDocument();
-    if (!doc) {
-      runUI([this, hideProgress, err = doc.error()] {
-        hideProgress();
-        showError(gui::tr("Greška u izvorima"), err);
-      });
-      return;
-    }
-    (void)reconcileFeedData(ctx);
-    if (ctx.Done()) return runUI(hideProgress);
+    auto doc = sourcesForAdd(*this, ctx, hideProgress);
+    if (!doc) return;
 
     const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
     std::set<std::string> knownKeys;

@@ -22,14 +22,10 @@ void confirmDeleteSource(desktop& d, const config::Source& source, std::function
 
 void deleteSourceConfirmed(desktop& d, const config::Source& source, std::function<void()> deleted,
                            std::function<void()> failed) {
-  if (!d.sourcesMutable()) return;
-  std::optional<sourceDocumentLock> lock(d.lockSourceDocument());
-  auto doc = d.readSourceDocument();
-  if (!doc) {
-    lock.reset();
-    d.showError(gui::tr("Greška u izvorima"), doc.error());
-    return;
-  }
+  auto held = lockSourcesForChange(d);
+  if (!held) return;
+  std::optional<sourceDocumentLock>& lock = held->lock;
+  config::Document* doc = &held->doc;
   std::erase_if(doc->Sources, [&source](const config::Source& s) { return s.ID == source.ID; });
   d.beginSourceMutation(*lock);
   if (auto st = doc->Save(d.sourcesPath); !st) {

@@ -85,14 +85,10 @@ void finishSourceEdit(desktop& d, const appliedEdit& a, const Status& stored, co
 }
 
 void applySourceEdit(desktop& d, const editValues& e, const std::function<void()>& completion) {
-  if (!d.sourcesMutable()) return;
-  std::optional<sourceDocumentLock> lock(d.lockSourceDocument());
-  auto doc = d.readSourceDocument();
-  if (!doc) {
-    lock.reset();
-    d.showError(gui::tr("Greška u izvorima"), doc.error());
-    return;
-  }
+  auto held = lockSourcesForChange(d);
+  if (!held) return;
+  std::optional<sourceDocumentLock>& lock = held->lock;
+  config::Document* doc = &held->doc;
   config::Source* entry = nullptr;
   if (e.opened.ID != 0) {
     for (config::Source& s : doc->Sources) {
@@ -162,6 +158,18 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
 }
 
 }  // namespace
+
+std::optional<lockedSources> lockSourcesForChange(desktop& d) {
+  if (!d.sourcesMutable()) return std::nullopt;
+  std::optional<sourceDocumentLock> lock(d.lockSourceDocument());
+  auto doc = d.readSourceDocument();
+  if (!doc) {
+    lock.reset();
+    d.showError(gui::tr("Greška u izvorima"), doc.error());
+    return std::nullopt;
+  }
+  return lockedSources{std::move(lock), std::move(*doc)};
+}
 
 std::string_view editorSourceType(std::string_view type) {
   for (std::string_view t : sourceTypes) {

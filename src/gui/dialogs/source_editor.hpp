@@ -7,16 +7,16 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "config/sources.hpp"
+#include "gui/app/desktop.hpp"
 
 namespace tarvo::gui {
-
-class desktop;
 
 // The types a source can have, as the editor's select offers them.
 inline constexpr std::array<std::string_view, 5> sourceTypes = {"auto", "rss", "atom", "xml", "html"};
@@ -46,6 +46,15 @@ void confirmDeleteSource(desktop& d, const config::Source& source, std::function
 // The deletion after "Yes".
 void deleteSourceConfirmed(desktop& d, const config::Source& source, std::function<void()> deleted,
                            std::function<void()> failed);
+
+// The start of a change of "sources.yaml" on the UI thread: the guard asked,
+// sourceMu taken and the file read under it. Nothing when the guard refused
+// or the read failed; a read error is shown after the lock is released.
+struct lockedSources {
+  std::optional<sourceDocumentLock> lock;
+  config::Document doc;
+};
+std::optional<lockedSources> lockSourcesForChange(desktop& d);
 
 // The store steps through desktop::sourceStore, else the database.
 Result<int64_t> storeCountFeedItems(desktop& d, const Context& ctx, int64_t feedID);
