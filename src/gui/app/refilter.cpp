@@ -3,6 +3,8 @@
 #include "gui/app/refilter.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
@@ -27,6 +29,37 @@ class membershipWriteLock {
 // A failure that shutdown caused (the context ended) is no error to show;
 // any other one is, a deadline of the store's own included.
 bool endedBy(const Context& ctx, const Error&) { return ctx.Done(); }
+
+// A failed step of a rule-set change and the title it is shown under.
+struct ruleChangeFailure {
+  const char* title;  // a key for gui::tr, translated once filterMu is released
+  Error err;
+};
+
+// What a rule-set change installed: whether memberships were ready, and
+// the new set's fingerprint.
+struct installedRules {
+  bool ready = false;
+  std::string signature;
+};
+
+// Under filterMu: `change` edits a clone of the rule set and writes the
+// filter file; the clone then replaces the set and the filter generation
+// rises. A failure is shown once filterMu is released, and nothing is
+// installed.
+std::optional<installedRules> installRuleChange(
+    desktop& d, const std::function<std::optional<ruleChangeFailure>(rules::Rules&)>& change) {
+  std::unique_lock lock(d.filterMu);
+  std::shared_ptr<rules::Rules> clone = d.ruleSet ? rules::Clone(d.ruleSet) : std::make_shared<rules::Rules>();
+  if (auto failed = change(*clone)) {
+    lock.unlock();
+    d.showError(gui::tr(failed->title), failed->err);
+    return std::nullopt;
+  }
+  d.ruleSet = clone;
+  nextGeneration(d.filterGeneration);
+  return installedRules{d.filterTagsReady.load(), clone->Fingerprint()};
+}
 
 }  // namespace
 
@@ -175,26 +208,14 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
 }
 
 void desktop::deleteGroupConfirmed(const std::string& key) {
-  bool ready = false;
-  std::string signature;
-  {
-    std::unique_lock lock(filterMu);
-    std::shared_ptr<rules::Rules> clone = ruleSet ? rules::Clone(ruleSet) : std::make_shared<rules::Rules>();
-    if (auto st = clone->Remove(key); !st) {
-      lock.unlock();
-      showError(gui::tr("Greška"), st.error());
-      return;
-    }
-    if (auto st = deleteFilterFile(key); !st) {
-      lock.unlock();
-      showError(gui::tr("Greška pri čuvanju"), st.error());
-      return;
-    }
-    ruleSet = clone;
-    nextGeneration(filterGeneration);
-    ready = filterTagsReady.load();
-    signature = clone->Fingerprint();
-  }
+  auto installed = installRuleChange(*this, [&](rules::Rules& clone) -> std::optional<ruleChangeFailure> {
+    if (auto st = clone.Remove(key); !st) return ruleChangeFailure{"Greška", st.error()};
+    if (auto st = deleteFilterFile(key); !st) return ruleChangeFailure{"Greška pri čuvanju", st.error()};
+    return std::nullopt;
+  });
+  if (!installed) return;
+  const bool ready = installed->ready;
+  const std::string signature = installed->signature;
   background([this, key, ready, signature] {
     const Context ctx = shutdownContext();
     if (auto st = deleteUnusedFilterMemberships(ctx, key, true); !st) {
@@ -213,29 +234,17 @@ void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::S
   const std::string composite = rules::SubfilterKey(group.Key, subfilter.Key);
   rules::Group copy = group;
   std::erase_if(copy.Subfilters, [&](const rules::Subfilter& s) { return s.Key == subfilter.Key; });
-  bool ready = false;
-  std::string signature;
   std::string storedKey;
-  {
-    std::unique_lock lock(filterMu);
-    std::shared_ptr<rules::Rules> clone = ruleSet ? rules::Clone(ruleSet) : std::make_shared<rules::Rules>();
-    auto stored = clone->Update(group.Key, copy);
-    if (!stored) {
-      lock.unlock();
-      showError(gui::tr("Neispravan filter"), stored.error());
-      return;
-    }
-    if (auto st = saveFilterFile(*stored); !st) {
-      lock.unlock();
-      showError(gui::tr("Greška pri čuvanju"), st.error());
-      return;
-    }
-    ruleSet = clone;
-    nextGeneration(filterGeneration);
-    ready = filterTagsReady.load();
-    signature = clone->Fingerprint();
+  auto installed = installRuleChange(*this, [&](rules::Rules& clone) -> std::optional<ruleChangeFailure> {
+    auto stored = clone.Update(group.Key, copy);
+    if (!stored) return ruleChangeFailure{"Neispravan filter", stored.error()};
+    if (auto st = saveFilterFile(*stored); !st) return ruleChangeFailure{"Greška pri čuvanju", st.error()};
     storedKey = stored->Key;
-  }
+    return std::nullopt;
+  });
+  if (!installed) return;
+  const bool ready = installed->ready;
+  const std::string signature = installed->signature;
   background([this, composite, ready, signature] {
     const Context ctx = shutdownContext();
     if (auto st = deleteUnusedFilterMemberships(ctx, composite, false); !st) {
