@@ -12,10 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include <QImage>
+#include <QSize>
+#include <QSizeF>
 
 #include "base/error.hpp"
 
@@ -70,5 +73,18 @@ Status ValidateRaster(std::string_view data);
 // processing instruction, or a DTD attribute list (its defaults would
 // supply attributes this check never sees).
 Status ValidateSVG(std::string_view data);
+
+// The sizes an SVG renderer reads from a document: its view box and its
+// default size (width and height, else the view box); either may be empty.
+struct SVGSizes {
+  QSizeF viewBox;
+  QSize defaultSize;
+};
+
+// Draws an SVG document on a transparent image of the size `pick` chooses
+// from the document's sizes. It does not check the document: pass only
+// data ValidateSVG accepted. Fails with "the document cannot be drawn" when
+// the renderer cannot read it, "the document has no size" for an empty pick.
+Result<QImage> RenderSVG(std::string_view data, const std::function<QSize(const SVGSizes&)>& pick);
 
 }  // namespace tarvo::imageutil

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <QColor>
+
 #include "imageutil/imageutil.hpp"
 #include "imageutil/internal.hpp"
 
@@ -137,6 +139,37 @@ TEST(ImageutilSVG, ExternalReferencesAreRefused) {
       {"<!-- <?xml version=\"1.0\"?> -->" + jp + body, "svg has more than one XML declaration"},
   };
   for (const auto& c : declared) EXPECT_EQ(errorOf(ValidateSVG(c.doc)), c.want) << c.doc;
+}
+
+// RenderSVG hands the renderer's sizes to the pick and draws at the picked
+// size: a red square fills the image whatever the picked size, and the
+// document's transparent rest stays transparent.
+TEST(ImageutilSVG, RenderSVGDrawsAtThePickedSize) {
+  const std::string square = kOpen + R"( width="20" height="10" viewBox="0 0 40 20">)"
+                                     R"(<rect x="0" y="0" width="20" height="20" fill="#ff0000"/></svg>)";
+  struct Case {
+    QSize picked;
+  } cases[] = {{QSize(40, 20)}, {QSize(4, 2)}, {QSize(2, 1)}};
+  for (const Case& c : cases) {
+    SVGSizes seen;
+    auto image = RenderSVG(square, [&](const SVGSizes& sizes) {
+      seen = sizes;
+      return c.picked;
+    });
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_EQ(seen.viewBox, QSizeF(40, 20));
+    EXPECT_EQ(seen.defaultSize, QSize(20, 10));
+    EXPECT_EQ(image->size(), c.picked);
+    EXPECT_EQ(QColor(image->pixel(0, 0)), QColor(255, 0, 0)) << c.picked.width();
+    EXPECT_EQ(qAlpha(image->pixel(c.picked.width() - 1, 0)), 0) << c.picked.width();
+  }
+
+  auto empty = RenderSVG(square, [](const SVGSizes&) { return QSize(0, 5); });
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "the document has no size");
+  auto unreadable = RenderSVG("<svg", [](const SVGSizes&) { return QSize(5, 5); });
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message(), "the document cannot be drawn");
 }
 
 TEST(ImageutilSVG, FormatG) {

@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <algorithm>
 #include <cmath>
 
@@ -25,20 +22,18 @@ bool isSVGPath(const std::string& path) {
 
 Result<QImage> drawSVG(std::string_view bytes) {
   if (auto st = imageutil::ValidateSVG(bytes); !st) return Fail(st.error());
-  QSvgRenderer renderer(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  if (!renderer.isValid()) return Fail("svg: not a valid document");
-  QSizeF size = renderer.viewBoxF().size();
-  if (!(size.width() > 0 && size.height() > 0)) size = renderer.defaultSize();
-  if (!(size.width() > 0 && size.height() > 0)) size = QSizeF(kSVGIconSide, kSVGIconSide);
-  const double scale = kSVGIconSide / std::max(size.width(), size.height());
-  const int w = std::max(1, static_cast<int>(std::lround(size.width() * scale)));
-  const int h = std::max(1, static_cast<int>(std::lround(size.height() * scale)));
-  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  renderer.render(&painter);
-  painter.end();
-  return image;
+  // The view box, else the default size, else a square, scaled to the icon side.
+  auto image = imageutil::RenderSVG(bytes, [](const imageutil::SVGSizes& sizes) {
+    QSizeF size = sizes.viewBox;
+    if (!(size.width() > 0 && size.height() > 0)) size = sizes.defaultSize;
+    if (!(size.width() > 0 && size.height() > 0)) size = QSizeF(kSVGIconSide, kSVGIconSide);
+    const double scale = kSVGIconSide / std::max(size.width(), size.height());
+    const int w = std::max(1, static_cast<int>(std::lround(size.width() * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(size.height() * scale)));
+    return QSize(w, h);
+  });
+  if (!image) return Fail(Wrap("svg", image.error()));
+  return std::move(*image);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgRenderer>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -145,20 +144,15 @@ Result<imageRef> fetchImageResource(const Context& ctx, const httpx::Client& cli
 Result<QImage> renderPreviewImage(const imageResource& resource, QSize box, double radius) {
   QImage image;
   if (isSVG(resource.name, resource.bytes)) {
-    const QByteArray data =
-        QByteArray::fromRawData(resource.bytes.data(), static_cast<qsizetype>(resource.bytes.size()));
-    QSvgRenderer renderer(data);
-    if (!renderer.isValid()) return Fail("parse svg: the document cannot be drawn");
-    QSize size = renderer.defaultSize();
-    if (size.isEmpty()) size = renderer.viewBoxF().size().toSize();
-    if (size.isEmpty()) size = box;
-    size = fitInto(size, box);
-    if (size.isEmpty()) return Fail("parse svg: the document has no size");
-    image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    renderer.render(&p);
-    p.end();
+    // The default size, else the view box, else the box, shrunk into the box.
+    auto drawn = imageutil::RenderSVG(resource.bytes, [box](const imageutil::SVGSizes& sizes) {
+      QSize size = sizes.defaultSize;
+      if (size.isEmpty()) size = sizes.viewBox.toSize();
+      if (size.isEmpty()) size = box;
+      return fitInto(size, box);
+    });
+    if (!drawn) return Fail(Wrap("parse svg", drawn.error()));
+    image = std::move(*drawn);
   } else {
     auto decoded = imageutil::Decode(resource.bytes);
     if (!decoded) return Fail(decoded.error());
