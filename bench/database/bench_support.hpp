@@ -1,14 +1,19 @@
-// What the store-backed benchmarks share: timing, failure, medians, a
-// private working folder and a generated store built once and kept.
+// What the store-backed benchmarks share: their flags, timing, failure,
+// medians, a private working folder and a generated store built once and
+// kept.
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +30,58 @@ namespace tarvo::bench {
 using Clock = std::chrono::steady_clock;
 
 inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// This thread's CPU time in ms: on a loaded machine the wall time also
+// holds the waits for a core and for the disk; this is a step's own work.
+inline double cpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// One command-line flag: "--name=value" when `name` ends in "=", else the
+// bare "--name"; `set` takes the value (empty for a bare flag). After a
+// `last` flag the rest of the line is not read.
+struct Flag {
+  std::string_view name;
+  std::function<void(std::string_view)> set;
+  bool last = false;
+};
+
+inline Flag intFlag(std::string_view name, int& out) {
+  return {name, [&out](std::string_view v) { out = std::stoi(std::string(v)); }};
+}
+inline Flag int64Flag(std::string_view name, int64_t& out) {
+  return {name, [&out](std::string_view v) { out = std::stoll(std::string(v)); }};
+}
+inline Flag textFlag(std::string_view name, std::string& out) {
+  return {name, [&out](std::string_view v) { out = std::string(v); }};
+}
+inline Flag switchFlag(std::string_view name, bool& out, bool value) {
+  return {name, [&out, value](std::string_view) { out = value; }};
+}
+
+// Reads argv[1..] in order, each argument by the first flag that takes it;
+// false after printing "unknown argument A" for one that none takes.
+inline bool parseFlags(int argc, char** argv, std::initializer_list<Flag> flags) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const Flag* taken = nullptr;
+    for (const Flag& f : flags) {
+      if (f.name.ends_with('=') ? a.starts_with(f.name) : a == f.name) {
+        taken = &f;
+        break;
+      }
+    }
+    if (taken == nullptr) {
+      fmt::print(stderr, "unknown argument {}\n", a);
+      return false;
+    }
+    taken->set(taken->name.ends_with('=') ? a.substr(taken->name.size()) : std::string_view());
+    if (taken->last) return true;
+  }
+  return true;
+}
 
 [[noreturn]] inline void die(const Error& e, std::string_view what) {
   fmt::print(stderr, "{}: {}\n", what, e.message());

@@ -73,15 +73,9 @@ int main(int argc, char** argv) {
   int64_t n = 200000;
   int runs = 3;
   std::string dir;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--n=")) n = std::stoll(std::string(a.substr(4)));
-    else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
-    else if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      return 2;
-    }
+  if (!bench::parseFlags(argc, argv,
+                         {bench::int64Flag("--n=", n), bench::intFlag("--runs=", runs), bench::textFlag("--dir=", dir)})) {
+    return 2;
   }
   QCoreApplication app(argc, argv);
   const fs::path root = dir.empty() ? fs::temp_directory_path() / fmt::format("tarvo-memberships-bench-{}", n) : fs::path(dir);

@@ -50,18 +50,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvo;
 using bench::Clock;
+using bench::cpuMs;
 using bench::die;
 using bench::median;
 using bench::ms;
 using bench::percentile;
-
-// This thread's CPU time in ms: on a loaded machine the wall time also
-// holds the waits for a core and for the disk.
-double cpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // Runs the event loop until `done` or 30 s; the loop sleeps between
 // events, woken at least every 2 ms.
@@ -193,15 +186,7 @@ QPushButton* saveButton(QDialog* dialog) {
 int main(int argc, char** argv) {
   int runs = 11;
   std::string dirArg;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
-    else if (a.starts_with("--dir=")) dirArg = std::string(a.substr(6));
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      return 2;
-    }
-  }
+  if (!bench::parseFlags(argc, argv, {bench::intFlag("--runs=", runs), bench::textFlag("--dir=", dirArg)})) return 2;
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path root = bench::desktopBenchRoot(dirArg, "tarvo-editor-bench");
 

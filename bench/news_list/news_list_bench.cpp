@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,24 +45,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvo;
 using bench::Clock;
+using bench::cpuMs;
+using bench::median;
+using bench::percentile;
 using bench::die;
 using bench::ms;
-
-// This thread's CPU time in ms: on a loaded machine wall times include the
-// time the scheduler gave to others; this is the step's own work.
-double cpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-
-double pct(std::vector<double> v, double p) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-double median(const std::vector<double>& v) { return pct(v, 0.5); }
 
 // Runs queued events until `done` or 30 s.
 void spin(const std::function<bool()>& done) {
@@ -142,18 +130,14 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::string dirArg;
   bool queries = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--seed=")) return seed(std::string(a.substr(7)));
-    if (a.starts_with("--n=")) n = std::stoll(std::string(a.substr(4)));
-    else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
-    else if (a.starts_with("--dir=")) dirArg = std::string(a.substr(6));
-    else if (a == "--no-queries") queries = false;
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      return 2;
-    }
+  std::optional<std::string> seedDir;
+  const bench::Flag seedFlag{"--seed=", [&seedDir](std::string_view v) { seedDir = std::string(v); }, true};
+  if (!bench::parseFlags(argc, argv,
+                         {seedFlag, bench::int64Flag("--n=", n), bench::intFlag("--runs=", runs),
+                          bench::textFlag("--dir=", dirArg), bench::switchFlag("--no-queries", queries, false)})) {
+    return 2;
   }
+  if (seedDir) return seed(*seedDir);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path root = bench::desktopBenchRoot(dirArg, "tarvo-newslist-bench");
 
@@ -244,7 +228,7 @@ int main(int argc, char** argv) {
       both.push_back(ms(t2 - t0));
     }
     fmt::print("  {:<22} Search p50 {:7.2f} p95 {:7.2f}   NavCounts p50 {:7.2f} p95 {:7.2f}   both p50 {:7.2f} p95 {:7.2f} ms\n",
-               v.name, pct(search, .5), pct(search, .95), pct(counts, .5), pct(counts, .95), pct(both, .5), pct(both, .95));
+               v.name, percentile(search, .5), percentile(search, .95), percentile(counts, .5), percentile(counts, .95), percentile(both, .5), percentile(both, .95));
   }
 
   // The apply step of a 500-item reload (rows re-bound and painted).
@@ -352,17 +336,17 @@ int main(int argc, char** argv) {
   fmt::print("  build (with its first paint)             {:8.2f} ms   (limit 40)\n", median(build));
   fmt::print("  rebuild for theme + density              {:8.2f} ms   (limit 60)\n", median(rebuild));
   fmt::print("  apply of {} items (with paint)          {:8.2f} ms   worst {:6.2f}   (limit 8)\n", items->size(),
-             median(apply), pct(apply, 1));
+             median(apply), percentile(apply, 1));
   fmt::print("  wheel scroll top to bottom: {} steps, median {:6.3f} ms, worst step {:6.2f} ms   (limit 8)\n",
-             wheel.size(), median(wheel), pct(wheel, 1));
+             wheel.size(), median(wheel), percentile(wheel, 1));
   fmt::print("  bind of a row to a 1 MB title            {:8.3f} ms   worst {:6.3f}   (limit 2)\n", median(bigBind),
-             pct(bigBind, 1));
+             percentile(bigBind, 1));
   fmt::print("  sidebar drag: {} moves in {:.2f} s, {:.1f} relayouts/s (limit 62), relayout+paint median {:.2f} worst {:.2f} ms\n",
-             moves, dragSeconds, layoutsPerSecond, median(moveCost), pct(moveCost, 1));
+             moves, dragSeconds, layoutsPerSecond, median(moveCost), percentile(moveCost, 1));
   fmt::print("  UI-thread CPU time: apply median {:.2f} worst {:.2f}; wheel step median {:.3f} p95 {:.2f} worst {:.2f}; "
              "relayout+paint median {:.2f} worst {:.2f}; 1 MB title bind median {:.3f} worst {:.3f} ms\n",
-             median(applyCPU), pct(applyCPU, 1), median(wheelCPU), pct(wheelCPU, .95), pct(wheelCPU, 1), median(moveCPU), pct(moveCPU, 1),
-             median(bigBindCPU), pct(bigBindCPU, 1));
+             median(applyCPU), percentile(applyCPU, 1), median(wheelCPU), percentile(wheelCPU, .95), percentile(wheelCPU, 1), median(moveCPU), percentile(moveCPU, 1),
+             median(bigBindCPU), percentile(bigBindCPU, 1));
   fmt::print("  worst event-loop latency over the drag   {:8.2f} ms   (limit 16)\n", ms(worstGap));
   fmt::print("  listed items' memory                     {:8.1f} KB per 1,000 items (beyond the row pool of {})\n",
              perThousandKB, list->poolSize());

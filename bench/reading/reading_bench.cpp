@@ -55,6 +55,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvo;
 using bench::Clock;
+using bench::cpuMs;
 using bench::die;
 using bench::ms;
 using bench::percentile;
@@ -124,13 +125,6 @@ class paintWatch : public QObject {
  private:
   gui::desktop& d_;
 };
-
-// This thread's CPU time in ms.
-double cpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 // The 4 ms latency probe: every gap between two of its ticks, and the UI
 // thread's CPU time within it (a long gap with little CPU time is a wait:
@@ -347,15 +341,9 @@ int main(int argc, char** argv) {
   int64_t n = 200000;
   int marks = 20;
   std::string dirArg;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--n=")) n = std::stoll(std::string(a.substr(4)));
-    else if (a.starts_with("--marks=")) marks = std::stoi(std::string(a.substr(8)));
-    else if (a.starts_with("--dir=")) dirArg = std::string(a.substr(6));
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      return 2;
-    }
+  if (!bench::parseFlags(argc, argv, {bench::int64Flag("--n=", n), bench::intFlag("--marks=", marks),
+                                      bench::textFlag("--dir=", dirArg)})) {
+    return 2;
   }
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path root = bench::desktopBenchRoot(dirArg, "tarvo-reading-bench");

@@ -70,15 +70,7 @@ void measure(gui::desktop& d, gui::mainWindow& window, const gui::appSettings& a
 int main(int argc, char** argv) {
   int runs = 9;
   std::string dirArg;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
-    else if (a.starts_with("--dir=")) dirArg = std::string(a.substr(6));
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      return 2;
-    }
-  }
+  if (!bench::parseFlags(argc, argv, {bench::intFlag("--runs=", runs), bench::textFlag("--dir=", dirArg)})) return 2;
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path root = bench::desktopBenchRoot(dirArg, "tarvo-settings-bench");
 
