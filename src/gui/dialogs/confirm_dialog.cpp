@@ -3,7 +3,6 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,27 +25,6 @@ QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* conte
   // QDialog::done hides the dialog before these signals.
   if (onConfirm) QObject::connect(dialog, &QDialog::accepted, dialog, std::move(onConfirm));
   if (onDismiss) QObject::connect(dialog, &QDialog::rejected, dialog, std::move(onDismiss));
-  dialog->resize(size);
-  dialog->open();
-  return dialog;
-}
-
-QDialog* openSavingDialog(QWidget* parent, const QString& title, QWidget* content, const QString& confirmText,
-                          const QString& dismissText, QSize size, std::function<bool()> save) {
-  auto* dialog = new QDialog(parent);
-  dialog->setWindowTitle(title);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(content, 1);
-  auto* buttons = new QDialogButtonBox(dialog);
-  buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
-  buttons->addButton(dismissText, QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, save = std::move(save)] {
-    QPointer<QDialog> alive = dialog;
-    if (save() && alive) alive->accept();
-  });
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   dialog->resize(size);
   dialog->open();
   return dialog;

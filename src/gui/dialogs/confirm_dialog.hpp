@@ -16,12 +16,6 @@ QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* conte
                            const QString& dismissText, QSize size, std::function<void()> onConfirm,
                            std::function<void()> onDismiss = {});
 
-// As openConfirmDialog, but the confirm button runs `save` while the dialog
-// is still open and closes it only when `save` returns true: a save that
-// fails (and reports why) leaves everything typed in place to be mended.
-QDialog* openSavingDialog(QWidget* parent, const QString& title, QWidget* content, const QString& confirmText,
-                          const QString& dismissText, QSize size, std::function<bool()> save);
-
 // A plain-text Yes/No question over `parent`, opened without a nested event
 // loop; `yes` runs after it has closed with Yes.
 void askYesNo(QWidget* parent, const QString& title, const QString& text, std::function<void()> yes);

@@ -1,6 +1,8 @@
 // The filter editor and the add-source dialogs through their widgets.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -22,6 +24,7 @@
 #include "gui/dialogs/filter_editor.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/main_window.hpp"
 #include "ingest/ingest.hpp"
 
 namespace tarvo::gui {
@@ -90,6 +93,54 @@ TEST_F(Dialogs, LegacyGroupOpensAsOneCardAndSavesIt) {
   ASSERT_EQ(stored->Rules.size(), 1u);
   EXPECT_EQ(stored->Rules[0].Include, (strings{"banka", "berza"}));
   EXPECT_TRUE(filterstore::Load(filtersDir())->Find("stari"));
+}
+
+// The editor's form, read back, is the filter it opened with, every field
+// and card in order; a deleted subfilter card is gone from it at once.
+TEST_F(Dialogs, FilterEditorFormReadsBackWhatItOpened) {
+  rules::Group g;
+  g.Key = "biznis";
+  g.Label = "Biznis";
+  g.Description = "Privreda";
+  g.CaseSensitive = true;
+  g.Rules.push_back(rules::Rule{{"title", "content"}, {"banka", "berza"}, {"fudbal"}});
+  g.Rules.push_back(rules::Rule{{"description"}, {"kamata"}, {}});
+  rules::Subfilter s;
+  s.Key = "ai";
+  s.Label = "AI";
+  s.Description = "mašine";
+  s.RequireAll = true;
+  s.Rules.push_back(rules::Rule{{"title"}, {"AI"}, {"igra"}});
+  g.Subfilters.push_back(s);
+  desktop& d = makeDesktop({g});
+
+  auto describe = [](const groupEditorInput& in) {
+    auto cards = [](const std::vector<ruleCardInput>& rules) {
+      std::string out;
+      for (const ruleCardInput& r : rules) {
+        out += fmt::format("[{}{}{} +{} -{}]", r.title ? "t" : "", r.description ? "d" : "", r.content ? "c" : "",
+                           r.include, r.exclude);
+      }
+      return out;
+    };
+    std::string out = fmt::format("{}|{}|{}|{}{}{}|{}", in.key, in.label, in.description, in.requireAll,
+                                  in.caseSensitive, in.distinguishScripts, cards(in.rules));
+    for (const subfilterCardInput& sub : in.subfilters) {
+      out += fmt::format(" sub {}|{}|{}|{}{}{}|{}", sub.key, sub.label, sub.description, sub.requireAll,
+                         sub.caseSensitive, sub.distinguishScripts, cards(sub.rules));
+    }
+    return out;
+  };
+  auto* dialog = new filterEditorDialog(d, &g, d.window);
+  dialog->open();
+  EXPECT_EQ(describe(dialog->input()), describe(editorInputFromGroup(&g)));
+  EXPECT_EQ(describe(dialog->input()),
+            "biznis|Biznis|Privreda|falsetruefalse|[tc +banka\nberza -fudbal][d +kamata -] "
+            "sub ai|AI|mašine|truefalsefalse|[t +AI -igra]");
+  press(dialog, "Delete subfilter");
+  EXPECT_EQ(describe(dialog->input()), "biznis|Biznis|Privreda|falsetruefalse|[tc +banka\nberza -fudbal][d +kamata -]");
+  press(dialog, "Cancel");
+  EXPECT_FALSE(dialog->isVisible());
 }
 
 TEST_F(Dialogs, NewFilterWithSubfilterAndCancel) {

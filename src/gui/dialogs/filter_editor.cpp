@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFont>
 #include <QFormLayout>
 #include <QFrame>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -182,13 +184,18 @@ struct subfilterInput {
   QWidget* root;
 };
 
+}  // namespace
+
 // The subfilter cards of one dialog, shared by its add and delete buttons.
-struct subfilterList {
+struct filterEditorDialog::subfilterCards {
   QVBoxLayout* container = nullptr;
   std::vector<subfilterInput> inputs;
 };
 
-void addSubfilterCard(const std::shared_ptr<subfilterList>& list, QWidget* parent, const subfilterCardInput& s) {
+namespace {
+
+void addSubfilterCard(const std::shared_ptr<filterEditorDialog::subfilterCards>& list, QWidget* parent,
+                      const subfilterCardInput& s) {
   auto* body = new QWidget;
   QWidget* root = cardAround(body, parent);
   auto* column = new QVBoxLayout(body);
@@ -210,7 +217,7 @@ void addSubfilterCard(const std::shared_ptr<subfilterList>& list, QWidget* paren
   auto* editor = new ruleEditor(s.rules, body);
   column->addLayout(borderRow(gui::tr("Pravila filtriranja"), editor->addButton(body), body));
   column->addWidget(editor);
-  std::weak_ptr<subfilterList> weak = list;
+  std::weak_ptr<filterEditorDialog::subfilterCards> weak = list;
   QObject::connect(remove, &QPushButton::clicked, root, [weak, root] {
     auto l = weak.lock();
     if (!l) return;
@@ -224,10 +231,27 @@ void addSubfilterCard(const std::shared_ptr<subfilterList>& list, QWidget* paren
 
 }  // namespace
 
-void showGroupDialog(desktop& d, const rules::Group* group) {
-  const groupEditorInput start = editorInputFromGroup(group);
-  const std::string oldKey = group ? group->Key : "";
+filterEditorDialog::filterEditorDialog(desktop& d, const rules::Group* group, QWidget* parent)
+    : QDialog(parent), d_(d), oldKey_(group ? group->Key : ""), subfilters_(std::make_shared<subfilterCards>()) {
+  setWindowTitle(group ? gui::tr("Izmeni filter") : gui::tr("Novi filter"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("filterEditor"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(buildForm(editorInputFromGroup(group)), 1);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(gui::tr("Sačuvaj"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(gui::tr("Otkaži"), QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &filterEditorDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  resize(QSize(800, 780));
+}
 
+filterEditorDialog::~filterEditorDialog() = default;
+
+// The scrolled form: name, key, description and flags, the main rules, the
+// subfilter cards.
+QWidget* filterEditorDialog::buildForm(const groupEditorInput& start) {
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
   column->addWidget(hintText(
@@ -235,38 +259,40 @@ void showGroupDialog(desktop& d, const rules::Group* group) {
   column->addWidget(separator(box));
   column->addWidget(boldLabel(gui::tr("Osnovni podaci"), box));
   auto* form = new QFormLayout;
-  auto* name = new QLineEdit(QString::fromStdString(start.label), box);
-  name->setPlaceholderText(gui::tr("npr. Biznis"));
-  auto* key = new QLineEdit(QString::fromStdString(start.key), box);
-  key->setPlaceholderText(gui::tr("automatski iz naziva"));
-  auto* description = new QLineEdit(QString::fromStdString(start.description), box);
-  description->setPlaceholderText(gui::tr("kratak opis filtera"));
-  form->addRow(gui::tr("Naziv"), name);
-  form->addRow(gui::tr("Ključ"), key);
-  form->addRow(gui::tr("Opis"), description);
+  name_ = new QLineEdit(QString::fromStdString(start.label), box);
+  name_->setPlaceholderText(gui::tr("npr. Biznis"));
+  key_ = new QLineEdit(QString::fromStdString(start.key), box);
+  key_->setPlaceholderText(gui::tr("automatski iz naziva"));
+  description_ = new QLineEdit(QString::fromStdString(start.description), box);
+  description_->setPlaceholderText(gui::tr("kratak opis filtera"));
+  form->addRow(gui::tr("Naziv"), name_);
+  form->addRow(gui::tr("Ključ"), key_);
+  form->addRow(gui::tr("Opis"), description_);
   const flagBoxes flags = flagRows(form, box, start.requireAll, start.caseSensitive, start.distinguishScripts);
+  requireAll_ = flags.requireAll;
+  caseSensitive_ = flags.caseSensitive;
+  distinguishScripts_ = flags.distinguishScripts;
   column->addLayout(form);
   column->addWidget(hintText(
       gui::tr("Podrazumevano se ignorišu velika i mala slova i razlike između latinice i ćirilice."), box));
   column->addWidget(separator(box));
-  auto* mainEditor = new ruleEditor(start.rules, box);
-  column->addLayout(borderRow(gui::tr("Pravila glavnog filtera"), mainEditor->addButton(box), box));
+  rules_ = new ruleEditor(start.rules, box);
+  column->addLayout(borderRow(gui::tr("Pravila glavnog filtera"), rules_->addButton(box), box));
   column->addWidget(hintText(
       gui::tr("Zapeta ili novi red = OR. Isključeni pojam odbija pravilo. AND važi između pravila."), box));
-  column->addWidget(mainEditor);
+  column->addWidget(rules_);
   column->addWidget(separator(box));
 
-  auto list = std::make_shared<subfilterList>();
   auto* addSub = importanceButton(gui::tr("Dodaj podfilter"), "contentAdd", importance::high, box);
   column->addLayout(borderRow(gui::tr("Podfilteri (opciono)"), addSub, box));
   column->addWidget(hintText(gui::tr("Podfilter se primenjuje samo na vesti koje već prolaze glavni filter."), box));
   auto* subBox = new QWidget(box);
-  list->container = new QVBoxLayout(subBox);
-  list->container->setContentsMargins(0, 0, 0, 0);
-  for (const auto& s : start.subfilters) addSubfilterCard(list, subBox, s);
+  subfilters_->container = new QVBoxLayout(subBox);
+  subfilters_->container->setContentsMargins(0, 0, 0, 0);
+  for (const auto& s : start.subfilters) addSubfilterCard(subfilters_, subBox, s);
   column->addWidget(subBox);
   column->addStretch(1);
-  QObject::connect(addSub, &QPushButton::clicked, subBox, [list, subBox] {
+  QObject::connect(addSub, &QPushButton::clicked, subBox, [list = subfilters_, subBox] {
     subfilterCardInput fresh;
     fresh.rules.emplace_back();
     addSubfilterCard(list, subBox, fresh);
@@ -277,32 +303,36 @@ void showGroupDialog(desktop& d, const rules::Group* group) {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumSize(760, 620);
-  QPointer<QLineEdit> nameRef = name, keyRef = key, descriptionRef = description;
-  QPointer<ruleEditor> mainRef = mainEditor;
-  QPointer<QCheckBox> allRef = flags.requireAll, caseRef = flags.caseSensitive, scriptRef = flags.distinguishScripts;
-  // A failed save keeps the dialog open with everything typed; only a
-  // stored filter closes it.
-  QDialog* dialog = openSavingDialog(
-      d.window, group ? gui::tr("Izmeni filter") : gui::tr("Novi filter"), scroll, gui::tr("Sačuvaj"),
-      gui::tr("Otkaži"), QSize(800, 780), [&d, oldKey, list, nameRef, keyRef, descriptionRef, mainRef, allRef, caseRef, scriptRef] {
-        if (!mainRef) return false;
-        groupEditorInput in;
-        in.key = keyRef->text().toStdString();
-        in.label = nameRef->text().toStdString();
-        in.description = descriptionRef->text().toStdString();
-        in.requireAll = allRef->isChecked();
-        in.caseSensitive = caseRef->isChecked();
-        in.distinguishScripts = scriptRef->isChecked();
-        in.rules = mainRef->cards();
-        for (const subfilterInput& s : list->inputs) {
-          in.subfilters.push_back({s.key->text().toStdString(), s.label->text().toStdString(),
-                                   s.description->text().toStdString(), s.flags.requireAll->isChecked(),
-                                   s.flags.caseSensitive->isChecked(), s.flags.distinguishScripts->isChecked(),
-                                   s.editor->cards()});
-        }
-        return d.saveGroup(in, oldKey);
-      });
-  dialog->setObjectName(QStringLiteral("filterEditor"));
+  return scroll;
+}
+
+groupEditorInput filterEditorDialog::input() const {
+  groupEditorInput in;
+  in.key = key_->text().toStdString();
+  in.label = name_->text().toStdString();
+  in.description = description_->text().toStdString();
+  in.requireAll = requireAll_->isChecked();
+  in.caseSensitive = caseSensitive_->isChecked();
+  in.distinguishScripts = distinguishScripts_->isChecked();
+  in.rules = rules_->cards();
+  for (const subfilterInput& s : subfilters_->inputs) {
+    in.subfilters.push_back({s.key->text().toStdString(), s.label->text().toStdString(),
+                             s.description->text().toStdString(), s.flags.requireAll->isChecked(),
+                             s.flags.caseSensitive->isChecked(), s.flags.distinguishScripts->isChecked(),
+                             s.editor->cards()});
+  }
+  return in;
+}
+
+void filterEditorDialog::accept() {
+  // A save may take the dialog with it; only a live one is closed.
+  QPointer<filterEditorDialog> alive(this);
+  if (d_.saveGroup(input(), oldKey_) && alive) QDialog::accept();
+}
+
+void showGroupDialog(desktop& d, const rules::Group* group) {
+  auto* dialog = new filterEditorDialog(d, group, d.window);
+  dialog->open();
 }
 
 void showNewGroup(desktop& d) { showGroupDialog(d, nullptr); }

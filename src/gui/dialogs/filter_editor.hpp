@@ -2,14 +2,18 @@
 // a new or edited filter through desktop::saveGroup.
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "gui/app/filter_edit.hpp"
 #include "rules/rules.hpp"
 
 class QCheckBox;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -47,6 +51,42 @@ class ruleEditor : public QWidget {
 
   QVBoxLayout* box_;
   std::vector<ruleInput> inputs_;
+};
+
+// "Novi filter" / "Izmeni filter": the form of one filter over its rule
+// cards and subfilter cards. "Sačuvaj" saves through desktop::saveGroup
+// while the dialog is still open: a failed save (which reports why) keeps
+// everything typed in place, only a stored filter closes it. Deletes itself
+// when closed.
+class filterEditorDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The form of a copy of `group`, or of a new filter when null; not shown.
+  filterEditorDialog(desktop& d, const rules::Group* group, QWidget* parent);
+  ~filterEditorDialog() override;
+
+  // What the form holds now.
+  groupEditorInput input() const;
+  // "Sačuvaj": closes only after a stored save.
+  void accept() override;
+
+ // The subfilter cards (the source file's own).
+  struct subfilterCards;
+
+ private:
+  QWidget* buildForm(const groupEditorInput& start);
+
+  desktop& d_;
+  std::string oldKey_;  // the edited filter's key; empty for a new one
+  QLineEdit* name_ = nullptr;
+  QLineEdit* key_ = nullptr;
+  QLineEdit* description_ = nullptr;
+  QCheckBox* requireAll_ = nullptr;
+  QCheckBox* caseSensitive_ = nullptr;
+  QCheckBox* distinguishScripts_ = nullptr;
+  ruleEditor* rules_ = nullptr;
+  std::shared_ptr<subfilterCards> subfilters_;  // shared with the cards' buttons
 };
 
 // Opens the editor for a copy of `group`, or for a new filter when null.

@@ -5,12 +5,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
@@ -243,21 +243,37 @@ void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completio
   });
 }
 
-void desktop::showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion) {
-  if (index >= doc.Sources.size()) return;
-  const config::Source opened = doc.Sources[index];
+sourceEditorDialog::sourceEditorDialog(desktop& d, config::Source opened, std::function<void()> completion,
+                                       QWidget* parent)
+    : QDialog(parent), d_(d), opened_(std::move(opened)), completion_(std::move(completion)) {
+  setWindowTitle(gui::tr("Izmeni izvor"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(dialogSurface(buildForm()), 1);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(gui::tr("Sačuvaj"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(gui::tr("Otkaži"), QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // QDialog::done hides the dialog before this signal: the save runs closed.
+  connect(this, &QDialog::accepted, this, [this] { saveSourceEdit(d_, edit(), completion_); });
+  resize(QSize(620, 440));
+}
 
+// The icon and name over the form and its hint.
+QWidget* sourceEditorDialog::buildForm() {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   auto* header = new QHBoxLayout;
   auto* icon = new QLabel(content);
-  const qreal ratio = window ? window->devicePixelRatioF() : content->devicePixelRatioF();
-  icon->setPixmap(sourceIcon(*this, opened.ID, ratio));
+  const qreal ratio = d_.window ? d_.window->devicePixelRatioF() : content->devicePixelRatioF();
+  icon->setPixmap(sourceIcon(d_, opened_.ID, ratio));
   icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
   auto* title = new QLabel(content);
   title->setTextFormat(Qt::PlainText);
-  title->setText(QString::fromStdString(opened.Name));
+  title->setText(QString::fromStdString(opened_.Name));
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
@@ -266,45 +282,46 @@ void desktop::showSourceEditor(const config::Document& doc, std::size_t index, s
   column->addLayout(header);
 
   auto* form = new QFormLayout;
-  auto* name = new QLineEdit(QString::fromStdString(opened.Name), content);
-  name->setPlaceholderText(gui::tr("naziv izvora"));
-  auto* url = new QLineEdit(QString::fromStdString(opened.URL), content);
-  url->setPlaceholderText(QStringLiteral("https://example.com/feed.xml"));
-  auto* folder = new QLineEdit(QString::fromStdString(opened.Folder), content);
-  folder->setPlaceholderText(gui::tr("npr. Posao/Biznis"));
-  auto* type = new QComboBox(content);
-  for (std::string_view t : sourceTypes) type->addItem(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
-  const std::string_view preset = editorSourceType(opened.Type);
-  type->setCurrentText(QString::fromUtf8(preset.data(), static_cast<qsizetype>(preset.size())));
-  auto* active = new QCheckBox(literalMnemonic(gui::tr("Aktivan")), content);
-  active->setChecked(opened.IsEnabled());
-  form->addRow(gui::tr("Naziv"), name);
-  form->addRow(QStringLiteral("URL"), url);
-  form->addRow(gui::tr("Fascikla"), folder);
-  form->addRow(gui::tr("Tip"), type);
-  form->addRow(QStringLiteral("Status"), active);
+  name_ = new QLineEdit(QString::fromStdString(opened_.Name), content);
+  name_->setPlaceholderText(gui::tr("naziv izvora"));
+  url_ = new QLineEdit(QString::fromStdString(opened_.URL), content);
+  url_->setPlaceholderText(QStringLiteral("https://example.com/feed.xml"));
+  folder_ = new QLineEdit(QString::fromStdString(opened_.Folder), content);
+  folder_->setPlaceholderText(gui::tr("npr. Posao/Biznis"));
+  type_ = new QComboBox(content);
+  for (std::string_view t : sourceTypes) type_->addItem(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())));
+  const std::string_view preset = editorSourceType(opened_.Type);
+  type_->setCurrentText(QString::fromUtf8(preset.data(), static_cast<qsizetype>(preset.size())));
+  active_ = new QCheckBox(literalMnemonic(gui::tr("Aktivan")), content);
+  active_->setChecked(opened_.IsEnabled());
+  form->addRow(gui::tr("Naziv"), name_);
+  form->addRow(QStringLiteral("URL"), url_);
+  form->addRow(gui::tr("Fascikla"), folder_);
+  form->addRow(gui::tr("Tip"), type_);
+  form->addRow(QStringLiteral("Status"), active_);
   column->addLayout(form);
   column->addWidget(hintText(gui::tr("Naziv se koristi u listi izvora i na vestima. Fascikla može biti prazna ili "
                                      "koristiti / za podfascikle."),
                              content));
   column->addStretch(1);
+  return content;
+}
 
-  // The entries belong to the dialog, which lives until after its signal.
-  QPointer<QLineEdit> nameP = name, urlP = url, folderP = folder;
-  QPointer<QComboBox> typeP = type;
-  QPointer<QCheckBox> activeP = active;
-  openConfirmDialog(window, gui::tr("Izmeni izvor"), dialogSurface(content), gui::tr("Sačuvaj"), gui::tr("Otkaži"),
-                    QSize(620, 440), [this, opened, completion, nameP, urlP, folderP, typeP, activeP] {
-                      if (!nameP || !urlP || !folderP || !typeP || !activeP) return;
-                      sourceEdit edit;
-                      edit.opened = opened;
-                      edit.url = urlP->text();
-                      edit.name = nameP->text();
-                      edit.folder = folderP->text();
-                      edit.type = typeP->currentText().toStdString();
-                      edit.enabled = activeP->isChecked();
-                      saveSourceEdit(*this, std::move(edit), completion);
-                    });
+sourceEdit sourceEditorDialog::edit() const {
+  sourceEdit e;
+  e.opened = opened_;
+  e.url = url_->text();
+  e.name = name_->text();
+  e.folder = folder_->text();
+  e.type = type_->currentText().toStdString();
+  e.enabled = active_->isChecked();
+  return e;
+}
+
+void desktop::showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion) {
+  if (index >= doc.Sources.size()) return;
+  auto* dialog = new sourceEditorDialog(*this, doc.Sources[index], std::move(completion), window);
+  dialog->open();
 }
 
 }  // namespace tarvo::gui

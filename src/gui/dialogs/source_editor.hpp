@@ -4,6 +4,7 @@
 // on a worker and writes the previous entry back when the step fails.
 #pragma once
 
+#include <QDialog>
 #include <QString>
 #include <array>
 #include <functional>
@@ -15,6 +16,10 @@
 #include "base/error.hpp"
 #include "config/sources.hpp"
 #include "gui/app/desktop.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
 
 namespace tarvo::gui {
 
@@ -31,6 +36,32 @@ struct sourceEdit {
   QString folder;
   std::string type;
   bool enabled = true;
+};
+
+// "Izmeni izvor": the form of one entry under its icon and name. "Sačuvaj"
+// closes it and then saves the entries' texts (saveSourceEdit); the dialog
+// deletes itself when closed.
+class sourceEditorDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The form of `opened`; not shown. `completion` runs after a stored save.
+  sourceEditorDialog(desktop& d, config::Source opened, std::function<void()> completion, QWidget* parent);
+
+  // What the entries hold now, for the entry as it opened.
+  sourceEdit edit() const;
+
+ private:
+  QWidget* buildForm();
+
+  desktop& d_;
+  config::Source opened_;
+  std::function<void()> completion_;
+  QLineEdit* name_ = nullptr;
+  QLineEdit* url_ = nullptr;
+  QLineEdit* folder_ = nullptr;
+  QComboBox* type_ = nullptr;
+  QCheckBox* active_ = nullptr;
 };
 
 // Save: checks, counts the stored items when the feed key changed (and asks
