@@ -23,9 +23,9 @@
 
 #include "database/database.hpp"
 #include "generator.hpp"
-#include "gui/app/probe.hpp"
-#include "gui/app/refilter.hpp"
-#include "gui/app/source_urls.hpp"
+#include "gui/app/sources/probe.hpp"
+#include "gui/app/filters/refilter.hpp"
+#include "gui/app/sources/source_urls.hpp"
 #include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 

@@ -30,7 +30,7 @@
 #include "bench_support.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/memberships.hpp"
+#include "gui/app/filters/memberships.hpp"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <fmt/format.h>
 
 #include "config/sources.hpp"
-#include "gui/app/icon_reading.hpp"
-#include "gui/app/opml_import.hpp"
-#include "gui/app/rss_export.hpp"
+#include "gui/app/icons/icon_reading.hpp"
+#include "gui/app/transfer/opml_import.hpp"
+#include "gui/app/transfer/rss_export.hpp"
 #include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "icons/icons.hpp"

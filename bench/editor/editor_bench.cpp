@@ -41,7 +41,7 @@
 #include "filterstore/store.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/filter_edit.hpp"
+#include "gui/app/filters/filter_edit.hpp"
 #include "gui/dialogs/filter_editor.hpp"
 #include "gui/window/main_window.hpp"
 

@@ -55,7 +55,7 @@
 #include "database/database.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/preview_images.hpp"
+#include "gui/app/news/preview_images.hpp"
 #include "gui/window/news_card.hpp"
 #include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"

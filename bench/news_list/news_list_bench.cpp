@@ -32,7 +32,7 @@
 #include "bench_support.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/news_query.hpp"
+#include "gui/app/news/news_query.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"

@@ -24,7 +24,7 @@
 #include "appconfig/config.hpp"
 #include "config/sources.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/dialogs/settings_dialog.hpp"
 #include "gui/window/main_window.hpp"
 #include "bench_support.hpp"

@@ -15,7 +15,7 @@
 #include "appconfig/config.hpp"
 #include "config/sources.hpp"
 #include "database/database.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::bench::shot {

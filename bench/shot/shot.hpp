@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/settings.hpp"
+#include "gui/app/settings/settings.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::bench::shot {

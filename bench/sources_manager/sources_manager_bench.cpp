@@ -30,7 +30,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/dialogs/sources_manager.hpp"
 #include "database/database.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "icons/icons.hpp"
 #include "icons/internal.hpp"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/theme/app_theme.hpp"
 
 namespace {

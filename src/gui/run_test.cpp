@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/widgets/sidebar_split.hpp"
 #include "gui/window/error_dialog.hpp"

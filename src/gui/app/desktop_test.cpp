@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/app/season_watch.hpp"
+#include "gui/app/settings/season_watch.hpp"
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
 #include "gui/window/main_window.hpp"
 

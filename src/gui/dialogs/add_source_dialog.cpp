@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/source_urls.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"

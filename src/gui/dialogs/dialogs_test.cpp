@@ -18,8 +18,8 @@
 #include <map>
 
 #include "filterstore/store.hpp"
-#include "gui/app/addsrc_testing.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/filter_editor.hpp"
 #include "gui/theme/app_theme.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/app/filter_edit.hpp"
+#include "gui/app/filters/filter_edit.hpp"
 #include "rules/rules.hpp"
 
 class QCheckBox;

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/folders.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/sources/folders.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/menus.hpp"
 #include "gui/widgets/theme_rect.hpp"

@@ -12,8 +12,8 @@
 #include <QPushButton>
 
 #include "config/sources.hpp"
-#include "gui/app/addsrc_testing.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 
 namespace tarvo::gui {

@@ -9,7 +9,7 @@
 #include <QPoint>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {

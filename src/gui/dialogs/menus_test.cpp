@@ -10,8 +10,8 @@
 #include <QPointer>
 
 #include "database/database.hpp"
-#include "gui/app/addsrc_testing.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {

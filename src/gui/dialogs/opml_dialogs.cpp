@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/opml_import.hpp"
-#include "gui/app/rss_export.hpp"
-#include "gui/app/source_urls.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/transfer/opml_import.hpp"
+#include "gui/app/transfer/rss_export.hpp"
+#include "gui/app/sources/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/window/main_window.hpp"

@@ -12,9 +12,9 @@
 #include <QScrollArea>
 
 #include "config/sources.hpp"
-#include "gui/app/addsrc_testing.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/opml_import.hpp"
+#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/transfer/opml_import.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/opml_dialogs.hpp"

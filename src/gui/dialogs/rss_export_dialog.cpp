@@ -5,8 +5,8 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/rss_export.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/transfer/rss_export.hpp"
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/window/main_window.hpp"
 

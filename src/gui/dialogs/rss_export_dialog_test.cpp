@@ -4,8 +4,8 @@
 #include <QFileDialog>
 
 #include "database/database.hpp"
-#include "gui/app/addsrc_testing.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/testing/files.hpp"

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "gui/app/settings.hpp"
-#include "gui/app/settings_labels.hpp"
+#include "gui/app/settings/settings.hpp"
+#include "gui/app/settings/settings_labels.hpp"
 
 class QButtonGroup;
 class QCheckBox;

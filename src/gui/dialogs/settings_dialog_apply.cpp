@@ -9,8 +9,8 @@
 #include <QTimer>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/toolkit_texts.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/settings/toolkit_texts.hpp"
 #include "gui/dialogs/settings_dialog.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/main_window.hpp"

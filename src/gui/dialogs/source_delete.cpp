@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/source_editor.hpp"

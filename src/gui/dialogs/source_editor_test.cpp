@@ -15,8 +15,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "gui/app/addsrc_testing.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"
 

@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/source_document.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_document.hpp"
 #include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/source_editor.hpp"

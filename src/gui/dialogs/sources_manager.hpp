@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "config/sources.hpp"
-#include "gui/app/folders.hpp"
+#include "gui/app/sources/folders.hpp"
 
 class QLabel;
 class QListView;

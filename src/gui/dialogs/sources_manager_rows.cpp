@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/source_tree_model.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_tree_model.hpp"
 #include "gui/dialogs/sources_manager.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"

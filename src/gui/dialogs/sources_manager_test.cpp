@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "gui/app/addsrc_testing.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/wrappers.hpp"

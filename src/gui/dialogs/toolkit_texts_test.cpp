@@ -1,7 +1,7 @@
 // Qt's own texts in the interface language: the standard buttons of the
 // confirm and message boxes, the file chooser and its questions, and open
 // boxes that follow a language change.
-#include "gui/app/toolkit_texts.hpp"
+#include "gui/app/settings/toolkit_texts.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,7 +20,7 @@
 #include <optional>
 #include <set>
 
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"
 #include "gui/dialogs/file_chooser.hpp"

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 
 // The shared test main gives every desktop test an application and private
 // folders, so nothing reads the user's preference store.

@@ -22,7 +22,7 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/testing/window_testing.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/theme/contrast.hpp"

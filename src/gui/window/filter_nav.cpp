@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/nav_model.hpp"
+#include "gui/app/filters/nav_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
 
 namespace tarvo::gui {

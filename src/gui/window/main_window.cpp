@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 
 namespace tarvo::gui {
 

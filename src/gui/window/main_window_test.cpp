@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <memory>
 
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 
 namespace tarvo::gui {
 namespace {

@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/news_query.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/news/news_query.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"

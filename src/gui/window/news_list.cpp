@@ -6,9 +6,9 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
-#include "gui/app/news_query.hpp"
+#include "gui/app/news/news_query.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/news_list.hpp"

@@ -9,7 +9,7 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/preview_text.hpp"

@@ -21,8 +21,8 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/news_query.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/news/news_query.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/testing/window_testing.hpp"
 #include "gui/widgets/recycled_list.hpp"

@@ -20,9 +20,9 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/news_query.hpp"
-#include "gui/app/preview_images.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/news/news_query.hpp"
+#include "gui/app/news/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/preview_full_text.hpp"

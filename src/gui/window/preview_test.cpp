@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-#include "gui/app/news_query.hpp"
+#include "gui/app/news/news_query.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "imageutil/images_testing.hpp"
 #include "gui/window/preview_full_text.hpp"

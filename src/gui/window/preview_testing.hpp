@@ -16,7 +16,7 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 
 namespace tarvo::gui::testing {
 

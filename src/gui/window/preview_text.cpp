@@ -7,8 +7,8 @@
 #include <array>
 #include <string_view>
 
-#include "gui/app/language.hpp"
-#include "gui/app/news_query.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/news/news_query.hpp"
 #include "text/text.hpp"
 
 namespace tarvo::gui {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 
 namespace tarvo::gui {
 namespace {

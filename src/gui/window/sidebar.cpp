@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"

@@ -12,8 +12,8 @@
 #include <cmath>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/nav_model.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/filters/nav_model.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"

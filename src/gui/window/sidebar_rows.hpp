@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "gui/app/navigation_state.hpp"
-#include "gui/app/source_tree_model.hpp"
+#include "gui/app/filters/navigation_state.hpp"
+#include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/wrappers.hpp"
 
 class QIcon;

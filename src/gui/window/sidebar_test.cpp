@@ -20,8 +20,8 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
-#include "gui/app/source_tree_model.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_tree_model.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/testing/window_testing.hpp"
 #include "gui/widgets/recycled_list.hpp"

@@ -13,7 +13,7 @@
 #include <QPointer>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/icon_reading.hpp"
+#include "gui/app/icons/icon_reading.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/window/news_card.hpp"
 #include "icons/icons.hpp"

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/source_tree_model.hpp"
+#include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/sidebar_rows.hpp"
 

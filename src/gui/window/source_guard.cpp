@@ -3,7 +3,7 @@
 #include <QMessageBox>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {

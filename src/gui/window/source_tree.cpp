@@ -4,9 +4,9 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
-#include "gui/app/source_tree_model.hpp"
+#include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
 
 namespace tarvo::gui {

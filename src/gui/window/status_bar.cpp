@@ -8,7 +8,7 @@
 
 #include "base/version.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/app/language.hpp"
+#include "gui/app/settings/language.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/status_bar.hpp"

@@ -1,0 +1,479 @@
+#include "gui/app/filters/memberships.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <filesystem>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "database/database.hpp"
+#include "filterstore/internal.hpp"
+#include "filterstore/store.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/testing/files.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool spinUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
+
+rules::Rule rule(std::vector<std::string> include) {
+  rules::Rule r;
+  r.Include = std::move(include);
+  return r;
+}
+
+rules::Group group(const std::string& key, std::vector<std::string> include,
+                   std::vector<std::pair<std::string, std::string>> subs = {}) {
+  rules::Group g;
+  g.Key = key;
+  g.Label = key;
+  g.Rules = {rule(std::move(include))};
+  for (auto& [k, word] : subs) {
+    rules::Subfilter s;
+    s.Key = k;
+    s.Label = k;
+    s.Rules = {rule({word})};
+    g.Subfilters.push_back(std::move(s));
+  }
+  return g;
+}
+
+std::shared_ptr<const rules::Rules> ruleSet(const std::vector<rules::Group>& groups) {
+  auto r = rules::New(groups);
+  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  return std::make_shared<const rules::Rules>(std::move(*r));
+}
+
+class Memberships : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tarvo-members-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    auto db = database::OpenContext(Context::Background(), (root_ / "store.db").string());
+    ASSERT_TRUE(db) << db.error().message();
+    db_.emplace(std::move(*db));
+    desktopFiles files;
+    files.filtersDir = (root_ / "filters").string();
+    files.sourcesPath = (root_ / "sources.yaml").string();
+    d_ = std::make_unique<desktop>(&*db_, files, appconfig::Config{}, nullptr);
+    d_->makeShutdownContext();
+    setLanguage("sr");
+  }
+  void TearDown() override {
+    membershipPassHookForTesting() = nullptr;
+    if (d_) {
+      d_->shutdown();
+      d_->joinThreads();
+      d_.reset();
+    }
+    db_.reset();
+    fs::remove_all(root_);
+    setLanguage("sr");
+  }
+
+  // Items with these titles, stored with the given memberships; returns their IDs.
+  std::vector<int64_t> addItems(const std::vector<std::string>& titles, const std::vector<std::string>& keys = {}) {
+    std::vector<database::FeedItemWithGroups> items;
+    for (const std::string& t : titles) {
+      database::FeedItemWithGroups it;
+      it.Item.FeedID = 1;
+      it.Item.GUID = "g" + std::to_string(next_++);
+      it.Item.Title = t;
+      it.Item.FetchedAt = "2026-01-01T00:00:00Z";
+      it.GroupKeys = keys;
+      items.push_back(std::move(it));
+    }
+    EXPECT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), *db_, items, nullptr));
+    std::vector<int64_t> ids;
+    auto max = database::MaxItemID(Context::Background(), *db_);
+    for (int64_t id = *max - static_cast<int64_t>(titles.size()) + 1; id <= *max; ++id) ids.push_back(id);
+    return ids;
+  }
+
+  std::vector<int64_t> members(const std::string& key) {
+    database::SearchQuery q;
+    q.GroupKey = key;
+    q.Limit = -1;
+    q.Sort = "date_asc";
+    auto r = database::Search(Context::Background(), *db_, q);
+    EXPECT_TRUE(r);
+    std::vector<int64_t> ids;
+    for (const auto& it : *r) ids.push_back(it.ID);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  std::optional<std::string> signature() {
+    auto r = database::GetState(Context::Background(), *db_, database::FilterGroupsSignatureKey);
+    EXPECT_TRUE(r);
+    return *r;
+  }
+
+  void waitForWorkers() { ASSERT_TRUE(spinUntil([&] { return d_->runningWorkers() == 0; })); }
+
+  fs::path root_;
+  std::optional<database::DB> db_;
+  std::unique_ptr<desktop> d_;
+  int next_ = 0;
+};
+
+TEST(MembershipBatches, GroupsPerPassFromTheItemCount) {
+  const std::pair<int64_t, int> table[] = {{0, 8},     {-3, 8},     {1, 8},     {6250, 8},
+                                           {6251, 7},  {10000, 5},  {25000, 2}, {25001, 1},
+                                           {1000000, 1}};
+  for (auto [count, want] : table) EXPECT_EQ(membershipGroupsPerPass(count), want) << count;
+  EXPECT_EQ(membershipGroupsPerPass(Fail("no count")), 8);
+}
+
+TEST_F(Memberships, OnePassOverTheItemsPerBatchOfGroups) {
+  addItems({"sport a", "sport b", "vreme"});
+  std::vector<rules::Group> groups;
+  for (int i = 0; i < 12; ++i) groups.push_back(group("g" + std::to_string(i), {"sport"}));
+  auto rules = ruleSet(groups);
+  std::vector<int64_t> seen;
+  membershipPassHookForTesting() = [&](int64_t id) { seen.push_back(id); };
+  auto current = d_->rebuildGroupMemberships(Context::Background(), rules->Groups, 0);
+  ASSERT_TRUE(current) << current.error().message();
+  EXPECT_TRUE(*current);
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 1, 2, 3}));  // 8 + 4 groups
+  for (const auto& g : rules->Groups) EXPECT_EQ(members(g.Key), (std::vector<int64_t>{1, 2})) << g.Key;
+}
+
+TEST_F(Memberships, RebuildMatchesRuleEvaluationAcrossChunks) {
+  std::vector<std::string> titles;
+  const std::string words[] = {"sport fudbal", "sport tenis", "politika", "fudbal", "vreme sport"};
+  for (int i = 0; i < kMembershipChunkItems + 123; ++i) titles.push_back(words[i % 5] + " " + std::to_string(i));
+  addItems(titles, {"stale"});
+  auto rules = ruleSet({group("sport", {"sport"}, {{"fudbal", "fudbal"}, {"tenis", "tenis"}}), group("p", {"politika"})});
+  auto current = d_->rebuildGroupMemberships(Context::Background(), rules->Groups, 0);
+  ASSERT_TRUE(current) << current.error().message();
+  EXPECT_TRUE(*current);
+
+  std::map<std::string, std::vector<int64_t>> want;
+  ASSERT_TRUE(database::EachItem(Context::Background(), *db_, [&](const database::FeedItem& it) -> Result<bool> {
+    for (const auto& m : rules->Evaluate({it.Title, it.Description, it.Content})) want[m.Key].push_back(it.ID);
+    return true;
+  }));
+  ASSERT_EQ(want.size(), 4u);
+  for (const auto& [key, ids] : want) EXPECT_EQ(members(key), ids) << key;
+  // Keys of no filter are the clean-up's business, not the rebuild's.
+  EXPECT_EQ(members("stale").size(), titles.size());
+}
+
+TEST_F(Memberships, SignatureMatchNeitherRebuildsNorReloads) {
+  addItems({"sport"}, {"bogus"});
+  d_->ruleSet = ruleSet({group("bogus", {"nikad"})});
+  ASSERT_TRUE(database::SetState(Context::Background(), *db_, database::FilterGroupsSignatureKey,
+                                 d_->ruleSet->Fingerprint()));
+  bool rebuilt = false;
+  membershipPassHookForTesting() = [&](int64_t) { rebuilt = true; };
+  const uint64_t reloads = d_->reloadGeneration.load();
+  d_->ensureGroupMemberships();
+  waitForWorkers();
+  QTest::qWait(50);  // a posted reload would have run
+  EXPECT_TRUE(d_->filterTagsReady.load());
+  EXPECT_FALSE(rebuilt);
+  EXPECT_EQ(members("bogus"), std::vector<int64_t>{1});
+  EXPECT_EQ(d_->reloadGeneration.load(), reloads);
+}
+
+TEST_F(Memberships, SignatureMismatchRebuildsAndStoresIt) {
+  addItems({"sport", "vreme"}, {"sport"});
+  d_->ruleSet = ruleSet({group("sport", {"sport"})});
+  ASSERT_TRUE(database::SetState(Context::Background(), *db_, database::FilterGroupsSignatureKey, "old"));
+  d_->ensureGroupMemberships();
+  waitForWorkers();
+  EXPECT_TRUE(d_->filterTagsReady.load());
+  EXPECT_EQ(members("sport"), std::vector<int64_t>{1});
+  EXPECT_EQ(signature(), d_->ruleSet->Fingerprint());
+}
+
+TEST_F(Memberships, EmptyRulesStoreTheSignatureWithoutRebuild) {
+  addItems({"sport"}, {"left"});
+  d_->ruleSet = ruleSet({});
+  ASSERT_FALSE(d_->ruleSet->Fingerprint().empty());
+  d_->ensureGroupMemberships();
+  waitForWorkers();
+  EXPECT_TRUE(d_->filterTagsReady.load());
+  EXPECT_EQ(signature(), d_->ruleSet->Fingerprint());
+  EXPECT_EQ(members("left"), std::vector<int64_t>{1});
+}
+
+TEST_F(Memberships, GenerationMovedMidPassStopsKeepingEarlierBatches) {
+  addItems({"sport", "sport", "sport"}, {"g0", "g8"});
+  std::vector<rules::Group> groups;
+  for (int i = 0; i < 9; ++i) groups.push_back(group("g" + std::to_string(i), {"nikad"}));
+  d_->ruleSet = ruleSet(groups);
+  int seen = 0;
+  // The second pass (the ninth group) sees a filter saved at its second item.
+  membershipPassHookForTesting() = [&](int64_t) {
+    if (++seen == 5) nextGeneration(d_->filterGeneration);
+  };
+  d_->ensureGroupMemberships();
+  waitForWorkers();
+  EXPECT_EQ(seen, 5);  // the pass ended within one item
+  EXPECT_FALSE(d_->filterTagsReady.load());
+  EXPECT_EQ(signature(), std::nullopt);
+  EXPECT_TRUE(members("g0").empty());                           // first batch replaced
+  EXPECT_EQ(members("g8"), (std::vector<int64_t>{1, 2, 3}));  // second batch untouched
+}
+
+TEST_F(Memberships, CleanupsAndDeletionsOfUnusedKeys) {
+  addItems({"a", "b"}, {"keep", "keep/sub", "keep/gone", "gone", "gone/sub"});
+  d_->ruleSet = ruleSet({group("keep", {"x"}, {{"sub", "y"}})});
+  ASSERT_TRUE(d_->cleanupGroupTagsForCurrentRules(Context::Background()));
+  EXPECT_EQ(members("keep").size(), 2u);
+  EXPECT_EQ(members("keep/sub").size(), 2u);
+  EXPECT_TRUE(members("keep/gone").empty());
+  EXPECT_TRUE(members("gone").empty());
+  EXPECT_TRUE(members("gone/sub").empty());
+
+  // A key defined again keeps its memberships; a subfilter key without the
+  // whole-group flag removes only itself; a group key with it all below.
+  ASSERT_TRUE(d_->deleteUnusedFilterMemberships(Context::Background(), "keep", true));
+  EXPECT_EQ(members("keep").size(), 2u);
+  d_->ruleSet = ruleSet({group("other", {"x"})});
+  ASSERT_TRUE(d_->deleteUnusedFilterMemberships(Context::Background(), "keep/sub", false));
+  EXPECT_TRUE(members("keep/sub").empty());
+  EXPECT_EQ(members("keep").size(), 2u);
+  addItems({"c"}, {"keep/sub"});
+  ASSERT_TRUE(d_->deleteUnusedFilterMemberships(Context::Background(), "keep", true));
+  EXPECT_TRUE(members("keep").empty());
+  EXPECT_TRUE(members("keep/sub").empty());
+
+  d_->setFilterStateIfCurrent(Context::Background(), "not the fingerprint");
+  EXPECT_EQ(signature(), std::nullopt);
+  d_->setFilterStateIfCurrent(Context::Background(), d_->ruleSet->Fingerprint());
+  EXPECT_EQ(signature(), d_->ruleSet->Fingerprint());
+}
+
+TEST_F(Memberships, FilterFileCallsGiveUpWhileAnotherProcessHoldsTheStore) {
+  const fs::path dir = root_ / "filters";
+  testing::spit(dir / "k.yaml", "key: k\nlabel: K\nrules:\n  - include: [x]\n");
+  const std::string before = testing::slurp(dir / "k.yaml");
+  auto held = filterstore::acquireStoreLock(Context::Background(), dir.string());
+  ASSERT_TRUE(held) << held.error().message();
+  d_->filterFiles.lockWait = 150ms;
+  rules::Group renamed = group("m", {"y"});
+  const auto start = std::chrono::steady_clock::now();
+  for (const Status& st : {d_->saveFilterFile(group("k", {"y"})), d_->renameFilterFile("k", renamed),
+                           d_->deleteFilterFile("k")}) {
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(testing::slurp(dir / "k.yaml"), before);
+  EXPECT_FALSE(fs::exists(dir / "m.yaml"));
+  { auto release = std::move(*held); }
+  d_->filterFiles.lockWait = 10s;
+  EXPECT_TRUE(d_->renameFilterFile("k", renamed));
+  EXPECT_TRUE(fs::exists(dir / "m.yaml"));
+  EXPECT_TRUE(d_->deleteFilterFile("m"));
+  EXPECT_FALSE(fs::exists(dir / "m.yaml"));
+}
+
+// The reload's progress steps as (done, steps, step text), and whether a
+// cancel button was ever shown.
+struct progressLog {
+  std::vector<std::tuple<int, int, std::string>> steps;
+  bool cancelShown = false;
+  int finished = 0;
+  void attach(desktop& d) {
+    d.filterFiles.progressChanged = [this, last = reloadProgress{}](const reloadProgress& p) mutable {
+      cancelShown = cancelShown || p.cancelShown;
+      if (p.running && p.steps > 0 && (p.done != last.done || p.stepText != last.stepText || !last.running)) {
+        steps.emplace_back(p.done, p.steps, p.stepText.toStdString());
+      }
+      if (!p.running && last.running) ++finished;
+      last = p;
+    };
+  }
+};
+
+// Runs the callbacks queued for the end of the next news reload, as an
+// applied reload does.
+void applyNewsReload(desktop& d) {
+  std::vector<std::function<void()>> done;
+  {
+    std::lock_guard lock(d.news.reloadDoneMu);
+    done.swap(d.news.reloadDone);
+  }
+  for (auto& f : done) f();
+}
+
+TEST_F(Memberships, ReloadAllPicksUpFilesAddedAndRemovedOutside) {
+  const fs::path dir = root_ / "filters";
+  testing::spit(dir / "a.yaml", "key: a\nlabel: A\nrules:\n  - include: [sport]\n");
+  testing::spit(dir / "b.yaml",
+                "key: b\nlabel: B\nrules:\n  - include: [vreme]\nsubfilters:\n  - key: s\n    label: S\n"
+                "    rules:\n      - include: [kiša]\n");
+  auto loaded = filterstore::Load(dir.string());
+  ASSERT_TRUE(loaded);
+  d_->ruleSet = std::make_shared<const rules::Rules>(std::move(*loaded));
+  addItems({"sport", "vreme kiša", "politika"});
+  ASSERT_TRUE(d_->rebuildGroupMemberships(Context::Background(), d_->ruleSet->Groups, 0));
+  ASSERT_EQ(members("b/s"), std::vector<int64_t>{2});
+
+  testing::spit(dir / "c.yaml", "key: c\nlabel: C\nrules:\n  - include: [politika]\n");
+  fs::remove(dir / "b.yaml");
+  progressLog log;
+  log.attach(*d_);
+  const uint64_t generation = d_->filterGeneration.load();
+  d_->reloadAll();
+  ASSERT_TRUE(d_->refresh.refreshCancel.has_value());
+  d_->reloadAll();  // a second one while it runs does nothing
+  ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
+  EXPECT_TRUE(d_->refresh.refreshCancel.has_value());  // until the news list is applied
+  // The status bar's progress display shows the run, without a cancel button
+  // and with the fetch button off.
+  EXPECT_TRUE(d_->refresh.display.progressVisible);
+  EXPECT_FALSE(d_->refresh.display.cancelVisible);
+  EXPECT_FALSE(d_->refresh.display.fetchEnabled);
+  EXPECT_EQ(d_->refresh.display.counterText.toStdString(), "3/4");
+  EXPECT_EQ(d_->refresh.display.stepText.toStdString(), "Učitavam vesti...");
+  EXPECT_EQ(d_->filterGeneration.load(), generation + 1);
+  EXPECT_TRUE(d_->filterTagsReady.load());
+  std::vector<std::string> keys;
+  for (const auto& g : d_->ruleSet->Groups) keys.push_back(g.Key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "c"}));
+  bool listed = false;
+  for (const navItem& item : d_->navigation.nav) listed = listed || item.key == "c";
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(members("a"), std::vector<int64_t>{1});
+  EXPECT_EQ(members("c"), std::vector<int64_t>{3});
+  EXPECT_TRUE(members("b").empty());
+  EXPECT_TRUE(members("b/s").empty());
+
+  applyNewsReload(*d_);
+  EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
+  EXPECT_FALSE(d_->filterFiles.progress.running);
+  EXPECT_FALSE(d_->refresh.display.progressVisible);
+  EXPECT_TRUE(d_->refresh.display.fetchEnabled);
+  using step = std::tuple<int, int, std::string>;
+  EXPECT_EQ(log.steps, (std::vector<step>{{0, 4, "Učitavam filtere..."},
+                                         {1, 4, "Uklanjam stare oznake..."},
+                                         {1, 4, "Primenjujem filtere..."},
+                                         {2, 4, "Pripremam listu..."},
+                                         {3, 4, "Učitavam vesti..."},
+                                         {4, 4, "Učitavam vesti..."}}));
+  EXPECT_FALSE(log.cancelShown);
+  EXPECT_EQ(log.finished, 1);
+  waitForWorkers();
+  EXPECT_EQ(signature(), d_->ruleSet->Fingerprint());
+
+  // The same run in English.
+  setLanguage("en");
+  log = progressLog{};
+  log.attach(*d_);
+  d_->reloadAll();
+  EXPECT_EQ(d_->filterFiles.progress.statusText.toStdString(), "Reloading filters...");
+  ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
+  applyNewsReload(*d_);
+  EXPECT_EQ(log.steps, (std::vector<step>{{0, 4, "Loading filters..."},
+                                         {1, 4, "Cleaning old filter tags..."},
+                                         {1, 4, "Applying filters..."},
+                                         {2, 4, "Preparing list..."},
+                                         {3, 4, "Loading news..."},
+                                         {4, 4, "Loading news..."}}));
+}
+
+TEST_F(Memberships, ReloadAllEndsWithoutChangeOnABrokenFileOrNewerRules) {
+  const fs::path dir = root_ / "filters";
+  testing::spit(dir / "a.yaml", "key: a\nlabel: A\nrules:\n  - include: [sport]\n");
+  auto loaded = filterstore::Load(dir.string());
+  ASSERT_TRUE(loaded);
+  auto before = std::make_shared<const rules::Rules>(std::move(*loaded));
+  d_->ruleSet = before;
+  addItems({"sport"}, {"a"});
+  QLabel status;
+  d_->status = &status;
+
+  testing::spit(dir / "broken.yaml", "key: [unclosed\n");
+  d_->reloadAll();
+  ASSERT_TRUE(spinUntil([&] { return !d_->filterFiles.progress.running; }));
+  EXPECT_TRUE(status.text().startsWith("Greška u filterima: ")) << status.text().toStdString();
+  EXPECT_EQ(d_->ruleSet, before);
+  EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
+  fs::remove(dir / "broken.yaml");
+
+  // A filter saved while the reload rebuilds: the reload starts again and
+  // installs what the files hold then.
+  testing::spit(dir / "c.yaml", "key: c\nlabel: C\nrules:\n  - include: [x]\n");
+  std::atomic<int> bumps{0};
+  membershipPassHookForTesting() = [&](int64_t) {
+    if (bumps.fetch_add(1) == 0) nextGeneration(d_->filterGeneration);
+  };
+  d_->reloadAll();
+  ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
+  applyNewsReload(*d_);
+  ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value(); }));
+  ASSERT_EQ(d_->ruleSet->Groups.size(), 2u);
+  EXPECT_EQ(d_->ruleSet->Groups[1].Key, "c");
+  EXPECT_EQ(members("a"), std::vector<int64_t>{1});
+  waitForWorkers();
+  EXPECT_EQ(signature(), d_->ruleSet->Fingerprint());
+
+  // Filters that change under every attempt: it gives up and says so.
+  const auto installed = d_->ruleSet;
+  membershipPassHookForTesting() = [&](int64_t) { nextGeneration(d_->filterGeneration); };
+  status.clear();
+  d_->reloadAll();
+  ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value() && d_->runningWorkers() == 0; }));
+  EXPECT_EQ(d_->ruleSet, installed);
+  EXPECT_TRUE(status.text().startsWith("Greška u filterima: ")) << status.text().toStdString();
+}
+
+TEST_F(Memberships, ReloadAllAskedForDuringARunFollowsIt) {
+  const fs::path dir = root_ / "filters";
+  testing::spit(dir / "a.yaml", "key: a\nlabel: A\nrules:\n  - include: [sport]\n");
+  addItems({"sport"});
+  // A refresh is running: the reload waits for its end instead of being lost.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  d_->beginRefresh(cancel, 1, QStringLiteral("Preuzimam"));
+  d_->reloadAll();
+  EXPECT_EQ(d_->runningWorkers(), 0);
+  d_->finishRefresh();
+  ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
+  applyNewsReload(*d_);
+  ASSERT_TRUE(d_->ruleSet);
+  ASSERT_EQ(d_->ruleSet->Groups.size(), 1u);
+  EXPECT_EQ(members("a"), std::vector<int64_t>{1});
+  // It ran once: the end of that run asks for nothing more.
+  ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value() && d_->runningWorkers() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
+}
+
+TEST_F(Memberships, AReloadWorkerLeftByAnExceptionEndsAndSaysSo) {
+  const fs::path dir = root_ / "filters";
+  testing::spit(dir / "a.yaml", "key: a\nlabel: A\nrules:\n  - include: [sport]\n");
+  addItems({"sport"});
+  QLabel status;
+  d_->status = &status;
+  membershipPassHookForTesting() = [](int64_t) { throw std::runtime_error("boom"); };
+  d_->reloadAll();
+  ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value(); }));
+  EXPECT_EQ(status.text().toStdString(), "Greška u filterima: filter reload stopped unexpectedly");
+  // Nothing is left held: the next reload runs through.
+  membershipPassHookForTesting() = nullptr;
+  d_->reloadAll();
+  ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
+  applyNewsReload(*d_);
+  EXPECT_EQ(members("a"), std::vector<int64_t>{1});
+}
+
+}  // namespace
+}  // namespace tarvo::gui

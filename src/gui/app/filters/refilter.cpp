@@ -1,0 +1,262 @@
+// Recomputation of one filter's memberships, and the deletion of a filter
+// or of one subfilter.
+#include "gui/app/filters/refilter.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "database/database.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/log.hpp"
+
+#include <fmt/format.h>
+
+namespace tarvo::gui {
+
+namespace {
+
+// The store's membership write lock for one scope.
+class membershipWriteLock {
+ public:
+  membershipWriteLock() { database::LockMembershipWrites(); }
+  ~membershipWriteLock() { database::UnlockMembershipWrites(); }
+  membershipWriteLock(const membershipWriteLock&) = delete;
+  membershipWriteLock& operator=(const membershipWriteLock&) = delete;
+};
+
+// A failure that shutdown caused (the context ended) is no error to show;
+// any other one is, a deadline of the store's own included.
+bool endedBy(const Context& ctx, const Error&) { return ctx.Done(); }
+
+// A failed step of a rule-set change and the title it is shown under.
+struct ruleChangeFailure {
+  const char* title;  // a key for gui::tr, translated once filterMu is released
+  Error err;
+};
+
+// What a rule-set change installed: whether memberships were ready, and
+// the new set's fingerprint.
+struct installedRules {
+  bool ready = false;
+  std::string signature;
+};
+
+// Under filterMu: `change` edits a clone of the rule set and writes the
+// filter file; the clone then replaces the set and the filter generation
+// rises. A failure is shown once filterMu is released, and nothing is
+// installed.
+std::optional<installedRules> installRuleChange(
+    desktop& d, const std::function<std::optional<ruleChangeFailure>(rules::Rules&)>& change) {
+  std::unique_lock lock(d.filterMu);
+  std::shared_ptr<rules::Rules> clone = d.ruleSet ? rules::Clone(d.ruleSet) : std::make_shared<rules::Rules>();
+  if (auto failed = change(*clone)) {
+    lock.unlock();
+    d.showError(gui::tr(failed->title), failed->err);
+    return std::nullopt;
+  }
+  d.ruleSet = clone;
+  nextGeneration(d.filterGeneration);
+  return installedRules{d.filterTagsReady.load(), clone->Fingerprint()};
+}
+
+}  // namespace
+
+Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
+                                  const std::function<bool()>& current) {
+  groupPass out;
+  // The group alone as a prepared rule set: Evaluate looks the item's terms
+  // up in its index rather than trying every rule, with the same matches.
+  auto indexed = rules::New({group});
+  if (!indexed) return Fail(indexed.error());
+  const std::size_t subs = group.Subfilters.size();
+  std::vector<std::string> keys{group.Key};
+  for (const rules::Subfilter& s : group.Subfilters) keys.push_back(rules::SubfilterKey(group.Key, s.Key));
+  std::vector<std::vector<int64_t>> ids(subs + 1);
+  rules::Item item;  // reused: its strings keep their capacity from item to item
+  auto st = database::EachItem(ctx, db, [&](const database::FeedItem& it) -> Result<bool> {
+    if (!current()) {
+      out.stopped = true;
+      return false;
+    }
+    item.Title.assign(it.Title);
+    item.Description.assign(it.Description);
+    item.Content.assign(it.Content);
+    for (const rules::Match& m : indexed->Evaluate(item)) {
+      const auto k = std::find(keys.begin(), keys.end(), m.Key);
+      if (k != keys.end()) ids[static_cast<std::size_t>(k - keys.begin())].push_back(it.ID);
+    }
+    return true;
+  });
+  if (!st) return Fail(st.error());
+  for (std::size_t i = 0; i <= subs; ++i) {
+    if (!ids[i].empty()) out.memberships[keys[i]] = std::move(ids[i]);
+  }
+  return out;
+}
+
+namespace {
+
+// A recomputation that lost to a filter change writes nothing; the change
+// may have been to another filter (a delete, a save of another one), so
+// the one the user asked for runs again over the new rules, unless a newer
+// request for the same group (the save of it) already took its place.
+constexpr int kRefilterAttempts = 4;
+
+}  // namespace
+
+void desktop::refilterGroup(const std::string& key) { refilterGroupAttempt(key, 0); }
+
+void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
+  if (!ruleSet) {
+    logError("Filter recomputation skipped", Error("no filters"));
+    return;
+  }
+  auto ref = ruleSet->ResolveFilterKey(key);
+  if (!ref) {
+    // Gone meanwhile (deleted or reloaded away): nothing is left to recompute.
+    logError("Filter recomputation skipped", Error(fmt::format("group {} not found", key)));
+    return;
+  }
+  auto group = std::make_shared<const rules::Group>(std::move(ref->group));
+  const uint64_t generation = filterGeneration.load();
+  const std::string fingerprint = rules::Fingerprint(ruleSet);
+  const std::string label = group->Label;
+  const uint64_t request = ++filterFiles.refilterSeq;
+  filterFiles.refilterRequests[group->Key] = request;
+  // Kept before the count line of the news reload a save starts right after.
+  showOutcome(gui::trf("Ponovo primenjujem filter %q...", label));
+
+  // Errors are handed over with post and shown unless shutdown began; one
+  // that the shutdown caused (the context ended) is not shown.
+  auto showFailure = [this](const Error& err) {
+    logError("Filter recomputation failed", err);
+    post([this, err] {
+      if (isShuttingDown()) return;
+      showError(gui::tr("Greška"), err);
+      holdStatusLine();
+    });
+  };
+  auto retry = [this, key = group->Key, request, attempt] {
+    post([this, key, request, attempt] {
+      if (isShuttingDown()) return;
+      auto latest = filterFiles.refilterRequests.find(key);
+      if (latest == filterFiles.refilterRequests.end() || latest->second != request) return;  // a newer one runs
+      if (attempt + 1 >= kRefilterAttempts) {
+        const Error err("the filters changed during every recomputation attempt");
+        logError("Filter recomputation gave up", err);
+        showError(gui::tr("Greška"), err);
+        holdStatusLine();
+        return;
+      }
+      logError("Filter recomputation starts again", Error("the filters changed meanwhile"));
+      refilterGroupAttempt(key, attempt + 1);
+    });
+  };
+
+  const bool started = background([this, group, generation, fingerprint, label, showFailure, retry] {
+    struct endGuard {
+      std::function<void(const Error&)> fail;
+      bool ended = false;
+      ~endGuard() {
+        if (!ended) fail(Error("filter recomputation stopped unexpectedly"));
+      }
+    } guard{showFailure};
+    std::lock_guard writeLock(filterWriteMu);
+    membershipWriteLock storeLock;  // released before filterWriteMu
+    const Context ctx = shutdownContext();
+    auto fail = [&](const Error& err) {
+      guard.ended = true;
+      if (ctx.Done()) return;
+      showFailure(err);
+    };
+    if (db == nullptr) return fail(Error("no database"));
+    auto current = [this, &ctx, generation] { return !ctx.Done() && filterGeneration.load() == generation; };
+    // Lost to a filter change, or the context ended (shutdown: silent).
+    auto lost = [&] {
+      guard.ended = true;
+      if (!ctx.Done()) retry();
+    };
+
+    auto maxID = database::MaxItemID(ctx, *db);
+    if (!maxID) return fail(maxID.error());
+    auto pass = matchGroupItems(ctx, *db, *group, current);
+    if (!pass) return fail(pass.error());
+    if (pass->stopped || !current()) return lost();
+    {
+      std::lock_guard lock(filterMu);
+      if (filterGeneration.load() != generation) return lost();
+    }
+    if (auto st = database::ReplaceFilterMembershipsUpToLocked(ctx, *db, group->Key, pass->memberships, *maxID); !st) {
+      return fail(st.error());
+    }
+    if (filterTagsReady.load() && !fingerprint.empty() && filterGeneration.load() == generation) {
+      (void)database::SetState(ctx, *db, "filter_groups_signature", fingerprint);
+    }
+    guard.ended = true;
+    post([this, generation, label] {
+      // Written; a newer filter change shows and reloads for itself.
+      if (filterGeneration.load() != generation) return;
+      showOutcome(gui::trf("Filter %q osvežen", label));
+      reloadItems();
+    });
+  });
+  if (started || isShuttingDown()) return;
+  showError(gui::tr("Greška"), Error("could not start the filter recomputation"));
+  holdStatusLine();
+}
+
+void desktop::deleteGroupConfirmed(const std::string& key) {
+  auto installed = installRuleChange(*this, [&](rules::Rules& clone) -> std::optional<ruleChangeFailure> {
+    if (auto st = clone.Remove(key); !st) return ruleChangeFailure{"Greška", st.error()};
+    if (auto st = deleteFilterFile(key); !st) return ruleChangeFailure{"Greška pri čuvanju", st.error()};
+    return std::nullopt;
+  });
+  if (!installed) return;
+  const bool ready = installed->ready;
+  const std::string signature = installed->signature;
+  background([this, key, ready, signature] {
+    const Context ctx = shutdownContext();
+    if (auto st = deleteUnusedFilterMemberships(ctx, key, true); !st) {
+      if (!endedBy(ctx, st.error())) runUI([this, err = st.error()] { showError(gui::tr("Greška"), err); });
+      return;
+    }
+    if (ready) setFilterStateIfCurrent(ctx, signature);
+  });
+  navigation.active.clear();
+  refreshNav();
+  rebuildSourceRows();
+  reloadItems();
+}
+
+void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::Subfilter& subfilter) {
+  const std::string composite = rules::SubfilterKey(group.Key, subfilter.Key);
+  rules::Group copy = group;
+  std::erase_if(copy.Subfilters, [&](const rules::Subfilter& s) { return s.Key == subfilter.Key; });
+  std::string storedKey;
+  auto installed = installRuleChange(*this, [&](rules::Rules& clone) -> std::optional<ruleChangeFailure> {
+    auto stored = clone.Update(group.Key, copy);
+    if (!stored) return ruleChangeFailure{"Neispravan filter", stored.error()};
+    if (auto st = saveFilterFile(*stored); !st) return ruleChangeFailure{"Greška pri čuvanju", st.error()};
+    storedKey = stored->Key;
+    return std::nullopt;
+  });
+  if (!installed) return;
+  const bool ready = installed->ready;
+  const std::string signature = installed->signature;
+  background([this, composite, ready, signature] {
+    const Context ctx = shutdownContext();
+    if (auto st = deleteUnusedFilterMemberships(ctx, composite, false); !st) {
+      if (!endedBy(ctx, st.error())) runUI([this, err = st.error()] { showError(gui::tr("Greška"), err); });
+      return;
+    }
+    if (ready) setFilterStateIfCurrent(ctx, signature);
+  });
+  if (navigation.active == composite) navigation.active = storedKey;
+  refreshNav();
+  if (navigation.active == storedKey) selectKey(storedKey);
+  reloadItems();
+}
+
+}  // namespace tarvo::gui

@@ -1,0 +1,322 @@
+#include "gui/app/filters/refilter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "database/database.hpp"
+#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/app/filters/filter_edit.hpp"
+#include "gui/app/settings/language.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+rules::Group sportGroup() {
+  rules::Group g;
+  g.Key = "sport";
+  g.Label = "Sport";
+  g.Rules.push_back(rules::Rule{{"title"}, {"fudbal", "tenis"}, {}});
+  rules::Subfilter ai;
+  ai.Key = "tenis";
+  ai.Label = "Tenis";
+  ai.Rules.push_back(rules::Rule{{"title"}, {"tenis"}, {}});
+  g.Subfilters.push_back(ai);
+  return g;
+}
+
+rules::Group newsGroup() {
+  rules::Group g;
+  g.Key = "vesti";
+  g.Label = "Vesti";
+  g.Rules.push_back(rules::Rule{{"title"}, {"vest"}, {}});
+  return g;
+}
+
+class Refilter : public testing::desktopFixture {
+ protected:
+  // Items with the given titles and memberships.
+  void put(const std::vector<std::pair<std::string, std::vector<std::string>>>& items) {
+    std::vector<database::FeedItemWithGroups> batch;
+    for (const auto& [title, keys] : items) {
+      database::FeedItemWithGroups it;
+      it.Item.FeedID = 1;
+      it.Item.GUID = "g" + std::to_string(seq_++);
+      it.Item.Title = title;
+      it.GroupKeys = keys;
+      batch.push_back(it);
+    }
+    auto n = database::InsertItemsWithGroupsWithRules(Context::Background(), db(), batch, nullptr);
+    ASSERT_TRUE(n) << n.error().message();
+  }
+  std::vector<std::string> titlesOf(const std::string& key) {
+    database::SearchQuery q;
+    q.GroupKey = key;
+    q.Limit = -1;
+    q.Sort = "title_asc";
+    auto items = database::Search(Context::Background(), db(), q);
+    EXPECT_TRUE(items) << items.error().message();
+    std::vector<std::string> out;
+    if (items) {
+      for (const auto& it : *items) out.push_back(it.Title);
+    }
+    return out;
+  }
+  std::optional<std::string> signature() {
+    auto v = database::GetState(Context::Background(), db(), "filter_groups_signature");
+    return v ? *v : std::nullopt;
+  }
+  int seq_ = 0;
+};
+
+using strings = std::vector<std::string>;
+
+TEST_F(Refilter, EmptyStoreReportsRefreshed) {
+  setLanguage("en");
+  desktop& d = makeDesktop({sportGroup()});
+  d.refilterGroup("sport/tenis");  // a subfilter key recomputes its group
+  EXPECT_EQ(status(), "Reapplying filter \"Sport\"...");
+  ASSERT_TRUE(waitFor([&] { return status() == "Filter \"Sport\" refreshed"; })) << status();
+  EXPECT_TRUE(titlesOf("sport").empty());
+  d.refilterGroup("nema");  // not resolved: nothing happens
+  EXPECT_EQ(status(), "Filter \"Sport\" refreshed");
+  setLanguage("sr");
+}
+
+TEST_F(Refilter, ReplacesTheGroupsKeysAndKeepsOthers) {
+  setLanguage("en");
+  put({{"fudbal danas", {}},
+       {"tenis finale", {"sport/staro"}},  // a removed subfilter's row
+       {"nista", {"sport", "vesti"}}});    // stale group row; another filter's row
+  desktop& d = makeDesktop({sportGroup(), newsGroup()});
+  d.refilterGroup("sport");
+  ASSERT_TRUE(waitFor([&] { return status() == "Filter \"Sport\" refreshed"; })) << status();
+  EXPECT_EQ(titlesOf("sport"), (strings{"fudbal danas", "tenis finale"}));
+  EXPECT_EQ(titlesOf("sport/tenis"), (strings{"tenis finale"}));
+  EXPECT_TRUE(titlesOf("sport/staro").empty());
+  EXPECT_EQ(titlesOf("vesti"), (strings{"nista"}));
+  // filterTagsReady clear: the signature stays as it was.
+  EXPECT_EQ(signature(), std::nullopt);
+
+  d.filterTagsReady = true;
+  d.refilterGroup("sport");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(signature(), std::optional<std::string>(d.ruleSet->Fingerprint()));
+  setLanguage("sr");
+}
+
+TEST_F(Refilter, APassThatLostToAFilterChangeIsNotLostToTheUser) {
+  // The pass waits behind another membership writer while a filter change
+  // moves the generation: the filter asked for still gets its memberships
+  // under the rules installed then, and says so.
+  struct Case {
+    const char* name;
+    bool sameFilterAgain;  // the change is a save of this filter, which recomputes it itself
+  };
+  for (const Case c : {Case{"another filter changed", false}, Case{"the filter saved again", true}}) {
+    SCOPED_TRACE(c.name);
+    setLanguage("en");
+    put({{"fudbal", {"sport/staro"}}});
+    desktop& d = makeDesktop({sportGroup()});
+    d.filterTagsReady = true;
+    {
+      std::lock_guard hold(d.filterWriteMu);
+      d.refilterGroup("sport");
+      nextGeneration(d.filterGeneration);
+      if (c.sameFilterAgain) d.refilterGroup("sport");
+    }
+    ASSERT_TRUE(waitFor([&] { return status() == "Filter \"Sport\" refreshed"; })) << status();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(titlesOf("sport"), (strings{"fudbal"}));
+    EXPECT_TRUE(titlesOf("sport/staro").empty());
+    EXPECT_EQ(signature(), std::optional<std::string>(d.ruleSet->Fingerprint()));
+    EXPECT_TRUE(messages().empty());
+    setLanguage("sr");
+    TearDown();
+    statusLine_ = nullptr;
+    SetUp();
+  }
+}
+
+TEST_F(Refilter, ShutdownDuringAPassIsSilent) {
+  put({{"fudbal", {}}});
+  desktop& d = makeDesktop({sportGroup()});
+  // Another membership writer holds the lock until shutdown cancels.
+  std::atomic<bool> held{false};
+  std::jthread holder([&] {
+    std::lock_guard hold(d.filterWriteMu);
+    held = true;
+    d.shutdownContext().Wait();
+  });
+  ASSERT_TRUE(waitFor([&] { return held.load(); }));
+  d.refilterGroup("sport");
+  d.shutdown();  // the pass meets an ended context: no error to show
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(titlesOf("sport").empty());
+}
+
+TEST_F(Refilter, DeletionsTakeTheirKeys) {
+  put({{"fudbal", {"sport"}}, {"tenis", {"sport", "sport/tenis"}}, {"vest", {"vesti"}}});
+  desktop& d = makeDesktop({sportGroup(), newsGroup()});
+  d.filterTagsReady = true;
+
+  // A subfilter: only its own key; the selected subfilter selects its group.
+  d.navigation.active = "sport/tenis";
+  auto ref = d.ruleSet->ResolveFilterKey("sport/tenis");
+  ASSERT_TRUE(ref && ref->subfilter);
+  d.deleteSubfilterConfirmed(ref->group, *ref->subfilter);
+  EXPECT_EQ(d.navigation.active, "sport");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(titlesOf("sport/tenis").empty());
+  EXPECT_EQ(titlesOf("sport"), (strings{"fudbal", "tenis"}));
+  EXPECT_TRUE(d.ruleSet->Find("sport")->Subfilters.empty());
+  EXPECT_EQ(signature(), std::optional<std::string>(d.ruleSet->Fingerprint()));
+
+  // A filter: its key and every key below it; all news selected.
+  put({{"tenis 2", {"sport/tenis"}}});
+  const uint64_t before = d.filterGeneration.load();
+  d.deleteGroupConfirmed("sport");
+  EXPECT_EQ(d.filterGeneration.load(), before + 1);
+  EXPECT_EQ(d.navigation.active, "");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(titlesOf("sport").empty());
+  EXPECT_TRUE(titlesOf("sport/tenis").empty());
+  EXPECT_EQ(titlesOf("vesti"), (strings{"vest"}));
+  EXPECT_FALSE(d.ruleSet->Find("sport"));
+  auto onDisk = filterstore::Load(filtersDir());
+  ASSERT_TRUE(onDisk);
+  EXPECT_FALSE(onDisk->Find("sport"));
+}
+
+// The editor's Save over the real filter files.
+TEST_F(Refilter, SaveCases) {
+  setLanguage("en");
+  desktop& d = makeDesktop({sportGroup(), newsGroup()});
+  auto editing = [&](const std::string& key) {
+    auto g = d.ruleSet->Find(key);
+    EXPECT_TRUE(g);
+    return editorInputFromGroup(&*g);
+  };
+  auto files = [&] {
+    strings out;
+    for (const auto& e : std::filesystem::directory_iterator(filtersDir())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  // A blank key keeps the old key: no move.
+  auto in = editing("sport");
+  in.key = "";
+  in.label = "Sport 2";
+  ASSERT_TRUE(d.saveGroup(in, "sport"));
+  EXPECT_EQ(d.ruleSet->Find("sport")->Label, "Sport 2");
+  EXPECT_EQ(files(), (strings{"sport.yaml", "vesti.yaml"}));
+
+  // A new filter with a blank key gets the slug of its name.
+  groupEditorInput fresh = editorInputFromGroup(nullptr);
+  fresh.label = "Biznis i Berza";
+  fresh.rules[0].include = "berza";
+  ASSERT_TRUE(d.saveGroup(fresh, ""));
+  EXPECT_TRUE(d.ruleSet->Find("biznis-i-berza"));
+  EXPECT_EQ(d.navigation.active, "biznis-i-berza");
+
+  // A changed key moves the file and keeps the selected subfilter selected.
+  d.navigation.active = "sport/tenis";
+  in = editing("sport");
+  in.key = "sportovi";
+  const uint64_t gen = d.filterGeneration.load();
+  ASSERT_TRUE(d.saveGroup(in, "sport"));
+  EXPECT_EQ(d.filterGeneration.load(), gen + 1);
+  EXPECT_EQ(d.navigation.active, "sportovi/tenis");
+  EXPECT_EQ(files(), (strings{"biznis-i-berza.yaml", "sportovi.yaml", "vesti.yaml"}));
+  ASSERT_TRUE(settle());
+
+  // Failures change nothing: a taken key, a subfilter card with no field.
+  const auto rulesBefore = d.ruleSet;
+  in = editing("sportovi");
+  in.key = "vesti";
+  EXPECT_FALSE(d.saveGroup(in, "sportovi"));
+  EXPECT_EQ(status(), "Invalid filter: group \"vesti\" already exists");
+  in = editing("sportovi");
+  in.subfilters[0].rules[0] = {false, false, false, "x", ""};
+  EXPECT_FALSE(d.saveGroup(in, "sportovi"));
+  EXPECT_EQ(status(), "Invalid filter: Subfilter: each rule must have at least one field");
+  EXPECT_EQ(d.ruleSet, rulesBefore);
+  EXPECT_EQ(d.navigation.active, "sportovi/tenis");
+  EXPECT_EQ(files(), (strings{"biznis-i-berza.yaml", "sportovi.yaml", "vesti.yaml"}));
+  setLanguage("sr");
+}
+
+TEST_F(Refilter, PassMatchesEachRuleLikeGroupMatch) {
+  // Switches, excludes, fields and subfilters with their own switches: the
+  // pass must agree with matching every item rule by rule.
+  rules::Group g;
+  g.Key = "mix";
+  g.Label = "Mix";
+  g.Rules = {rules::Rule{{"title"}, {"Banka", "berza"}, {"reklama"}},
+             rules::Rule{{"description", "content"}, {"kripto"}, {}}};
+  rules::Subfilter strict;
+  strict.Key = "tacno";
+  strict.Label = "Tačno";
+  strict.CaseSensitive = true;
+  strict.Rules = {rules::Rule{{}, {"Banka"}, {}}};
+  rules::Subfilter both;
+  both.Key = "oba";
+  both.Label = "Oba";
+  both.RequireAll = true;
+  both.Rules = {rules::Rule{{}, {"berza"}, {}}, rules::Rule{{}, {"kripto"}, {}}};
+  rules::Subfilter script;
+  script.Key = "pismo";
+  script.Label = "Pismo";
+  script.DistinguishScripts = true;
+  script.Rules = {rules::Rule{{}, {"берза"}, {}}};
+  g.Subfilters = {strict, both, script};
+  auto prepared = rules::New({g});
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  const rules::Group group = prepared->Groups.front();
+
+  const std::vector<std::array<std::string, 3>> texts = {
+      {"Banka danas", "", ""},        {"banka i berza", "", "kripto"}, {"berza reklama", "", ""},
+      {"ništa", "kripto pada", ""},   {"БЕРЗА", "", ""},              {"Berza", "", "kripto"},
+      {"", "", ""},                   {"bankarstvo", "", ""},          {"berza", "kriptovalute", ""},
+  };
+  std::vector<database::FeedItemWithGroups> batch;
+  for (const auto& [title, description, content] : texts) {
+    database::FeedItemWithGroups it;
+    it.Item.FeedID = 1;
+    it.Item.GUID = "g" + std::to_string(seq_++);
+    it.Item.Title = title;
+    it.Item.Description = description;
+    it.Item.Content = content;
+    batch.push_back(it);
+  }
+  ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), db(), batch, nullptr));
+
+  std::map<std::string, std::vector<int64_t>> want;
+  auto all = database::EachItem(Context::Background(), db(), [&](const database::FeedItem& it) -> Result<bool> {
+    const rules::Item item{it.Title, it.Description, it.Content};
+    if (!group.Match(item)) return true;
+    want[group.Key].push_back(it.ID);
+    for (const rules::Subfilter& s : group.Subfilters) {
+      if (s.Match(item)) want[rules::SubfilterKey(group.Key, s.Key)].push_back(it.ID);
+    }
+    return true;
+  });
+  ASSERT_TRUE(all);
+  ASSERT_GE(want.size(), 3u);  // the table reaches the group and some subfilters
+
+  auto pass = matchGroupItems(Context::Background(), db(), group, [] { return true; });
+  ASSERT_TRUE(pass) << pass.error().message();
+  EXPECT_FALSE(pass->stopped);
+  EXPECT_EQ(pass->memberships, want);
+}
+
+}  // namespace
+}  // namespace tarvo::gui

@@ -1,0 +1,462 @@
+// Feed refresh from the window: the entry points on the UI thread, the one
+// counted worker of a run and its ends, handed back in the order the worker
+// produces them.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "database/database.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/log.hpp"
+#include "httpx/httpx.hpp"
+
+namespace tarvo::gui {
+
+namespace {
+
+// What a run takes from the window once, on the UI thread.
+struct refreshSnapshot {
+  httpx::Client::Duration timeout{};
+  std::string userAgent;
+  int parallel = 1;
+  std::shared_ptr<const rules::Rules> rules;
+  std::string fingerprint;  // of `rules`; the start fingerprint
+};
+
+refreshSnapshot takeSnapshot(const desktop& d) {
+  refreshSnapshot s;
+  s.timeout = std::chrono::seconds(d.settings.fetchTimeout);
+  s.userAgent = d.settings.userAgent;
+  s.parallel = static_cast<int>(d.settings.parallelFeeds);
+  s.rules = rules::Clone(d.ruleSet);
+  s.fingerprint = rules::Fingerprint(s.rules);
+  return s;
+}
+
+// One run: a full refresh reads "sources.yaml" itself; a refresh of given
+// sources fetches the prepared list.
+struct refreshRun {
+  bool full = true;
+  std::vector<config::Source> sources;  // given sources only
+  refreshSnapshot snapshot;
+  Context ctx = Context::Background();
+  CancelFunc cancel;
+};
+
+bool inFolder(std::string_view canonicalSourceFolder, const std::string& canonicalFolder) {
+  if (canonicalSourceFolder == canonicalFolder) return true;
+  return canonicalSourceFolder.size() > canonicalFolder.size() && canonicalSourceFolder.starts_with(canonicalFolder) &&
+         canonicalSourceFolder[canonicalFolder.size()] == '/';
+}
+
+}  // namespace
+
+httpx::Client desktop::newClient(httpx::Client::Duration timeout, std::string_view userAgent, bool safe) const {
+  httpx::Client client = safe ? httpx::SafeClient(timeout, userAgent) : httpx::Client(timeout, userAgent);
+  if (testDialer) client = client.WithDialer(testDialer);  // a safe client stays as safe
+  return client;
+}
+
+httpx::Client desktop::newImageClient() const { return newClient(std::chrono::seconds(20), settings.userAgent, true); }
+
+bool desktop::rulesChangedSince(const std::string& fingerprint) const {
+  return !fingerprint.empty() && ruleSet && ruleSet->Fingerprint() != fingerprint;
+}
+
+std::vector<config::Source> desktop::sourcesInFolder(std::string_view folder) const {
+  const std::string canonical = config::NormalizeFolder(folder);
+  std::vector<config::Source> out;
+  if (canonical.empty()) return out;
+  for (const config::Source& s : sourceTree.sources) {
+    if (inFolder(config::NormalizeFolder(s.Folder), canonical)) out.push_back(s);
+  }
+  return out;
+}
+
+int64_t desktop::folderUnreadCount(std::string_view folder) const {
+  const std::string canonical = config::NormalizeFolder(folder);
+  int64_t sum = 0;
+  for (const config::Source& s : sourceTree.sources) {
+    if (!canonical.empty() && !inFolder(config::NormalizeFolder(s.Folder), canonical)) continue;
+    if (auto it = sourceTree.unreadByFeed.find(s.ID); it != sourceTree.unreadByFeed.end()) sum += it->second;
+  }
+  return sum;
+}
+
+// --- Entry points ---
+
+namespace {
+
+void startRefreshWorker(desktop& d, refreshRun run);
+
+refreshRun prepareRun(desktop& d) {
+  refreshRun run;
+  run.snapshot = takeSnapshot(d);
+  auto [ctx, cancel] = WithCancel(d.shutdownContext());
+  run.ctx = std::move(ctx);
+  run.cancel = cancel;
+  return run;
+}
+
+}  // namespace
+
+void desktop::fetchFeeds() {
+  if (refresh.refreshCancel) return;
+  if (sourceMutationInFlight()) {
+    setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
+    return;
+  }
+  refreshRun run = prepareRun(*this);
+  beginRefresh(run.cancel, 0, gui::tr("Preuzimam feedove..."));
+  startRefreshWorker(*this, std::move(run));
+}
+
+void desktop::refreshSources(std::vector<config::Source> requested, const QString& statusText, bool forceEnabled) {
+  if (refresh.refreshCancel || requested.empty()) return;
+  if (sourceMutationInFlight()) {
+    setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
+    return;
+  }
+  auto doc = loadSourceDocument();
+  if (!doc) {
+    showError(gui::tr("Greška u izvorima"), doc.error());
+    return;
+  }
+  std::map<int64_t, const config::Source*> byID;
+  for (const config::Source& s : doc->Sources) byID[s.ID] = &s;  // of two entries with one ID, the later counts
+  std::vector<config::Source> sources;
+  for (const config::Source& want : requested) {
+    auto it = byID.find(want.ID);
+    if (it == byID.end()) continue;
+    config::Source s = *it->second;
+    if (forceEnabled) s.Enabled = want.Enabled;
+    sources.push_back(std::move(s));
+  }
+  if (sources.empty()) return;
+  refreshRun run = prepareRun(*this);
+  run.full = false;
+  const int total = static_cast<int>(sources.size());
+  run.sources = std::move(sources);
+  beginRefresh(run.cancel, total, statusText);
+  startRefreshWorker(*this, std::move(run));
+}
+
+void desktop::refreshSource(config::Source source) {
+  source.Enabled = true;
+  const std::string name = source.Name;
+  refreshSources({std::move(source)}, gui::trf("Osvežavam izvor %q...", name), true);
+}
+
+void desktop::refreshCurrentView() {
+  if (sourceTree.activeFeed != 0) {
+    for (const config::Source& s : sourceTree.sources) {
+      if (s.ID == sourceTree.activeFeed) {
+        refreshSource(s);
+        return;
+      }
+    }
+  }
+  if (!sourceTree.activeFolder.empty()) {
+    auto sources = sourcesInFolder(sourceTree.activeFolder);
+    if (sources.empty()) {
+      setStatusLine(gui::tr("Nema izvora u izabranoj fascikli."));
+      return;
+    }
+    refreshSources(std::move(sources), gui::trf("Osvežavam izvore u fascikli %q...", sourceTree.activeFolder), false);
+    return;
+  }
+  fetchFeeds();
+}
+
+// --- The worker and the ends of a run ---
+
+namespace {
+
+// The cancelled end: reloads as after a run, no pruning error, no icons.
+void cancelledEnd(desktop& d, const std::string& startFingerprint) {
+  d.finishRefresh();
+  d.showOutcome(gui::tr("Osvežavanje otkazano."));
+  d.refreshUnreadCounts();
+  d.reloadSources();
+  if (d.takeReloadAllRequest() || d.rulesChangedSince(startFingerprint)) {
+    d.reloadAll();
+  } else {
+    d.reloadItems();
+  }
+  d.refreshPreview();
+}
+
+struct runTotals {
+  int64_t inserted = 0;
+  int failed = 0;
+  std::optional<Error> pruneErr;
+};
+
+void successEnd(desktop& d, const refreshRun& run, const runTotals& totals, std::vector<config::Source> sources) {
+  d.finishRefresh();
+  d.refreshUnreadCounts();
+  d.reloadSources();
+  const QString summary =
+      gui::trf("Osvežavanje završeno · novih: %d · grešaka: %d", totals.inserted, totals.failed);
+  // A pruning error has its dialog; the status line keeps the summary, which
+  // stays before the count line of the reloads below.
+  if (totals.pruneErr) d.showError(gui::tr("Greška pri brisanju starih vesti"), *totals.pruneErr);
+  if (run.full) {
+    d.showOutcome(summary);
+    d.backgroundFavicons(d.newClient(std::chrono::seconds(10), run.snapshot.userAgent, false), std::move(sources));
+  } else {
+    d.showOutcome(totals.failed == 0 ? gui::trf("Osveženo · %d novih", totals.inserted) : summary);
+  }
+  if (d.takeReloadAllRequest() || d.rulesChangedSince(run.snapshot.fingerprint)) {
+    d.reloadAll();
+  } else {
+    d.reloadItems();
+  }
+  d.refreshPreview();
+}
+
+// The body of the counted worker. Every way out queues its last UI step
+// and only then ends the run's context.
+void runRefresh(desktop& d, refreshRun run) {
+  const Context ctx = run.ctx;
+  const CancelFunc cancel = run.cancel;
+  const std::string fingerprint = run.snapshot.fingerprint;
+  // A run that leaves without its last step (an exception) still ends:
+  // otherwise refreshCancel would stay and refuse every later refresh and
+  // filter reload without a word.
+  struct endGuard {
+    desktop& d;
+    CancelFunc cancel;
+    bool ended = false;
+    ~endGuard() {
+      if (ended) return;
+      logError("Feed refresh ended without its last step", Error("worker stopped"));
+      d.post([&d = d] {
+        d.finishRefresh();
+        d.showError(gui::tr("Greška pri preuzimanju"), Error("refresh stopped unexpectedly"));
+        d.holdStatusLine();
+      });
+      cancel();
+    }
+  } guard{d, cancel};
+  auto last = [&d, &guard, cancel](std::move_only_function<void()> step) {
+    guard.ended = true;
+    d.post(std::move(step));
+    cancel();
+  };
+
+  std::vector<config::Source> sources;
+  config::Document given;
+  if (run.full) {
+    auto doc = d.loadSourceDocument();
+    if (!doc) {
+      last([&d, err = doc.error()] {
+        d.finishRefresh();
+        d.showError(gui::tr("Greška u izvorima"), err);
+        d.holdStatusLine();
+      });
+      return;
+    }
+    given = std::move(*doc);
+  } else {
+    sources = std::move(run.sources);
+  }
+
+  // A refresh of given sources hands an empty document: the reconciliation reads the file itself.
+  if (auto rec = d.reconcileDocumentFeedsContext(ctx, given); !rec) {
+    const bool ended = ctx.Done();
+    last([&d, ended, err = rec.error()] {
+      d.finishRefresh();
+      if (ended) {
+        d.showOutcome(gui::tr("Osvežavanje otkazano."));
+      } else {
+        d.showError(gui::tr("Greška u izvorima"), err);
+        d.holdStatusLine();
+      }
+    });
+    return;
+  }
+  if (run.full) {
+    sources = given.Sources;
+    d.post([&d, total = static_cast<int>(sources.size())] { d.setRefreshTotal(total); });
+  }
+
+  if (d.db == nullptr) {
+    last([&d] {
+      d.finishRefresh();
+      d.showError(gui::tr("Greška pri preuzimanju"), Error("no database"));
+    });
+    return;
+  }
+  const httpx::Client client = d.newClient(run.snapshot.timeout, run.snapshot.userAgent, true);
+  std::atomic<int64_t> inserted{0};
+  const ingest::FetchOutcome outcome = ingest::FetchAllParallelWithProgress(
+      ctx, *d.db, sources, &client, run.snapshot.rules, run.snapshot.parallel,
+      [&d, &inserted](const ingest::FetchProgress& event) {
+        if (event.Finished) inserted.fetch_add(event.Result.Inserted);
+        d.post([&d, event] { d.updateRefreshProgress(event); });
+      });
+
+  runTotals totals;
+  totals.inserted = inserted.load();
+  for (const ingest::fetchrun::Result& r : outcome.Results) {
+    if (!r.Error.empty()) totals.failed += 1;
+  }
+  const bool cancelled = (outcome.Err && Is(*outcome.Err, ErrCanceled())) || ctx.Done();
+  if (cancelled) {
+    last([&d, fingerprint] { cancelledEnd(d, fingerprint); });
+    return;
+  }
+  if (outcome.Err) {
+    last([&d, err = *outcome.Err] {
+      d.finishRefresh();
+      d.showError(gui::tr("Greška pri preuzimanju"), err);
+      d.holdStatusLine();
+    });
+    return;
+  }
+
+  if (run.full) {
+    d.post([&d] {
+      d.refresh.display.barValue = d.refresh.display.barMaximum;
+      d.refresh.display.stepText = gui::tr("Čistim stare vesti...");
+      d.renderRefreshDisplay();
+    });
+  }
+  totals.pruneErr = d.pruneWithCurrentSettings(ctx).err;
+  if (ctx.Done()) {
+    last([&d, fingerprint] { cancelledEnd(d, fingerprint); });
+    return;
+  }
+  last([&d, run = std::move(run), totals, sources = std::move(sources)]() mutable {
+    successEnd(d, run, totals, std::move(sources));
+  });
+}
+
+void startRefreshWorker(desktop& d, refreshRun run) {
+  const CancelFunc cancel = run.cancel;
+  if (d.background([&d, run = std::move(run)]() mutable { runRefresh(d, std::move(run)); })) return;
+  // Not started: shutdown began, or no thread could be made.
+  cancel();
+  d.finishRefresh();
+  if (d.isShuttingDown()) return;
+  d.showError(gui::tr("Greška pri preuzimanju"), Error("could not start the refresh"));
+  d.holdStatusLine();
+}
+
+}  // namespace
+
+// --- The progress display: a model the status bar renders ---
+
+progressView refreshProgressDisplay(const ingest::FetchProgress& event) {
+  progressView v;
+  if (event.CompletedSet) {
+    v.barValue = event.Completed;
+    v.done = event.Completed;
+  } else {
+    v.barValue = event.Index;
+    v.done = event.Finished ? event.Index : event.Index - 1;
+  }
+  v.total = event.Total;
+  if (!event.Finished && !event.Source.Name.empty()) v.step = event.Source.Name;
+  return v;
+}
+
+namespace {
+
+QString counter(int64_t done, int64_t total) { return QStringLiteral("%1/%2").arg(done).arg(total); }
+
+}  // namespace
+
+void desktop::beginRefresh(CancelFunc cancel, int total, const QString& statusText) {
+  setStatusLine(statusText);
+  refresh.refreshCancel = std::move(cancel);
+  refreshDisplay& m = refresh.display;
+  m.fetchEnabled = false;
+  m.barMaximum = 1;
+  m.barValue = 0;
+  m.counterText = counter(0, 0);
+  m.stepText.clear();
+  m.cancelEnabled = true;
+  m.cancelVisible = true;
+  m.progressVisible = true;
+  m.versionVisible = false;
+  clearHoveredLink(0);
+  if (total > 0) {
+    setRefreshTotal(total);  // renders
+  } else {
+    renderRefreshDisplay();
+  }
+}
+
+void desktop::setRefreshTotal(int total) {
+  refreshDisplay& m = refresh.display;
+  if (total <= 0) {
+    m.barMaximum = 1;
+    m.barValue = 1;  // nothing to fetch: a full bar
+  } else {
+    m.barMaximum = total;
+    m.barValue = 0;
+  }
+  m.counterText = counter(0, total < 0 ? 0 : total);
+  m.stepText.clear();
+  renderRefreshDisplay();
+}
+
+void desktop::setStatusProgress(int done, int steps, const QString& text) {
+  if (steps <= 0) steps = 1;
+  refreshDisplay& m = refresh.display;
+  m.barMaximum = steps;
+  m.barValue = done;
+  m.counterText = counter(done, steps);
+  if (!text.isEmpty()) m.stepText = text;
+  renderRefreshDisplay();
+}
+
+void desktop::updateRefreshProgress(const ingest::FetchProgress& event) {
+  const progressView v = refreshProgressDisplay(event);
+  refreshDisplay& m = refresh.display;
+  m.barValue = v.barValue;  // the maximum stays
+  m.counterText = counter(v.done, v.total);
+  if (v.step) m.stepText = QString::fromStdString(*v.step);
+  renderRefreshDisplay();
+}
+
+void desktop::finishRefresh() {
+  refresh.refreshCancel.reset();
+  // A reload of all filters asked for while this run went on comes next,
+  // unless the run's own end starts one first (takeReloadAllRequest).
+  if (refresh.reloadAllRequested) {
+    post([this] {
+      if (takeReloadAllRequest()) reloadAll();
+    });
+  }
+  refreshDisplay& m = refresh.display;
+  m.fetchEnabled = true;
+  m.progressVisible = false;
+  m.cancelEnabled = false;
+  m.cancelVisible = false;
+  m.versionVisible = true;
+  renderRefreshDisplay();
+}
+
+void desktop::cancelRefresh() {
+  if (!refresh.refreshCancel) return;
+  (*refresh.refreshCancel)();
+  refresh.display.cancelEnabled = false;  // no second request
+  refresh.display.stepText = gui::tr("Otkazivanje...");
+  renderRefreshDisplay();
+}
+
+bool desktop::takeReloadAllRequest() {
+  return std::exchange(refresh.reloadAllRequested, false);
+}
+
+void desktop::hideRefreshCancel() {
+  refresh.display.cancelVisible = false;
+  renderRefreshDisplay();
+}
+
+}  // namespace tarvo::gui

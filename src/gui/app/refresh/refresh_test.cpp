@@ -1,0 +1,367 @@
+#include <QMessageBox>
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "database/database.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/refresh/refresh_testing.hpp"
+#include "ingest/fetch_testing.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::spinUntil;
+
+TEST(RefreshProgressDisplay, EventsToBarCounterAndStep) {
+  struct Case {
+    const char* name;
+    ingest::FetchProgress event;
+    progressView want;
+  };
+  auto ev = [](int index, int completed, bool completedSet, int total, const char* name, bool finished) {
+    ingest::FetchProgress e;
+    e.Index = index;
+    e.Completed = completed;
+    e.CompletedSet = completedSet;
+    e.Total = total;
+    e.Source.Name = name;
+    e.Finished = finished;
+    return e;
+  };
+  const Case cases[] = {
+      {"sequential start: one before, bar at the source", ev(1, 0, false, 3, "A", false), {1, 0, 3, "A"}},
+      {"sequential finish: counted, label kept", ev(1, 0, false, 3, "A", true), {1, 1, 3, std::nullopt}},
+      {"parallel start: finished sources in both", ev(3, 1, true, 3, "C", false), {1, 1, 3, "C"}},
+      {"parallel finish", ev(2, 2, true, 3, "B", true), {2, 2, 3, std::nullopt}},
+      {"a start without a name keeps the label", ev(2, 0, false, 3, "", false), {2, 1, 3, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refreshProgressDisplay(c.event), c.want) << c.name;
+  }
+}
+
+// The status bar's widgets of one build.
+struct statusBar {
+  QPushButton fetch, cancel;
+  QProgressBar bar;
+  QLabel counter, step, version;
+  void attach(desktop& d) {
+    d.refresh.fetchButton = &fetch;
+    d.refresh.refreshCancelButton = &cancel;
+    d.refresh.refreshBar = &bar;
+    d.refresh.refreshCountLabel = &counter;
+    d.refresh.refreshLabel = &step;
+    d.refresh.statusVersionLabel = &version;
+    d.renderRefreshDisplay();
+  }
+};
+
+TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
+  setLanguage("sr");
+  desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  {
+    auto first = std::make_unique<statusBar>();
+    first->attach(d);
+    d.beginRefresh(cancel, 4, QStringLiteral("Preuzimam"));
+    EXPECT_FALSE(first->fetch.isEnabled());
+    EXPECT_EQ(first->counter.text(), QStringLiteral("0/4"));
+    EXPECT_EQ(first->bar.maximum(), 4);
+    EXPECT_TRUE(first->cancel.isEnabled());
+    EXPECT_TRUE(first->version.isHidden());
+    ingest::FetchProgress e;
+    e.Index = 2;
+    e.Total = 4;
+    e.Source.Name = "<b>Dva</b>";
+    d.updateRefreshProgress(e);
+    EXPECT_EQ(first->step.text(), QStringLiteral("<b>Dva</b>"));
+    EXPECT_EQ(first->step.textFormat(), Qt::PlainText);
+    d.cancelRefresh();
+    EXPECT_TRUE(ctx.Done());
+    EXPECT_FALSE(first->cancel.isEnabled());
+    EXPECT_EQ(first->step.text(), gui::tr("Otkazivanje..."));
+  }  // the rebuild destroys the old widgets
+  statusBar second;
+  second.attach(d);
+  EXPECT_FALSE(second.cancel.isEnabled());  // still cancelling: no second request
+  EXPECT_FALSE(second.cancel.isHidden());
+  EXPECT_EQ(second.bar.value(), 2);
+  EXPECT_EQ(second.bar.maximum(), 4);
+  EXPECT_EQ(second.counter.text(), QStringLiteral("1/4"));
+  EXPECT_EQ(second.step.text(), gui::tr("Otkazivanje..."));
+  EXPECT_FALSE(second.fetch.isEnabled());
+  EXPECT_TRUE(second.version.isHidden());
+  EXPECT_TRUE(d.refresh.refreshCancel.has_value());  // until the run's last step
+  d.finishRefresh();
+  EXPECT_FALSE(d.refresh.refreshCancel.has_value());
+  EXPECT_TRUE(second.fetch.isEnabled());
+  EXPECT_TRUE(second.bar.isHidden());
+  EXPECT_TRUE(second.cancel.isHidden());
+  EXPECT_FALSE(second.version.isHidden());
+
+  // A run without a cancel (the reload of all filters) keeps it hidden across a rebuild.
+  auto [ctx2, cancel2] = WithCancel(Context::Background());
+  d.beginRefresh(cancel2, 0, QString());
+  d.hideRefreshCancel();
+  d.setStatusProgress(1, 4, QStringLiteral("korak"));
+  statusBar third;
+  third.attach(d);
+  EXPECT_TRUE(third.cancel.isHidden());
+  EXPECT_EQ(third.counter.text(), QStringLiteral("1/4"));
+  EXPECT_EQ(third.step.text(), QStringLiteral("korak"));
+  d.setStatusProgress(2, 0, QString());  // no steps count as one; an empty text keeps the label
+  EXPECT_EQ(third.counter.text(), QStringLiteral("2/1"));
+  EXPECT_EQ(third.step.text(), QStringLiteral("korak"));
+  d.finishRefresh();
+}
+
+class Refresh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setLanguage("sr");
+    auto& srv = t.server.Server();
+    srv.Get(R"(/feed/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string n = req.matches[1];
+      res.set_content(ingest::testing::rssDocument("Feed " + n, {{n + "-1", "One " + n, "/1", "x"},
+                                                                 {n + "-2", "Two " + n, "/2", "y"}}),
+                      "application/rss+xml");
+    });
+    srv.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    srv.Get("/off", [this](const httplib::Request&, httplib::Response& res) {
+      offRequests += 1;
+      res.set_content(ingest::testing::rssDocument("Off", {{"off-1", "Off one", "/1", "z"}}), "application/rss+xml");
+    });
+    srv.Get("/block", [this](const httplib::Request&, httplib::Response& res) {
+      blocked = true;
+      for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+      res.status = 503;
+    });
+    t.server.Start();
+    // Every prune is counted; the policy makes one call when it runs.
+    t.d->settings.retentionDaysEnabled = true;
+    t.d->settings.retentionDays = 30;
+    t.d->settings.retentionBasis = "fetched";
+    t.d->prune.pruneOldBy = [this](const Context&, int64_t, std::string_view) -> Result<int64_t> {
+      prunes += 1;
+      return 0;
+    };
+  }
+  void TearDown() override { release = true; }
+
+  std::string source(int id, std::string_view name, std::string_view path, bool enabled = true) {
+    return fmt::format("  - {{id: {}, name: {}, url: '{}'{}}}\n", id, name, t.url(path),
+                       enabled ? "" : ", enabled: false");
+  }
+  bool idle() { return !t.d->refresh.refreshCancel.has_value(); }
+  int64_t stored() { return *database::CountItems(Context::Background(), *t.db); }
+
+  testing::storeDesktop t;
+  std::atomic<int> offRequests{0};
+  std::atomic<int> prunes{0};
+  std::atomic<bool> blocked{false};
+  std::atomic<bool> release{false};
+};
+
+TEST_F(Refresh, AFullRunCountsNewItemsAndFailedFeedsAndSkipsDisabledSources) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a") + source(2, "Gone", "/gone") +
+                 source(3, "Off", "/off", false));
+  t.d->fetchFeeds();
+  EXPECT_FALSE(idle());
+  EXPECT_EQ(t.status(), gui::tr("Preuzimam feedove..."));
+  t.d->fetchFeeds();  // ignored while running
+  ASSERT_TRUE(spinUntil([&] { return idle(); }));
+  EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavanje završeno · novih: 2 · grešaka: 1"));
+  EXPECT_EQ(offRequests.load(), 0);
+  EXPECT_EQ(prunes.load(), 1);
+  EXPECT_EQ(stored(), 2);
+  EXPECT_EQ(t.d->refresh.display.counterText.section('/', 1), QStringLiteral("3"));
+  EXPECT_TRUE(t.d->refresh.display.fetchEnabled);
+  EXPECT_FALSE(t.d->refresh.display.progressVisible);
+
+  // The same numbers again: nothing new, the 404 still fails.
+  setLanguage("en");
+  t.d->fetchFeeds();
+  ASSERT_TRUE(spinUntil([&] { return idle(); }));
+  EXPECT_EQ(t.status(), QStringLiteral("Refresh finished · new: 0 · errors: 1"));
+  setLanguage("sr");
+
+  // One source is fetched even when disabled; without a failure the short summary.
+  config::Source off;
+  off.ID = 3;
+  off.Name = "Off";
+  t.d->refreshSource(off);
+  EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavam izvor \"Off\"..."));
+  EXPECT_EQ(t.d->refresh.display.counterText, QStringLiteral("0/1"));
+  ASSERT_TRUE(spinUntil([&] { return idle(); }));
+  EXPECT_GE(offRequests.load(), 1);  // the site-icon pass after the run may read the feed again
+  EXPECT_EQ(t.status(), QString::fromUtf8("Osveženo · 1 novih"));
+
+  // A source gone from the file meanwhile: nothing starts, nothing shows.
+  config::Source gone;
+  gone.ID = 9;
+  t.d->refreshSource(gone);
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(t.status(), QString::fromUtf8("Osveženo · 1 novih"));
+}
+
+TEST_F(Refresh, CancelEndsTheRunWithoutPruning) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a") + source(2, "Slow", "/block"));
+  t.d->settings.parallelFeeds = 1;
+  t.d->fetchFeeds();
+  ASSERT_TRUE(spinUntil([&] { return blocked.load(); }));
+  t.d->cancelRefresh();
+  EXPECT_FALSE(t.d->refresh.display.cancelEnabled);
+  EXPECT_EQ(t.d->refresh.display.stepText, gui::tr("Otkazivanje..."));
+  ASSERT_TRUE(spinUntil([&] { return idle(); }));
+  EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavanje otkazano."));
+  EXPECT_EQ(prunes.load(), 0);
+  EXPECT_EQ(stored(), 2);  // the source finished before the cancel keeps its items
+}
+
+TEST_F(Refresh, SourceFileCases) {
+  // No "sources.yaml": the reconciliation cannot inspect it, nothing is fetched.
+  t.d->fetchFeeds();
+  ASSERT_TRUE(spinUntil([&] { return idle(); }));
+  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška u izvorima: stat "))) << t.status().toStdString();
+  EXPECT_EQ(t.server.Requests(), 0);
+
+  // A file without sources: a full bar at "0/0" and an empty summary.
+  t.writeSources("sources: []\n");
+  t.d->fetchFeeds();
+  ASSERT_TRUE(spinUntil([&] { return idle(); }));
+  EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavanje završeno · novih: 0 · grešaka: 0"));
+  EXPECT_EQ(t.d->refresh.display.counterText, QStringLiteral("0/0"));
+
+  // A pending source change refuses with a status text.
+  t.d->sourceTree.sourceMutationPending = 1;
+  t.d->fetchFeeds();
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(t.status(), gui::tr("Sačekajte da se izmena izvora završi."));
+  t.d->sourceTree.sourceMutationPending = 0;
+
+  // A broken file: the source error, the file kept.
+  t.writeSources("sources: [unclosed\n");
+  t.d->fetchFeeds();
+  ASSERT_TRUE(spinUntil([&] { return idle(); }));
+  // The error's dialog; the news list's reload may write the status line after it.
+  auto shown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box && box->text().startsWith(QString::fromUtf8("Greška u izvorima: parse "))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(spinUntil(shown)) << t.status().toStdString();
+  EXPECT_EQ(testing::slurp(t.sourcesPath()), "sources: [unclosed\n");
+}
+
+// Waits for the end of the news reload a run's end starts.
+bool runAndWaitForReload(desktop& d, const std::function<void()>& start) {
+  auto applied = std::make_shared<std::atomic<bool>>(false);
+  d.addReloadDone([applied] { *applied = true; });
+  start();
+  return spinUntil([&] { return applied->load() && !d.refresh.refreshCancel.has_value(); });
+}
+
+TEST_F(Refresh, TheOutcomeStaysBeforeTheCountLineUntilTheUserActs) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a") + source(2, "Gone", "/gone") +
+                 source(3, "Slow", "/block", false));
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    const char* outcome;
+  };
+  config::Source good;
+  good.ID = 1;
+  const Case cases[] = {
+      {"full refresh with one failing feed", [&] { t.d->fetchFeeds(); },
+       "Osvežavanje završeno · novih: 2 · grešaka: 1"},
+      {"one source", [&] { t.d->refreshSource(good); }, "Osveženo · 0 novih"},
+      {"cancelled",
+       [&] {
+         config::Source slow;
+         slow.ID = 3;
+         t.d->refreshSource(slow);
+         // Cancelled while its download runs (the site-icon pass may have read it before).
+         ASSERT_TRUE(spinUntil([&] { return t.d->refresh.display.stepText == QStringLiteral("Slow"); }));
+         t.d->cancelRefresh();
+       },
+       "Osvežavanje otkazano."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(runAndWaitForReload(*t.d, c.start));
+    // The reload's count line is there, and the outcome before it.
+    const QString shown = t.status();
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.outcome))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8("2 vesti iz morvask baze"))) << shown.toStdString();
+    // More reloads keep it until the user presses a key.
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.d->reloadItems(); }));
+    EXPECT_TRUE(t.status().startsWith(QString::fromUtf8(c.outcome))) << t.status().toStdString();
+    QTest::keyClick(t.window.get(), Qt::Key_Down);
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.d->reloadItems(); }));
+    EXPECT_EQ(t.status(), QString::fromUtf8("2 vesti iz morvask baze"));
+  }
+}
+
+// Error dialogs open now, by text.
+bool errorDialogShown(const QString& prefix) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && box->text().startsWith(prefix)) return true;
+  }
+  return false;
+}
+
+TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
+  t.d->reloadSources();
+  ASSERT_EQ(t.d->sourceTree.sources.size(), 1u);
+  t.writeSources("sources: [unclosed\n");
+  QMenu* menu = t.d->sourcesMenu();
+  QAction* reload = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == gui::tr("Ponovo učitaj izvore")) reload = a;
+  }
+  ASSERT_NE(reload, nullptr);
+  ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { reload->trigger(); }));
+  delete menu;
+  EXPECT_TRUE(errorDialogShown(QString::fromUtf8("Greška u izvorima: parse")));
+  // The status line keeps the error after the news reload wrote its count line.
+  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška u izvorima: parse"))) << t.status().toStdString();
+  EXPECT_EQ(t.d->sourceTree.sources.size(), 1u);  // the tree it had
+}
+
+TEST(RefreshFolders, MembershipAndUnreadCounts) {
+  desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  auto src = [](int64_t id, std::string folder) {
+    config::Source s;
+    s.ID = id;
+    s.Folder = std::move(folder);
+    return s;
+  };
+  d.sourceTree.sources = {src(1, "a/b"), src(2, "ab"), src(3, "a"), src(4, "")};
+  d.sourceTree.unreadByFeed = {{1, 5}, {2, 7}, {4, 1}};
+  std::vector<int64_t> ids;
+  for (const auto& s : d.sourcesInFolder(" a/ ")) ids.push_back(s.ID);
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
+  EXPECT_TRUE(d.sourcesInFolder("").empty());
+  EXPECT_EQ(d.folderUnreadCount("a"), 5);
+  EXPECT_EQ(d.folderUnreadCount(""), 13);
+}
+
+}  // namespace
+}  // namespace tarvo::gui
