@@ -109,8 +109,8 @@ DROP INDEX IF EXISTS feed_items_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_feed_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_flagged_feed_order_idx;
 DROP INDEX IF EXISTS feed_items_search_backfill_idx;
-CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_exact IS NULL;
-CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL;
+CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE )sql" TARVO_SEARCH_BACKFILL_CONDITION R"sql(;
+CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE )sql" TARVO_DERIVED_BACKFILL_CONDITION R"sql(;
 DROP INDEX IF EXISTS feed_item_groups_item_idx;
 )sql";
 
