@@ -467,7 +467,10 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
   const std::string path(pathView);
 
   if (auto s = makeDirs(filepath::Dir(path)); !s) return Fail(Wrap("create data directory", s.error()));
+  const bool existed = static_cast<bool>(statPath(path));
   if (auto s = migrateLegacyDatabase(ctx, path); !s) return Fail(s.error());
+  // A store adopted from the earlier layout may come from another program.
+  const bool adopted = !existed && static_cast<bool>(statPath(path));
   if (auto s = createOwnerOnly(path); !s) return Fail(Wrap("open database", s.error()));
 
   DB db;
@@ -506,6 +509,9 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
 
   if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
 
+  if (adopted || *version < kSchemaVersion) {
+    if (auto s = removeOrphanMembershipsOn(c); !s) return fail(s.error());
+  }
   if (*version < kSchemaVersion) {
     if (auto s = recomputeDerivedText(c); !s) return fail(s.error());
   } else {

@@ -124,6 +124,9 @@ std::mutex& membershipWriteMutex();
 
 // The statement behind NavCounts.
 const char* navCountsSQL(bool unreadOnly);
+// Deletes the memberships whose item is missing, which only a store written
+// without foreign keys holds.
+Status removeOrphanMembershipsOn(sql::Conn& c);
 
 // The keys below key ("key/...") as a half-open range [From, To) of the
 // membership index: key + "/" up to key + "0", "0" being the byte after
