@@ -89,6 +89,9 @@ CREATE TABLE IF NOT EXISTS app_state (
 // test of kMissingDerivedTextQuery and is empty in a current store, so the
 // open's backfill pass costs nothing. The older two-column index cannot
 // serve that pass; it stays for stores and peers that expect it.
+// feed_items_source_order_idx is ordered exactly like the sort by source.
+// The sort by title has no such index: new titles land anywhere in it, and
+// writing those pages made inserts a fifth to a third slower.
 constexpr const char* kIndexScript = R"sql(
 CREATE INDEX IF NOT EXISTS feed_items_read_feed_idx ON feed_items (read, feed_id);
 CREATE INDEX IF NOT EXISTS feed_items_read_flagged_idx ON feed_items (read, flagged);
@@ -109,6 +112,7 @@ DROP INDEX IF EXISTS feed_items_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_feed_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_flagged_feed_order_idx;
 DROP INDEX IF EXISTS feed_items_search_backfill_idx;
+CREATE INDEX IF NOT EXISTS feed_items_source_order_idx ON feed_items (COALESCE(feed_title_sort, ''), COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
 CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE )sql" TARVO_SEARCH_BACKFILL_CONDITION R"sql(;
 CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE )sql" TARVO_DERIVED_BACKFILL_CONDITION R"sql(;
 DROP INDEX IF EXISTS feed_item_groups_item_idx;

@@ -78,6 +78,7 @@ void useLargeStoreStatistics(DB& db) {
           " ('feed_items', 'feed_items_read_flagged_idx', '200000 100000 50000'),"
           " ('feed_items', 'feed_items_read_feed_idx', '200000 100000 500'),"
           " ('feed_items', 'feed_items_feed_idx', '200000 1000 2'),"
+          " ('feed_items', 'feed_items_source_order_idx', '200000 1000 1 1'),"
           " ('feed_items', 'sqlite_autoindex_feed_items_1', '200000 1000 1'),"
           " ('feed_item_groups', 'feed_item_groups_group_idx', '191622 8711 1'),"
           " ('feed_item_groups', 'sqlite_autoindex_feed_item_groups_1', '191622 2 1');"
