@@ -2,7 +2,7 @@
 // insert, the reopen, searches, counts and pruning.
 //
 //   database_bench [--n=N] [--dir=PATH] [--keep] [--reuse] [--insert=K] [--runs=R] [--baseline=0|1]
-//                  [--analyze=0|1] [--statistics] [--only=TEXT] [--cache-mib=M] [--delete-filter=KEY]
+//                  [--analyze=0|1] [--statistics] [--only=TEXT] [--prune] [--cache-mib=M] [--delete-filter=KEY]
 //
 // N defaults to 20000. Without --dir the store lives in a fresh temporary
 // folder that is removed at the end. --keep keeps the store as built (the
@@ -16,7 +16,9 @@
 // optimize does in a user's store. --statistics analyses the store, then
 // reads it and runs Optimize, twice, as two fetch runs end, and prints what
 // each Optimize took; the figures then run on the statistics that leaves.
-// --only=TEXT times only the read figures whose name holds TEXT. --cache-mib sets a larger SQLite page
+// --only=TEXT times only the read figures whose name holds TEXT. With
+// --reuse, --prune also prunes the kept store as the full run does (it
+// changes the store: give it a copy). --cache-mib sets a larger SQLite page
 // cache on the benchmark's connections, to show what the default costs.
 
 #include <sqlite3.h>
@@ -54,6 +56,7 @@ struct Options {
   bool analyze = true;
   bool statistics = false;
   std::string only;
+  bool prune = false;
   int cacheMiB = 0;  // 0: SQLite's default page cache (2 MiB)
   std::string deleteFilter;
 };
@@ -72,6 +75,7 @@ Options parse(int argc, char** argv) {
     else if (a.starts_with("--analyze=")) o.analyze = a.substr(10) != "0";
     else if (a == "--statistics") o.statistics = true;
     else if (a.starts_with("--only=")) o.only = std::string(a.substr(7));
+    else if (a == "--prune") o.prune = true;
     else if (a.starts_with("--cache-mib=")) o.cacheMiB = std::stoi(std::string(a.substr(12)));
     else if (a.starts_with("--delete-filter=")) o.deleteFilter = std::string(a.substr(16));
     else {
@@ -370,7 +374,7 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
   fmt::print("\nprune and size\n");
   fmt::print("  store file {:.1f} MiB (+ wal {:.1f} MiB)\n", static_cast<double>(fileSize(path)) / 1048576.0,
              static_cast<double>(fileSize(path + "-wal")) / 1048576.0);
-  if (opt.keep || opt.reuse) {
+  if (opt.keep || (opt.reuse && !opt.prune)) {
     fmt::print("  PruneOldBy left out: the store is kept\n");
   } else {
     auto a = Clock::now();

@@ -16,10 +16,6 @@ namespace {
 
 constexpr int64_t kMaxRetentionDays = 365000;
 
-}  // namespace
-
-namespace {
-
 // The partial indexes of feed_items; in a current store both are empty.
 struct PartialIndex {
   const char* name;
