@@ -2,7 +2,7 @@
 // insert, the reopen, searches, counts and pruning.
 //
 //   database_bench [--n=N] [--dir=PATH] [--keep] [--reuse] [--insert=K] [--runs=R] [--baseline=0|1]
-//                  [--analyze=0|1] [--cache-mib=M] [--delete-filter=KEY]
+//                  [--analyze=0|1] [--statistics] [--only=TEXT] [--prune] [--cache-mib=M] [--delete-filter=KEY]
 //
 // N defaults to 20000. Without --dir the store lives in a fresh temporary
 // folder that is removed at the end. --keep keeps the store as built (the
@@ -13,7 +13,12 @@
 // the keys below it) on that store, each run rolled back.
 // --analyze=1 (the default)
 // writes planner statistics before the reads, as the fetch run's closing
-// optimize does in a user's store. --cache-mib sets a larger SQLite page
+// optimize does in a user's store. --statistics analyses the store, then
+// reads it and runs Optimize, twice, as two fetch runs end, and prints what
+// each Optimize took; the figures then run on the statistics that leaves.
+// --only=TEXT times only the read figures whose name holds TEXT. With
+// --reuse, --prune also prunes the kept store as the full run does (it
+// changes the store: give it a copy). --cache-mib sets a larger SQLite page
 // cache on the benchmark's connections, to show what the default costs.
 
 #include <sqlite3.h>
@@ -49,6 +54,9 @@ struct Options {
   int runs = 30;
   bool baseline = true;
   bool analyze = true;
+  bool statistics = false;
+  std::string only;
+  bool prune = false;
   int cacheMiB = 0;  // 0: SQLite's default page cache (2 MiB)
   std::string deleteFilter;
 };
@@ -65,6 +73,9 @@ Options parse(int argc, char** argv) {
     else if (a.starts_with("--runs=")) o.runs = std::stoi(std::string(a.substr(7)));
     else if (a.starts_with("--baseline=")) o.baseline = a.substr(11) != "0";
     else if (a.starts_with("--analyze=")) o.analyze = a.substr(10) != "0";
+    else if (a == "--statistics") o.statistics = true;
+    else if (a.starts_with("--only=")) o.only = std::string(a.substr(7));
+    else if (a == "--prune") o.prune = true;
     else if (a.starts_with("--cache-mib=")) o.cacheMiB = std::stoi(std::string(a.substr(12)));
     else if (a.starts_with("--delete-filter=")) o.deleteFilter = std::string(a.substr(16));
     else {
@@ -100,8 +111,11 @@ uintmax_t fileSize(const std::string& p) {
 }
 
 // Runs fn `runs` times after two warm-ups; prints p50 and p95 in ms.
+std::string gOnly;
+
 template <class F>
 void timed(std::string_view name, int runs, F&& fn) {
+  if (!gOnly.empty() && name.find(gOnly) == std::string_view::npos) return;
   fn();
   fn();
   std::vector<double> ms;
@@ -236,7 +250,24 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
     auto a = Clock::now();
     database::DB db = openStore(ctx, path);
     fmt::print("  first OpenContext                            {:8.1f} ms\n", seconds(a, Clock::now()) * 1000);
-    if (opt.analyze) {
+    if (opt.statistics) {
+      // A full analysis first, so that every run starts from the same
+      // statistics. The reads mark the tables as used, as a fetch run's
+      // lookups do; PRAGMA optimize analyses only those.
+      if (auto st = database::raw::Exec(ctx, db, "ANALYZE"); !st) die(st.error(), "analyze");
+      for (const char* run : {"first", "again"}) {
+        database::SearchQuery q;
+        q.FeedIDs = std::vector<int64_t>{3, 17};
+        q.UnreadOnly = true;
+        q.Limit = 500;
+        if (auto r = database::Search(ctx, db, q); !r) die(r.error(), "search");
+        if (auto r = database::NavCounts(ctx, db, true); !r) die(r.error(), "nav counts");
+        a = Clock::now();
+        if (auto st = database::Optimize(ctx, db); !st) die(st.error(), "optimize");
+        fmt::print("  Optimize, {}                              {:8.1f} ms\n", run,
+                   seconds(a, Clock::now()) * 1000);
+      }
+    } else if (opt.analyze) {
       a = Clock::now();
       if (auto st = database::raw::Exec(ctx, db, "ANALYZE"); !st) die(st.error(), "analyze");
       fmt::print("  ANALYZE                                      {:8.1f} ms\n", seconds(a, Clock::now()) * 1000);
@@ -343,7 +374,7 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
   fmt::print("\nprune and size\n");
   fmt::print("  store file {:.1f} MiB (+ wal {:.1f} MiB)\n", static_cast<double>(fileSize(path)) / 1048576.0,
              static_cast<double>(fileSize(path + "-wal")) / 1048576.0);
-  if (opt.keep || opt.reuse) {
+  if (opt.keep || (opt.reuse && !opt.prune)) {
     fmt::print("  PruneOldBy left out: the store is kept\n");
   } else {
     auto a = Clock::now();
@@ -360,6 +391,7 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
 int main(int argc, char** argv) {
   const Options opt = parse(argc, argv);
   gCacheMiB = opt.cacheMiB;
+  gOnly = opt.only;
   std::string dir = opt.dir;
   if (dir.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-dbbench-XXXXXX").string();

@@ -89,6 +89,9 @@ CREATE TABLE IF NOT EXISTS app_state (
 // test of kMissingDerivedTextQuery and is empty in a current store, so the
 // open's backfill pass costs nothing. The older two-column index cannot
 // serve that pass; it stays for stores and peers that expect it.
+// feed_items_source_order_idx is ordered exactly like the sort by source.
+// The sort by title has no such index: new titles land anywhere in it, and
+// writing those pages made inserts a fifth to a third slower.
 constexpr const char* kIndexScript = R"sql(
 CREATE INDEX IF NOT EXISTS feed_items_read_feed_idx ON feed_items (read, feed_id);
 CREATE INDEX IF NOT EXISTS feed_items_read_flagged_idx ON feed_items (read, flagged);
@@ -109,8 +112,9 @@ DROP INDEX IF EXISTS feed_items_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_feed_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_flagged_feed_order_idx;
 DROP INDEX IF EXISTS feed_items_search_backfill_idx;
-CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_exact IS NULL;
-CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL;
+CREATE INDEX IF NOT EXISTS feed_items_source_order_idx ON feed_items (COALESCE(feed_title_sort, ''), COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
+CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE )sql" TARVO_SEARCH_BACKFILL_CONDITION R"sql(;
+CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE )sql" TARVO_DERIVED_BACKFILL_CONDITION R"sql(;
 DROP INDEX IF EXISTS feed_item_groups_item_idx;
 )sql";
 
@@ -467,7 +471,10 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
   const std::string path(pathView);
 
   if (auto s = makeDirs(filepath::Dir(path)); !s) return Fail(Wrap("create data directory", s.error()));
+  const bool existed = static_cast<bool>(statPath(path));
   if (auto s = migrateLegacyDatabase(ctx, path); !s) return Fail(s.error());
+  // A store adopted from the earlier layout may come from another program.
+  const bool adopted = !existed && static_cast<bool>(statPath(path));
   if (auto s = createOwnerOnly(path); !s) return Fail(Wrap("open database", s.error()));
 
   DB db;
@@ -506,6 +513,9 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
 
   if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
 
+  if (adopted || *version < kSchemaVersion) {
+    if (auto s = removeOrphanMembershipsOn(c); !s) return fail(s.error());
+  }
   if (*version < kSchemaVersion) {
     if (auto s = recomputeDerivedText(c); !s) return fail(s.error());
   } else {

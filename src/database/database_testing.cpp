@@ -1,5 +1,10 @@
 #include "database/database_testing.hpp"
 
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+
 #include "database/sql.hpp"
 #include "testing/status_testing.hpp"
 #include "text/text.hpp"
@@ -73,6 +78,7 @@ void useLargeStoreStatistics(DB& db) {
           " ('feed_items', 'feed_items_read_flagged_idx', '200000 100000 50000'),"
           " ('feed_items', 'feed_items_read_feed_idx', '200000 100000 500'),"
           " ('feed_items', 'feed_items_feed_idx', '200000 1000 2'),"
+          " ('feed_items', 'feed_items_source_order_idx', '200000 1000 1 1'),"
           " ('feed_items', 'sqlite_autoindex_feed_items_1', '200000 1000 1'),"
           " ('feed_item_groups', 'feed_item_groups_group_idx', '191622 8711 1'),"
           " ('feed_item_groups', 'sqlite_autoindex_feed_item_groups_1', '191622 2 1');"
@@ -98,6 +104,58 @@ int64_t putItem(DB& db, const FeedItem& it) {
   auto r = st->exec();
   EXPECT_OK(r);
   return sqlite3_last_insert_rowid(c->raw());
+}
+
+void buildStoreWithHistory(DB& db) {
+  const Context ctx = Context::Background();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const char* titles[] = {"Beta", "alpha", "Alpha", "", "Ćevapi", "beta", "Zeta", "ćevapi", "Алфа", "alpha"};
+  std::vector<FeedItemWithGroups> items;
+  for (int i = 0; i < 120; ++i) {
+    FeedItemWithGroups in;
+    FeedItem& it = in.Item;
+    it.FeedID = i % 4 + 1;
+    it.FeedTitle = fmt::format("Izvor {}", "DCBA"[i % 4]);
+    it.GUID = fmt::format("h{}", i);
+    it.Title = titles[i % 10];
+    it.FetchedAt = formatRFC3339(now - (i % 9) * 86400);
+    if (i % 6 != 0) {
+      // Days ago in steps of three up to 60, so that many dates tie.
+      it.PublishedAt = formatRFC3339(now - (i % 21) * 3 * 86400);
+      if (i % 5 == 0) it.PublishedAt.replace(it.PublishedAt.size() - 1, 1, "+01:00");
+    }
+    it.Flagged = i % 11 == 0;
+    it.Read = i % 3 == 0;
+    if (i % 2 == 0) in.GroupKeys.push_back("a");
+    if (i % 4 == 0) in.GroupKeys.push_back("a/x");
+    if (i % 3 != 0) in.GroupKeys.push_back("b");
+    items.push_back(std::move(in));
+  }
+  auto n = InsertItemsWithGroupsWithRules(ctx, db, items, nullptr);
+  ASSERT_OK(n);
+  ASSERT_EQ(*n, 120);
+  ASSERT_OK(SetItemRead(ctx, db, 2, true));
+  ASSERT_OK(SetItemRead(ctx, db, 3, false));
+  ASSERT_OK(SetItemFlagged(ctx, db, 5, true));
+  auto pruned = PruneOldBy(ctx, db, 40, "published");
+  ASSERT_OK(pruned);
+  ASSERT_GT(*pruned, 0);
+  ASSERT_OK(DeleteFeed(ctx, db, 4));
+  execSQL(db, "DELETE FROM feed_items WHERE id IN (7, 10, 22)");
+  ASSERT_OK(RenameFeed(ctx, db, 2, "Ažurirani izvor"));
+  // "b" filtered again: its memberships now and those of a new child key.
+  auto max = MaxItemID(ctx, db);
+  ASSERT_OK(max);
+  std::map<std::string, std::vector<int64_t>> refiltered{{"b", {}}, {"b/y", {}}};
+  for (int64_t id = 1; id <= *max; ++id) {
+    if (id % 5 == 1) refiltered["b"].push_back(id);
+    if (id % 10 == 1) refiltered["b/y"].push_back(id);
+  }
+  LockMembershipWrites();
+  auto st = ReplaceFilterMembershipsUpToLocked(ctx, db, "b", refiltered, *max);
+  UnlockMembershipWrites();
+  ASSERT_OK(st);
 }
 
 FeedItem makeItem(int64_t feedID, std::string guid, std::string title, std::string publishedAt) {

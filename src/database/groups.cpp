@@ -2,7 +2,10 @@
 
 #include "database/database.hpp"
 
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "database/internal.hpp"
 
@@ -10,16 +13,18 @@ namespace tarvo::database {
 
 namespace {
 
-// Memberships count only for items that exist. Looking each one up in
-// feed_items reads the big table once per membership, a plan SQLite also
-// picks for the unread count once statistics exist. Instead the IDs of the
-// counted items come from a covering index into one in-memory list, and the
-// memberships are read in key order from their own index; the unary plus
-// signs keep SQLite from turning the list back into table lookups.
+// Every connection enables foreign keys, so an item's memberships go with
+// it; memberships of missing items (a store written without the foreign
+// key) are removed where such a store comes in: on adoption and migration
+// at open, and by the clean-up of stale keys. The counts therefore read the
+// key index alone. For unread items the CROSS JOIN keeps the item index
+// outside, whatever the statistics say: each unread item's memberships are
+// searched by item ID, never each membership's item in the big table. Its
+// rows come out in item order and are counted here, which costs less than
+// SQLite sorting them by key.
 constexpr const char* kNavCounts =
     "SELECT 'group', group_key, COUNT(*)\n"
     "FROM feed_item_groups\n"
-    "WHERE +item_id IN (SELECT +id FROM feed_items)\n"
     "GROUP BY group_key\n"
     "UNION ALL\n"
     "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1\n"
@@ -27,14 +32,17 @@ constexpr const char* kNavCounts =
     "SELECT 'total', '', COUNT(*) FROM feed_items";
 
 constexpr const char* kNavCountsUnread =
-    "SELECT 'group', group_key, COUNT(*)\n"
-    "FROM feed_item_groups\n"
-    "WHERE +item_id IN (SELECT +id FROM feed_items WHERE read = 0)\n"
-    "GROUP BY group_key\n"
+    "SELECT 'member', g.group_key, 1\n"
+    "FROM feed_items AS i CROSS JOIN feed_item_groups AS g ON g.item_id = i.id\n"
+    "WHERE i.read = 0\n"
     "UNION ALL\n"
     "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1 AND read = 0\n"
     "UNION ALL\n"
     "SELECT 'total', '', COUNT(*) FROM feed_items WHERE read = 0";
+
+// The IDs of all items as one in-memory list, probed once per membership.
+constexpr const char* kDeleteOrphanMemberships =
+    "DELETE FROM feed_item_groups WHERE +item_id NOT IN (SELECT +id FROM feed_items)";
 
 // The memberships of a key and of the keys below it, as two index
 // searches: the key itself and the range of childKeyRange.
@@ -63,6 +71,13 @@ Status deleteLocked(const Context& ctx, DB& db, const char* q, const A&... args)
 
 const char* navCountsSQL(bool unreadOnly) { return unreadOnly ? kNavCountsUnread : kNavCounts; }
 
+Status removeOrphanMembershipsOn(sql::Conn& c) {
+  auto st = c.prepare(kDeleteOrphanMemberships);
+  if (!st) return Fail(st.error());
+  if (auto r = st->exec(); !r) return Fail(Wrap("remove memberships of missing items", r.error()));
+  return {};
+}
+
 const char* deleteFilterMembershipsSQL(bool upToItem) {
   return upToItem ? kDeleteFilterMembershipsUpTo : kDeleteFilterMemberships;
 }
@@ -88,12 +103,18 @@ Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
   auto st = c->prepare(navCountsSQL(unreadOnly));
   if (!st) return Fail(st.error());
   NavCountsResult out;
+  std::map<std::string, int64_t, std::less<>> members;
   for (;;) {
     auto row = st->step();
     if (!row) return Fail(row.error());
-    if (!*row) return out;
+    if (!*row) break;
     std::string_view kind = st->view(0);
-    if (kind == "group") {
+    if (kind == "member") {
+      std::string_view key = st->view(1);
+      auto it = members.find(key);
+      if (it == members.end()) it = members.emplace(std::string(key), 0).first;
+      ++it->second;
+    } else if (kind == "group") {
       out.Groups[st->text(1)] = st->i64(2);
     } else if (kind == "saved") {
       out.Saved = st->i64(2);
@@ -101,6 +122,8 @@ Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
       out.Total = st->i64(2);
     }
   }
+  for (auto& [key, n] : members) out.Groups.emplace(key, n);
+  return out;
 }
 
 Status EachItem(const Context& ctx, DB& db, const ItemVisitor& visit) {
@@ -201,6 +224,7 @@ Status CleanupStaleGroupMemberships(const Context& ctx, DB& db, const std::map<s
   }  // the cursor is closed before the transaction begins
   auto tx = sql::Tx::Begin(*c);
   if (!tx) return Fail(tx.error());
+  if (auto s = removeOrphanMembershipsOn(*c); !s) return s;
   {
     auto del = c->prepare("DELETE FROM feed_item_groups WHERE group_key = ?");
     if (!del) return Fail(del.error());

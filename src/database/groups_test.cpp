@@ -42,11 +42,6 @@ class GroupsTest : public testing::StoreTest {
 
 TEST_F(GroupsTest, NavCounts) {
   setMemberships("(1, 'a'), (2, 'a'), (3, 'a'), (2, 'a/x'), (4, 'stale')");
-  // Memberships of items that are gone (written without the foreign key)
-  // are not counted.
-  execSQL(db(),
-          "PRAGMA foreign_keys = 0; INSERT INTO feed_item_groups VALUES (99, 'a'), (99, 'ghost');"
-          "PRAGMA foreign_keys = 1");
   auto all = NavCounts(ctx_, db(), false);
   ASSERT_OK(all);
   EXPECT_EQ(all->Groups, (std::map<std::string, int64_t>{{"a", 3}, {"a/x", 1}, {"stale", 1}}));
@@ -61,6 +56,89 @@ TEST_F(GroupsTest, NavCounts) {
   EXPECT_EQ(unread->Total, 3);
 }
 
+// Memberships of items that are gone can only be in a store written
+// without the foreign key (another program); they go where such a store
+// comes in, and the counts are those of the items that exist.
+TEST(MembershipsOfMissingItems, GoWhereAStoreComesIn) {
+  const Context ctx = Context::Background();
+  enum class Entry { Cleanup, Migration, Adoption };
+  for (Entry entry : {Entry::Cleanup, Entry::Migration, Entry::Adoption}) {
+    SCOPED_TRACE(static_cast<int>(entry));
+    testing::TempDir dir;
+    const std::string path = dir.file("morvask.db");
+    std::optional<DB> db;
+    {
+      auto opened = OpenContext(ctx, entry == Entry::Adoption ? dir.file("zimbet.db") : path);
+      ASSERT_OK(opened);
+      db.emplace(std::move(*opened));
+    }
+    for (int i = 1; i <= 4; ++i) {
+      FeedItem it = makeItem(1, fmt::format("g{}", i), "Naslov");
+      it.Read = i == 2;
+      putItem(*db, it);
+    }
+    execSQL(*db,
+            "INSERT INTO feed_item_groups VALUES (1, 'a'), (2, 'a'), (3, 'a/x'), (4, 'stale');"
+            "PRAGMA foreign_keys = 0; INSERT INTO feed_item_groups VALUES (99, 'a'), (99, 'ghost'), (98, 'a/x');"
+            "PRAGMA foreign_keys = 1");
+    if (entry == Entry::Cleanup) {
+      ASSERT_OK(CleanupStaleGroupMemberships(ctx, *db, {{"a", true}, {"a/x", true}, {"stale", true}, {"ghost", true}}));
+    } else {
+      if (entry == Entry::Migration) execSQL(*db, "PRAGMA user_version = 2");
+      ASSERT_OK(db->Close());
+      db.reset();
+      auto opened = OpenContext(ctx, path);
+      ASSERT_OK(opened);
+      db.emplace(std::move(*opened));
+    }
+    EXPECT_EQ(queryTexts(*db, "SELECT item_id || ':' || group_key FROM feed_item_groups ORDER BY item_id, group_key"),
+              (std::vector<std::string>{"1:a", "2:a", "3:a/x", "4:stale"}));
+    auto all = NavCounts(ctx, *db, false);
+    ASSERT_OK(all);
+    EXPECT_EQ(all->Groups, (std::map<std::string, int64_t>{{"a", 2}, {"a/x", 1}, {"stale", 1}}));
+    auto unread = NavCounts(ctx, *db, true);
+    ASSERT_OK(unread);
+    EXPECT_EQ(unread->Groups, (std::map<std::string, int64_t>{{"a", 1}, {"a/x", 1}, {"stale", 1}}));
+  }
+}
+
+// The counts equal those of a plain join of memberships and existing items
+// on a store that has lived, under every kind of statistics.
+TEST(NavCountsOfAStoreWithHistory, EqualThoseOfThePlainJoin) {
+  const Context ctx = Context::Background();
+  testing::TempDir dir;
+  auto db = OpenContext(ctx, dir.file("store.db"));
+  ASSERT_OK(db);
+  testing::buildStoreWithHistory(*db);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto plain = [&](bool unreadOnly) {
+    std::map<std::string, int64_t> out;
+    for (const std::string& row :
+         queryTexts(*db, fmt::format("SELECT g.group_key || '=' || COUNT(*) FROM feed_item_groups AS g "
+                                     "JOIN feed_items AS i NOT INDEXED ON i.id = g.item_id{} GROUP BY g.group_key",
+                                     unreadOnly ? " WHERE i.read = 0" : ""))) {
+      auto eq = row.rfind('=');
+      out[row.substr(0, eq)] = std::stoll(row.substr(eq + 1));
+    }
+    return out;
+  };
+  for (int stage = 0; stage < 3; ++stage) {
+    if (stage == 1) execSQL(*db, "ANALYZE");
+    if (stage == 2) testing::useLargeStoreStatistics(*db);
+    for (bool unreadOnly : {false, true}) {
+      SCOPED_TRACE(fmt::format("stage {}, unread only {}", stage, unreadOnly));
+      auto counts = NavCounts(ctx, *db, unreadOnly);
+      ASSERT_OK(counts);
+      const std::map<std::string, int64_t> want = plain(unreadOnly);
+      EXPECT_EQ(want.size(), 4u);
+      EXPECT_EQ(counts->Groups, want);
+      const char* read = unreadOnly ? " AND read = 0" : "";
+      EXPECT_EQ(counts->Saved, testing::queryInt(*db, fmt::format("SELECT COUNT(*) FROM feed_items WHERE flagged = 1{}", read)));
+      EXPECT_EQ(counts->Total, testing::queryInt(*db, fmt::format("SELECT COUNT(*) FROM feed_items WHERE 1{}", read)));
+    }
+  }
+}
+
 TEST_F(GroupsTest, NavCountsNeverLooksUpItemsOneByOne) {
   setMemberships("(1, 'a'), (2, 'a'), (3, 'b'), (4, 'b'), (5, 'b/x')");
   // No statistics, the fixture's own, then those of a large store, under
@@ -71,11 +149,22 @@ TEST_F(GroupsTest, NavCountsNeverLooksUpItemsOneByOne) {
     for (bool unreadOnly : {false, true}) {
       const std::string p = testing::queryPlan(db(), navCountsSQL(unreadOnly));
       SCOPED_TRACE(fmt::format("stage {}, unread only {}: {}", stage, unreadOnly, p));
-      EXPECT_NE(p.find("SCAN feed_item_groups USING COVERING INDEX feed_item_groups_group_idx; LIST SUBQUERY"),
-                std::string::npos);
+      if (unreadOnly) {
+        // The unread items from an index on read, each one's memberships
+        // searched by its ID.
+        EXPECT_NE(p.find("SEARCH i USING COVERING INDEX feed_items_read_"), std::string::npos);
+        EXPECT_NE(p.find("SEARCH g USING COVERING INDEX sqlite_autoindex_feed_item_groups_1 (item_id=?)"),
+                  std::string::npos);
+      } else {
+        // The key index alone, in key order.
+        EXPECT_NE(p.find("LEFT-MOST SUBQUERY; SCAN feed_item_groups USING COVERING INDEX feed_item_groups_group_idx; UNION ALL"),
+                  std::string::npos);
+      }
       EXPECT_EQ(p.find("SEARCH feed_items USING INTEGER PRIMARY KEY"), std::string::npos);
-      EXPECT_EQ(p.find("ROWID SEARCH ON TABLE feed_items"), std::string::npos);
+      EXPECT_EQ(p.find("SEARCH i USING INTEGER PRIMARY KEY"), std::string::npos);
+      EXPECT_EQ(p.find("ROWID SEARCH ON TABLE"), std::string::npos);
       EXPECT_EQ(p.find("SCAN feed_items; "), std::string::npos);
+      EXPECT_EQ(p.find("SCAN i"), std::string::npos);
     }
     auto unread = NavCounts(ctx_, db(), true);
     ASSERT_TRUE(unread) << unread.error().message();

@@ -79,11 +79,17 @@ Status ensureSearchIndex(sql::Conn& c);
 // statistics exist, may otherwise misjudge an index that ANALYZE found empty;
 // a condition that no longer matches the index's makes the query fail to
 // prepare rather than scan.
+// The conditions of the two partial indexes, spelled exactly as in their
+// CREATE INDEX: a query reads such an index only when its WHERE implies it.
+#define TARVO_SEARCH_BACKFILL_CONDITION "search_text IS NULL OR search_text_exact IS NULL"
+#define TARVO_DERIVED_BACKFILL_CONDITION                                                   \
+  "search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL OR " \
+  "search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL"
+
 inline constexpr const char* kMissingDerivedTextQuery =
     "SELECT id, feed_title, title, description, content FROM feed_items"
     " INDEXED BY feed_items_derived_backfill_idx"
-    " WHERE search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL"
-    " OR search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL"
+    " WHERE " TARVO_DERIVED_BACKFILL_CONDITION
     " ORDER BY id LIMIT ?";
 
 // Rows per derived-text batch and the text volume that ends a batch early.
@@ -118,6 +124,9 @@ std::mutex& membershipWriteMutex();
 
 // The statement behind NavCounts.
 const char* navCountsSQL(bool unreadOnly);
+// Deletes the memberships whose item is missing, which only a store written
+// without foreign keys holds.
+Status removeOrphanMembershipsOn(sql::Conn& c);
 
 // The keys below key ("key/...") as a half-open range [From, To) of the
 // membership index: key + "/" up to key + "0", "0" being the byte after

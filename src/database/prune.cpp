@@ -3,6 +3,8 @@
 #include "database/database.hpp"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,10 +16,75 @@ namespace {
 
 constexpr int64_t kMaxRetentionDays = 365000;
 
+// The partial indexes of feed_items; in a current store both are empty.
+struct PartialIndex {
+  const char* name;
+  const char* emptyQuery;
+};
+constexpr PartialIndex kPartialIndexes[] = {
+    {"feed_items_search_backfill_v2_idx",
+     "SELECT NOT EXISTS (SELECT 1 FROM feed_items WHERE " TARVO_SEARCH_BACKFILL_CONDITION ")"},
+    {"feed_items_derived_backfill_idx",
+     "SELECT NOT EXISTS (SELECT 1 FROM feed_items WHERE " TARVO_DERIVED_BACKFILL_CONDITION ")"},
+};
+
+// ANALYZE writes no statistics row for an empty index, and PRAGMA optimize
+// analyses every table with an index that lacks one, so the empty partial
+// indexes would have feed_items analysed in full by every optimize. Such an
+// index, and every index of an empty table, gets the row of a one-row index
+// instead; SQLite's own rule (a table 25 times larger than at its last
+// analysis) analyses the table again once it has grown. An index lacking a
+// row that is not empty (a new index on an analysed table) is left to the
+// next optimize.
+Status keepStatisticsOfEmptyIndexes(sql::Conn& c) {
+  auto hasStats = objectExists(c, "table", "sqlite_stat1");
+  if (!hasStats) return Fail(hasStats.error());
+  if (!*hasStats) return {};
+  struct Missing {
+    std::string table, index;
+  };
+  std::vector<Missing> missing;
+  {
+    auto st = c.prepare(
+        "SELECT m.tbl_name, m.name FROM sqlite_master AS m\n"
+        "WHERE m.type = 'index' AND NOT EXISTS (SELECT 1 FROM sqlite_stat1 AS s WHERE s.idx = m.name)");
+    if (!st) return Fail(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      missing.push_back({st->text(0), st->text(1)});
+    }
+  }
+  if (missing.empty()) return {};
+  auto isEmpty = [&c](const Missing& m) -> Result<int64_t> {
+    for (const PartialIndex& p : kPartialIndexes) {
+      if (m.index == p.name) return sql::queryInt(c, p.emptyQuery);
+    }
+    return sql::queryInt(c, fmt::format("SELECT NOT EXISTS (SELECT 1 FROM \"{}\")", m.table));
+  };
+  auto insert = c.prepare("INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES (?, ?, '1 1')");
+  if (!insert) return Fail(insert.error());
+  bool added = false;
+  for (const Missing& m : missing) {
+    if (m.table.find('"') != std::string::npos) continue;
+    auto empty = isEmpty(m);
+    if (!empty) return Fail(empty.error());
+    if (*empty == 0) continue;
+    insert->bindAll(std::string_view(m.table), std::string_view(m.index));
+    if (auto r = insert->exec(); !r) return Fail(r.error());
+    added = true;
+  }
+  // Loads the rows into this connection's planner too.
+  if (added) return c.exec("ANALYZE sqlite_schema");
+  return {};
+}
+
 }  // namespace
 
 Status optimizeOn(sql::Conn& c) {
   if (auto s = c.exec("PRAGMA optimize"); !s) return s;
+  if (auto s = keepStatisticsOfEmptyIndexes(c); !s) return Fail(Wrap("keep index statistics", s.error()));
   using std::chrono::milliseconds;
   const milliseconds waits[] = {milliseconds(50), milliseconds(250)};
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -108,6 +108,59 @@ TEST_F(PruneTest, OptimizeTruncatesTheLog) {
   EXPECT_EQ(std::filesystem::file_size(storePath() + "-wal", ec), 0u);
 }
 
+// The analyses a PRAGMA optimize would run now, on this connection.
+std::vector<std::string> pendingAnalyses(DB& db) { return queryTexts(db, "PRAGMA optimize(3)"); }
+
+// The items are read through the planner before each optimize, as a fetch
+// run does, so that SQLite counts feed_items as used.
+TEST_F(PruneTest, OptimizeAnalysesTheItemsOnlyWhenNeeded) {
+  for (int i = 0; i < 30; ++i) add(i % 3 + 1, fmt::format("g{}", i), "", daysAgo(1));
+  auto read = [&] {
+    SearchQuery q;
+    q.FeedIDs = std::vector<int64_t>{1, 2};
+    q.UnreadOnly = true;
+    ASSERT_OK(Search(ctx_, db(), q));
+  };
+  read();
+  ASSERT_OK(Optimize(ctx_, db()));
+  // Real statistics for the table, rows for the empty partial indexes.
+  EXPECT_EQ(queryTexts(db(), "SELECT stat FROM sqlite_stat1 WHERE idx = 'feed_items_feed_idx'"),
+            (std::vector<std::string>{"30 10 10"}));
+  EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM sqlite_stat1 WHERE idx IN ("
+                                    "'feed_items_search_backfill_v2_idx', 'feed_items_derived_backfill_idx')"),
+            2);
+  read();
+  EXPECT_EQ(pendingAnalyses(db()), std::vector<std::string>{});
+
+  // The same after reopening, where the rows come from the file.
+  ASSERT_OK(db().Close());
+  db_.reset();
+  auto again = OpenContext(ctx_, storePath());
+  ASSERT_OK(again);
+  db_.emplace(std::move(*again));
+  read();
+  EXPECT_EQ(pendingAnalyses(db()), std::vector<std::string>{});
+
+  // A new index with rows gets real statistics, not those of an empty one.
+  execSQL(db(), "CREATE INDEX feed_items_test_title_idx ON feed_items (title)");
+  read();
+  ASSERT_OK(Optimize(ctx_, db()));
+  EXPECT_EQ(queryTexts(db(), "SELECT stat FROM sqlite_stat1 WHERE idx = 'feed_items_test_title_idx'"),
+            (std::vector<std::string>{"30 1"}));
+
+  // A table grown well past its last analysis is analysed again.
+  execSQL(db(),
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)\n"
+          "INSERT INTO feed_items (feed_id, guid, title, fetched_at, search_text, search_text_case, "
+          "search_text_lower, search_text_exact, title_sort, feed_title_sort)\n"
+          "SELECT 1, 'x' || i, 'x', '2024-01-01T00:00:00Z', 'x', 'x', 'x', 'x', 'x', '' FROM n");
+  read();
+  EXPECT_EQ(pendingAnalyses(db()), std::vector<std::string>{"ANALYZE \"main\".\"feed_items\""});
+  ASSERT_OK(Optimize(ctx_, db()));
+  EXPECT_EQ(testing::queryInt(db(), "SELECT CAST(stat AS INTEGER) FROM sqlite_stat1 WHERE idx = 'feed_items_feed_idx'"),
+            5030);
+}
+
 TEST_F(PruneTest, BusyCheckpointTriesThreeTimes) {
   add(1, "g", "", daysAgo(1));
   // A reader on another connection holds a snapshot, so a truncating

@@ -229,6 +229,59 @@ TEST_F(SearchTest, OrdersReadTheOrderIndexes) {
   p = plan(query(feed));
   EXPECT_NE(p.find("feed_items_feed_order_v2_idx"), std::string::npos) << p;
   EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
+
+  // The sort by source reads its own index in order: of all items always,
+  // of the unread ones under a large store's statistics (in a store this
+  // small, sorting its few unread items costs less).
+  for (bool large : {false, true}) {
+    if (large) testing::useLargeStoreStatistics(db());
+    for (bool unreadOnly : {false, true}) {
+      if (unreadOnly && !large) continue;
+      SearchQuery q;
+      q.Sort = std::string(SortSourceAsc);
+      q.UnreadOnly = unreadOnly;
+      q.Limit = 500;
+      p = plan(query(q));
+      SCOPED_TRACE(fmt::format("unread {} large {}: {}", unreadOnly, large, p));
+      EXPECT_NE(p.find("SCAN feed_items USING INDEX feed_items_source_order_idx"), std::string::npos);
+      EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos);
+    }
+  }
+}
+
+// The sorts give the order of the same ORDER BY without any index, on a
+// store that has lived: pruned, deleted, renamed and read items, equal
+// titles, ties of date.
+TEST(SortsOfAStoreWithHistory, EqualTheUnindexedOrder) {
+  const Context ctx = Context::Background();
+  testing::TempDir dir;
+  auto db = OpenContext(ctx, dir.file("store.db"));
+  ASSERT_OK(db);
+  testing::buildStoreWithHistory(*db);
+  if (::testing::Test::HasFatalFailure()) return;
+  for (int stage = 0; stage < 2; ++stage) {
+    if (stage == 1) testing::useLargeStoreStatistics(*db);
+    for (std::string_view sort : {SortTitleAsc, SortSourceAsc}) {
+      for (bool unreadOnly : {false, true}) {
+        for (int64_t limit : {int64_t{7}, int64_t{500}}) {
+          SCOPED_TRACE(fmt::format("stage {}, {}, unread {}, limit {}", stage, sort, unreadOnly, limit));
+          SearchQuery q;
+          q.Sort = std::string(sort);
+          q.UnreadOnly = unreadOnly;
+          q.Limit = limit;
+          auto got = Search(ctx, *db, q);
+          ASSERT_OK(got);
+          std::vector<std::string> ids;
+          for (const FeedItem& it : *got) ids.push_back(std::to_string(it.ID));
+          const std::vector<std::string> want = testing::queryTexts(
+              *db, fmt::format("SELECT id FROM feed_items NOT INDEXED{} ORDER BY {} LIMIT {}",
+                               unreadOnly ? " WHERE read = 0" : "", itemOrder(sort), limit));
+          EXPECT_EQ(ids, want);
+          EXPECT_EQ(want.size(), limit == 7 ? 7u : unreadOnly ? 41u : 67u);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SearchTest, Limits) {
