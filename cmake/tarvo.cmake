@@ -6,34 +6,14 @@ function(tarvo_link_for_quick_start target)
   target_link_options(${target} PRIVATE -no-pie)
 endfunction()
 
-# Test programs whose tests run as several ctest entries side by side
-# (<name>=<shards>); every other program is one entry.
-set(TARVO_TEST_SHARDS "")
-
 # tarvo_register_test(<name> <environment>)
-# Registers a GoogleTest executable with ctest as one entry, or as the shards
-# TARVO_TEST_SHARDS gives it (<name>/0, <name>/1, ...; GoogleTest splits the
-# tests between them).  Each entry starts the program once: a process start of
-# a sanitized test binary costs more than most of its tests.  A failing test is
-# named by GoogleTest's own output, which ctest --output-on-failure shows.
+# Registers a GoogleTest executable with ctest as one entry: the program
+# starts once for all its tests, as a start of a sanitized test binary costs
+# more than most of its tests.  A failing test is named by GoogleTest's own
+# output, which ctest --output-on-failure shows.
 function(tarvo_register_test name env)
-  set(shards 1)
-  foreach(entry IN LISTS TARVO_TEST_SHARDS)
-    if(entry MATCHES "^${name}=([0-9]+)$")
-      set(shards ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
-  if(shards LESS_EQUAL 1)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
-    return()
-  endif()
-  math(EXPR last "${shards} - 1")
-  foreach(i RANGE ${last})
-    add_test(NAME ${name}/${i} COMMAND ${name})
-    set_tests_properties(${name}/${i} PROPERTIES
-                         ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
-  endforeach()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
 
 # tarvo_add_test(<name> SOURCES <files...> LIBS <targets...>)
