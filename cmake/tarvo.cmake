@@ -1,5 +1,23 @@
+# tarvo_link_for_quick_start(<target>)
+# Links an executable of the test build at a fixed address: a sanitized
+# program's start is then not spent relocating every pointer in its data.
+# Its code stays position independent, as the toolkit requires.
+function(tarvo_link_for_quick_start target)
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
+# tarvo_register_test(<name> <environment>)
+# Registers a GoogleTest executable with ctest as one entry: the program
+# starts once for all its tests, as a start of a sanitized test binary costs
+# more than most of its tests.  A failing test is named by GoogleTest's own
+# output, which ctest --output-on-failure shows.
+function(tarvo_register_test name env)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+endfunction()
+
 # tarvo_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable per module; its tests are discovered when ctest runs.
+# One GoogleTest executable per module, one ctest entry (tarvo_register_test).
 function(tarvo_add_test name)
   if(NOT TARVO_TESTS)
     return()
@@ -7,10 +25,11 @@ function(tarvo_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_testing GTest::gtest GTest::gtest_main GTest::gmock)
+  tarvo_link_for_quick_start(${name})
+  tarvo_use_test_headers(${name} plain)
   target_compile_definitions(${name} PRIVATE TARVO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
   # Offscreen, so that a desktop's start-up error never waits on a message box.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TARVO_EXE=$<TARGET_FILE:tarvo>;QT_QPA_PLATFORM=offscreen")
+  tarvo_register_test(${name} "TARVO_EXE=$<TARGET_FILE:tarvo>;QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # tarvo_add_bench(<name> SOURCES <files...> LIBS <targets...>)
@@ -25,6 +44,38 @@ function(tarvo_add_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
+# tarvo_use_test_headers(<target> <kind>)
+# Compiles a test target's files with the headers nearly every test file of
+# its kind includes, precompiled once for all targets of that kind: kind
+# "plain" (the test framework and the standard library) or "gui" (the toolkit
+# too).  All of them are position independent, as the toolkit requires, so
+# that one precompiled header fits every target.  No QtTest header: its
+# macros name each target's own folder, which would make it fit none but one.
+function(tarvo_use_test_headers target kind)
+  set(carrier tarvo_${kind}_test_headers)
+  if(NOT TARGET ${carrier})
+    set(stub "${CMAKE_BINARY_DIR}/${carrier}.cpp")
+    if(NOT EXISTS "${stub}")
+      file(WRITE "${stub}" "// Only carries the precompiled headers of the tests.\n")
+    endif()
+    add_library(${carrier} OBJECT "${stub}")
+    target_compile_options(${carrier} PRIVATE -fPIC)
+    set(headers <gtest/gtest.h> <gmock/gmock.h>
+                <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory>
+                <optional> <set> <sstream> <string> <string_view> <thread> <vector>)
+    target_link_libraries(${carrier} PRIVATE GTest::gtest GTest::gmock)
+    if(kind STREQUAL "gui")
+      target_link_libraries(${carrier} PRIVATE Qt6::Widgets Qt6::Svg)
+      list(APPEND headers <QApplication> <QCheckBox> <QComboBox> <QDialog> <QLabel> <QLineEdit> <QMenu>
+                          <QMessageBox> <QPushButton> <QScrollArea> <QScrollBar>)
+    endif()
+    target_precompile_headers(${carrier} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${carrier})
+  # A header that stops fitting would silently cost the time it saves.
+  target_compile_options(${target} PRIVATE -fPIC -Winvalid-pch)
+endfunction()
+
 # tarvo_add_gui_test(<name> SOURCES <files...> LIBS <targets...>)
 # A GoogleTest executable for desktop code: its own main creates the one
 # QApplication (offscreen unless a platform is set) with a private runtime and
@@ -36,8 +87,9 @@ function(tarvo_add_gui_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_gui_testing tarvo_testing GTest::gtest GTest::gmock)
+  tarvo_link_for_quick_start(${name})
   target_compile_definitions(${name} PRIVATE TARVO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  tarvo_use_test_headers(${name} gui)
   set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/src/gui/testing/lsan.supp:print_suppressions=0")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TARVO_EXE=$<TARGET_FILE:tarvo>;${lsan}")
+  tarvo_register_test(${name} "TARVO_EXE=$<TARGET_FILE:tarvo>;${lsan}")
 endfunction()

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "apppaths/apppaths.hpp"
 #include "cli/internal.hpp"
@@ -74,7 +75,7 @@ TEST(CommandLine, UsageTextIsExact) {
   EXPECT_EQ(r.out, expectedUsage());
   EXPECT_EQ(r.err, "");
   for (auto args : {std::vector<std::string>{"-h"}, {"--help"}, {"-h", "second"}}) {
-    Outcome h = runBinary(args);
+    Outcome h = runInProcess(args);
     EXPECT_EQ(h.code, 0);
     EXPECT_EQ(h.out, expectedUsage());
     EXPECT_EQ(h.err, "");
@@ -92,7 +93,7 @@ TEST(CommandLine, VersionAndUnknownCommand) {
   EXPECT_EQ(u.err, "unknown command \"Fetch\"\n\n");
   EXPECT_EQ(u.out, expectedUsage());
 
-  Outcome e = runBinary({""});
+  Outcome e = runInProcess({""});
   EXPECT_EQ(e.code, 2);
   EXPECT_EQ(e.err, "unknown command \"\"\n\n");
 }
@@ -149,8 +150,9 @@ TEST(CommandLine, FlagListsNameTheirSet) {
   std::string cfg = apppaths::Defaults().ConfigPath;
   EXPECT_NE(r.err.find("path to tarvo config.yaml (default \"" + cfg + "\")"), std::string::npos);
 
+  // The executable for one spelling; the others in this process.
   for (const char* h : {"-h", "-help", "--h", "--help"}) {
-    Outcome help = runBinary({"fetch", h});
+    Outcome help = std::string_view(h) == "-h" ? runBinary({"fetch", h}) : runInProcess({"fetch", h});
     EXPECT_EQ(help.code, 0) << h;
     EXPECT_EQ(help.out, "") << h;
     EXPECT_TRUE(help.err.starts_with("Usage of fetch:\n")) << h;

@@ -1,7 +1,9 @@
 // Black-box tests of the commands: the built executable runs in a fresh
 // folder (all four path flags and TMPDIR point into it) and the test checks
 // its output, exit status and the files it leaves behind. Stores are seeded
-// through the store's own API.
+// through the store's own API.  Where a command has already been run through
+// the executable, further variants of it call the program's entry in this
+// process (Sandbox::call): another start of the program would prove nothing more.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "base/context.hpp"
+#include "cli/cli.hpp"
 #include "database/database.hpp"
 #include "dateutil/dateutil.hpp"
 #include "httpx/loopback_testing.hpp"
@@ -99,6 +103,28 @@ class Sandbox {
                                   "--rules", rules()};
     args.insert(args.end(), extra.begin(), extra.end());
     return runRaw(args);
+  }
+
+  // Like run, but the command runs in this process, with TMPDIR pointing into
+  // the sandbox as for the executable; paths given must be absolute.
+  Ran call(const std::string& command, const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args{command, "--db", db(), "--config", config(), "--sources", sources(),
+                                  "--rules", rules()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const char* saved = std::getenv("TMPDIR");
+    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TMPDIR", tmp().c_str(), 1);
+    std::ostringstream out, err;
+    Ran r;
+    r.code = Main(args, out, err);
+    if (before) {
+      ::setenv("TMPDIR", before->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    r.out = out.str();
+    r.err = err.str();
+    return r;
   }
 
   // Runs the executable (TARVO_EXE, or `exe`) in the sandbox folder.
@@ -217,7 +243,7 @@ TEST(Commands, InitOnAFreshFolder) {
   // A second run finds the files and does not read or rewrite sources.yaml.
   spit(s.sources(), "not: [valid");
   seed(s.db(), {item(1, "g1", "Jedan", "https://example.com/1", "")});
-  Ran again = s.run("init");
+  Ran again = s.call("init");
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(again.out, "morvask database ready: " + s.db() + " (1 items)\n");
   EXPECT_EQ(slurp(s.sources()), "not: [valid");
@@ -235,13 +261,13 @@ TEST(Commands, LegacyFiltersAreImportedWhileNoFilterIsStored) {
   const std::string extended =
       std::string(kRulesFile) + "  - key: kultura\n    label: Kultura\n    rules:\n      - include: [film]\n";
   spit(s.rules(), extended);
-  ASSERT_EQ(s.run("init").code, 0);
+  ASSERT_EQ(s.call("init").code, 0);
   EXPECT_EQ(tree(s.filters()).size(), 2u);
 
   // Without filter files the next command imports the legacy file again.
   fs::remove(s.filters() / "sport.yaml");
   fs::remove(s.filters() / "ekonomija.yaml");
-  Ran f = s.run("filters");
+  Ran f = s.call("filters");
   ASSERT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(tree(s.filters()), (std::set<std::string>{"ekonomija.yaml", "kultura.yaml", "sport.yaml"}));
   EXPECT_EQ(slurp(s.rules()), extended);  // never changed by the import
@@ -276,7 +302,7 @@ TEST(Commands, FiltersTable) {
 
   // On a fresh folder only the heading, with config.yaml and an empty filters folder made.
   Sandbox fresh;
-  Ran e = fresh.run("filters");
+  Ran e = fresh.call("filters");
   ASSERT_EQ(e.code, 0) << e.err;
   EXPECT_EQ(e.out, "filter               label                        rules\n");
   EXPECT_EQ(tree(fresh.home()), (std::set<std::string>{"config.yaml", "filters/"}));
@@ -327,7 +353,7 @@ TEST_F(SeededStore, MatchPrintsItemsAndCounts) {
 }
 
 TEST_F(SeededStore, MatchWithAFilterKey) {
-  Ran g = s.run("match", {"--filter", "ekonomija", "--group", "sport"});
+  Ran g = s.call("match", {"--filter", "ekonomija", "--group", "sport"});
   ASSERT_EQ(g.code, 0) << g.err;
   EXPECT_EQ(g.out,
             "[2] Tenis i fudbal\n"
@@ -342,7 +368,7 @@ TEST_F(SeededStore, MatchWithAFilterKey) {
             "\n"
             "scanned 5 item(s), matched 2\n");
 
-  Ran sub = s.run("match", {"--group", "sport/tenis", "--limit", "3"});
+  Ran sub = s.call("match", {"--group", "sport/tenis", "--limit", "3"});
   ASSERT_EQ(sub.code, 0) << sub.err;
   EXPECT_EQ(sub.out,
             "[2] Tenis i fudbal\n"
@@ -352,7 +378,7 @@ TEST_F(SeededStore, MatchWithAFilterKey) {
             "\n"
             "scanned 3 item(s), matched 1\n");
 
-  Ran unknown = s.run("match", {"--filter", "sprot"});
+  Ran unknown = s.call("match", {"--filter", "sprot"});
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "error: unknown filter \"sprot\"\n");
@@ -367,7 +393,7 @@ TEST(Commands, MatchRefusesAnUnknownFilterBeforeOpeningTheStore) {
 
   // Without filters: the count line only.
   seed(s.db(), {item(1, "a", "Nešto", "https://example.com/a", "")});
-  Ran none = s.run("match");
+  Ran none = s.call("match");
   ASSERT_EQ(none.code, 0) << none.err;
   EXPECT_EQ(none.out, "\nscanned 1 item(s), matched 0\n");
 }
@@ -400,7 +426,7 @@ TEST_F(SeededStore, ListOrderLimitAndSearch) {
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(s.config()));  // list reads no settings
 
-  Ran limited = s.run("list", {"--limit", "2"});
+  Ran limited = s.call("list", {"--limit", "2"});
   EXPECT_TRUE(limited.out.starts_with("[3] ")) << limited.out;
   EXPECT_TRUE(limited.out.ends_with("\n2 item(s)\n")) << limited.out;
 
@@ -416,7 +442,7 @@ TEST_F(SeededStore, ListOrderLimitAndSearch) {
       {"nema toga", ""},
   };
   for (const auto& c : cases) {
-    Ran q = s.run("list", {"--q", c.q});
+    Ran q = s.call("list", {"--q", c.q});
     ASSERT_EQ(q.code, 0) << q.err;
     std::string ids;
     std::istringstream lines(q.out);
@@ -597,19 +623,19 @@ TEST(Commands, FetchPrunesByRetention) {
   Ran r = s.run("fetch", {"--retention-days", "30"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\n  \"feeds\": 0,\n  \"pruned\": 1,\n  \"result\": [],\n  \"retention_days\": 30\n}\n");
-  Ran list = s.run("list");
+  Ran list = s.call("list");
   EXPECT_TRUE(list.out.ends_with("\n2 item(s)\n")) << list.out;
   EXPECT_EQ(list.out.find("[1] "), std::string::npos) << list.out;
 }
 
 TEST(Commands, LimitsAtTheirBoundsAreAccepted) {
   Sandbox s;
-  Ran list = s.run("list", {"--limit", "1000000"});
+  Ran list = s.call("list", {"--limit", "1000000"});
   EXPECT_EQ(list.code, 0) << list.err;
   Ran fetch = s.run("fetch", {"--timeout=3600s", "--retention-days", "365000"});
   EXPECT_EQ(fetch.code, 0) << fetch.err;
   EXPECT_NE(fetch.out.find("\"retention_days\": 365000\n"), std::string::npos) << fetch.out;
-  Ran match = s.run("match", {"--limit=1000000"});
+  Ran match = s.call("match", {"--limit=1000000"});
   EXPECT_EQ(match.code, 0) << match.err;
 }
 
@@ -623,14 +649,14 @@ TEST(Commands, Sidecars) {
   const fs::path data = s.home() / "data";
   fs::create_directories(data / "zimbet.db-wal.orphan");  // a folder: not listed
   spit(data / "zimbet.db", "x");
-  Ran none = s.run("sidecars");
+  Ran none = s.call("sidecars");
   EXPECT_EQ(none.out, "no quarantined sidecars\n");
 
   for (const char* f : {"zimbet.db-shm.orphan", "zimbet.db-wal.orphan-1", "zimbet.db-journal.orphan",
                         "zimbet.db-wal.orphanage", "zimbet.db-wal", "other.orphan"}) {
     spit(data / f, "x");
   }
-  Ran r = s.run("sidecars");
+  Ran r = s.call("sidecars");
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string d = data.string();
   EXPECT_EQ(r.out, d + "/zimbet.db-journal.orphan\n" + d + "/zimbet.db-shm.orphan\n" + d +
@@ -647,7 +673,8 @@ TEST(Commands, BrokenConfigIsRefusedWithNothingCreated) {
     spit(s.config(), "language: [unclosed\n");
     std::vector<std::string> extra;
     if (command == "export") extra = {"--filter", "sport"};
-    Ran r = s.run(command, extra);
+    // The desktop only through the executable: this process must never open it.
+    Ran r = command == "gui" ? s.run(command, extra) : s.call(command, extra);
     EXPECT_EQ(r.code, 1) << command;
     EXPECT_EQ(r.out, "") << command;
     EXPECT_TRUE(r.err.starts_with("error: parse " + s.config() + ": ")) << command << ": " << r.err;

@@ -281,9 +281,10 @@ TEST_F(FilterStore, LockExcludesOperationsOfOneProcess) {
   ASSERT_EQ(::stat(storeLockPath(dir_).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // A load with a deadline gives up soon after it.
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+  // A load with a deadline gives up soon after it.  The clock is read before
+  // the deadline is set, so the time taken can never be less than the timeout.
   const auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
   auto r = LoadContext(ctx, dir_);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);

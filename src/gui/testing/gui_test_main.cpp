@@ -4,10 +4,24 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <filesystem>
 #include <string>
 
 namespace {
+
+// All tests of a binary share its process: a dialog a test left open (shown
+// with open() and deleted on close, so nothing else owns it) is closed after
+// that test, as a user would, so that the next test never finds it.
+class CloseLeftDialogs : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(w);
+      if (dialog && dialog->isVisible() && dialog->testAttribute(Qt::WA_DeleteOnClose)) dialog->close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+};
 
 // A fresh private folder under the system's temporary folder.
 std::string freshFolder(const char* pattern) {
@@ -20,8 +34,8 @@ std::string freshFolder(const char* pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Test discovery runs the binary without the test's environment, so the
-  // platform and the folders are set here.
+  // Started by hand the binary lacks ctest's environment, so the platform
+  // and the folders are set here.
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::string runtime = freshFolder("tarvo-gui-runtime-XXXXXX");
   std::string config = freshFolder("tarvo-gui-config-XXXXXX");
@@ -31,6 +45,7 @@ int main(int argc, char** argv) {
   int rc;
   {
     QApplication app(argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new CloseLeftDialogs);
     rc = RUN_ALL_TESTS();
   }
   std::error_code ec;

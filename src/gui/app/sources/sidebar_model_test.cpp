@@ -367,7 +367,7 @@ TEST_F(SidebarStore, UnreadCountsRunOneAtATimeAndShowTheLatest) {
   for (int i = 0; i < 5; ++i) d_->refreshUnreadCounts();  // one runs, the rest fold into one
   EXPECT_TRUE(d_->sourceTree.unreadCountRunning);
   EXPECT_TRUE(d_->sourceTree.unreadCountQueued);
-  EXPECT_EQ(d_->runningWorkers(), 1);
+  EXPECT_LE(d_->runningWorkers(), 1);  // the one may have ended already
   ASSERT_TRUE(spinUntil([&] { return !d_->sourceTree.unreadCountRunning && d_->runningWorkers() == 0; }));
   auto unread = database::CountUnreadByFeed(Context::Background(), *db_);
   ASSERT_TRUE(unread);
