@@ -57,17 +57,30 @@ Status keepStatisticsOfEmptyIndexes(sql::Conn& c) {
     }
   }
   if (missing.empty()) return {};
+  // Only the store's own tables are looked at, each with a query of its own.
+  struct OwnTable {
+    const char* name;
+    const char* emptyQuery;
+  };
+  static constexpr OwnTable kTables[] = {
+      {"feed_items", "SELECT NOT EXISTS (SELECT 1 FROM feed_items)"},
+      {"feed_item_groups", "SELECT NOT EXISTS (SELECT 1 FROM feed_item_groups)"},
+      {"feed_fetches", "SELECT NOT EXISTS (SELECT 1 FROM feed_fetches)"},
+      {"app_state", "SELECT NOT EXISTS (SELECT 1 FROM app_state)"},
+  };
   auto isEmpty = [&c](const Missing& m) -> Result<int64_t> {
     for (const PartialIndex& p : kPartialIndexes) {
       if (m.index == p.name) return sql::queryInt(c, p.emptyQuery);
     }
-    return sql::queryInt(c, fmt::format("SELECT NOT EXISTS (SELECT 1 FROM \"{}\")", m.table));
+    for (const OwnTable& t : kTables) {
+      if (m.table == t.name) return sql::queryInt(c, t.emptyQuery);
+    }
+    return 0;  // another program's table: left to SQLite
   };
   auto insert = c.prepare("INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES (?, ?, '1 1')");
   if (!insert) return Fail(insert.error());
   bool added = false;
   for (const Missing& m : missing) {
-    if (m.table.find('"') != std::string::npos) continue;
     auto empty = isEmpty(m);
     if (!empty) return Fail(empty.error());
     if (*empty == 0) continue;
