@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -172,6 +173,12 @@ FeedItem makeItem(int64_t feedID, std::string guid, std::string title, std::stri
 void StoreTest::SetUp() {
   auto db = OpenContext(ctx_, storePath());
   ASSERT_OK(db);
+  db_.emplace(std::move(*db));
+}
+
+TempStore::TempStore() {
+  auto db = OpenContext(Context::Background(), dir_.file("tarvo.db"));
+  if (!db) throw std::runtime_error(db.error().message());
   db_.emplace(std::move(*db));
 }
 

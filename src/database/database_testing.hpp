@@ -47,6 +47,17 @@ int64_t putItem(DB& db, const FeedItem& it);
 // An item of feed with guid and title; the other texts empty.
 FeedItem makeItem(int64_t feedID, std::string guid, std::string title, std::string publishedAt = "");
 
+// A store opened in a fresh folder, removed with it afterwards.
+class TempStore {
+ public:
+  TempStore();
+  DB& db() { return *db_; }
+
+ private:
+  TempDir dir_;
+  std::optional<DB> db_;
+};
+
 // A store opened in a fresh folder.
 class StoreTest : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "database/database.hpp"
+#include "database/database_testing.hpp"
 #include "ingest/fetch_testing.hpp"
 #include "rules/rules.hpp"
 #include "testing/status_testing.hpp"
@@ -80,25 +81,7 @@ class HeapPeak {
   std::jthread thread_;
 };
 
-class Store {
- public:
-  Store() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-large-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    auto db = database::OpenContext(Context::Background(), dir_ + "/tarvo.db");
-    if (!db) throw std::runtime_error(db.error().message());
-    db_.emplace(std::move(*db));
-  }
-  ~Store() {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  database::DB& db() { return *db_; }
-
- private:
-  std::string dir_;
-  std::optional<database::DB> db_;
-};
+using Store = database::testing::TempStore;
 
 // Answers GET `path` with `body` streamed from the one shared copy, so that
 // the server adds no copy of its own to the heap measured.

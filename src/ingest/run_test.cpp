@@ -27,26 +27,7 @@ using namespace std::chrono_literals;
 using testing::FeedEntry;
 using testing::Site;
 
-// A fresh store in its own temporary folder, removed afterwards.
-class Store {
- public:
-  Store() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-run-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    auto db = database::OpenContext(Context::Background(), dir_ + "/tarvo.db");
-    if (!db) throw std::runtime_error(db.error().message());
-    db_.emplace(std::move(*db));
-  }
-  ~Store() {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  database::DB& db() { return *db_; }
-
- private:
-  std::string dir_;
-  std::optional<database::DB> db_;
-};
+using Store = database::testing::TempStore;
 
 class IngestFetchRun : public ::testing::Test {
  protected:
