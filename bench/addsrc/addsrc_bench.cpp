@@ -9,8 +9,6 @@
 // N defaults to 200000, R to 3. With --store the generated store is kept at
 // PATH and reused by later runs (its item count is then PATH's).
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "database/database.hpp"
 #include "generator.hpp"
 #include "gui/app/sources/probe.hpp"
@@ -32,13 +31,9 @@
 namespace {
 
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::ms;
 
 rules::Group benchGroup() {
   const rules::Rules all = bench::benchRules();
@@ -58,10 +53,7 @@ rules::Group benchGroup() {
     g.Subfilters.push_back(s);
   }
   auto prepared = rules::New({g});
-  if (!prepared) {
-    fmt::print(stderr, "rules: {}\n", prepared.error().message());
-    exit(1);
-  }
+  if (!prepared) bench::die(prepared.error(), "rules");
   return prepared->Groups.front();
 }
 
@@ -71,12 +63,10 @@ int main(int argc, char** argv) {
   int64_t n = 200000;
   int runs = 3;
   std::string only, storePath;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.starts_with("--n=")) n = std::stoll(a.substr(4));
-    if (a.starts_with("--runs=")) runs = std::stoi(a.substr(7));
-    if (a.starts_with("--only=")) only = a.substr(7);
-    if (a.starts_with("--store=")) storePath = a.substr(8);
+  if (!bench::parseFlags(argc, argv,
+                         {bench::int64Flag("--n=", n), bench::intFlag("--runs=", runs), bench::textFlag("--only=", only),
+                          bench::textFlag("--store=", storePath)})) {
+    return 2;
   }
   auto part = [&only](const char* name) { return only.empty() || only == name; };
   const Context ctx = Context::Background();
@@ -134,10 +124,7 @@ int main(int argc, char** argv) {
   // The recomputation on a generated store.
   const bool keep = !storePath.empty();
   std::string path = storePath;
-  if (!keep) {
-    path = (std::filesystem::temp_directory_path() / "tarvo-addsrc-bench-XXXXXX").string();
-    if (mkdtemp(path.data()) == nullptr) return 1;
-  }
+  if (!keep) path = bench::tempFolder("tarvo-addsrc-bench").string();
   {
     const bool reuse = keep && std::filesystem::exists(path + "/store.db");
     if (keep) std::filesystem::create_directories(path);

@@ -1,6 +1,6 @@
-// What the store-backed benchmarks share: their flags, timing, failure,
-// medians, a private working folder and a generated store built once and
-// kept.
+// What the benchmarks share: their flags, timing, failure, medians, memory
+// figures, temporary and private working folders, and for the store-backed
+// ones a generated store built once and kept.
 #pragma once
 
 #include <stdlib.h>
@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,15 +56,23 @@ inline Flag intFlag(std::string_view name, int& out) {
 inline Flag int64Flag(std::string_view name, int64_t& out) {
   return {name, [&out](std::string_view v) { out = std::stoll(std::string(v)); }};
 }
+inline Flag doubleFlag(std::string_view name, double& out) {
+  return {name, [&out](std::string_view v) { out = std::stod(std::string(v)); }};
+}
 inline Flag textFlag(std::string_view name, std::string& out) {
   return {name, [&out](std::string_view v) { out = std::string(v); }};
 }
 inline Flag switchFlag(std::string_view name, bool& out, bool value) {
   return {name, [&out, value](std::string_view) { out = value; }};
 }
+// A bare word (no "--") that, given, becomes `out`: one of a bench's modes.
+inline Flag wordFlag(std::string_view word, std::string& out) {
+  return {word, [&out, word](std::string_view) { out = std::string(word); }};
+}
 
 // Reads argv[1..] in order, each argument by the first flag that takes it;
-// false after printing "unknown argument A" for one that none takes.
+// false after printing "unknown argument A" for one that none takes, or
+// "bad value in A" for a number that does not read.
 inline bool parseFlags(int argc, char** argv, std::initializer_list<Flag> flags) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -77,7 +87,12 @@ inline bool parseFlags(int argc, char** argv, std::initializer_list<Flag> flags)
       fmt::print(stderr, "unknown argument {}\n", a);
       return false;
     }
-    taken->set(taken->name.ends_with('=') ? a.substr(taken->name.size()) : std::string_view());
+    try {
+      taken->set(taken->name.ends_with('=') ? a.substr(taken->name.size()) : std::string_view());
+    } catch (const std::logic_error&) {  // std::stoi and kin: no number, or out of range
+      fmt::print(stderr, "bad value in {}\n", a);
+      return false;
+    }
     if (taken->last) return true;
   }
   return true;
@@ -104,17 +119,30 @@ inline double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(at))];
 }
 
-// `dir`, or a fresh folder "<name>-XXXXXX" in the temporary folder, with
-// private preference and runtime folders set in the environment, so that no
-// real preference store is read.
+// A field of /proc/self/status in KiB ("VmHWM:" the peak resident set,
+// "VmRSS:" the current one); -1 when it is missing.
+inline long procStatusKiB(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// A fresh folder "<name>-XXXXXX" in the temporary folder.
+inline std::filesystem::path tempFolder(std::string_view name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / fmt::format("{}-XXXXXX", name)).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
+  return tmpl;
+}
+
+// `dir`, or a fresh temporary folder (tempFolder), with private preference
+// and runtime folders set in the environment, so that no real preference
+// store is read.
 inline std::filesystem::path desktopBenchRoot(const std::string& dir, std::string_view name) {
   namespace fs = std::filesystem;
-  fs::path root = dir;
-  if (root.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", name)).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
-    root = tmpl;
-  }
+  const fs::path root = dir.empty() ? tempFolder(name) : fs::path(dir);
   fs::create_directories(root / "xdg-config");
   fs::create_directories(root / "xdg-runtime");
   fs::permissions(root / "xdg-runtime", fs::perms::owner_all);

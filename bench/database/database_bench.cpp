@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "database/database.hpp"
 #include "database/raw_testing.hpp"
 #include "generator.hpp"
@@ -63,25 +64,18 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--n=")) o.n = std::stoll(std::string(a.substr(4)));
-    else if (a.starts_with("--dir=")) o.dir = std::string(a.substr(6));
-    else if (a == "--keep") o.keep = true;
-    else if (a == "--reuse") o.reuse = true;
-    else if (a.starts_with("--insert=")) o.insert = std::stoll(std::string(a.substr(9)));
-    else if (a.starts_with("--runs=")) o.runs = std::stoi(std::string(a.substr(7)));
-    else if (a.starts_with("--baseline=")) o.baseline = a.substr(11) != "0";
-    else if (a.starts_with("--analyze=")) o.analyze = a.substr(10) != "0";
-    else if (a == "--statistics") o.statistics = true;
-    else if (a.starts_with("--only=")) o.only = std::string(a.substr(7));
-    else if (a == "--prune") o.prune = true;
-    else if (a.starts_with("--cache-mib=")) o.cacheMiB = std::stoi(std::string(a.substr(12)));
-    else if (a.starts_with("--delete-filter=")) o.deleteFilter = std::string(a.substr(16));
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      std::exit(2);
-    }
+  auto onOff = [](std::string_view name, bool& out) {
+    return bench::Flag{name, [&out](std::string_view v) { out = v != "0"; }};
+  };
+  if (!bench::parseFlags(argc, argv,
+                         {bench::int64Flag("--n=", o.n), bench::textFlag("--dir=", o.dir),
+                          bench::switchFlag("--keep", o.keep, true), bench::switchFlag("--reuse", o.reuse, true),
+                          bench::int64Flag("--insert=", o.insert), bench::intFlag("--runs=", o.runs),
+                          onOff("--baseline=", o.baseline), onOff("--analyze=", o.analyze),
+                          bench::switchFlag("--statistics", o.statistics, true), bench::textFlag("--only=", o.only),
+                          bench::switchFlag("--prune", o.prune, true), bench::intFlag("--cache-mib=", o.cacheMiB),
+                          bench::textFlag("--delete-filter=", o.deleteFilter)})) {
+    std::exit(2);
   }
   if ((o.reuse || o.insert > 0 || !o.deleteFilter.empty()) && o.dir.empty()) {
     fmt::print(stderr, "--reuse, --insert and --delete-filter need --dir\n");
@@ -90,10 +84,7 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-void die(const Error& e, std::string_view what) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::exit(1);
-}
+using bench::die;
 
 int gCacheMiB = 0;
 
@@ -393,11 +384,7 @@ int main(int argc, char** argv) {
   gCacheMiB = opt.cacheMiB;
   gOnly = opt.only;
   std::string dir = opt.dir;
-  if (dir.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-dbbench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return 1;
-    dir = tmpl;
-  }
+  if (dir.empty()) dir = bench::tempFolder("tarvo-dbbench").string();
   const std::string path = dir + "/bench.db";
   const Context ctx = Context::Background();
   bench::StoreShape shape;

@@ -57,16 +57,10 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--n=")) o.n = std::stoll(std::string(a.substr(4)));
-    else if (a.starts_with("--runs=")) o.runs = std::stoi(std::string(a.substr(7)));
-    else if (a.starts_with("--dir=")) o.dir = std::string(a.substr(6));
-    else if (a == "--keep") o.keep = true;
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      std::exit(2);
-    }
+  if (!bench::parseFlags(argc, argv,
+                         {bench::int64Flag("--n=", o.n), bench::intFlag("--runs=", o.runs),
+                          bench::textFlag("--dir=", o.dir), bench::switchFlag("--keep", o.keep, true)})) {
+    std::exit(2);
   }
   return o;
 }

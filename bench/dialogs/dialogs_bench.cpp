@@ -10,13 +10,11 @@
 // Without a mode every one runs (peak memory is then that of the whole run).
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,24 +30,17 @@
 #include "httpx/loopback_testing.hpp"
 #include "icons/icons.hpp"
 #include "ingest/ingest.hpp"
+#include "bench_support.hpp"
 
 using namespace tarvo;
 using namespace tarvo::gui;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-long peakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+long peakKiB() { return bench::procStatusKiB("VmHWM:"); }
 
 void opml(int n) {
   httpx::testing::LoopbackServer server;
@@ -167,8 +158,7 @@ std::string iconFile(const std::string& dataDir, const std::string& host) {
 }
 
 void iconsBench() {
-  const fs::path root = fs::temp_directory_path() / fmt::format("tarvo-dialogs-bench-{}", ::getpid());
-  fs::remove_all(root);
+  const fs::path root = bench::tempFolder("tarvo-dialogs-bench");
   fs::create_directories(icons::Dir(root.string()));
   QImage pattern(32, 32, QImage::Format_ARGB32);
   pattern.fill(QColor(20, 120, 200));
@@ -213,12 +203,10 @@ void iconsBench() {
 int main(int argc, char** argv) {
   std::string mode;
   int n = 5000;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--n=", 4) == 0) {
-      n = std::atoi(argv[i] + 4);
-    } else {
-      mode = argv[i];
-    }
+  if (!bench::parseFlags(argc, argv,
+                         {bench::intFlag("--n=", n), bench::wordFlag("opml", mode), bench::wordFlag("rss", mode),
+                          bench::wordFlag("icons", mode)})) {
+    return 2;
   }
   if (mode.empty() || mode == "rss") rss();
   if (mode.empty() || mode == "icons") iconsBench();

@@ -37,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "base/context.hpp"
+#include "bench_support.hpp"
 #include "database/database.hpp"
 #include "dateutil/dateutil.hpp"
 #include "feedparse/feedparse.hpp"
@@ -102,15 +103,8 @@ Options parse(int argc, char** argv) {
   std::exit(1);
 }
 
-// Resident set figures of this process from /proc, in KiB.
-long procStatusKiB(std::string_view key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(key)) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
+using bench::procStatusKiB;
+
 // Restarts the peak-resident count from the current size.
 void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -252,9 +246,7 @@ struct Store {
 
   explicit Store(const std::string& parent) {
     if (parent.empty()) {
-      std::string tmpl = (std::filesystem::temp_directory_path() / "tarvo-fetch-run-XXXXXX").string();
-      if (mkdtemp(tmpl.data()) == nullptr) die("temp dir", Error("mkdtemp failed"));
-      dir = tmpl;
+      dir = bench::tempFolder("tarvo-fetch-run").string();
       own = true;
     } else {
       dir = parent;

@@ -51,6 +51,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "config/sources.hpp"
 #include "database/database.hpp"
 #include "generator.hpp"
@@ -67,14 +68,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::ms;
 
 struct latency {
   Clock::duration worst{};
@@ -254,41 +250,23 @@ int shot(const std::string& out, const std::string& lang, bool light, bool after
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (!a.starts_with("--shot=")) continue;
-    std::string lang = "sr";
-    bool light = false, after = false;
-    for (int j = 1; j < argc; ++j) {
-      const std::string_view arg = argv[j];
-      if (arg.starts_with("--lang=")) lang = argv[j] + 7;
-      if (arg == "--light") light = true;
-      if (arg == "--after") after = true;
-    }
-    return shot(std::string(a.substr(7)), lang, light, after, argc, argv);
-  }
-  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int64_t n = 200000;
   int feeds = 500, items = 20, parallel = 5, runs = 3;
-  std::string storeArg;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    auto num = [&](std::string_view p) { return std::stoll(std::string(a.substr(p.size()))); };
-    if (a.starts_with("--n=")) n = num("--n=");
-    else if (a.starts_with("--feeds=")) feeds = static_cast<int>(num("--feeds="));
-    else if (a.starts_with("--items=")) items = static_cast<int>(num("--items="));
-    else if (a.starts_with("--parallel=")) parallel = static_cast<int>(num("--parallel="));
-    else if (a.starts_with("--runs=")) runs = static_cast<int>(num("--runs="));
-    else if (a.starts_with("--store=")) storeArg = std::string(a.substr(8));
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      return 2;
-    }
+  std::string storeArg, shotOut, lang = "sr";
+  bool light = false, after = false;
+  if (!bench::parseFlags(argc, argv,
+                         {bench::int64Flag("--n=", n), bench::intFlag("--feeds=", feeds), bench::intFlag("--items=", items),
+                          bench::intFlag("--parallel=", parallel), bench::intFlag("--runs=", runs),
+                          bench::textFlag("--store=", storeArg), bench::textFlag("--shot=", shotOut),
+                          bench::textFlag("--lang=", lang), bench::switchFlag("--light", light, true),
+                          bench::switchFlag("--after", after, true)})) {
+    return 2;
   }
+  if (!shotOut.empty()) return shot(shotOut, lang, light, after, argc, argv);
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
 
-  std::string tmpl = (fs::temp_directory_path() / "tarvo-refresh-bench-XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const fs::path dir = bench::tempFolder("tarvo-refresh-bench");
   const fs::path templ = dir / "template.db";
   if (!storeArg.empty()) {
     fs::copy_file(storeArg, templ);

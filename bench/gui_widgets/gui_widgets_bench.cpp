@@ -8,7 +8,6 @@
 //
 //   gui_widgets_bench [--seconds=S]
 #include <stdlib.h>
-#include <string.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
@@ -32,18 +32,8 @@
 namespace {
 
 using namespace tarvo::gui;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
+using tarvo::bench::median;
+using tarvo::bench::percentile;
 
 QString megabyteTitle() {
   QString t;
@@ -228,9 +218,7 @@ void benchDrag(double seconds) {
 int main(int argc, char** argv) {
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   double seconds = 3;
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "--seconds=", 10) == 0) seconds = atof(argv[i] + 10);
-  }
+  if (!tarvo::bench::parseFlags(argc, argv, {tarvo::bench::doubleFlag("--seconds=", seconds)})) return 2;
   QApplication app(argc, argv);
   applyTheme(true, 1, "tarvo");
   benchTitle();

@@ -20,13 +20,6 @@
 
 namespace tarvo::bench::shot {
 
-using Clock = std::chrono::steady_clock;
-
-void die(const Error& e, std::string_view what) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::exit(1);
-}
-
 namespace {
 
 constexpr const char* kGroups = R"(groups:
@@ -137,15 +130,7 @@ void seedStore(const fs::path& dir, const std::function<std::string(int64_t)>& s
   fmt::print("seeded {} items, {} sources in {}\n", items.size(), std::size(kSeedSources), dir.string());
 }
 
-fs::path privateRuntime(std::string_view name) {
-  const fs::path root = fs::temp_directory_path() / fmt::format("tarvo-{}-shot-{}", name, ::getpid());
-  fs::create_directories(root / "xdg-config");
-  fs::create_directories(root / "xdg-runtime");
-  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
-  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
-  return root;
-}
+fs::path privateRuntime(std::string_view name) { return desktopBenchRoot("", fmt::format("tarvo-{}-shot", name)); }
 
 void spin(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "bench_support.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/settings.hpp"
 #include "gui/window/main_window.hpp"
@@ -21,7 +22,7 @@ namespace tarvo::bench::shot {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void die(const Error& e, std::string_view what);
+using bench::die;
 
 // The seeded sources: folders "Vesti", "Vesti/Domaće", "Sport" and an
 // empty "Arhiva"; unread counts of one to four digits; a disabled source and

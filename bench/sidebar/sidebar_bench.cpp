@@ -42,27 +42,18 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/sidebar_rows.hpp"
 #include "rules/rules.hpp"
+#include "bench_support.hpp"
 #include "shot.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvo;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-[[noreturn]] void die(const Error& e, std::string_view what) {
-  fmt::print(stderr, "{}: {}\n", what, e.message());
-  std::exit(1);
-}
-
-double pct(std::vector<double> v, double p) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-double median(const std::vector<double>& v) { return pct(v, 0.5); }
+using bench::Clock;
+using bench::die;
+using bench::median;
+using bench::ms;
+using bench::percentile;
 
 void spin(const std::function<bool()>& done) {
   const auto until = Clock::now() + std::chrono::seconds(30);
@@ -74,14 +65,6 @@ void waitReload(gui::desktop& d, const std::function<void()>& start) {
   d.addReloadDone([done] { *done = true; });
   start();
   spin([done] { return *done; });
-}
-
-void privateRuntime(const fs::path& root) {
-  fs::create_directories(root / "xdg-config");
-  fs::create_directories(root / "xdg-runtime");
-  fs::permissions(root / "xdg-runtime", fs::perms::owner_all);
-  setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
 }
 
 // --- The in-process screenshot ----------------------------------------------
@@ -141,30 +124,23 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
 
 int main(int argc, char** argv) {
   int runs = 20;
-  std::string shotDir, out = "sidebar.png", lang = "sr";
+  std::string seedDir, shotDir, out = "sidebar.png", lang = "sr";
   bool withMenu = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a.starts_with("--seed=")) {
-      bench::shot::seedStore(std::string(a.substr(7)));
-      return 0;
-    }
-    if (a.starts_with("--shot=")) shotDir = std::string(a.substr(7));
-    else if (a.starts_with("--out=")) out = std::string(a.substr(6));
-    else if (a.starts_with("--lang=")) lang = std::string(a.substr(7));
-    else if (a == "--menu") withMenu = true;
-    else if (a.starts_with("--runs=")) runs = std::stoi(std::string(a.substr(7)));
-    else {
-      fmt::print(stderr, "unknown argument {}\n", a);
-      return 2;
-    }
+  bench::Flag seed = bench::textFlag("--seed=", seedDir);
+  seed.last = true;
+  if (!bench::parseFlags(argc, argv,
+                         {seed, bench::textFlag("--shot=", shotDir), bench::textFlag("--out=", out),
+                          bench::textFlag("--lang=", lang), bench::switchFlag("--menu", withMenu, true),
+                          bench::intFlag("--runs=", runs)})) {
+    return 2;
+  }
+  if (!seedDir.empty()) {
+    bench::shot::seedStore(seedDir);
+    return 0;
   }
   if (!shotDir.empty()) return shot(shotDir, out, lang, withMenu, argc, argv);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::string tmpl = (fs::temp_directory_path() / "tarvo-sidebar-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) die(Error("mkdtemp"), "temp");
-  const fs::path root = tmpl;
-  privateRuntime(root);
+  const fs::path root = bench::desktopBenchRoot("", "tarvo-sidebar-bench");
 
   // 1,000 sources in 100 folders (10 top folders of 9 subfolders each),
   // with unread counts and a few errors.
@@ -300,12 +276,12 @@ int main(int argc, char** argv) {
 
   fmt::print("sidebar with {} sources in {} folders ({} rows), medians over {} runs:\n", doc.Sources.size(),
              doc.Folders.size(), shownRows, runs);
-  fmt::print("  reloadSources, UI thread          {:8.3f} ms   worst {:7.3f}   (limit 16)\n", median(reload), pct(reload, 1));
+  fmt::print("  reloadSources, UI thread          {:8.3f} ms   worst {:7.3f}   (limit 16)\n", median(reload), percentile(reload, 1));
   fmt::print("    of which the file read          {:8.3f} ms, the tree {:7.3f} ms\n", median(readPart), median(treePart));
-  fmt::print("  rebuildSourceRows                 {:8.3f} ms   worst {:7.3f}   (limit 2)\n", median(rebuild), pct(rebuild, 1));
-  fmt::print("  sidebar paint                     {:8.3f} ms   worst {:7.3f}   (limit 4)\n", median(paint), pct(paint, 1));
-  fmt::print("  drag move                         {:8.3f} ms   worst {:7.3f}   (limit 1)\n", median(move), pct(move, 1));
-  fmt::print("  drag move with its repaint        {:8.3f} ms   worst {:7.3f}\n", median(movePaint), pct(movePaint, 1));
+  fmt::print("  rebuildSourceRows                 {:8.3f} ms   worst {:7.3f}   (limit 2)\n", median(rebuild), percentile(rebuild, 1));
+  fmt::print("  sidebar paint                     {:8.3f} ms   worst {:7.3f}   (limit 4)\n", median(paint), percentile(paint, 1));
+  fmt::print("  drag move                         {:8.3f} ms   worst {:7.3f}   (limit 1)\n", median(move), percentile(move, 1));
+  fmt::print("  drag move with its repaint        {:8.3f} ms   worst {:7.3f}\n", median(movePaint), percentile(movePaint, 1));
   fmt::print("  tree memory                       {:8.1f} KB per 1,000 rows (row pools: {} source, {} filter rows)\n",
              perThousandKB, list->poolSize(), d.navigation.groupList->poolSize());
   d.shutdown();

@@ -20,9 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -35,21 +33,17 @@
 #include "icons/icons.hpp"
 #include "icons/internal.hpp"
 #include "rules/rules.hpp"
+#include "bench_support.hpp"
 #include "shot.hpp"
 
 using namespace tarvo;
 using namespace tarvo::gui;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms;
 
 namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
   QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
@@ -152,23 +146,19 @@ int shot(const fs::path& outDir, const std::string& lang, int argc, char** argv)
 
 int main(int argc, char** argv) {
   std::string shotDir, lang = "sr";
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "--shot=", 7) == 0) shotDir = argv[i] + 7;
-    if (strncmp(argv[i], "--lang=", 7) == 0) lang = argv[i] + 7;
+  int sources = 2000, folders = 200, rounds = 30;
+  if (!bench::parseFlags(argc, argv,
+                         {bench::textFlag("--shot=", shotDir), bench::textFlag("--lang=", lang),
+                          bench::intFlag("--sources=", sources), bench::intFlag("--folders=", folders),
+                          bench::intFlag("--rounds=", rounds)})) {
+    return 2;
   }
   if (!shotDir.empty()) return shot(shotDir, lang, argc, argv);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int sources = 2000, folders = 200, rounds = 30;
-  for (int i = 1; i < argc; ++i) {
-    if (strncmp(argv[i], "--sources=", 10) == 0) sources = atoi(argv[i] + 10);
-    if (strncmp(argv[i], "--folders=", 10) == 0) folders = atoi(argv[i] + 10);
-    if (strncmp(argv[i], "--rounds=", 9) == 0) rounds = atoi(argv[i] + 9);
-  }
   QApplication app(argc, argv);
   applyTheme(false, 1, "tarvo");
 
-  const fs::path dir = fs::temp_directory_path() / ("tarvo-manager-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const fs::path dir = bench::tempFolder("tarvo-manager-bench");
   config::Document doc;
   // Twenty top-level folders with subfolders under them.
   for (int f = 0; f < folders; ++f) {
