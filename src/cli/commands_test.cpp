@@ -580,10 +580,14 @@ TEST(Commands, FetchRefusesNonPublicSources) {
                                "}}\n",
                                escapedURL));
   EXPECT_EQ(server.Requests(), 0);
-  // The site icons fail the same way: one warning line, then the command's error.
-  const std::string warnings = "tarvo: favicon warnings: [Lokalni & test: no usable icon found Isključen: no usable icon found]\n";
+  // The site icon fails the same way: one warning line, then the command's
+  // error. The disabled source is not asked for one.
+  const std::string warnings = "tarvo: favicon warnings: [Lokalni & test: no usable icon found]\n";
   EXPECT_TRUE(r.err.ends_with(warnings + "error: all 1 enabled feeds failed\n")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  // The miss is remembered: the next fetch does not ask the site again.
+  Ran again = s.run("fetch", {"--timeout", "5s"});
+  EXPECT_EQ(again.err, "error: all 1 enabled feeds failed\n");
 
   // The repaired list (a missing ID) was saved back; the failure is the feed's fetch state.
   const std::string saved = slurp(s.sources());

@@ -167,11 +167,21 @@ Status runFetch(Invocation& inv) {
 
   const httpx::Client client = httpx::SafeClient(timeout, set->Config.Settings.UserAgent);
   auto rules = std::make_shared<const rules::Rules>(std::move(set->Rules));
-  ingest::FetchOutcome run = ingest::FetchAllParallelWithProgress(ctx, *db, doc.Sources, &client, rules,
-                                                                  set->Config.Settings.ParallelFeeds, {});
+  // The icon pass runs beside the fetch run, with as many workers, from the
+  // documents the run downloads.
+  icons::PassOptions iconOptions;
+  iconOptions.Workers = set->Config.Settings.ParallelFeeds;
+  icons::Pass iconPass(ctx, &client, filepath::Dir(common.db), iconOptions);
+  const ingest::DocumentFunc onDocument = [&iconPass](const config::Source& src, const ingest::Download* d) {
+    if (d == nullptr) return iconPass.Offer(src, nullptr);
+    const icons::Document fetched{d->Body, d->FinalURL};
+    iconPass.Offer(src, &fetched);
+  };
+  ingest::FetchOutcome run = ingest::FetchAllParallelWithProgress(
+      ctx, *db, doc.Sources, &client, rules, set->Config.Settings.ParallelFeeds, {}, onDocument);
   if (run.Err) return Fail(*run.Err);
 
-  std::vector<Error> warnings = icons::EnsureAll(ctx, &client, filepath::Dir(common.db), doc.Sources);
+  std::vector<Error> warnings = iconPass.Finish(doc.Sources);
   if (!warnings.empty()) {
     std::string list;
     for (size_t i = 0; i < warnings.size(); ++i) {

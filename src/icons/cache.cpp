@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -249,37 +250,44 @@ void removeOldIconVersions(const std::string& dataDir) {
   });
 }
 
+Status writeIconFolderFile(const std::string& dataDir, const std::string& name, std::string_view data) {
+  const std::string dir = Dir(dataDir);
+  if (auto st = atomicfile::MkdirAll(dir); !st) return st;
+  std::string tmp = filepath::Join(dir, std::string(kTempPrefix) + "XXXXXX");
+  UniqueFd fd(::mkstemp(tmp.data()));
+  if (!fd.valid()) return Fail(SysError("open", tmp, errno));
+  Finally removeTemp{[&] { ::unlink(tmp.c_str()); }};
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write", tmp, errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd.close() != 0) return Fail(SysError("close", tmp, errno));
+  std::string final = filepath::Join(dir, name);
+  if (::rename(tmp.c_str(), final.c_str()) != 0) return Fail(SysError("rename", tmp + " " + final, errno));
+  return {};
+}
+
 Status ensureDownload(const Context& ctx, const httpx::Client& client, const std::string& dataDir,
-                      const config::Source& source) {
+                      const config::Source& source, const SiteHint* hint) {
   auto u = url::Parse(source.URL);
   if (!u) return Fail(u.error());
-  const std::string dir = Dir(dataDir);
   const std::string stem = iconKey(source);
-  for (const std::string& candidate : iconCandidates(ctx, &client, *u)) {
+  const std::vector<std::string> candidates =
+      hint ? candidatesFromHint(ctx, &client, *hint) : iconCandidates(ctx, &client, *u);
+  for (const std::string& candidate : candidates) {
     auto body = download(ctx, &client, candidate);
     if (!body) continue;
     auto [data, ext] = normalizeIconData(*body);
     if (ext.empty()) continue;
     if (!(ext == "svg" ? imageutil::ValidateSVG(data) : imageutil::ValidateRaster(data))) continue;
 
-    if (auto st = atomicfile::MkdirAll(dir); !st) return st;
-    std::string tmp = filepath::Join(dir, std::string(kTempPrefix) + "XXXXXX");
-    UniqueFd fd(::mkstemp(tmp.data()));
-    if (!fd.valid()) return Fail(SysError("open", tmp, errno));
-    Finally removeTemp{[&] { ::unlink(tmp.c_str()); }};
-    for (std::size_t done = 0; done < data.size();) {
-      ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(SysError("write", tmp, errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (fd.close() != 0) return Fail(SysError("close", tmp, errno));
     std::string name = stem + "." + ext;
-    std::string final = filepath::Join(dir, name);
-    if (::rename(tmp.c_str(), final.c_str()) != 0) return Fail(SysError("rename", tmp + " " + final, errno));
-
+    if (auto st = writeIconFolderFile(dataDir, name, data); !st) return st;
+    // Also drops the site's remembered miss.
     removeOtherIconFiles(dataDir, name, source);
     removeLegacySourceIconFiles(dataDir, source.ID);
     removeOldIconVersions(dataDir);
@@ -290,8 +298,57 @@ Status ensureDownload(const Context& ctx, const httpx::Client& client, const std
   return Fail(ErrNoIcon());
 }
 
-Status Ensure(const Context& ctx, const httpx::Client* client, const std::string& dataDir,
-              const config::Source& source) {
+// --- remembered misses
+
+std::string missName(const config::Source& source) { return iconKey(source) + ".miss"; }
+
+std::string urlDigest(std::string_view url) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(url.data(), url.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (int i = 0; i < 16; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+std::optional<MissRecord> readMiss(const std::string& dataDir, const config::Source& source) {
+  constexpr std::size_t kMissLimit = 1 << 20;
+  auto data = ReadFile(filepath::Join(Dir(dataDir), missName(source)), kMissLimit);
+  if (!data || data->size() > kMissLimit) return std::nullopt;
+  MissRecord rec;
+  std::string_view rest = *data;
+  bool first = true;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;  // cut short
+    std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    if (first) {
+      auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), rec.checked);
+      if (ec != std::errc() || p != line.data() + line.size()) return std::nullopt;
+      first = false;
+    } else {
+      if (line.size() != 32 || line.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+        return std::nullopt;
+      }
+      rec.urls.emplace(line);
+    }
+  }
+  if (first) return std::nullopt;
+  return rec;
+}
+
+Status writeMiss(const std::string& dataDir, const config::Source& source, const MissRecord& record) {
+  std::string text = fmt::format("{}\n", record.checked);
+  for (const std::string& u : record.urls) {
+    text += u;
+    text += '\n';
+  }
+  return writeIconFolderFile(dataDir, missName(source), text);
+}
+
+Status ensureWith(const Context& ctx, const httpx::Client* client, const std::string& dataDir,
+                  const config::Source& source, const SiteHint* hint) {
   const httpx::Client safe = safeClient(client);
   if (cachedIcon(ctx, dataDir, source)) return {};
 
@@ -334,23 +391,14 @@ Status Ensure(const Context& ctx, const httpx::Client* client, const std::string
     flights.entries.erase(key);
   }};
   // Another caller may have stored the icon since the first look.
-  result = cachedIcon(ctx, dataDir, source) ? Status() : ensureDownload(ctx, safe, dataDir, source);
+  result = cachedIcon(ctx, dataDir, source) ? Status() : ensureDownload(ctx, safe, dataDir, source, hint);
   // A copy: `return result` would move it out before `finish` hands it to the waiters.
   return Status(result);
 }
 
-std::vector<Error> EnsureAll(const Context& ctx, const httpx::Client* client, const std::string& dataDir,
-                             const std::vector<config::Source>& sources) {
-  auto [bounded, cancel] = WithTimeout(ctx, std::chrono::seconds(30));
-  std::vector<Error> errors;
-  for (const auto& source : sources) {
-    if (bounded.Done()) break;
-    if (auto st = Ensure(bounded, client, dataDir, source); !st) {
-      errors.emplace_back(fmt::format("{}: {}", source.Name, st.error().message()), st.error());
-    }
-  }
-  cancel();
-  return errors;
+Status Ensure(const Context& ctx, const httpx::Client* client, const std::string& dataDir,
+              const config::Source& source) {
+  return ensureWith(ctx, client, dataDir, source, nullptr);
 }
 
 }  // namespace tarvo::icons

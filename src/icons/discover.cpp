@@ -142,25 +142,29 @@ std::vector<std::string> pageIconLinks(const Context& ctx, const httpx::Client* 
   return iconLinksFromHTML(d->body, final ? *final : page);
 }
 
-std::vector<std::string> iconCandidates(const Context& ctx, const httpx::Client* client, const url::URL& source) {
-  std::vector<std::string> links;
-  url::URL base = source;
+SiteHint hintFromDocument(const url::URL& source, const Document* fetched) {
+  SiteHint hint;
+  hint.base = source;
   const std::string sourceText = source.String();
-  if (auto d = downloadLimited(ctx, client, sourceText, kPageLimit)) {
-    auto final = parseURL(d->finalURL);
-    url::URL doc = final ? *final : source;
-    base = doc;
-    if (looksLikeFeed(d->body)) {
-      std::string site = siteURLFromFeed(d->body, doc);
-      if (auto siteURL = parseURL(site)) {
-        base = *siteURL;
-        if (site != sourceText) links = pageIconLinks(ctx, client, *siteURL);
-      }
-    } else {
-      links = iconLinksFromHTML(d->body, doc);  // a base element does not move the fixed paths
+  // A body beyond the page limit is one the icon search would not have read.
+  if (fetched == nullptr || fetched->Body.size() > kPageLimit) return hint;
+  auto final = parseURL(fetched->FinalURL);
+  url::URL doc = final ? *final : source;
+  hint.base = doc;
+  if (looksLikeFeed(fetched->Body)) {
+    std::string site = siteURLFromFeed(fetched->Body, doc);
+    if (auto siteURL = parseURL(site)) {
+      hint.base = *siteURL;
+      if (site != sourceText) hint.page = *siteURL;
     }
+  } else {
+    hint.links = iconLinksFromHTML(fetched->Body, doc);  // a base element does not move the fixed paths
   }
+  return hint;
+}
 
+std::vector<std::string> candidatesFromHint(const Context& ctx, const httpx::Client* client, const SiteHint& hint) {
+  std::vector<std::string> links = hint.page ? pageIconLinks(ctx, client, *hint.page) : hint.links;
   std::vector<std::string> out;
   auto add = [&](std::string u) {
     if (!u.empty() && out.size() < kMaxCandidates && std::find(out.begin(), out.end(), u) == out.end()) {
@@ -171,9 +175,16 @@ std::vector<std::string> iconCandidates(const Context& ctx, const httpx::Client*
   for (std::string_view path : kFixedPaths) {
     url::URL ref;
     ref.Path = std::string(path);
-    add(base.ResolveReference(ref).String());
+    add(hint.base.ResolveReference(ref).String());
   }
   return out;
+}
+
+std::vector<std::string> iconCandidates(const Context& ctx, const httpx::Client* client, const url::URL& source) {
+  auto d = downloadLimited(ctx, client, source.String(), kPageLimit);
+  std::optional<Document> fetched;
+  if (d) fetched = Document{d->body, d->finalURL};
+  return candidatesFromHint(ctx, client, hintFromDocument(source, fetched ? &*fetched : nullptr));
 }
 
 }  // namespace tarvo::icons

@@ -74,7 +74,11 @@ Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const
 
   auto d = download(ctx, *client, source.URL);
   if (!d) return Fail(d.error());
+  return ParseSource(source, *d);
+}
 
+Result<std::vector<feedparse::ParsedItem>> ParseSource(const config::Source& source, const Download& download) {
+  const Download* d = &download;
   const std::string type = text::AsciiLower(text::TrimSpace(source.Type));
   if (type == "html") return feedparse::parseHTML(d->Body, d->FinalURL, d->ContentType);
 

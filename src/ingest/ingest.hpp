@@ -60,6 +60,8 @@ Result<Download> download(const Context& ctx, const httpx::Client& client, std::
 // (Is(err, ErrNotFeed()) holds). With no client, defaultClient() is used.
 Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
                                                        const config::Source& source);
+// The parsing half of FetchSource: the items of a body downloaded for the source.
+Result<std::vector<feedparse::ParsedItem>> ParseSource(const config::Source& source, const Download& d);
 
 // ---- Probing
 
@@ -144,6 +146,13 @@ struct FetchProgress {
 
 using ProgressFunc = std::function<void(const FetchProgress&)>;
 
+// Called on the worker's thread right after a source's download, before
+// its body is parsed and stored, with what came (nullptr when the download
+// failed; not called when the context ended). Lets a caller read more from
+// a body the run has anyway, such as the site it names. Calls of different
+// workers may overlap.
+using DocumentFunc = std::function<void(const config::Source&, const Download*)>;
+
 // Results in the caller's order, and the context's error when the run was
 // cut short (then only the sources finished before it have a result).
 struct FetchOutcome {
@@ -162,12 +171,12 @@ struct FetchOutcome {
 FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
                                           const std::vector<config::Source>& sources, const httpx::Client* client,
                                           const std::shared_ptr<const rules::Rules>& rules, int parallel,
-                                          const ProgressFunc& progress);
+                                          const ProgressFunc& progress, const DocumentFunc& onDocument = {});
 
 // The sequential run, then the store's optimisation.
 FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
-                                  const ProgressFunc& progress);
+                                  const ProgressFunc& progress, const DocumentFunc& onDocument = {});
 
 // The keys of the filters and subfilters the item matches, in the order
 // Evaluate gives them; none without rules. A fetch run's matching step.

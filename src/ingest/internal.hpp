@@ -88,7 +88,7 @@ bool looksLikeFeedText(std::string_view text);
 // optimised at its end (not when it was cancelled before its last source).
 FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                          const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
-                         const ProgressFunc& progress, bool optimize);
+                         const ProgressFunc& progress, bool optimize, const DocumentFunc& onDocument = {});
 
 // Appends the error's message to result.Error, "; " between failures.
 void addResultError(fetchrun::Result& result, const std::optional<tarvo::Error>& err);

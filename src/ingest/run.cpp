@@ -209,11 +209,17 @@ void storeWrites(const Context& ctx, database::DB& db, const rules::Rules* rules
 // download was cut off by the end of the context: the source then has no
 // result.
 bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client, const rules::Rules* rules,
-              GroupWriter* writer, const config::Source& src, fetchrun::Result& r) {
+              GroupWriter* writer, const DocumentFunc& onDocument, const config::Source& src,
+              fetchrun::Result& r) {
   if (auto st = database::RenameFeed(ctx, db, src.ID, src.Name); !st) {
     addResultError(r, Wrap("rename feed", st.error()));
   }
-  auto parsed = FetchSource(ctx, &client, src);
+  Result<std::vector<feedparse::ParsedItem>> parsed = [&]() -> Result<std::vector<feedparse::ParsedItem>> {
+    auto d = download(ctx, client, src.URL);
+    if (onDocument && (d || !ctx.Done())) onDocument(src, d ? &*d : nullptr);
+    if (!d) return Fail(d.error());
+    return ParseSource(src, *d);
+  }();
   if (!parsed) {
     if (ctx.Done()) return false;
     addResultError(r, parsed.error());
@@ -248,7 +254,8 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
 // sources share transactions with those of other workers.
 FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                      const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
-                     const ProgressFunc& progress, bool optimize, GroupWriter* writer);
+                     const ProgressFunc& progress, bool optimize, GroupWriter* writer,
+                     const DocumentFunc& onDocument);
 
 }  // namespace
 
@@ -272,16 +279,17 @@ std::vector<std::string> matchingGroups(const rules::Rules* rules, const feedpar
 }
 
 FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
-                                  const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
-                                  const ProgressFunc& progress, bool optimize) {
-  return runLoop(ctx, db, sources, client, rules, progress, optimize, nullptr);
+                         const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
+                         const ProgressFunc& progress, bool optimize, const DocumentFunc& onDocument) {
+  return runLoop(ctx, db, sources, client, rules, progress, optimize, nullptr, onDocument);
 }
 
 namespace {
 
 FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                      const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
-                     const ProgressFunc& progress, bool optimize, GroupWriter* writer) {
+                     const ProgressFunc& progress, bool optimize, GroupWriter* writer,
+                     const DocumentFunc& onDocument) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
   const int total = static_cast<int>(sources.size());
@@ -314,7 +322,7 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
     bool appended = false, finishSent = false;
     try {
       event(false, r);
-      if (src.IsEnabled() && !fetchOne(ctx, db, *client, rules.get(), writer, src, r)) {
+      if (src.IsEnabled() && !fetchOne(ctx, db, *client, rules.get(), writer, onDocument, src, r)) {
         out.Err = ctx.Err();
         return out;
       }
@@ -354,16 +362,16 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
 
 FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                                   const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
-                                  const ProgressFunc& progress) {
-  return fetchInTurn(ctx, db, sources, client, rules, progress, true);
+                                  const ProgressFunc& progress, const DocumentFunc& onDocument) {
+  return fetchInTurn(ctx, db, sources, client, rules, progress, true, onDocument);
 }
 
 FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
                                           const std::vector<config::Source>& sources, const httpx::Client* client,
                                           const std::shared_ptr<const rules::Rules>& rules, int parallel,
-                                          const ProgressFunc& progress) {
+                                          const ProgressFunc& progress, const DocumentFunc& onDocument) {
   const std::size_t workers = std::min(static_cast<std::size_t>(std::max(parallel, 1)), sources.size());
-  if (workers < 2) return fetchInTurn(ctx, db, sources, client, rules, progress, true);
+  if (workers < 2) return fetchInTurn(ctx, db, sources, client, rules, progress, true, onDocument);
 
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
@@ -402,7 +410,7 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
     // The loop turns each source's exceptions into its error; this is the
     // last guard so that nothing leaves a worker.
     try {
-      slots[w] = runLoop(ctx, db, shares[w], client, rules, wrapper, false, &writer);
+      slots[w] = runLoop(ctx, db, shares[w], client, rules, wrapper, false, &writer, onDocument);
     } catch (...) {
       slots[w].Err = exceptionError(std::current_exception());
     }

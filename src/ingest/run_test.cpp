@@ -338,6 +338,35 @@ TEST_F(IngestFetchRun, EmptyListAndDisabledSources) {
   }
 }
 
+TEST_F(IngestFetchRun, EachDownloadIsHandedOverOnce) {
+  // Enabled feeds, a failing one and a disabled one; sequential and parallel.
+  auto sources = feeds(3);
+  sources.push_back(source(4, "/gone"));
+  sources.push_back(source(5, "/feed/5"));
+  sources[4].Enabled = false;
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    feedsServed = 0;
+    std::mutex mu;
+    std::map<std::int64_t, std::vector<std::string>> seen;  // body, or "failed"
+    auto out = FetchAllParallelWithProgress(
+        Context::Background(), store.db(), sources, &site.client(), ruleSet, workers, {},
+        [&](const config::Source& src, const Download* d) {
+          std::lock_guard lock(mu);
+          seen[src.ID].push_back(d ? d->FinalURL + " " + d->Body.substr(0, 5) : "failed");
+        });
+    ASSERT_FALSE(out.Err);
+    ASSERT_EQ(out.Results.size(), 5u);
+    for (int id = 1; id <= 3; ++id) {
+      EXPECT_EQ(seen[id], std::vector<std::string>{site.url(fmt::format("/feed/{}", id)) + " <?xml"});
+      EXPECT_EQ(out.Results[static_cast<std::size_t>(id - 1)].Fetched, 2);
+    }
+    EXPECT_EQ(seen[4], std::vector<std::string>{"failed"});
+    EXPECT_FALSE(seen.contains(5));
+    EXPECT_EQ(feedsServed.load(), 3);  // the body handed over is the one parsed: no second download
+  }
+}
+
 TEST_F(IngestFetchRun, CancelFromTheProgressCallback) {
   auto sources = feeds(12, "slow");
   auto [ctx, cancel] = WithCancel(Context::Background());

@@ -62,10 +62,12 @@ QPixmap fitted(const QImage& image, qreal ratio) {
 }
 
 void downloadAndLoadFavicons(desktop& d, const Context& ctx, const httpx::Client& client,
-                             const std::vector<config::Source>& sources) {
+                             const std::vector<config::Source>& sources, int workers) {
   if (sources.empty() || ctx.Done() || d.isShuttingDown()) return;
   const uint64_t captured = d.faviconVersion.load();
-  (void)icons::EnsureAll(ctx, &client, d.dataDir, sources);  // per-site failures are not shown
+  icons::PassOptions options;
+  options.Workers = workers;
+  (void)icons::EnsureAll(ctx, &client, d.dataDir, sources, options);  // per-site failures are not shown
   if (ctx.Done() || d.isShuttingDown()) return;
   auto caches = cachesOf(d);
   invalidateFaviconDiskCache(caches);  // replaced files are decoded again
@@ -100,8 +102,9 @@ void desktop::prewarmFavicons() {
 }
 
 void desktop::backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) {
-  background([this, client, sources = std::move(sources)] {
-    downloadAndLoadFavicons(*this, shutdownContext(), client, sources);
+  // The pass looks after as many sites at once as a refresh fetches feeds.
+  background([this, client, sources = std::move(sources), workers = static_cast<int>(settings.parallelFeeds)] {
+    downloadAndLoadFavicons(*this, shutdownContext(), client, sources, workers);
   });
 }
 
