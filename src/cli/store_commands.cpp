@@ -17,7 +17,6 @@
 #include "config/sources.hpp"
 #include "database/database.hpp"
 #include "httpx/httpx.hpp"
-#include "icons/icons.hpp"
 #include "ingest/ingest.hpp"
 
 namespace tarvo::cli {
@@ -171,7 +170,15 @@ Status runFetch(Invocation& inv) {
                                                                   set->Config.Settings.ParallelFeeds, {});
   if (run.Err) return Fail(*run.Err);
 
-  std::vector<Error> warnings = icons::EnsureAll(ctx, &client, filepath::Dir(common.db), doc.Sources);
+  // The icons' image checks need the toolkit, which only the desktop's library loads.
+  std::vector<Error> warnings;
+  if (!doc.Sources.empty()) {
+    if (auto lib = desktopLibrary()) {
+      warnings = (*lib)->ensureIcons(ctx, &client, filepath::Dir(common.db), doc.Sources);
+    } else {
+      logLine("tarvo: site icons skipped: " + lib.error().message());
+    }
+  }
   if (!warnings.empty()) {
     std::string list;
     for (size_t i = 0; i < warnings.size(); ++i) {
