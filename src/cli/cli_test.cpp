@@ -211,6 +211,19 @@ TEST(CommandLine, RunsWithoutTheDesktopLibrary) {
   }
 }
 
+// What the loader maps for the executable before main, as ldd lists it:
+// neither the toolkit nor libcurl (opened when a download first needs it).
+TEST(CommandLine, StartsWithoutTheToolkitOrLibcurl) {
+  ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+  Outcome r = runBinary({"version"});
+  ::unsetenv("LD_TRACE_LOADED_OBJECTS");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_NE(r.out.find("libstdc++"), std::string::npos) << r.out;  // the listing, not the version
+  for (const char* lib : {"libQt6", "libcurl", TARVO_DESKTOP_LIBRARY}) {
+    EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " in\n" << r.out;
+  }
+}
+
 TEST(CommandLine, FlagListsNameTheirSet) {
   Outcome r = runInProcess({"filters", "-x"});
   EXPECT_EQ(r.code, 2);
