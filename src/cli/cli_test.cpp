@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -182,15 +183,23 @@ TEST(CommandLine, RunsWithoutTheDesktopLibrary) {
     EXPECT_EQ(v.code, 0) << c.name;
     EXPECT_EQ(v.out, "tarvo 0.1.0\n") << c.name;
 
-    // Nothing created, nothing read: the library is opened first.
+    // The library is opened first: the broken settings file is not read and
+    // nothing is created. Only from the executable's folder, not from the
+    // loader's search path (which leads to the built library here).
+    fs::create_directories(home);
+    std::ofstream(home / "config.yaml") << "language: [unclosed\n";
+    const std::string builtDir = fs::path(builtExecutable()).parent_path().string();
+    ::setenv("LD_LIBRARY_PATH", builtDir.c_str(), 1);
     Outcome g = runBinary(with("gui"), exe.string());
+    ::unsetenv("LD_LIBRARY_PATH");
     EXPECT_EQ(g.code, 1) << c.name;
     EXPECT_EQ(g.out, "") << c.name;
     std::string want = c.guiError;
     want.replace(want.find("{lib}"), 5, lib);
     EXPECT_TRUE(g.err.starts_with(want)) << c.name << ": " << g.err;
     EXPECT_EQ(std::count(g.err.begin(), g.err.end(), '\n'), 1) << c.name << ": " << g.err;
-    EXPECT_FALSE(fs::exists(home)) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 1) << c.name;
+    fs::remove(home / "config.yaml");
 
     Outcome l = runBinary(with("list"), exe.string());
     EXPECT_EQ(l.code, 0) << c.name << ": " << l.err;
@@ -209,6 +218,23 @@ TEST(CommandLine, RunsWithoutTheDesktopLibrary) {
     EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << c.name << ": " << f.err;
     fs::remove_all(root);
   }
+}
+
+// Started through a symbolic link, the executable opens the library beside
+// the file the link leads to: "gui" gets as far as the settings check.
+TEST(CommandLine, FindsTheDesktopLibraryThroughALink) {
+  std::string tmpl = (fs::temp_directory_path() / "tarvo-desklink-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = fs::canonical(tmpl);
+  fs::create_symlink(builtExecutable(), root / "tarvo");
+  const std::string config = (root / "config.yaml").string();
+  std::ofstream(config) << "language: [unclosed\n";
+  Outcome g = runBinary({"gui", "--config", config, "--db", (root / "data/morvask.db").string()},
+                        (root / "tarvo").string());
+  EXPECT_EQ(g.code, 1);
+  EXPECT_TRUE(g.err.starts_with("error: parse " + config + ": ")) << g.err;
+  EXPECT_FALSE(fs::exists(root / "data"));
+  fs::remove_all(root);
 }
 
 // What the loader maps for the executable before main, as ldd lists it:
