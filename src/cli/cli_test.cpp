@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -40,10 +42,15 @@ Outcome runInProcess(const std::vector<std::string>& args) {
   return {code, out.str(), err.str()};
 }
 
-// Runs the built executable with separate standard output and error files.
-Outcome runBinary(const std::vector<std::string>& args) {
+std::string builtExecutable() {
   const char* exe = std::getenv("TARVO_EXE");
   if (exe == nullptr) ADD_FAILURE() << "TARVO_EXE is not set";
+  return exe == nullptr ? std::string() : std::string(exe);
+}
+
+// Runs the built executable (or `exePath`) with separate standard output and error files.
+Outcome runBinary(const std::vector<std::string>& args, const std::string& exePath = builtExecutable()) {
+  const char* exe = exePath.c_str();
   fs::path dir = fs::temp_directory_path() / ("tarvo-cli-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
@@ -137,6 +144,109 @@ TEST(CommandLine, FailureTable) {
     if (c.code == 1) {
       EXPECT_EQ(r.err, c.errFirstLine + "\n") << label;
     }
+  }
+}
+
+// A copy of the executable in a folder without the desktop's library, or
+// with a file of its name that is no library: the commands that need no
+// toolkit run; "gui" fails at once with a clear error and touches nothing.
+TEST(CommandLine, RunsWithoutTheDesktopLibrary) {
+  struct Case {
+    std::string name;
+    std::string library;  // the file beside the executable; empty: none
+    std::string guiError;
+  } cases[] = {
+      {"absent", "", "error: the desktop is not installed: {lib}: cannot open shared object file: No such file or directory\n"},
+      {"not a library", "not an ELF file\n", "error: the desktop library cannot be used: {lib}: "},
+  };
+  for (const auto& c : cases) {
+    std::string tmpl = (fs::temp_directory_path() / "tarvo-nodesk-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path root = fs::canonical(tmpl);
+    const fs::path exe = root / "bin" / "tarvo";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(builtExecutable(), exe);
+    const std::string lib = (exe.parent_path() / TARVO_DESKTOP_LIBRARY).string();
+    if (!c.library.empty()) std::ofstream(lib) << c.library;
+    const fs::path home = root / "home";
+    const std::vector<std::string> paths = {"--db", (home / "data/morvask.db").string(), "--config",
+                                            (home / "config.yaml").string(), "--sources",
+                                            (home / "sources.yaml").string(), "--rules",
+                                            (home / "rules/groups.yaml").string()};
+    auto with = [&](std::string command) {
+      std::vector<std::string> args{std::move(command)};
+      args.insert(args.end(), paths.begin(), paths.end());
+      return args;
+    };
+
+    Outcome v = runBinary({"version"}, exe.string());
+    EXPECT_EQ(v.code, 0) << c.name;
+    EXPECT_EQ(v.out, "tarvo 0.1.0\n") << c.name;
+
+    // The library is opened first: the broken settings file is not read and
+    // nothing is created. Only from the executable's folder, not from the
+    // loader's search path (which leads to the built library here).
+    fs::create_directories(home);
+    std::ofstream(home / "config.yaml") << "language: [unclosed\n";
+    const std::string builtDir = fs::path(builtExecutable()).parent_path().string();
+    ::setenv("LD_LIBRARY_PATH", builtDir.c_str(), 1);
+    Outcome g = runBinary(with("gui"), exe.string());
+    ::unsetenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(g.code, 1) << c.name;
+    EXPECT_EQ(g.out, "") << c.name;
+    std::string want = c.guiError;
+    want.replace(want.find("{lib}"), 5, lib);
+    EXPECT_TRUE(g.err.starts_with(want)) << c.name << ": " << g.err;
+    EXPECT_EQ(std::count(g.err.begin(), g.err.end(), '\n'), 1) << c.name << ": " << g.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 1) << c.name;
+    fs::remove(home / "config.yaml");
+
+    Outcome l = runBinary(with("list"), exe.string());
+    EXPECT_EQ(l.code, 0) << c.name << ": " << l.err;
+    EXPECT_EQ(l.out, "\n0 item(s)\n") << c.name;
+    EXPECT_TRUE(fs::exists(home / "data/morvask.db")) << c.name;
+
+    // "fetch" runs; only its site icons, which need the toolkit, are skipped, with a warning.
+    std::ofstream(home / "sources.yaml")
+        << "sources:\n    - id: 7\n      name: Off\n      url: http://10.0.0.1/rss\n      enabled: false\n";
+    Outcome f = runBinary(with("fetch"), exe.string());
+    EXPECT_EQ(f.code, 0) << c.name << ": " << f.err;
+    EXPECT_NE(f.out.find("\"feeds\": 1,"), std::string::npos) << c.name << ": " << f.out;
+    EXPECT_NE(f.err.find(" tarvo: site icons skipped: " + want.substr(std::string("error: ").size())),
+              std::string::npos)
+        << c.name << ": " << f.err;
+    EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << c.name << ": " << f.err;
+    fs::remove_all(root);
+  }
+}
+
+// Started through a symbolic link, the executable opens the library beside
+// the file the link leads to: "gui" gets as far as the settings check.
+TEST(CommandLine, FindsTheDesktopLibraryThroughALink) {
+  std::string tmpl = (fs::temp_directory_path() / "tarvo-desklink-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = fs::canonical(tmpl);
+  fs::create_symlink(builtExecutable(), root / "tarvo");
+  const std::string config = (root / "config.yaml").string();
+  std::ofstream(config) << "language: [unclosed\n";
+  Outcome g = runBinary({"gui", "--config", config, "--db", (root / "data/morvask.db").string()},
+                        (root / "tarvo").string());
+  EXPECT_EQ(g.code, 1);
+  EXPECT_TRUE(g.err.starts_with("error: parse " + config + ": ")) << g.err;
+  EXPECT_FALSE(fs::exists(root / "data"));
+  fs::remove_all(root);
+}
+
+// What the loader maps for the executable before main, as ldd lists it:
+// neither the toolkit nor libcurl (opened when a download first needs it).
+TEST(CommandLine, StartsWithoutTheToolkitOrLibcurl) {
+  ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+  Outcome r = runBinary({"version"});
+  ::unsetenv("LD_TRACE_LOADED_OBJECTS");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_NE(r.out.find("libstdc++"), std::string::npos) << r.out;  // the listing, not the version
+  for (const char* lib : {"libQt6", "libcurl", TARVO_DESKTOP_LIBRARY}) {
+    EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " in\n" << r.out;
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include "apppaths/apppaths.hpp"
 #include "base/filepath.hpp"
-#include "gui/run.hpp"
 #include "text/text.hpp"
 
 namespace tarvo::cli {
@@ -76,12 +75,13 @@ Status validateExportPath(const std::string& out, const commonFlags& common) {
 }
 
 // The desktop is often started from a menu, where the error stream is seen
-// by no one: a failure to start is also shown in a message box.
+// by no one: a failure to start is also shown in a message box, when the
+// desktop's library is there to show one.
 Status startupFailure(Invocation& inv, const Error& err) {
   if (As<ExitRequest>(err) != nullptr) return Fail(err);
   inv.err << "error: " << err.message() << "\n";
   inv.err.flush();
-  gui::ShowStartupError(err.message());
+  if (auto lib = desktopLibrary()) (*lib)->showStartupError(err.message());
   return Fail(Error::Typed(ExitRequest{1}, err.message()));
 }
 
@@ -90,12 +90,15 @@ Status runGUI(Invocation& inv) {
   commonFlags common;
   addCommon(fs, common);
   if (auto st = prepare(fs, inv); !st) return st;
+  // First, so that a missing desktop fails before anything is read or created.
+  auto lib = desktopLibrary();
+  if (!lib) return startupFailure(inv, lib.error());
   CommandContext cc;
   if (auto st = validateExistingConfig(common); !st) return startupFailure(inv, st.error());
   if (auto st = cc.ctx().Check(); !st) return st;
   auto db = database::OpenContext(cc.ctx(), common.db);
   if (!db) return startupFailure(inv, db.error());
-  Status result = gui::RunContext(cc.ctx(), *db, common.config, common.rules, common.sources, filepath::Dir(common.db));
+  Status result = (*lib)->run(cc.ctx(), *db, common.config, common.rules, common.sources, filepath::Dir(common.db));
   cc.stop();
   if (!result) return startupFailure(inv, result.error());
   return result;

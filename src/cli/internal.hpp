@@ -19,6 +19,7 @@
 #include "base/error.hpp"
 #include "cli/cli.hpp"
 #include "database/database.hpp"
+#include "desktop/library.hpp"
 #include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 
@@ -179,6 +180,12 @@ Status runMatch(Invocation& inv);
 Status runGroups(Invocation& inv);
 Status runExport(Invocation& inv);
 Status runSidecars(Invocation& inv);
+
+// The desktop's library beside the executable, opened on the first call;
+// the same outcome on every later one. Fails with "the desktop is not
+// installed: ..." when the file is missing, "the desktop library cannot be
+// used: ..." when it does not load or does not fit.
+Result<const desktop::Library*> desktopLibrary();
 
 // The checks of an export's output path against the files the program manages.
 Status validateExportPath(const std::string& out, const commonFlags& common);

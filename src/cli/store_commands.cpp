@@ -17,7 +17,6 @@
 #include "config/sources.hpp"
 #include "database/database.hpp"
 #include "httpx/httpx.hpp"
-#include "icons/icons.hpp"
 #include "ingest/ingest.hpp"
 
 namespace tarvo::cli {
@@ -168,20 +167,36 @@ Status runFetch(Invocation& inv) {
   const httpx::Client client = httpx::SafeClient(timeout, set->Config.Settings.UserAgent);
   auto rules = std::make_shared<const rules::Rules>(std::move(set->Rules));
   // The icon pass runs beside the fetch run, with as many workers, from the
-  // documents the run downloads.
-  icons::PassOptions iconOptions;
-  iconOptions.Workers = set->Config.Settings.ParallelFeeds;
-  icons::Pass iconPass(ctx, &client, filepath::Dir(common.db), iconOptions);
-  const ingest::DocumentFunc onDocument = [&iconPass](const config::Source& src, const ingest::Download* d) {
-    if (d == nullptr) return iconPass.Offer(src, nullptr);
-    const icons::Document fetched{d->Body, d->FinalURL};
-    iconPass.Offer(src, &fetched);
-  };
+  // documents the run downloads. Its image checks need the toolkit, which
+  // only the desktop's library loads; without it the icons are skipped.
+  const desktop::Library* iconLib = nullptr;
+  if (!doc.Sources.empty()) {
+    if (auto lib = desktopLibrary()) {
+      iconLib = *lib;
+    } else {
+      logLine("tarvo: site icons skipped: " + lib.error().message());
+    }
+  }
+  auto endPass = [iconLib](desktop::IconPass* p) { iconLib->endIconPass(p); };
+  std::unique_ptr<desktop::IconPass, decltype(endPass)> iconPass(
+      iconLib != nullptr
+          ? iconLib->beginIconPass(ctx, &client, filepath::Dir(common.db), set->Config.Settings.ParallelFeeds)
+          : nullptr,
+      endPass);
+  ingest::DocumentFunc onDocument;
+  if (iconPass) {
+    onDocument = [iconLib, pass = iconPass.get()](const config::Source& src, const ingest::Download* d) {
+      if (d == nullptr) return iconLib->offerIcon(pass, src, nullptr);
+      const icons::Document fetched{d->Body, d->FinalURL};
+      iconLib->offerIcon(pass, src, &fetched);
+    };
+  }
   ingest::FetchOutcome run = ingest::FetchAllParallelWithProgress(
       ctx, *db, doc.Sources, &client, rules, set->Config.Settings.ParallelFeeds, {}, onDocument);
   if (run.Err) return Fail(*run.Err);
 
-  std::vector<Error> warnings = iconPass.Finish(doc.Sources);
+  std::vector<Error> warnings;
+  if (iconPass) warnings = iconLib->finishIconPass(iconPass.get(), doc.Sources);
   if (!warnings.empty()) {
     std::string list;
     for (size_t i = 0; i < warnings.size(); ++i) {

@@ -305,9 +305,13 @@ TEST_F(DesktopRun, WithoutArgumentsItsFilesLieBesideTheExecutable) {
   const fs::path exe = s.root() / "bin" / "tarvo";
   fs::create_directories(exe.parent_path());
   fs::copy_file(builtExecutable(), exe);
+  // The desktop's library is found beside the executable, not where it was built.
+  fs::copy_file(fs::path(builtExecutable()).parent_path() / TARVO_DESKTOP_LIBRARY,
+                exe.parent_path() / TARVO_DESKTOP_LIBRARY);
   EXPECT_EQ(runUntilTerm(s, {}, 300ms, exe.string(), exe.parent_path() / "config.yaml"), 0) << s.err();
   std::set<std::string> want = kFreshFiles;
   want.insert("tarvo");
+  want.insert(TARVO_DESKTOP_LIBRARY);
   EXPECT_EQ(tree(exe.parent_path()), want);
 }
 
