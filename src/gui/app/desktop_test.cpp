@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "gui/app/settings/season_watch.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -22,7 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::unique_ptr<desktop> makeDesktop() {
-  return std::make_unique<desktop>(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  auto d = std::make_unique<desktop>(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  attachRooms(*d);
+  return d;
 }
 
 // Runs queued UI-thread calls until `done` holds or 5 s pass.
@@ -151,16 +154,16 @@ TEST(Desktop, ShutdownFreesAWorkerBlockedOnTheShutdownContext) {
 TEST(Desktop, ShowErrorPutsTheSameTextInTheStatusLineAndAPlainTextDialog) {
   auto d = makeDesktop();
   mainWindow window;
-  d->window = &window;
-  d->build();
-  ASSERT_TRUE(d->status);
+  windowOf(*d).window = &window;
+  windowOf(*d).build();
+  ASSERT_TRUE(windowOf(*d).status);
   const Error cause("open <b>feed</b> &amp; more");
   const Error err = Wrap("load", cause);
-  const Error shown = d->showError(QStringLiteral("Greška <i>x</i>"), err);
+  const Error shown = windowOf(*d).showError(QStringLiteral("Greška <i>x</i>"), err);
 
   const std::string want = "Greška <i>x</i>: load: open <b>feed</b> &amp; more";
-  EXPECT_EQ(d->status->text().toStdString(), want);
-  EXPECT_EQ(d->status->textFormat(), Qt::PlainText);
+  EXPECT_EQ(windowOf(*d).status->text().toStdString(), want);
+  EXPECT_EQ(windowOf(*d).status->textFormat(), Qt::PlainText);
   auto dialogs = window.findChildren<errorDialog*>();
   ASSERT_EQ(dialogs.size(), 1);
   errorDialog* dialog = dialogs.front();

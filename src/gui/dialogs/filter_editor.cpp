@@ -21,6 +21,7 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -331,7 +332,7 @@ void filterEditorDialog::accept() {
 }
 
 void showGroupDialog(desktop& d, const rules::Group* group) {
-  auto* dialog = new filterEditorDialog(d, group, d.window);
+  auto* dialog = new filterEditorDialog(d, group, windowOf(d).window);
   dialog->open();
 }
 

@@ -100,7 +100,7 @@ TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
   <outline text="Empty folder"></outline>
 </body></opml>)");
   int completions = 0;
-  d.showImportOPMLToFolder("Uvoz", [&] { ++completions; });
+  d.dialogs->showImportOPMLToFolder("Uvoz", [&] { ++completions; });
   QFileDialog* chooser = testing::visibleFileChooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptOpen);
@@ -145,7 +145,7 @@ TEST_F(OPMLDialogs, ProgressDialogCannotBeClosed) {
   delayMS_ = 1500;
   config::Source s;
   s.URL = url("/feed/slow");
-  d.importOPMLSources({s}, {}, "", nullptr);
+  d.dialogs->importOPMLSources({s}, {}, "", nullptr);
   opmlProgressDialog* p = progressDialog();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->windowTitle(), "Import OPML");
@@ -189,7 +189,7 @@ TEST_F(OPMLDialogs, FilesThatAreNoOPML) {
     const std::string path = dir_ + "/in.opml";
     std::filesystem::remove(path);
     c.make(path);
-    d.showImportOPML(nullptr);
+    d.dialogs->showImportOPML(nullptr);
     QFileDialog* chooser = testing::visibleFileChooser();
     ASSERT_NE(chooser, nullptr);
     // The chooser's answer as the platform would give it.
@@ -212,7 +212,7 @@ TEST_F(OPMLDialogs, FilesThatAreNoOPML) {
 TEST_F(OPMLDialogs, ExportWritesTheFileAndRefusesManagedOnes) {
   desktop& d = open("sources:\n  - id: 1\n    name: A & B\n    url: https://a.example/feed\n    folder: Posao\n"
                     "  - id: 2\n    name: Off\n    url: https://b.example/feed\n    enabled: false\n");
-  d.exportOPML();
+  d.dialogs->exportOPML();
   const std::string before = gui::testing::slurp(sourcesPath());  // as the read repaired it
   QFileDialog* chooser = testing::visibleFileChooser();
   ASSERT_NE(chooser, nullptr);
@@ -235,7 +235,7 @@ TEST_F(OPMLDialogs, ExportWritesTheFileAndRefusesManagedOnes) {
   for (const std::string& target :
        {sourcesPath(), dir_ + "/store.db", dir_ + "/store.db-wal", dir_ + "/store.db-shm", dir_ + "/link.opml"}) {
     SCOPED_TRACE(target);
-    d.exportOPML();
+    d.dialogs->exportOPML();
     QFileDialog* c = testing::visibleFileChooser();
     ASSERT_NE(c, nullptr);
     emit c->fileSelected(QString::fromStdString(target));
@@ -257,7 +257,7 @@ TEST_F(OPMLDialogs, ResultDialogInBothLanguages) {
         {"https://broken.example/feed", "Broken <b>feed</b> & co", Error("download: HTTP 404")},
         {"https://page.example/", "", Error("not a feed")},
     };
-    d.showOPMLResult(gui::tr("OPML uvezen"),
+    d.dialogs->showOPMLResult(gui::tr("OPML uvezen"),
                      gui::trf("Uvezeno izvora: %d.", 3) + gui::trf(" Odbijeno: %d.", 2) +
                          gui::tr(" Kliknite Osveži feedove da preuzmete vesti."),
                      failures);

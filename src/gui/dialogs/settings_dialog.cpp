@@ -23,6 +23,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/error_dialog.hpp"
@@ -300,11 +301,11 @@ void showSettingsDialog(desktop& d) {
       return;
     }
   }
-  auto* dialog = new settingsDialog(d, d.window);
+  auto* dialog = new settingsDialog(d, windowOf(d).window);
   dialog->open();
 }
 
-void desktop::showSettings() { showSettingsDialog(*this); }
+void windowDialogs::showSettings() { showSettingsDialog(d); }
 
 QDialog* themeLoadingDialog(QWidget* parent) {
   auto* dialog = new QDialog(parent);

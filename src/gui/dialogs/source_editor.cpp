@@ -23,6 +23,7 @@
 #include "gui/app/log.hpp"
 #include "gui/app/sources/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/site_icons.hpp"
@@ -63,25 +64,25 @@ void finishSourceEdit(desktop& d, const appliedEdit& a, const Status& stored, co
       return Status{};
     });
     if (!restored) logError("Failed to restore source after edit failure", restored.error());
-    d.reloadSources();
-    d.showError(gui::tr("Greška pri izmeni izvora"), stored.error());
+    windowOf(d).reloadSources();
+    windowOf(d).showError(gui::tr("Greška pri izmeni izvora"), stored.error());
     return;
   }
-  if (a.urlChangedInFile) d.forgetSourceIcon(a.saved.ID);
+  if (a.urlChangedInFile) windowOf(d).forgetSourceIcon(a.saved.ID);
   if (a.urlChangedInFile || a.nameChanged || a.folderChanged) {
-    d.refreshUnreadCounts();
-    d.reloadSources();
-    d.reloadItems();
-    if (a.nameChanged) d.refreshPreview();
+    windowOf(d).refreshUnreadCounts();
+    windowOf(d).reloadSources();
+    windowOf(d).reloadItems();
+    if (a.nameChanged) windowOf(d).refreshPreview();
   } else {
-    d.reloadSources();
+    windowOf(d).reloadSources();
   }
   if (a.urlChangedInFile) {
-    d.backgroundFavicons(d.newClient(std::chrono::seconds(d.settings.fetchTimeout), d.settings.userAgent, true),
+    windowOf(d).backgroundFavicons(d.newClient(std::chrono::seconds(d.settings.fetchTimeout), d.settings.userAgent, true),
                          {a.saved});
   }
   if (completion) completion();
-  d.setStatusText(gui::trf("Izvor %q sačuvan", a.saved.Name));
+  windowOf(d).setStatusLine(gui::trf("Izvor %q sačuvan", a.saved.Name));
 }
 
 void applySourceEdit(desktop& d, const editValues& e, const std::function<void()>& completion) {
@@ -100,15 +101,15 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
   }
   if (entry == nullptr) {
     lock.reset();
-    d.reloadSources();
-    d.showError(gui::tr("Greška pri izmeni izvora"), textError("izvor više nije u listi"));
+    windowOf(d).reloadSources();
+    windowOf(d).showError(gui::tr("Greška pri izmeni izvora"), textError("izvor više nije u listi"));
     return;
   }
   const std::string newKey = feedurl::Key(e.url);
   for (const config::Source& s : doc->Sources) {
     if (&s != entry && feedurl::Key(s.URL) == newKey) {
       lock.reset();
-      d.showError(gui::tr("Neispravan izvor"), textError("Izvor je već u listi."));
+      windowOf(d).showError(gui::tr("Neispravan izvor"), textError("Izvor je već u listi."));
       return;
     }
   }
@@ -117,7 +118,7 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
   a.urlChangedInFile = feedurl::Key(entry->URL) != newKey;
   if (a.urlChangedInFile && !urlChangedInDialog) {
     lock.reset();
-    d.showError(gui::tr("Greška pri izmeni izvora"), textError("izvor je izmenjen; otvorite editor ponovo"));
+    windowOf(d).showError(gui::tr("Greška pri izmeni izvora"), textError("izvor je izmenjen; otvorite editor ponovo"));
     return;
   }
   a.nameChanged = e.name != entry->Name;
@@ -137,7 +138,7 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
   if (auto st = doc->Save(d.sourcesPath); !st) {
     if (storeStep) d.endSourceMutation();
     lock.reset();
-    d.showError(gui::tr("Greška pri čuvanju izvora"), st.error());
+    windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), st.error());
     return;
   }
   lock.reset();
@@ -160,12 +161,12 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
 }  // namespace
 
 std::optional<lockedSources> lockSourcesForChange(desktop& d) {
-  if (!d.sourcesMutable()) return std::nullopt;
+  if (!windowOf(d).sourcesMutable()) return std::nullopt;
   std::optional<sourceDocumentLock> lock(d.lockSourceDocument());
   auto doc = d.readSourceDocument();
   if (!doc) {
     lock.reset();
-    d.showError(gui::tr("Greška u izvorima"), doc.error());
+    windowOf(d).showError(gui::tr("Greška u izvorima"), doc.error());
     return std::nullopt;
   }
   return lockedSources{std::move(lock), std::move(*doc)};
@@ -197,7 +198,7 @@ Status storeRenameFeed(desktop& d, const Context& ctx, int64_t feedID, std::stri
 }
 
 void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completion) {
-  if (!d.sourcesMutable()) return;
+  if (!windowOf(d).sourcesMutable()) return;
   editValues e;
   e.opened = std::move(edit.opened);
   e.url = edit.url.trimmed().toStdString();
@@ -208,7 +209,7 @@ void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completio
     // message would.
     auto u = url::Parse(e.url);
     const bool credentials = u && u->User && (u->Scheme == "http" || u->Scheme == "https") && !u->Hostname().empty();
-    d.showError(credentials ? gui::tr("Greška pri čuvanju izvora") : gui::tr("Neispravan izvor"),
+    windowOf(d).showError(credentials ? gui::tr("Greška pri čuvanju izvora") : gui::tr("Neispravan izvor"),
                 textError("unesite ispravan http(s) URL"));
     return;
   }
@@ -227,16 +228,16 @@ void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completio
     auto count = storeCountFeedItems(d, d.shutdownContext(), e.opened.ID);
     d.runUI([&d, e, completion, count] {
       if (!count) {
-        d.showError(gui::tr("Greška pri izmeni izvora"), count.error());
+        windowOf(d).showError(gui::tr("Greška pri izmeni izvora"), count.error());
         return;
       }
-      if (!d.sourcesMutable()) return;
+      if (!windowOf(d).sourcesMutable()) return;
       if (*count <= 0) {
         applySourceEdit(d, e, completion);
         return;
       }
       askYesNo(
-          d.window, gui::tr("Promena URL-a izvora"),
+          windowOf(d).window, gui::tr("Promena URL-a izvora"),
           gui::trf("Promena URL-a obrisaće %d sačuvanih vesti za ovaj izvor, uključujući označene. Nastaviti?", *count),
           [&d, e, completion] { applySourceEdit(d, e, completion); });
     });
@@ -268,7 +269,7 @@ QWidget* sourceEditorDialog::buildForm() {
   column->setContentsMargins(0, 0, 0, 0);
   auto* header = new QHBoxLayout;
   auto* icon = new QLabel(content);
-  const qreal ratio = d_.window ? d_.window->devicePixelRatioF() : content->devicePixelRatioF();
+  const qreal ratio = windowOf(d_).window ? windowOf(d_).window->devicePixelRatioF() : content->devicePixelRatioF();
   icon->setPixmap(sourceIcon(d_, opened_.ID, ratio));
   icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
   auto* title = new QLabel(content);
@@ -318,9 +319,9 @@ sourceEdit sourceEditorDialog::edit() const {
   return e;
 }
 
-void desktop::showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion) {
+void windowDialogs::showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion) {
   if (index >= doc.Sources.size()) return;
-  auto* dialog = new sourceEditorDialog(*this, doc.Sources[index], std::move(completion), window);
+  auto* dialog = new sourceEditorDialog(d, doc.Sources[index], std::move(completion), w.window);
   dialog->open();
 }
 

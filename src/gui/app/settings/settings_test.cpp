@@ -18,6 +18,7 @@
 
 #include "base/version.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
 
 namespace tarvo::gui {
@@ -322,6 +323,7 @@ struct pruneFixture {
     if (!sources.empty()) spit(dir.path() / "sources.yaml", sources);
     d = std::make_unique<desktop>(nullptr, desktopFiles{"", "", (dir.path() / "sources.yaml").string(), ""},
                                   appconfig::Config{}, nullptr);
+    attachRooms(*d);
     d->settings = valid();
     d->settings.maxItemsEnabled = false;
   }

@@ -9,6 +9,7 @@
 #include "base/syserror.hpp"
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/app/refresh/refresh_testing.hpp"
 #include "gui/app/sources/source_document.hpp"
 
@@ -26,6 +27,7 @@ class SourceDocument : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     d_ = std::make_unique<desktop>(nullptr, desktopFiles{"", "", path().string(), ""}, appconfig::Config{}, nullptr);
+    attachRooms(*d_);
   }
   void TearDown() override {
     d_.reset();
