@@ -8,9 +8,11 @@
 
 namespace tarvo::gui {
 
+void attachDialogs(desktop& d) { d.dialogs = std::make_unique<windowDialogs>(d, windowOf(d)); }
+
 desktopWindow& attachRooms(desktop& d) {
   desktopWindow& w = attachWindow(d);
-  d.dialogs = std::make_unique<windowDialogs>(d, w);
+  attachDialogs(d);
   return w;
 }
 

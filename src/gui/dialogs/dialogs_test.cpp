@@ -18,7 +18,7 @@
 #include <map>
 
 #include "filterstore/store.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/filter_editor.hpp"

@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 #include "config/sources.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/window/desktop_window.hpp"

@@ -12,7 +12,7 @@
 #include <QScrollArea>
 
 #include "config/sources.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/transfer/opml_import.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"

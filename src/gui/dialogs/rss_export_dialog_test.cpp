@@ -4,7 +4,7 @@
 #include <QFileDialog>
 
 #include "database/database.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"
 #include "gui/dialogs/file_chooser.hpp"

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"

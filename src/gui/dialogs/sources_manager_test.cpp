@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"

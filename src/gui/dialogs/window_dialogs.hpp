@@ -61,6 +61,8 @@ class windowDialogs final : public desktopDialogs {
   desktopWindow& w;
 };
 
+// The dialogs over the record's window (a desktopWindow) as its dialogs.
+void attachDialogs(desktop& d);
 // The composition of the desktop's rooms: a desktopWindow as the record's
 // view and the dialogs over it. Returns the window.
 desktopWindow& attachRooms(desktop& d);

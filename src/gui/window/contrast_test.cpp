@@ -29,7 +29,7 @@
 #include "gui/theme/theme.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
 
@@ -117,7 +117,7 @@ class ThemeContrast : public testing::windowFixture {
     ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(ctx_, *db_, rows, nullptr));
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 2, "Koren", "https://koren.example/rss", "timeout"));
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, std::make_shared<rules::Rules>());
-    attachRooms(*d_);
+    attachWindow(*d_);
     normalizeSettings(d_->settings);
     makeWindow(QSize(1220, 840));
   }

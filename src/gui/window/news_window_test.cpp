@@ -29,7 +29,7 @@
 #include "gui/widgets/sidebar_split.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
@@ -75,7 +75,7 @@ class NewsWindow : public testing::windowFixture {
     });
 
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, nullptr);
-    attachRooms(*d_);
+    attachWindow(*d_);
     normalizeSettings(d_->settings);
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();

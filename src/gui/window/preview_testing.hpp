@@ -17,7 +17,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui::testing {
 
@@ -31,7 +31,7 @@ class previewFixture : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_.emplace(std::move(*db));
     d_ = std::make_unique<desktop>(&*db_, desktopFiles{}, appconfig::Config{}, nullptr);
-    attachRooms(*d_);
+    attachWindow(*d_);
     d_->makeShutdownContext();
 
     pane_ = std::make_unique<QScrollArea>();

@@ -93,7 +93,7 @@ class Sidebar : public testing::windowFixture {
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 3, "Koren", "https://koren.example/rss", "timeout"));
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 4, "Ugašen", "https://off.example/rss", "timeout"));
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, ruleSet());
-    attachRooms(*d_);
+    attachRooms(*d_);  // the rows open the dialogs' menus
     normalizeSettings(d_->settings);
     makeWindow(QSize(1220, 840));
   }

@@ -6,7 +6,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -18,7 +18,7 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   setLanguage("en");
   mainWindow w;
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
-  attachRooms(d);
+  attachWindow(d);
   windowOf(d).window = &w;
   auto boxes = [&w] { return w.findChildren<QMessageBox*>(); };
 

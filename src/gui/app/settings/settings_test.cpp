@@ -18,7 +18,6 @@
 
 #include "base/version.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
 
 namespace tarvo::gui {
@@ -323,7 +322,6 @@ struct pruneFixture {
     if (!sources.empty()) spit(dir.path() / "sources.yaml", sources);
     d = std::make_unique<desktop>(nullptr, desktopFiles{"", "", (dir.path() / "sources.yaml").string(), ""},
                                   appconfig::Config{}, nullptr);
-    attachRooms(*d);
     d->settings = valid();
     d->settings.maxItemsEnabled = false;
   }

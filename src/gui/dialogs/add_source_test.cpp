@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/sources.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/window/desktop_window.hpp"

@@ -17,7 +17,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/testing/files.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 #include "httpx/loopback_testing.hpp"
 
@@ -37,7 +37,7 @@ class storeDesktop {
     db.emplace(std::move(*opened));
     d = std::make_unique<desktop>(&*db, desktopFiles{"", "", sourcesPath().string(), dir.string()},
                                   appconfig::Config{}, nullptr);
-    attachRooms(*d);
+    attachWindow(*d);
     d->makeShutdownContext();
     d->settings.fetchTimeout = 20;
     d->settings.parallelFeeds = 2;

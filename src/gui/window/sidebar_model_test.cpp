@@ -17,7 +17,7 @@
 #include "gui/app/filters/nav_model.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/testing/files.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -138,7 +138,7 @@ std::unique_ptr<desktop> bareDesktop(const std::string& sourcesPath = "") {
   desktopFiles files;
   files.sourcesPath = sourcesPath;
   auto d = std::make_unique<desktop>(nullptr, files, appconfig::Config{}, nullptr);
-  attachRooms(*d);
+  attachWindow(*d);
   return d;
 }
 
@@ -306,7 +306,7 @@ class SidebarStore : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_.emplace(std::move(*db));
     d_ = std::make_unique<desktop>(&*db_, desktopFiles{}, appconfig::Config{}, nullptr);
-    attachRooms(*d_);
+    attachWindow(*d_);
     d_->makeShutdownContext();
     std::vector<database::FeedItemWithGroups> items;
     int n = 0;

@@ -16,8 +16,9 @@
 
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/app/refresh/refresh_testing.hpp"
+#include "gui/window/refresh_testing.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "ingest/fetch_testing.hpp"
 
 namespace tarvo::gui {
@@ -73,7 +74,7 @@ struct statusBar {
 TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
   setLanguage("sr");
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
-  attachRooms(d);
+  attachWindow(d);
   auto [ctx, cancel] = WithCancel(Context::Background());
   {
     auto first = std::make_unique<statusBar>();
@@ -329,6 +330,7 @@ bool errorDialogShown(const QString& prefix) {
 }
 
 TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
+  attachDialogs(*t.d);  // the sources menu
   t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
   windowOf(*t.d).reloadSources();
   ASSERT_EQ(t.d->sourceTree.sources.size(), 1u);
@@ -349,7 +351,7 @@ TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
 
 TEST(RefreshFolders, MembershipAndUnreadCounts) {
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
-  attachRooms(d);
+  attachWindow(d);
   auto src = [](int64_t id, std::string folder) {
     config::Source s;
     s.ID = id;

@@ -18,7 +18,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -70,7 +70,7 @@ class Memberships : public ::testing::Test {
     files.filtersDir = (root_ / "filters").string();
     files.sourcesPath = (root_ / "sources.yaml").string();
     d_ = std::make_unique<desktop>(&*db_, files, appconfig::Config{}, nullptr);
-    attachRooms(*d_);
+    attachWindow(*d_);
     d_->makeShutdownContext();
     setLanguage("sr");
   }

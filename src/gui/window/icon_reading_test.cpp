@@ -10,7 +10,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/settings_labels.hpp"
-#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/site_icons.hpp"
 
 #include "gui/testing/files.hpp"
@@ -146,7 +146,7 @@ TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   put("a.example", "png", imageutil::testing::PNG(32, 16));
   const fs::path broken = put("b.example", "png", "broken");
   desktop d(nullptr, desktopFiles{"", "", "", root.string()}, appconfig::Config{}, nullptr);
-  attachRooms(d);
+  attachWindow(d);
   d.makeShutdownContext();
   d.sourceTree.sources = {src(1, "https://a.example/feed"), src(2, "https://b.example/feed")};
   int hooks = 0;
@@ -172,7 +172,7 @@ TEST_F(IconFiles, FailedSettingsWriteKeepsTheOldBlock) {
   testing::spit(root / "file", "x");  // a file where the folder should be
   desktop d(nullptr, desktopFiles{(root / "file" / "config.yaml").string(), "", "", ""},
             appconfig::Config{}, nullptr);
-  attachRooms(d);
+  attachWindow(d);
   appSettings before;
   normalizeSettings(before);
   appSettings after = before;
