@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFont>
 #include <QFormLayout>
 #include <QFrame>
@@ -239,12 +238,7 @@ filterEditorDialog::filterEditorDialog(desktop& d, const rules::Group* group, QW
   setObjectName(QStringLiteral("filterEditor"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(buildForm(editorInputFromGroup(group)), 1);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(gui::tr("Sačuvaj"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(gui::tr("Otkaži"), QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &filterEditorDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addConfirmButtons(this, layout, gui::tr("Sačuvaj"), gui::tr("Otkaži"));  // accept() is this dialog's save
   resize(QSize(800, 780));
 }
 

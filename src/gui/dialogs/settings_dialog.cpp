@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -163,12 +162,7 @@ settingsDialog::settingsDialog(desktop& d, QWidget* parent) : QDialog(parent), d
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->addWidget(scroll, 1);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(literalMnemonic(gui::tr("Sačuvaj")), QDialogButtonBox::AcceptRole);
-  buttons->addButton(literalMnemonic(gui::tr("Otkaži")), QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addConfirmButtons(this, layout, literalMnemonic(gui::tr("Sačuvaj")), literalMnemonic(gui::tr("Otkaži")));
 
   updateEnabled();
   updateSwatch();

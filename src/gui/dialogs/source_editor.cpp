@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -251,12 +250,7 @@ sourceEditorDialog::sourceEditorDialog(desktop& d, config::Source opened, std::f
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(dialogSurface(buildForm()), 1);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(gui::tr("Sačuvaj"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(gui::tr("Otkaži"), QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addConfirmButtons(this, layout, gui::tr("Sačuvaj"), gui::tr("Otkaži"));
   // QDialog::done hides the dialog before this signal: the save runs closed.
   connect(this, &QDialog::accepted, this, [this] { saveSourceEdit(d_, edit(), completion_); });
   resize(QSize(620, 440));
