@@ -121,7 +121,7 @@ int shot(const fs::path& outDir, const std::string& lang, int argc, char** argv)
     windowOf(d).prewarmFavicons();
     shot::settle(d);
 
-    d.dialogs->showSourcesManager();
+    dialogsOf(d).showSourcesManager();
     shot::settle(d);
     shot::pause(std::chrono::milliseconds(500));
     shot::saveScreen((outDir / ("manager-" + lang + ".png")).string());
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     d.makeShutdownContext();
 
     const auto t0 = Clock::now();
-    d.dialogs->showSourcesManager();
+    dialogsOf(d).showSourcesManager();
     const auto t1 = Clock::now();
     auto* m = qobject_cast<sourcesManager*>(windowOf(d).sourcesManagerDialog.data());
     if (m == nullptr) return 1;

@@ -13,7 +13,6 @@
 
 #include "base/error.hpp"
 #include "config/sources.hpp"
-#include "database/database.hpp"
 
 class QMenu;
 class QPoint;
@@ -26,8 +25,6 @@ struct DiscoveredFeed;
 }
 
 namespace tarvo::gui {
-
-struct importFailure;
 
 class desktopView {
  public:
@@ -81,10 +78,9 @@ class desktopView {
   virtual void refreshUnreadCounts() = 0;
 
   // Site icons: the cached ones read ahead; missing ones downloaded on a
-  // worker and shown; one source's icon forgotten.
+  // worker and shown.
   virtual void prewarmFavicons() = 0;
   virtual void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) = 0;
-  virtual void forgetSourceIcon(int64_t sourceID) = 0;
 };
 
 // The menus and dialogs the logic or the window opens, over the main
@@ -106,41 +102,16 @@ class desktopDialogs {
   virtual void showEditGroup() = 0;
   virtual void confirmDeleteGroup() = 0;
   virtual void showAddSingleSourceToFolder(const std::string& folder, std::function<void()> completion) = 0;
-  virtual void showAddSourcesToFolder(const std::string& folder, std::function<void()> completion) = 0;
-  virtual void showSourcesManager() = 0;
-  // Opens the editor of doc.Sources[index]; the completion (may be empty)
-  // runs after a saved change.
-  virtual void showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion) = 0;
 
   // Pop-up menus; null when there is nothing to offer.
   virtual QMenu* groupMenu() = 0;
-  virtual QMenu* sourcesMenuForFolder(const std::string& folder, std::function<void()> completion) = 0;
-  virtual QMenu* sourcesMenuWithCallback(std::function<void()> completion) = 0;
   virtual QMenu* sourcesMenu() = 0;
-  virtual QMenu* sourceMenuWithCallback(std::function<void()> completion, const config::Source& source) = 0;
   virtual QMenu* sourceMenu(const config::Source& source) = 0;
   // The news menu for an item (0: none selected).
-  virtual QMenu* newsMenuForItem(int64_t itemID) = 0;
   virtual QMenu* newsMenu(int64_t itemID) = 0;
-  virtual QMenu* folderMenu(const std::string& folder, std::function<void()> completion) = 0;
   virtual QMenu* folderTreeMenu(const std::string& folder, std::function<void()> completion) = 0;
   virtual void showContextMenu(QMenu* menu, const QPoint& globalPos) = 0;
 
-  // Folders, OPML and the RSS export.
-  virtual void promptNewFolder(const std::string& parent, std::function<void()> completion) = 0;
-  virtual void promptRenameFolder(const std::string& folder, std::function<void()> completion) = 0;
-  virtual void promptMoveFolder(const std::string& folder, std::function<void()> completion) = 0;
-  virtual void confirmDeleteFolder(const std::string& folder, std::function<void()> completion) = 0;
-  virtual void exportOPML() = 0;
-  virtual void showImportOPMLToFolder(const std::string& folder, std::function<void()> completion) = 0;
-  virtual void showImportOPML(std::function<void()> completion) = 0;
-  virtual void exportRSS() = 0;
-  // `repeated`: feeds the file listed again, counted as skipped.
-  virtual void importOPMLSources(std::vector<config::Source> sources, std::vector<std::string> folders,
-                                 const std::string& folder, std::function<void()> completion, int64_t repeated = 0) = 0;
-  virtual void showOPMLResult(const QString& title, const QString& message,
-                              const std::vector<importFailure>& failures) = 0;
-  virtual void showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited) = 0;
 };
 
 }  // namespace tarvo::gui

@@ -44,7 +44,6 @@ class headlessView final : public desktopView {
   void refreshUnreadCounts() override {}
   void prewarmFavicons() override {}
   void backgroundFavicons(const httpx::Client&, std::vector<config::Source>) override {}
-  void forgetSourceIcon(int64_t) override {}
 };
 
 }  // namespace tarvo::gui::testing

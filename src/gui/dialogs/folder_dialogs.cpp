@@ -61,16 +61,16 @@ void showFolderChangeError(desktop& d, const Error& err) {
 
 void addFolderItems(desktop& d, QMenu* menu, const std::string& folder, const std::function<void()>& completion) {
   QObject::connect(menu->addAction(gui::tr("Nova podfascikla...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { d.dialogs->promptNewFolder(folder, completion); });
+                   [&d, folder, completion] { dialogsOf(d).promptNewFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Označi sve kao pročitano")), &QAction::triggered, menu,
                    [&d, folder] { windowOf(d).markFolderRead(folder); });
   menu->addSeparator();
   QObject::connect(menu->addAction(gui::tr("Premesti u fasciklu...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { d.dialogs->promptMoveFolder(folder, completion); });
+                   [&d, folder, completion] { dialogsOf(d).promptMoveFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Preimenuj fasciklu...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { d.dialogs->promptRenameFolder(folder, completion); });
+                   [&d, folder, completion] { dialogsOf(d).promptRenameFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Obriši fasciklu")), &QAction::triggered, menu,
-                   [&d, folder, completion] { d.dialogs->confirmDeleteFolder(folder, completion); });
+                   [&d, folder, completion] { dialogsOf(d).confirmDeleteFolder(folder, completion); });
 }
 
 QMenu* newFolderMenu(desktop& d, const std::string& folder) {

@@ -39,11 +39,11 @@ void appendSourcesMenuItems(desktop& d, QMenu* menu, const std::string& folder, 
   std::function<void()> done = [completion = std::move(completion)] {
     if (completion) completion();
   };
-  addItem(menu, "Upravljaj izvorima...", [&d] { d.dialogs->showSourcesManager(); });
+  addItem(menu, "Upravljaj izvorima...", [&d] { dialogsOf(d).showSourcesManager(); });
   addItem(menu, "Novi izvor...", [&d, path, done] { d.dialogs->showAddSingleSourceToFolder(path, done); });
-  addItem(menu, "Dodaj izvore...", [&d, path, done] { d.dialogs->showAddSourcesToFolder(path, done); });
-  addItem(menu, "Uvezi OPML...", [&d, path, done] { d.dialogs->showImportOPMLToFolder(path, done); });
-  addItem(menu, "Izvezi OPML...", [&d] { d.dialogs->exportOPML(); });
+  addItem(menu, "Dodaj izvore...", [&d, path, done] { dialogsOf(d).showAddSourcesToFolder(path, done); });
+  addItem(menu, "Uvezi OPML...", [&d, path, done] { dialogsOf(d).showImportOPMLToFolder(path, done); });
+  addItem(menu, "Izvezi OPML...", [&d] { dialogsOf(d).exportOPML(); });
   addItem(menu, "Ponovo učitaj izvore", [&d, done] {
     const Status reloaded = windowOf(d).reloadSourcesChecked();
     windowOf(d).reloadItems();

@@ -12,6 +12,7 @@
 #include "database/database.hpp"
 #include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -136,11 +137,11 @@ TEST_F(Menus, SourcesMenusInBothLanguages) {
   EXPECT_EQ(items(one.get()), want);
 
   setLanguage("en");
-  std::unique_ptr<QMenu> en(d.dialogs->sourceMenuWithCallback(nullptr, s));
+  std::unique_ptr<QMenu> en(dialogsOf(d).sourceMenuWithCallback(nullptr, s));
   EXPECT_EQ(items(en.get()), (strings{"Refresh this source", "Mark all as read", "-", "Manage sources...",
                                       "New source...", "Add sources...", "Import OPML...", "Export OPML...",
                                       "Reload sources", "-", "All sources"}));
-  std::unique_ptr<QMenu> news(d.dialogs->newsMenuForItem(3));
+  std::unique_ptr<QMenu> news(dialogsOf(d).newsMenuForItem(3));
   EXPECT_EQ(news->title().toStdString(), "News");
   EXPECT_EQ(items(news.get()),
             (strings{"Refresh feeds", "Reload filters", "Export as RSS...", "-", "Settings..."}));
@@ -172,7 +173,7 @@ TEST_F(Menus, SourceMenuNewSourceIsPresetToItsFolder) {
 TEST_F(Menus, ReloadRunsTheCallerCallbackAndAllSourcesClearsTheSelection) {
   desktop& d = makeDesktop({business()});
   int called = 0;
-  std::unique_ptr<QMenu> withCallback(d.dialogs->sourcesMenuWithCallback([&] { ++called; }));
+  std::unique_ptr<QMenu> withCallback(dialogsOf(d).sourcesMenuWithCallback([&] { ++called; }));
   item(withCallback.get(), "Ponovo učitaj izvore")->trigger();
   EXPECT_EQ(called, 1);
   // The sidebar's root menu has none to run.
@@ -183,7 +184,7 @@ TEST_F(Menus, ReloadRunsTheCallerCallbackAndAllSourcesClearsTheSelection) {
   d.navigation.active = "biznis";
   d.sourceTree.activeFeed = 4;
   d.sourceTree.activeFolder = "a";
-  std::unique_ptr<QMenu> source(d.dialogs->sourceMenuWithCallback([&] { ++called; }, config::Source{}));
+  std::unique_ptr<QMenu> source(dialogsOf(d).sourceMenuWithCallback([&] { ++called; }, config::Source{}));
   item(source.get(), "Ponovo učitaj izvore")->trigger();
   EXPECT_EQ(called, 2);
   item(source.get(), "Svi izvori")->trigger();

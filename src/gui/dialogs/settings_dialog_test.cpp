@@ -425,7 +425,7 @@ TEST_F(SettingsDialog, AUserAgentWithALineBreakIsRefusedInTheInterfaceLanguage) 
 // are re-applied and its icons and colours drawn for the new theme.
 TEST_F(SettingsDialog, AnOpenSourcesManagerFollowsALanguageAndThemeChange) {
   installToolkitTexts();
-  d_->dialogs->showSourcesManager();
+  dialogsOf(*d_).showSourcesManager();
   auto* manager = qobject_cast<sourcesManager*>(windowOf(*d_).sourcesManagerDialog.data());
   ASSERT_NE(manager, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(manager));

@@ -144,9 +144,9 @@ sourcesManager::sourcesManager(desktop& d, std::shared_ptr<managerState> state, 
       st->window->refreshFromDesktop();
     });
   });
-  connect(import_, &QPushButton::clicked, this, [this, st] { d_.dialogs->showImportOPML(onWindow(st, refreshWindow)); });
+  connect(import_, &QPushButton::clicked, this, [this, st] { dialogsOf(d_).showImportOPML(onWindow(st, refreshWindow)); });
   connect(newFolder_, &QPushButton::clicked, this,
-          [this, st] { d_.dialogs->promptNewFolder("", onWindow(st, refreshWindow)); });
+          [this, st] { dialogsOf(d_).promptNewFolder("", onWindow(st, refreshWindow)); });
   connect(edit_, &QPushButton::clicked, this, [this] { editSelected(); });
   connect(remove_, &QPushButton::clicked, this, [this] { deleteSelected(); });
   resize(760, 620);
@@ -366,11 +366,11 @@ void sourcesManager::onSecondary(const managerRow& row, QPoint global) {
   const std::shared_ptr<managerState> st = state_;
   switch (row.kind) {
     case managerRowKind::Root:
-      d_.dialogs->showContextMenu(d_.dialogs->sourcesMenuWithCallback(onWindow(st, reloadAndRebuild)), global);
+      d_.dialogs->showContextMenu(dialogsOf(d_).sourcesMenuWithCallback(onWindow(st, reloadAndRebuild)), global);
       break;
     case managerRowKind::Folder: {
       desktop* d = &d_;
-      d_.dialogs->showContextMenu(d_.dialogs->folderMenu(row.folder,
+      d_.dialogs->showContextMenu(dialogsOf(d_).folderMenu(row.folder,
                                        [d, st] {
                                          if (st->closed || !st->window) return;
                                          windowOf(*d).reloadSources();
@@ -387,7 +387,7 @@ void sourcesManager::onSecondary(const managerRow& row, QPoint global) {
       const config::Source* source = selectedSource();
       if (source == nullptr) return;
       const config::Source copy = *source;
-      d_.dialogs->showContextMenu(d_.dialogs->sourceMenuWithCallback(onWindow(st, reloadAndRebuild), copy), global);
+      d_.dialogs->showContextMenu(dialogsOf(d_).sourceMenuWithCallback(onWindow(st, reloadAndRebuild), copy), global);
       break;
     }
   }
@@ -409,7 +409,7 @@ void sourcesManager::editSelected() {
     return;
   }
   const auto index = static_cast<std::size_t>(source - state_->doc.Sources.data());
-  d_.dialogs->showSourceEditor(state_->doc, index, onWindow(state_, refreshWindow));
+  dialogsOf(d_).showSourceEditor(state_->doc, index, onWindow(state_, refreshWindow));
 }
 
 void sourcesManager::deleteSelected() {

@@ -14,6 +14,7 @@
 
 #include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/wrappers.hpp"
@@ -55,7 +56,7 @@ class Manager : public testing::desktopFixture {
   // Opens the manager over the written document and waits for the first
   // feed-error reload, which may rebuild.
   sourcesManager* open(desktop& d) {
-    d.dialogs->showSourcesManager();
+    dialogsOf(d).showSourcesManager();
     auto* m = qobject_cast<sourcesManager*>(windowOf(d).sourcesManagerDialog.data());
     if (m == nullptr) return nullptr;
     EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
@@ -166,7 +167,7 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   sourcesManager* m = open(d);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder"}));
-  d.dialogs->showSourcesManager();
+  dialogsOf(d).showSourcesManager();
   EXPECT_EQ(windowOf(d).sourcesManagerDialog.data(), m);
   for (const char* button : {"Edit", "Delete"}) {
     for (QPushButton* b : m->findChildren<QPushButton*>()) {
@@ -186,7 +187,7 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
 TEST_F(Manager, UnreadableFileOpensNoWindow) {
   testing::spit(sourcesPath(), "sources: [\n  - {id: 1, url: \"https://a.example/\"\n");
   desktop& d = makeDesktop();
-  d.dialogs->showSourcesManager();
+  dialogsOf(d).showSourcesManager();
   EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
   EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
   const auto shown = messages();

@@ -141,7 +141,7 @@ class desktopWindow final : public desktopView {
   void refreshUnreadCounts() override;
   void prewarmFavicons() override;
   void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) override;
-  void forgetSourceIcon(int64_t sourceID) override;
+
 
   // --- Window ---
 
@@ -180,7 +180,8 @@ class desktopWindow final : public desktopView {
   QIcon faviconFallback(int64_t feedID);
   // reloadSources that also returns the read error it showed in the status line.
   Status reloadSourcesChecked();
-  // Every view made to re-read its site icons.
+  // One source's site icon forgotten; every view made to re-read its icons.
+  void forgetSourceIcon(int64_t sourceID);
   void refreshFaviconViews();
 
   // --- News selection, keyboard, read state and the preview pane ---
