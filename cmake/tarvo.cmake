@@ -47,8 +47,8 @@ endfunction()
 # tarvo_use_test_headers(<target> <kind>)
 # Compiles a test target's files with the headers nearly every test file of
 # its kind includes, precompiled once for all targets of that kind: kind
-# "plain" (the test framework and the standard library) or "gui" (the toolkit
-# too).  All of them are position independent, as the toolkit requires, so
+# "plain" (the test framework and the standard library), "gui_app" (the
+# toolkit without widgets too) or "gui" (the toolkit with widgets).  All of them are position independent, as the toolkit requires, so
 # that one precompiled header fits every target.  No QtTest header: its
 # macros name each target's own folder, which would make it fit none but one.
 function(tarvo_use_test_headers target kind)
@@ -64,7 +64,10 @@ function(tarvo_use_test_headers target kind)
                 <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory>
                 <optional> <set> <sstream> <string> <string_view> <thread> <vector>)
     target_link_libraries(${carrier} PRIVATE GTest::gtest GTest::gmock)
-    if(kind STREQUAL "gui")
+    if(kind STREQUAL "gui_app")
+      target_link_libraries(${carrier} PRIVATE Qt6::Gui)
+      list(APPEND headers <QCoreApplication> <QImage> <QString>)
+    elseif(kind STREQUAL "gui")
       target_link_libraries(${carrier} PRIVATE Qt6::Widgets Qt6::Svg)
       list(APPEND headers <QApplication> <QCheckBox> <QComboBox> <QDialog> <QLabel> <QLineEdit> <QMenu>
                           <QMessageBox> <QPushButton> <QScrollArea> <QScrollBar>)
@@ -92,4 +95,35 @@ function(tarvo_add_gui_test name)
   tarvo_use_test_headers(${name} gui)
   set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/src/gui/testing/lsan.supp:print_suppressions=0")
   tarvo_register_test(${name} "TARVO_EXE=$<TARGET_FILE:tarvo>;${lsan}")
+endfunction()
+
+# tarvo_add_gui_app_test(<name> SOURCES <files...> LIBS <targets...>)
+# A test of the desktop's logic: as tarvo_add_gui_test, but its main creates a
+# QGuiApplication, and nothing links widgets.
+function(tarvo_add_gui_app_test name)
+  if(NOT TARVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_gui_app_testing tarvo_testing GTest::gtest GTest::gmock)
+  tarvo_link_for_quick_start(${name})
+  target_compile_definitions(${name} PRIVATE TARVO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  tarvo_use_test_headers(${name} gui_app)
+  set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/src/gui/testing/lsan.supp:print_suppressions=0")
+  tarvo_register_test(${name} "TARVO_EXE=$<TARGET_FILE:tarvo>;${lsan}")
+endfunction()
+
+# tarvo_check_room(<library>)
+# Links every object of a room's static library into an empty program, so a
+# room that calls into a room above it fails to build: a plain link pulls in
+# only the objects something needs, and those may resolve against the
+# upper room's objects that the program holds anyway.
+function(tarvo_check_room lib)
+  set(stub "${CMAKE_BINARY_DIR}/tarvo_room_check.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "// Links one room of the desktop whole.\nint main() { return 0; }\n")
+  endif()
+  add_executable(${lib}_check "${stub}")
+  target_link_libraries(${lib}_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
 endfunction()

@@ -37,6 +37,7 @@
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/run.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace {
@@ -172,32 +173,32 @@ runFigures runOnce(const files& f, mode m) {
   Clock::time_point startupAt{}, closeAt{};
   gui::runObserver observer;
   observer.windowShown = [&firstPaint](gui::desktop& d) {
-    qApp->installEventFilter(new paintWatch(d.window, &firstPaint));
+    qApp->installEventFilter(new paintWatch(windowOf(d).window, &firstPaint));
   };
   observer.startupDone = [&](gui::desktop& d) {
     startupAt = Clock::now();
-    startProbe(d.window, &probe);
+    startProbe(windowOf(d).window, &probe);
     if (closeDuringPrune) {
-      QTimer::singleShot(30, d.window, [&d, &closeAt, &out, &prepared] {
+      QTimer::singleShot(30, windowOf(d).window, [&d, &closeAt, &out, &prepared] {
         out.closedDuringPrune = !prepared.load();
         closeAt = Clock::now();
-        d.window->close();
+        windowOf(d).window->close();
       });
       return;
     }
     if (m == mode::idle) {
-      QTimer::singleShot(3000, d.window, [&d, &probe] {
+      QTimer::singleShot(3000, windowOf(d).window, [&d, &probe] {
         probe.running = false;
-        d.window->close();
+        windowOf(d).window->close();
       });
       return;
     }
-    auto* poll = new QTimer(d.window);
-    QObject::connect(poll, &QTimer::timeout, d.window, [&d, &prepared, &probe, poll] {
+    auto* poll = new QTimer(windowOf(d).window);
+    QObject::connect(poll, &QTimer::timeout, windowOf(d).window, [&d, &prepared, &probe, poll] {
       if (!prepared.load()) return;
       probe.running = false;
       poll->stop();
-      d.window->close();
+      windowOf(d).window->close();
     });
     poll->start(2);
   };

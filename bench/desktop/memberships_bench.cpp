@@ -30,6 +30,7 @@
 #include "bench_support.hpp"
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/app/filters/memberships.hpp"
 
 namespace {
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   if (!db) die(db.error(), "open");
   auto rules = std::make_shared<const rules::Rules>(rebuildRules());
   gui::desktop d(&*db, gui::desktopFiles{}, appconfig::Config{}, rules);
+  attachRooms(d);
 
   // One unchunked pass, matching the first filter inside the walk.
   {

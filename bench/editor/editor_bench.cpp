@@ -43,6 +43,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/filters/filter_edit.hpp"
 #include "gui/dialogs/filter_editor.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace {
@@ -208,19 +209,20 @@ int main(int argc, char** argv) {
   gui::desktop d(&*db,
                  gui::desktopFiles{(root / "config.yaml").string(), filtersDir.string(), sourcesPath.string(), root.string()},
                  appconfig::Config{}, ruleSet);
+  attachRooms(d);
   d.settings.feedDensity = "medium";
   d.settings.colorTheme = "tarvo";
   d.settings.fontScale = 1;
   d.makeShutdownContext();
-  d.applyTheme();
+  windowOf(d).applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  d.window = &window;
+  windowOf(d).window = &window;
   window.show();
   {
     auto done = std::make_shared<bool>(false);
-    d.addReloadDone([done] { *done = true; });
-    d.build();
+    windowOf(d).addReloadDone([done] { *done = true; });
+    windowOf(d).build();
     spin([done] { return *done; });
   }
   settle(d);

@@ -57,6 +57,7 @@
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/news/preview_images.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/news_card.hpp"
 #include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
@@ -197,6 +198,7 @@ int shot(const std::string& out, const std::string& lang, bool light, bool after
   {
     gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", sourcesPath.string(), root.string()},
                    appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+    attachRooms(d);
     d.testDialer = std::make_shared<httpx::testing::LoopbackDialer>();
     gui::appSettings s = shot::shotSettings(lang);
     if (light) s.dark = false;
@@ -215,8 +217,8 @@ int shot(const std::string& out, const std::string& lang, bool light, bool after
       }
     }
     if (picturedID == 0) shot::die(Error("the pictured item is not stored"), "shot");
-    const auto card = d.news.visibleCards.find(picturedID);
-    d.selectNewsItem(picturedID, card != d.news.visibleCards.end() ? card->second.data() : nullptr);
+    const auto card = windowOf(d).newsUI.visibleCards.find(picturedID);
+    windowOf(d).selectNewsItem(picturedID, card != windowOf(d).newsUI.visibleCards.end() ? card->second.data() : nullptr);
     shot::spin([&] { return server.Requests() > 0; });
     shot::settle(d);
     shot::pause(std::chrono::milliseconds(300));
@@ -356,6 +358,7 @@ int main(int argc, char** argv) {
       auto d = std::make_unique<gui::desktop>(&*db, gui::desktopFiles{"", "", (runDir / "sources.yaml").string(),
                                                                       runDir.string()},
                                               appconfig::Config{}, rules);
+      attachRooms(*d);
       d->makeShutdownContext();
       d->settings.fetchTimeout = 20;
       d->settings.parallelFeeds = parallel;
@@ -372,12 +375,12 @@ int main(int argc, char** argv) {
                          static_cast<QWidget*>(step), static_cast<QWidget*>(cancel), static_cast<QWidget*>(version)}) {
         layout->addWidget(w);
       }
-      d->status = status;
-      d->refresh.refreshBar = progress;
-      d->refresh.refreshCountLabel = counter;
-      d->refresh.refreshLabel = step;
-      d->refresh.refreshCancelButton = cancel;
-      d->refresh.statusVersionLabel = version;
+      windowOf(*d).status = status;
+      windowOf(*d).refreshUI.refreshBar = progress;
+      windowOf(*d).refreshUI.refreshCountLabel = counter;
+      windowOf(*d).refreshUI.refreshLabel = step;
+      windowOf(*d).refreshUI.refreshCancelButton = cancel;
+      windowOf(*d).refreshUI.statusVersionLabel = version;
       bar.resize(600, 200);
       bar.show();
       app.processEvents();

@@ -36,6 +36,7 @@
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/news_list.hpp"
@@ -59,7 +60,7 @@ void spin(const std::function<bool()>& done) {
 
 void waitReload(gui::desktop& d, const std::function<void()>& start) {
   auto done = std::make_shared<bool>(false);
-  d.addReloadDone([done] { *done = true; });
+  windowOf(d).addReloadDone([done] { *done = true; });
   start();
   spin([done] { return *done; });
 }
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
   const auto rulesSet = std::make_shared<const rules::Rules>(bench::benchRules());
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, rulesSet);
+  attachRooms(d);
   d.settings.feedDensity = "medium";
   d.settings.scrollSpeed = 1;
   d.settings.colorTheme = "tarvo";
@@ -165,18 +167,18 @@ int main(int argc, char** argv) {
   d.settings.fontScale = 1;
   d.sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
-  d.applyTheme();
+  windowOf(d).applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  d.window = &window;
+  windowOf(d).window = &window;
   window.show();
-  waitReload(d, [&] { d.build(); });
+  waitReload(d, [&] { windowOf(d).build(); });
 
   // Build, and rebuild after a theme and density change (what the settings dialog does).
   std::vector<double> build, rebuild;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
-    d.build();
+    windowOf(d).build();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.repaint();
     build.push_back(ms(Clock::now() - t0));
@@ -186,8 +188,8 @@ int main(int argc, char** argv) {
     d.settings.colorTheme = r % 2 == 0 ? "windows-98" : "tarvo";
     d.settings.feedDensity = r % 2 == 0 ? "large" : "medium";
     t0 = Clock::now();
-    d.applyTheme();
-    d.build();
+    windowOf(d).applyTheme();
+    windowOf(d).build();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.repaint();
     rebuild.push_back(ms(Clock::now() - t0));
@@ -253,10 +255,10 @@ int main(int argc, char** argv) {
              it.PublishedAt.capacity() + it.FetchedAt.capacity() + it.ImageURL.capacity();
   }
   const double perThousandKB = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(1, d.news.newsItems.size())) * 1000 / 1024 +
-                               static_cast<double>(d.news.visibleCards.size()) * 0;  // cards are the pool's, not per item
+                               static_cast<double>(windowOf(d).newsUI.visibleCards.size()) * 0;  // cards are the pool's, not per item
 
   // A wheel scroll from the top to the bottom, one notch at a time.
-  gui::recycledList* list = d.news.newsList;
+  gui::recycledList* list = windowOf(d).newsUI.newsList;
   list->scrollToTop();
   std::vector<double> wheel, wheelCPU;
   for (int step = 0; step < 2000 && list->scrollOffset() < list->verticalScrollBar()->maximum(); ++step) {
@@ -277,21 +279,21 @@ int main(int argc, char** argv) {
     database::FeedItem big = items->front();
     big.Title.assign(1 << 20, 'a');
     for (size_t i = 0; i < big.Title.size(); i += 7) big.Title[i] = ' ';
-    std::unique_ptr<gui::newsCard> card(d.newNewsCard());
+    std::unique_ptr<gui::newsCard> card(windowOf(d).newNewsCard());
     card->resize(900, 40);
     for (int r = -1; r < runs * 2; ++r) {  // the first round warms up and is not counted
       big.ID = 900000001 + r;  // a new item each time: the label cuts again
       big.Title[1] = static_cast<char>('a' + r % 20);
       const double c0 = cpuMs();
       const auto t0 = Clock::now();
-      d.updateNewsCard(card.get(), big);
+      windowOf(d).updateNewsCard(card.get(), big);
       if (r >= 0) bigBind.push_back(ms(Clock::now() - t0));
       if (r >= 0) bigBindCPU.push_back(cpuMs() - c0);
     }
   }
 
   // A sidebar drag: 200 moves a second for 2 s, with the latency probe.
-  gui::sidebarSplit* split = d.news.mainSplit;
+  gui::sidebarSplit* split = windowOf(d).newsUI.mainSplit;
   Clock::duration worstGap{};
   auto last = Clock::now();
   QTimer probe;

@@ -46,6 +46,7 @@
 #include "gui/app/news/news_query.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
@@ -73,7 +74,7 @@ bool spin(const std::function<bool()>& done, std::chrono::milliseconds limit = s
 
 void waitReload(gui::desktop& d, const std::function<void()>& start) {
   auto done = std::make_shared<bool>(false);
-  d.addReloadDone([done] { *done = true; });
+  windowOf(d).addReloadDone([done] { *done = true; });
   start();
   if (!spin([done] { return *done; })) die(Error("no reload within 60 s"), "reload");
 }
@@ -112,7 +113,7 @@ class paintWatch : public QObject {
           break;
         }
       }
-    } else if (auto* label = qobject_cast<QLabel*>(watched); label && !selections.empty() && within(label, d_.news.previewBox)) {
+    } else if (auto* label = qobject_cast<QLabel*>(watched); label && !selections.empty() && within(label, windowOf(d_).newsUI.previewBox)) {
       const auto now = Clock::now();
       const QString text = label->text();
       for (selection& s : selections) {
@@ -169,7 +170,7 @@ struct probe {
 
 // Scrolls the source list to the feed's row; false when the tree lists none.
 bool showFeedRow(gui::desktop& d, int64_t feedID) {
-  gui::recycledList* list = d.sourceTree.sourceList;
+  gui::recycledList* list = windowOf(d).sourceTreeUI.sourceList;
   if (list == nullptr) return false;
   const std::string uid = gui::feedNodeID(feedID);
   const auto& entries = d.sourceTree.sourceEntries;
@@ -210,10 +211,10 @@ markFigures readMarks(gui::desktop& d, paintWatch& watch, int marks) {
     const database::FeedItem item = d.news.newsItems[static_cast<size_t>(index)];
     tapped.insert(item.ID);
     if (!showFeedRow(d, item.FeedID)) die(Error(fmt::format("no source row of feed {}", item.FeedID)), "tap");
-    d.news.newsList->scrollTo(index);
+    windowOf(d).newsUI.newsList->scrollTo(index);
     QCoreApplication::processEvents();
     gui::newsCard* card = nullptr;
-    if (auto it = d.news.visibleCards.find(item.ID); it != d.news.visibleCards.end()) card = it->second.data();
+    if (auto it = windowOf(d).newsUI.visibleCards.find(item.ID); it != windowOf(d).newsUI.visibleCards.end()) card = it->second.data();
     if (card == nullptr || card->itemID != item.ID) die(Error("the tapped item has no card"), "tap");
 
     watch.badgeFeed = item.FeedID;
@@ -223,7 +224,7 @@ markFigures readMarks(gui::desktop& d, paintWatch& watch, int marks) {
     uint64_t rowsAtWrite = 0;
     bool written = false;
     const auto t0 = Clock::now();
-    d.handleNewsTap(item.ID, card);
+    windowOf(d).handleNewsTap(item.ID, card);
     out.tapCall.push_back(ms(Clock::now() - t0));
     // Stored: the write's completion ran (the second raise of readGeneration),
     // then the unread recount rebuilt the source rows and no filter count
@@ -272,11 +273,11 @@ struct previewFigures {
 // Quick selections: a tap on the top card, then Down every 30 ms.
 previewFigures quickSelections(gui::desktop& d, paintWatch& watch, probe& loop) {
   previewFigures out;
-  d.news.newsList->scrollToTop();
+  windowOf(d).newsUI.newsList->scrollToTop();
   QCoreApplication::processEvents();
   const database::FeedItem first = d.news.newsItems.front();
   watch.selections.push_back({QString::fromStdString(first.Title), Clock::now(), {}});
-  d.handleNewsTap(first.ID, d.news.visibleCards[first.ID].data());
+  windowOf(d).handleNewsTap(first.ID, windowOf(d).newsUI.visibleCards[first.ID].data());
   spin([&] { return watch.selections.back().shown.has_value(); }, std::chrono::seconds(10));
   spin([] { return false; }, std::chrono::milliseconds(300));
   watch.selections.clear();
@@ -297,7 +298,7 @@ previewFigures quickSelections(gui::desktop& d, paintWatch& watch, probe& loop) 
     const database::FeedItem& item = d.news.newsItems[next];
     watch.selections.push_back({QString::fromStdString(item.Title), Clock::now(), {}});
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QCoreApplication::sendEvent(d.news.newsList, &down);
+    QCoreApplication::sendEvent(windowOf(d).newsUI.newsList, &down);
     out.pressCall.push_back(ms(Clock::now() - watch.selections.back().at));
     ++pressed;
   });
@@ -410,20 +411,21 @@ int main(int argc, char** argv) {
   if (auto st = doc.Save(sourcesPath.string()); !st) die(st.error(), "sources");
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", sourcesPath.string(), root.string()},
                  appconfig::Config{}, std::make_shared<const rules::Rules>(bench::benchRules()));
+  attachRooms(d);
   d.settings.feedDensity = "medium";
   d.settings.colorTheme = "tarvo";
   d.settings.fontScale = 1;
   d.sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
-  d.applyTheme();
+  windowOf(d).applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  d.window = &window;
+  windowOf(d).window = &window;
   window.show();
 
   probe loop;
   loop.start();
-  waitReload(d, [&] { d.build(); });
+  waitReload(d, [&] { windowOf(d).build(); });
   // The start-up's workers (reconciliation, counts, feed errors) end first.
   spin([&] { return d.runningWorkers() == 0 && !d.navigation.navCountRunning; });
   fmt::print("listed: {} items; {} source rows\n", d.news.newsItems.size(), d.sourceTree.sourceEntries.size());
@@ -434,7 +436,7 @@ int main(int argc, char** argv) {
   // The quick selections first, over the top of each list as generated;
   // the read marks then tap the next unread items.
   const previewFigures allPreview = quickSelections(d, watch, loop);
-  waitReload(d, [&] { d.news.unreadOnlyCheck->setChecked(true); });
+  waitReload(d, [&] { windowOf(d).newsUI.unreadOnlyCheck->setChecked(true); });
   spin([&] { return !d.navigation.navCountRunning; });
   const previewFigures unreadPreview = quickSelections(d, watch, loop);
 
@@ -442,7 +444,7 @@ int main(int argc, char** argv) {
   const markFigures unreadView = readMarks(d, watch, marks);
   const auto unreadLoop = loop.since(from);
 
-  waitReload(d, [&] { d.news.unreadOnlyCheck->setChecked(false); });
+  waitReload(d, [&] { windowOf(d).newsUI.unreadOnlyCheck->setChecked(false); });
   spin([&] { return !d.navigation.navCountRunning; });
   from = loop.gaps.size();
   const markFigures allView = readMarks(d, watch, marks);

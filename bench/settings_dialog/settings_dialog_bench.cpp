@@ -26,6 +26,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/settings_dialog.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 #include "bench_support.hpp"
 #include "generator.hpp"
@@ -53,7 +54,7 @@ void measure(gui::desktop& d, gui::mainWindow& window, const gui::appSettings& a
   const gui::appSettings before = d.settings;
   d.setSettings(after);
   auto done = std::make_shared<bool>(false);
-  d.addReloadDone([done] { *done = true; });
+  windowOf(d).addReloadDone([done] { *done = true; });
   const auto t0 = Clock::now();
   gui::mainApplyStep(d, before, after);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   }
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, std::make_shared<const rules::Rules>(bench::benchRules()));
+  attachRooms(d);
   d.settings = gui::settingsFromConfig(appconfig::DefaultSettings());
   gui::normalizeSettings(d.settings);
   d.settings.feedDensity = "medium";
@@ -98,15 +100,15 @@ int main(int argc, char** argv) {
   d.sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
   gui::setLanguage(d.settings.language);
-  d.applyTheme();
+  windowOf(d).applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  d.window = &window;
+  windowOf(d).window = &window;
   window.show();
   {
     auto done = std::make_shared<bool>(false);
-    d.addReloadDone([done] { *done = true; });
-    d.build();
+    windowOf(d).addReloadDone([done] { *done = true; });
+    windowOf(d).build();
     spin([done] { return *done; });
   }
   fmt::print("listed: {} items\n", d.news.newsItems.size());

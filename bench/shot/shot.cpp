@@ -16,6 +16,7 @@
 #include "config/sources.hpp"
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::bench::shot {
@@ -149,7 +150,7 @@ void pause(std::chrono::milliseconds d) {
 
 void waitReload(gui::desktop& d, const std::function<void()>& start) {
   auto done = std::make_shared<bool>(false);
-  d.addReloadDone([done] { *done = true; });
+  windowOf(d).addReloadDone([done] { *done = true; });
   start();
   spin([done] { return *done; });
 }
@@ -171,20 +172,20 @@ gui::appSettings shotSettings(const std::string& lang) {
 }
 
 std::unique_ptr<gui::mainWindow> openWindow(gui::desktop& d, QApplication& app, const gui::appSettings& s) {
-  d.app = &app;
+  windowOf(d).app = &app;
   d.settings = s;
   d.config.Settings = gui::configSettings(d.settings);
   d.icons.blankImage = gui::transparentResource();
   d.imageClient = d.newImageClient();
   d.makeShutdownContext();
   gui::setLanguage(s.language);
-  d.applyTheme();
+  windowOf(d).applyTheme();
   auto window = std::make_unique<gui::mainWindow>();
   window->setWindowTitle(QStringLiteral("tarvo"));
   window->resize(1220, 840);
-  d.window = window.get();
+  windowOf(d).window = window.get();
   window->show();
-  waitReload(d, [&] { d.build(); });
+  waitReload(d, [&] { windowOf(d).build(); });
   settle(d);
   return window;
 }

@@ -39,6 +39,7 @@
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/sidebar_rows.hpp"
 #include "rules/rules.hpp"
@@ -62,7 +63,7 @@ void spin(const std::function<bool()>& done) {
 
 void waitReload(gui::desktop& d, const std::function<void()>& start) {
   auto done = std::make_shared<bool>(false);
-  d.addReloadDone([done] { *done = true; });
+  windowOf(d).addReloadDone([done] { *done = true; });
   start();
   spin([done] { return *done; });
 }
@@ -78,16 +79,17 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   if (!loaded) die(loaded.error(), "rules");
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+  attachRooms(d);
   auto window = bench::shot::openWindow(d, app, bench::shot::shotSettings(lang));
   // A collapsed filter, an active subfilter.
   d.toggleFilterGroup("politika");
   bench::shot::waitReload(d, [&] {
     d.selectGroup("sport/fudbal");
-    d.reloadItems();
+    windowOf(d).reloadItems();
   });
   bench::shot::settle(d);
   // A drag held over the folder "Sport": its drop highlight.
-  auto& rows = d.sourceTree.sourceRowWidgets;
+  auto& rows = windowOf(d).sourceTreeUI.sourceRowWidgets;
   if (rows.contains("feed:6") && rows.contains("folder:Sport")) {
     gui::sourceRow* row = rows.at("feed:6");
     gui::sourceRow* target = rows.at("folder:Sport");
@@ -106,11 +108,11 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   // the click, which would select the folder and leave the subfilter).
   if (withMenu && rows.contains("folder:Vesti")) {
     gui::sourceRow* row = rows.at("folder:Vesti");
-    QMenu* menu = d.folderTreeMenu("Vesti", [&d] {
-      d.reloadSources();
-      d.reloadItems();
+    QMenu* menu = d.dialogs->folderTreeMenu("Vesti", [&d] {
+      windowOf(d).reloadSources();
+      windowOf(d).reloadItems();
     });
-    d.showContextMenu(menu, row->mapToGlobal(QPoint(row->width() + 12, row->height() / 2)));
+    d.dialogs->showContextMenu(menu, row->mapToGlobal(QPoint(row->width() + 12, row->height() / 2)));
   }
   bench::shot::pause(std::chrono::milliseconds(500));
   bench::shot::saveScreen(out);
@@ -166,22 +168,23 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, nullptr);
+  attachRooms(d);
   d.settings.feedDensity = "medium";
   d.settings.scrollSpeed = 1;
   d.settings.colorTheme = "tarvo";
   d.settings.dark = true;
   d.settings.fontScale = 1;
   d.makeShutdownContext();
-  d.applyTheme();
+  windowOf(d).applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  d.window = &window;
+  windowOf(d).window = &window;
   window.show();
-  waitReload(d, [&] { d.build(); });
+  waitReload(d, [&] { windowOf(d).build(); });
   spin([&] { return d.runningWorkers() == 0; });
   for (int id = 1; id <= 1000; ++id) d.sourceTree.unreadByFeed[id] = (id * 37) % 1500;
   for (int id = 5; id <= 1000; id += 50) d.sourceTree.feedErrors[id] = "timeout";
-  d.rebuildSourceRows();
+  windowOf(d).rebuildSourceRows();
   QCoreApplication::processEvents();
 
   // reloadSources: its UI-thread time (the feed reconciliation and the
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
   std::vector<double> reload;
   for (int r = -1; r < runs; ++r) {
     const auto t0 = Clock::now();
-    d.reloadSources();
+    windowOf(d).reloadSources();
     if (r >= 0) reload.push_back(ms(Clock::now() - t0));
     spin([&] { return d.runningWorkers() == 0; });
     QCoreApplication::processEvents();
@@ -212,26 +215,26 @@ int main(int argc, char** argv) {
   std::vector<double> rebuild;
   for (int r = -1; r < runs * 5; ++r) {
     const auto t0 = Clock::now();
-    d.rebuildSourceRows();
+    windowOf(d).rebuildSourceRows();
     if (r >= 0) rebuild.push_back(ms(Clock::now() - t0));
   }
 
   // The sidebar: the leading side of the window's split.
-  QWidget* sidebar = d.navigation.groupSplit;
-  while (sidebar != nullptr && sidebar->parentWidget() != d.news.mainSplit.data()) sidebar = sidebar->parentWidget();
+  QWidget* sidebar = windowOf(d).navigationUI.groupSplit;
+  while (sidebar != nullptr && sidebar->parentWidget() != windowOf(d).newsUI.mainSplit.data()) sidebar = sidebar->parentWidget();
   if (sidebar == nullptr) die(Error("no sidebar"), "paint");
   std::vector<double> paint;
   for (int r = -1; r < runs * 5; ++r) {
-    d.rebuildSourceRows();  // fresh bindings each round, as after a count change
+    windowOf(d).rebuildSourceRows();  // fresh bindings each round, as after a count change
     const auto t0 = Clock::now();
     sidebar->repaint();
     if (r >= 0) paint.push_back(ms(Clock::now() - t0));
   }
 
   // A drag: press on a source row, then moves over the rows up and down.
-  gui::recycledList* list = d.sourceTree.sourceList;
+  gui::recycledList* list = windowOf(d).sourceTreeUI.sourceList;
   gui::sourceRow* dragged = nullptr;
-  for (auto& [uid, row] : d.sourceTree.sourceRowWidgets) {
+  for (auto& [uid, row] : windowOf(d).sourceTreeUI.sourceRowWidgets) {
     if (uid.starts_with("feed:") && row) {
       dragged = row;
       break;
@@ -283,7 +286,7 @@ int main(int argc, char** argv) {
   fmt::print("  drag move                         {:8.3f} ms   worst {:7.3f}   (limit 1)\n", median(move), percentile(move, 1));
   fmt::print("  drag move with its repaint        {:8.3f} ms   worst {:7.3f}\n", median(movePaint), percentile(movePaint, 1));
   fmt::print("  tree memory                       {:8.1f} KB per 1,000 rows (row pools: {} source, {} filter rows)\n",
-             perThousandKB, list->poolSize(), d.navigation.groupList->poolSize());
+             perThousandKB, list->poolSize(), windowOf(d).navigationUI.groupList->poolSize());
   d.shutdown();
   d.joinThreads();
   fs::remove_all(root);

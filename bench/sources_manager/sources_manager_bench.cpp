@@ -30,6 +30,7 @@
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "icons/icons.hpp"
 #include "icons/internal.hpp"
 #include "rules/rules.hpp"
@@ -108,26 +109,27 @@ int shot(const fs::path& outDir, const std::string& lang, int argc, char** argv)
   {
     desktop d(&*db, desktopFiles{(root / "config.yaml").string(), "", sourcesPath.string(), dataDir},
               appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+    attachRooms(d);
     auto window = shot::openWindow(d, app, shot::shotSettings(lang));
     // The cached icons, read as at start-up.
-    d.prewarmFavicons();
+    windowOf(d).prewarmFavicons();
     shot::settle(d);
 
-    d.showSourcesManager();
+    dialogsOf(d).showSourcesManager();
     shot::settle(d);
     shot::pause(std::chrono::milliseconds(500));
     shot::saveScreen((outDir / ("manager-" + lang + ".png")).string());
-    if (d.sourcesManagerDialog) {
-      if (auto* m = qobject_cast<QDialog*>(d.sourcesManagerDialog.data())) m->reject();
+    if (windowOf(d).sourcesManagerDialog) {
+      if (auto* m = qobject_cast<QDialog*>(windowOf(d).sourcesManagerDialog.data())) m->reject();
     }
     shot::settle(d);
 
     // The settings dialog in Serbian over the window rebuilt in Serbian.
     d.settings.language = "sr";
     setLanguage("sr");
-    shot::waitReload(d, [&] { d.build(); });
+    shot::waitReload(d, [&] { windowOf(d).build(); });
     shot::settle(d);
-    d.showSettings();
+    d.dialogs->showSettings();
     shot::settle(d);
     shot::pause(std::chrono::milliseconds(500));
     shot::saveScreen((outDir / "settings-sr.png").string());
@@ -178,12 +180,13 @@ int main(int argc, char** argv) {
     desktop d(nullptr, desktopFiles{(dir / "config.yaml").string(), (dir / "filters").string(),
                                     (dir / "sources.yaml").string(), dir.string()},
               appconfig::Config{}, nullptr);
+    attachRooms(d);
     d.makeShutdownContext();
 
     const auto t0 = Clock::now();
-    d.showSourcesManager();
+    dialogsOf(d).showSourcesManager();
     const auto t1 = Clock::now();
-    auto* m = qobject_cast<sourcesManager*>(d.sourcesManagerDialog.data());
+    auto* m = qobject_cast<sourcesManager*>(windowOf(d).sourcesManagerDialog.data());
     if (m == nullptr) return 1;
     m->list()->viewport()->repaint();
     const auto t2 = Clock::now();
@@ -243,11 +246,11 @@ int main(int argc, char** argv) {
       const auto b = Clock::now();
       (void)d.updateSourceDocument([](config::Document&) { return Status{}; });
       const auto c = Clock::now();
-      d.reloadSources();
+      windowOf(d).reloadSources();
       const auto e = Clock::now();
       (void)m->targets();
       const auto f = Clock::now();
-      d.reloadItems();
+      windowOf(d).reloadItems();
       const auto g = Clock::now();
       hit.push_back(ms(f - e));
       items.push_back(ms(g - f));

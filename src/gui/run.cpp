@@ -20,6 +20,7 @@
 #include "gui/app/settings/settings.hpp"
 #include "gui/app/settings/toolkit_texts.hpp"
 #include "gui/theme/theme.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 #include "httpx/httpx.hpp"
 
@@ -117,7 +118,8 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
 
   auto d = std::make_unique<desktop>(&db, desktopFiles{configPath, filtersDir, sourcesPath, dataDir}, std::move(cfg),
                                      std::make_shared<const rules::Rules>(std::move(*loaded)));
-  d->app = app;
+  desktopWindow& w = attachRooms(*d);
+  w.app = app;
   d->observer = observer;
   d->rulesPath = rulesPath;
   d->dbPath = databaseFilePath(db);
@@ -131,7 +133,7 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
   d->imageClient = d->newImageClient();
   d->makeShutdownContext();
   setLanguage(d->settings.language);
-  d->applyTheme();
+  w.applyTheme();
 
   const QPixmap iconImage(QStringLiteral(":/tarvo.png"));
   const QIcon icon(iconImage);
@@ -144,7 +146,7 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
   window->setContent(loadingContent(iconImage));
   window->setCloseIntercept([] {});  // close requests are ignored until startup
   QObject::connect(window.get(), &mainWindow::closed, app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-  d->window = window.get();
+  w.window = window.get();
 
   d->scheduleStartup();
 
@@ -155,7 +157,7 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
     watchCtx.Wait();
     if (!ctx.Done()) return;
     dp->post([dp] {
-      if (dp->window) dp->window->forceClose();
+      if (windowOf(*dp).window) windowOf(*dp).window->forceClose();
     });
   });
 

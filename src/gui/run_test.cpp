@@ -29,6 +29,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/widgets/sidebar_split.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -363,18 +364,18 @@ TEST_F(InProcess, TheLoadingScreenIgnoresCloseAndTheRunningWindowCloses) {
   QString title;
   QSize size;
   observer.windowShown = [&](desktop& d) {
-    title = d.window->windowTitle();
-    size = d.window->size();
-    EXPECT_FALSE(d.window->close());  // the loading screen refuses
-    closedEarly = !d.window->isVisible();
+    title = windowOf(d).window->windowTitle();
+    size = windowOf(d).window->size();
+    EXPECT_FALSE(windowOf(d).window->close());  // the loading screen refuses
+    closedEarly = !windowOf(d).window->isVisible();
   };
   observer.startupDone = [](desktop& d) {
-    EXPECT_TRUE(d.status);
-    QTimer::singleShot(0, d.window, [&d] {
-      EXPECT_TRUE(d.window->close());
+    EXPECT_TRUE(windowOf(d).status);
+    QTimer::singleShot(0, windowOf(d).window, [&d] {
+      EXPECT_TRUE(windowOf(d).window->close());
       // The close ends any divider drag of the sidebar split for good.
-      ASSERT_TRUE(d.news.mainSplit);
-      EXPECT_TRUE(d.news.mainSplit->stopped());
+      ASSERT_TRUE(windowOf(d).newsUI.mainSplit);
+      EXPECT_TRUE(windowOf(d).newsUI.mainSplit->stopped());
     });
   };
   const auto start = Clock::now();
@@ -405,16 +406,16 @@ TEST_F(InProcess, APreparationFailureIsShownAndTheWindowStillCloses) {
   runObserver observer;
   std::string shown;
   observer.startupDone = [&shown](desktop& d) {
-    auto* poll = new QTimer(d.window);
-    QObject::connect(poll, &QTimer::timeout, d.window, [&d, &shown, poll] {
-      auto dialogs = d.window->findChildren<errorDialog*>();
+    auto* poll = new QTimer(windowOf(d).window);
+    QObject::connect(poll, &QTimer::timeout, windowOf(d).window, [&d, &shown, poll] {
+      auto dialogs = windowOf(d).window->findChildren<errorDialog*>();
       if (dialogs.empty()) return;
       shown = dialogs.front()->text().toStdString();
       // Other store calls of the start (the news list's reload) fail too and
       // may write the status line after the dialog's error.
-      EXPECT_FALSE(d.status->text().isEmpty());
+      EXPECT_FALSE(windowOf(d).status->text().isEmpty());
       poll->stop();
-      d.window->close();
+      windowOf(d).window->close();
     });
     poll->start(5);
   };

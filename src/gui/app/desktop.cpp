@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "gui/app/log.hpp"
-#include "gui/theme/app_theme.hpp"
 
 namespace tarvo::gui {
 
@@ -26,6 +25,8 @@ desktop::desktop(database::DB* db, desktopFiles files, appconfig::Config cfg,
 desktop::~desktop() {
   shutdown();
   joinThreads();
+  dialogs.reset();
+  view.reset();
 }
 
 bool desktop::background(std::move_only_function<void()> fn) {
@@ -132,7 +133,5 @@ void desktop::joinThreads() {
 }
 
 void desktop::discardPendingCalls() { invoker_.reset(); }
-
-void desktop::applyTheme() { gui::applyTheme(settings.dark, settings.fontScale, settings.colorTheme); }
 
 }  // namespace tarvo::gui

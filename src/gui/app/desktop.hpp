@@ -2,13 +2,16 @@
 // the worker threads it starts and the hand-off of their results to the UI
 // thread.
 //
+// The record holds no widget: the logic reaches the window and the dialogs
+// only through `view` and `dialogs` (gui/app/view.hpp).
+//
 // Threads. The UI thread (Qt's event loop) owns every widget and every
 // view field. Slow work runs in workers started by background(); a worker
 // never touches a widget and never waits for the UI thread, because
 // shutdown() waits for the workers on the UI thread. Results come back only
 // through runUI() (dropped once shutdown began) or post() (delivered while
 // the hand-off object lives); both queue the call on one long-lived QObject.
-// A queued callback reads widget pointers from the record when it runs: a
+// A queued callback reads widget pointers from the window when it runs: a
 // rebuild replaces every widget, and QPointer turns a removed one into null.
 //
 // Lock order (a lock on the left may be held while the one on its right is
@@ -23,7 +26,6 @@
 // them is held.
 #pragma once
 
-#include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,35 +56,19 @@
 #include "gui/app/sources/source_store_calls.hpp"
 #include "gui/app/sources/sources_state.hpp"
 #include "gui/app/status_outcome.hpp"
+#include "gui/app/view.hpp"
 #include "httpx/httpx.hpp"
 #include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 
-class QApplication;
-class QIcon;
-class QKeyEvent;
-class QLabel;
-class QMenu;
 class QObject;
-class QPoint;
 class QString;
-class QUrl;
-class QWidget;
-
-namespace tarvo::ingest {
-struct DiscoveredFeed;
-}
 
 namespace tarvo::gui {
 
 struct groupEditorInput;
-struct importFailure;
 
 class desktop;
-class mainWindow;
-class newsCard;
-class sidebarSplit;
-struct previewBodyText;
 
 // Points of the start-up that benchmarks and tests observe. Each is
 // optional; they run on the thread named.
@@ -153,11 +139,6 @@ class desktop {
   // discarded. After joinThreads; runUI and post must not be called again.
   void discardPendingCalls();
 
-  // Puts "<title>: <error>" into the status line and shows it in an error
-  // dialog over the window, whose error wraps `err`. UI thread. Returns the
-  // error the dialog shows.
-  Error showError(const QString& title, const Error& err);
-
   // --- Start-up ---
 
   // The delayed start: a worker waits 150 ms, then startup runs on the UI thread.
@@ -197,9 +178,6 @@ class desktop {
   void beginSourceMutation(const sourceDocumentLock& held);
   void endSourceMutation();
   bool sourceMutationInFlight() const;
-  // The guard's notices (non-modal); true / false when the change must wait.
-  bool sourceMutationBlocked();
-  bool sourcesMutable();
   // Whether the store changed.
   Result<bool> reconcileDocumentFeedsContext(const Context& ctx, const config::Document& doc);
   void reconcileDocumentFeedsAsync(config::Document doc);
@@ -221,16 +199,6 @@ class desktop {
   bool takeReloadAllRequest();
   // Hides the cancel button of a run that offers none (the reload of all filters).
   void hideRefreshCancel();
-  // Writes refresh.display into the status-bar widgets that exist.
-  void renderRefreshDisplay();
-  // The status line's text, when the line exists. UI thread.
-  void setStatusLine(const QString& text);
-  // The outcome of a refresh, reload or recomputation: written to the status
-  // line and kept before the count line of the news reloads that follow,
-  // until the user's next input. holdStatusLine keeps what the line shows
-  // now (an error showError wrote). UI thread.
-  void showOutcome(const QString& text);
-  void holdStatusLine();
   bool rulesChangedSince(const std::string& fingerprint) const;
   int64_t folderUnreadCount(std::string_view folder) const;
   std::vector<config::Source> sourcesInFolder(std::string_view folder) const;
@@ -252,94 +220,13 @@ class desktop {
   // Starts the preview image of `item` (see previewImageRequest). UI thread.
   previewImageTicket requestPreviewImage(const database::FeedItem& item, const previewImageRequest& request);
 
-  // Binds the listed item's visible row again (after its read-later state changed).
-  void refreshNewsRow(int64_t itemID);
-
-  // --- Window ---
-
-  void applyTheme();
-  void build();
-  // The parts build assembles, in the order it calls them.
-  QWidget* buildToolbar();
-  QWidget* buildNewsList();
-  QWidget* buildPreviewCard();
-  QWidget* buildNewsPane(QWidget* listStack);
-  QWidget* buildContentSplit(QWidget* newsPane, QWidget* previewCard);
-  sidebarSplit* buildSidebarSplit(QWidget* main);
-  // Ends a divider drag of the sidebar split and its pending relayout (shutdown).
-  void stopSidebarSplit();
-  void reloadItems();
-  void reloadItemsWithScroll(bool toTop);
-
-  // --- News list (reload, rows, status line) ---
-
-  void reloadItemsWithCallback(bool toTop);
-  // Queues fn for the end of the next applied (or failed) reload. Any thread.
-  void addReloadDone(std::function<void()> fn);
-  void flushReloadDone();
-  database::SearchQuery searchQuery() const;
-  bool unreadFilterActive() const;
-  void reconcileNewsSelection(const std::vector<database::FeedItem>& items);
-  void setNewsStatus(int64_t n);
-  QString activeLabel() const;
-  newsCard* newNewsCard();
-  void updateNewsCard(newsCard* card, const database::FeedItem& item);
-  void setNewsCardIcon(newsCard* card, int64_t feedID);
-  void setNewsCardSelected(newsCard* card, bool selected);
-  void showHoveredLink(int64_t itemID, const std::string& link);
-  void clearHoveredLink(int64_t itemID);
-  // The panel shown over an empty news list.
-  QWidget* emptyState();
-
-  // --- Handlers that build binds ---
-
-  QWidget* navigationSidebar();  // the sidebar of `navigation`: filters over sources
-  void buildNavigation();
-  void showSettings();
-  // The news menu for an item (0: none selected); null while there is none.
-  QMenu* newsMenu(int64_t itemID);
-  void showContextMenu(QMenu* menu, const QPoint& globalPos);
-  void refreshTruncatedLabels();
-  // The feed's cached site icon, else the theme's "document" icon.
-  QIcon faviconFallback(int64_t feedID);
-  void refreshUnreadCounts();
-  void reloadSources();
-  // reloadSources that also returns the read error it showed in the status line.
-  Status reloadSourcesChecked();
-  void prewarmFavicons();
-  // Site icons: missing ones downloaded on a worker and shown; one
-  // source's icon forgotten; every view made to re-read its icons.
-  void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources);
-  void forgetSourceIcon(int64_t sourceID);
-  void refreshFaviconViews();
   // The selected folder follows a rename or move of `from` to `to`.
   void remapActiveFolder(std::string_view from, std::string_view to);
   void ensureGroupMemberships();
   Status cleanupGroupTagsForCurrentRules(const Context& ctx);
-
-  // --- News selection, keyboard, read state and the preview pane ---
-
-  void handleNewsTap(int64_t id, newsCard* card);
-  void selectNewsItem(int64_t id, newsCard* card);
-  void openItemLink(const database::FeedItem& item);
-  // Up and Down move the selection (nothing without one) and are accepted;
-  // other keys are left unaccepted for the list and the window.
-  void handleNewsKey(QKeyEvent* event);
-  void moveNewsSelection(int delta);
-  void focusNewsCard(newsCard* card);
-  void clearNewsListHighlight();
-  void removeNewsItem(int64_t id);
-  void refreshPreview();
-  void loadPreview(int64_t id);
-  void showPreviewPlaceholder();
-  void showPreviewItem(const previewBodyText& body, const database::FeedItem& item);
-  void openPreviewLink();
-  // Opens a checked http(s) URL in the system browser (news.openURL when set).
-  bool openExternalURL(const QUrl& url);
-  // The preview's image for the item, or nullptr for none.
-  QWidget* previewImageWidget(const database::FeedItem& item);
   // The long-lived hand-off object: a context for UI-thread timers.
   QObject* uiObject() const { return invoker_.get(); }
+
   // --- Filter memberships and filter files (memberships.cpp, filter_files.cpp) ---
 
   // Worker. Whether the rebuilt memberships are current; not current when
@@ -367,25 +254,8 @@ class desktop {
   void collapseAllFilters();
   void expandAllFilters();
   void refreshNavCounts();
-  void rebuildGroupRows();
-  void updateGroupButtons();
-  void refreshSubfilterSelector();
-  void onSubfilterSelected(const QString& label);
-  void resetSearchForNavigation();
-  void rebuildSourceRows();
-  void reloadFeedErrors();
-  void reloadFeedErrorsWithCallback(std::function<void()> done);
   std::string sourceSelectionUID() const;
-  void markFeedsRead(const std::vector<int64_t>& ids);
-  void markSourceRead(const config::Source& source);
-  void markFolderRead(const std::string& folder);
-  // Sidebar sections and source drag (window/sidebar*.cpp, source_drag.cpp).
-  void toggleGroups();
-  void applyGroupsCollapsed();
-  void collapseAllFolders();
-  void expandAllFolders();
-  void beginSourceDrag(int64_t sourceID);
-  void finishSourceDrag();
+
   // --- Filter editor, recomputation, deletions, adding sources ---
 
   // Save of the filter editor: reads the cards, applies them to a copy of
@@ -410,67 +280,15 @@ class desktop {
                             std::function<void()> completion);
   // Discovers the feeds of a page, then offers them. UI thread.
   void discoverSource(const std::string& pageURL, const std::string& folder, std::function<void()> completion);
-  void showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, const std::string& folder,
-                           std::function<void()> completion);
-
-  // The status line, an information dialog and an indeterminate progress
-  // dialog without cancel (the returned function hides it; safe to call
-  // twice). UI thread.
-  void setStatusText(const QString& text);
-  void showInfo(const QString& title, const QString& text);
-  std::function<void()> showProgress(const QString& title, const QString& text);
-
-
-  // --- Menus and dialogs: defined by the dialogs room, so the window reaches
-  // --- them through the record. A completion runs after a successful change.
-
-  QMenu* groupMenu();
-  QMenu* sourcesMenuForFolder(const std::string& folder, std::function<void()> completion);
-  QMenu* sourcesMenuWithCallback(std::function<void()> completion);
-  QMenu* sourcesMenu();
-  QMenu* sourceMenuWithCallback(std::function<void()> completion, const config::Source& source);
-  QMenu* sourceMenu(const config::Source& source);
-  QMenu* newsMenuForItem(int64_t itemID);
-  void showNewGroup();
-  void showEditGroup();
-  void confirmDeleteGroup();
-  void showAddSingleSourceToFolder(const std::string& folder, std::function<void()> completion);
-  void showAddSourcesToFolder(const std::string& folder, std::function<void()> completion);
-  void showSourcesManager();
-  QMenu* folderMenu(const std::string& folder, std::function<void()> completion);
-  QMenu* folderTreeMenu(const std::string& folder, std::function<void()> completion);
-  void exportOPML();
-  void showImportOPMLToFolder(const std::string& folder, std::function<void()> completion);
-  void showImportOPML(std::function<void()> completion);
-  void exportRSS();
-
-  // --- Folders, OPML and the RSS export (dialogs/folder_dialogs.cpp,
-  // --- opml_dialogs.cpp, rss_export_dialog.cpp)
-
-  void promptNewFolder(const std::string& parent, std::function<void()> completion);
-  void promptRenameFolder(const std::string& folder, std::function<void()> completion);
-  void promptMoveFolder(const std::string& folder, std::function<void()> completion);
-  void confirmDeleteFolder(const std::string& folder, std::function<void()> completion);
-  // `repeated`: feeds the file listed again, counted as skipped.
-  void importOPMLSources(std::vector<config::Source> sources, std::vector<std::string> folders,
-                         const std::string& folder, std::function<void()> completion, int64_t repeated = 0);
-  void showOPMLResult(const QString& title, const QString& message, const std::vector<importFailure>& failures);
-  void showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited);
-
-  // --- Sources manager and source editor (dialogs/sources_manager*.cpp,
-  // --- dialogs/source_editor*.cpp)
-
-  // Opens the editor of doc.Sources[index]; the completion (may be empty)
-  // runs after a saved change. UI thread.
-  void showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion);
-  QPointer<QWidget> sourcesManagerDialog;  // the open sources manager
   sourceStoreCalls sourceStore;            // the store steps of source edits and deletions
 
   // --- The record ---
 
-  QApplication* app = nullptr;
-  QPointer<mainWindow> window;
-  QPointer<QLabel> status;  // the status line
+  // The window and the dialogs over it, set by the composition root before
+  // startup; destroyed with the record (the dialogs first), after its threads.
+  std::unique_ptr<desktopView> view;
+  std::unique_ptr<desktopDialogs> dialogs;
+
   database::DB* db;
   std::string configPath;
   std::string filtersDir;

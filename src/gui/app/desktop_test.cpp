@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QLabel>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -13,8 +11,6 @@
 #include <thread>
 
 #include "gui/app/settings/season_watch.hpp"
-#include "gui/window/error_dialog.hpp"
-#include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -146,32 +142,6 @@ TEST(Desktop, ShutdownFreesAWorkerBlockedOnTheShutdownContext) {
   d->shutdown();
   EXPECT_TRUE(ended.load());
   EXPECT_EQ(d->runningWorkers(), 0);
-}
-
-TEST(Desktop, ShowErrorPutsTheSameTextInTheStatusLineAndAPlainTextDialog) {
-  auto d = makeDesktop();
-  mainWindow window;
-  d->window = &window;
-  d->build();
-  ASSERT_TRUE(d->status);
-  const Error cause("open <b>feed</b> &amp; more");
-  const Error err = Wrap("load", cause);
-  const Error shown = d->showError(QStringLiteral("Greška <i>x</i>"), err);
-
-  const std::string want = "Greška <i>x</i>: load: open <b>feed</b> &amp; more";
-  EXPECT_EQ(d->status->text().toStdString(), want);
-  EXPECT_EQ(d->status->textFormat(), Qt::PlainText);
-  auto dialogs = window.findChildren<errorDialog*>();
-  ASSERT_EQ(dialogs.size(), 1);
-  errorDialog* dialog = dialogs.front();
-  EXPECT_EQ(dialog->text().toStdString(), want);
-  EXPECT_EQ(dialog->textFormat(), Qt::PlainText);
-  EXPECT_TRUE(dialog->isVisible());
-  EXPECT_EQ(dialog->error().message(), want);
-  EXPECT_TRUE(Is(dialog->error(), err));
-  EXPECT_TRUE(Is(dialog->error(), cause));
-  EXPECT_TRUE(Is(shown, cause));
-  dialog->close();
 }
 
 TEST(Desktop, SeasonWatcherWaitsUntilTheBoundaryWithinOneSecondToOneHour) {

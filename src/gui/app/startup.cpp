@@ -7,7 +7,6 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
-#include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 
@@ -17,29 +16,29 @@ void desktop::scheduleStartup() {
     if (!Sleep(shutdownContext(), std::chrono::milliseconds(150))) return;
     post([this] {
       // A window closed meanwhile (a signal on the loading screen) has nothing to start.
-      if (window && window->isVisible()) startup();
+      if (view->windowVisible()) startup();
     });
   });
 }
 
 void desktop::startup() {
-  build();
-  if (window) window->setCloseIntercept([this] { closeRequested(); });
+  view->build();
+  view->setCloseIntercept([this] { closeRequested(); });
   watchSeasonTheme();
   repairSourceIDs();
   background([this] { runDatabasePreparation(); });
-  reloadItems();
-  prewarmFavicons();
+  view->reloadItems();
+  view->prewarmFavicons();
   ensureGroupMemberships();
   if (observer && observer->startupDone) observer->startupDone(*this);
 }
 
 void desktop::closeRequested() {
   if (refresh.refreshCancel) (*refresh.refreshCancel)();
-  stopSidebarSplit();
+  view->stopSidebarSplit();
   shutdown();
   // Without an intercept the pending close goes through.
-  if (window) window->setCloseIntercept(nullptr);
+  view->setCloseIntercept(nullptr);
 }
 
 void desktop::runDatabasePreparation() {
@@ -54,10 +53,10 @@ void desktop::runDatabasePreparation() {
   runUI([this, err] {
     if (err) {
       logError("Startup database preparation failed", *err);
-      showError(gui::tr("Greška pri pripremi baze"), *err);
+      view->showError(gui::tr("Greška pri pripremi baze"), *err);
     }
-    refreshUnreadCounts();
-    reloadItemsWithScroll(false);
+    view->refreshUnreadCounts();
+    view->reloadItemsWithScroll(false);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "gui/app/sources/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 #include "text/text.hpp"
 
@@ -35,7 +36,7 @@ QPlainTextEdit* urlListEntry(QWidget* parent, int rows) {
 }
 
 void refuseEmptyList(desktop& d) {
-  d.showError(gui::tr("Nema izvora"), Error(gui::tr("unesite bar jedan ispravan http(s) URL").toStdString()));
+  windowOf(d).showError(gui::tr("Nema izvora"), Error(gui::tr("unesite bar jedan ispravan http(s) URL").toStdString()));
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ void refuseEmptyList(desktop& d) {
 void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::function<void()> completion) {
   auto doc = d.loadSourceDocument();
   if (!doc) {
-    d.showError(gui::tr("Greška u izvorima"), doc.error());
+    windowOf(d).showError(gui::tr("Greška u izvorima"), doc.error());
     return;
   }
   auto* content = new QWidget;
@@ -90,7 +91,7 @@ void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::fun
   QPointer<QComboBox> selectRef = select;
   auto folderOf = std::make_shared<std::map<std::string, std::string>>(choices.folderOf);
   QDialog* dialog = openConfirmDialog(
-      d.window, gui::tr("Novi izvor"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 330),
+      windowOf(d).window, gui::tr("Novi izvor"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 330),
       [&d, entryRef, listRef, multiRef, selectRef, folderOf, completion] {
         std::string chosen;
         if (selectRef) {
@@ -105,7 +106,7 @@ void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::fun
         }
         const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
         if (!validSourceURL(url)) {
-          d.showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
+          windowOf(d).showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
           return;
         }
         d.discoverSource(url, chosen, completion);
@@ -134,7 +135,7 @@ void showAddSourcesToFolder(desktop& d, const std::string& folder, std::function
   column->addWidget(list);
   column->addStretch(1);
   QPointer<QPlainTextEdit> listRef = list;
-  openConfirmDialog(d.window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+  openConfirmDialog(windowOf(d).window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
                     QSize(600, 440),
                     [&d, listRef, folder, completion] {
                       const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
@@ -155,12 +156,12 @@ void confirmDeleteGroup(desktop& d) {
   if (ref->subfilter) {
     const rules::Group group = ref->group;
     const rules::Subfilter sub = *ref->subfilter;
-    askYesNo(d.window, gui::tr("Obriši podfilter"), gui::trf("Obrisati podfilter %q iz filtera %q?", sub.Label, group.Label),
+    askYesNo(windowOf(d).window, gui::tr("Obriši podfilter"), gui::trf("Obrisati podfilter %q iz filtera %q?", sub.Label, group.Label),
              [&d, group, sub] { d.deleteSubfilterConfirmed(group, sub); });
     return;
   }
   const std::string key = ref->group.Key;
-  askYesNo(d.window, gui::tr("Obriši filter"), gui::trf("Obrisati filter %q iz fascikle filtera?", ref->group.Label),
+  askYesNo(windowOf(d).window, gui::tr("Obriši filter"), gui::trf("Obrisati filter %q iz fascikle filtera?", ref->group.Label),
            [&d, key] { d.deleteGroupConfirmed(key); });
 }
 

@@ -8,6 +8,17 @@
 
 namespace tarvo::gui {
 
+QDialogButtonBox* addConfirmButtons(QDialog* dialog, QBoxLayout* layout, const QString& confirmText,
+                                    const QString& dismissText) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
+  buttons->addButton(dismissText, QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
+}
+
 QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* content, const QString& confirmText,
                            const QString& dismissText, QSize size, std::function<void()> onConfirm,
                            std::function<void()> onDismiss) {
@@ -16,12 +27,7 @@ QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* conte
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(dialog);
   layout->addWidget(content, 1);
-  auto* buttons = new QDialogButtonBox(dialog);
-  buttons->addButton(confirmText, QDialogButtonBox::AcceptRole);
-  buttons->addButton(dismissText, QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  addConfirmButtons(dialog, layout, confirmText, dismissText);
   // QDialog::done hides the dialog before these signals.
   if (onConfirm) QObject::connect(dialog, &QDialog::accepted, dialog, std::move(onConfirm));
   if (onDismiss) QObject::connect(dialog, &QDialog::rejected, dialog, std::move(onDismiss));

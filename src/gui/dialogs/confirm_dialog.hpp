@@ -8,9 +8,16 @@
 #include <QString>
 #include <functional>
 
+class QBoxLayout;
+class QDialogButtonBox;
 class QLabel;
 
 namespace tarvo::gui {
+
+// The confirm and dismiss buttons of a dialog ("Sačuvaj" and "Otkaži" in
+// the editors), added last to `layout`: they accept and reject `dialog`.
+QDialogButtonBox* addConfirmButtons(QDialog* dialog, QBoxLayout* layout, const QString& confirmText,
+                                    const QString& dismissText);
 
 QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* content, const QString& confirmText,
                            const QString& dismissText, QSize size, std::function<void()> onConfirm,

@@ -18,12 +18,13 @@
 #include <map>
 
 #include "filterstore/store.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/filter_editor.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 #include "ingest/ingest.hpp"
 
@@ -131,7 +132,7 @@ TEST_F(Dialogs, FilterEditorFormReadsBackWhatItOpened) {
     }
     return out;
   };
-  auto* dialog = new filterEditorDialog(d, &g, d.window);
+  auto* dialog = new filterEditorDialog(d, &g, windowOf(d).window);
   dialog->open();
   EXPECT_EQ(describe(dialog->input()), describe(editorInputFromGroup(&g)));
   EXPECT_EQ(describe(dialog->input()),
@@ -241,7 +242,7 @@ TEST_F(Dialogs, FeedTitlesShowLiterally) {
   desktop& d = makeDesktop();
   std::vector<ingest::DiscoveredFeed> feeds = {{"https://a.example/feed", "<img src=/tmp/x.png>A & B"},
                                                {"https://b.example/feed", "B"}};
-  d.showDiscoveredFeeds(feeds, "", nullptr);
+  d.dialogs->showDiscoveredFeeds(feeds, "", nullptr);
   QDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Feeds found");

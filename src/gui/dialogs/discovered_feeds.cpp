@@ -14,6 +14,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 #include "ingest/ingest.hpp"
@@ -21,7 +22,7 @@
 
 namespace tarvo::gui {
 
-void desktop::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, const std::string& folder,
+void windowDialogs::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, const std::string& folder,
                                   std::function<void()> completion) {
   if (feeds.empty()) return;
   auto* content = new QWidget;
@@ -34,16 +35,16 @@ void desktop::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, con
     form->addRow(QStringLiteral("URL"), entry);
     column->addLayout(form);
     QPointer<QLineEdit> entryRef = entry;
-    openConfirmDialog(window, gui::tr("Pronađen feed"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+    openConfirmDialog(w.window, gui::tr("Pronađen feed"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
                       QSize(640, 240),
                       [this, entryRef, folder, completion] {
                         const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
                         if (!validSourceURL(url)) {
-                          showError(gui::tr("Neispravan izvor"),
+                          w.showError(gui::tr("Neispravan izvor"),
                                     Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
                           return;
                         }
-                        addSource(url, folder, completion);
+                        d.addSource(url, folder, completion);
                       });
     return;
   }
@@ -73,20 +74,20 @@ void desktop::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, con
   QPointer<QButtonGroup> groupRef = group;
   QPointer<QCheckBox> allRef = all;
   auto shared = std::make_shared<std::vector<ingest::DiscoveredFeed>>(std::move(feeds));
-  openConfirmDialog(window, gui::tr("Pronađeni feedovi"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+  openConfirmDialog(w.window, gui::tr("Pronađeni feedovi"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
                     QSize(760, 500), [this, groupRef, allRef, shared, folder, completion] {
                       if (allRef && allRef->isChecked()) {
                         std::vector<std::string> urls;
                         for (const auto& f : *shared) urls.push_back(f.URL);
-                        addSourcesWithFolder(urls, folder, completion);
+                        d.addSourcesWithFolder(urls, folder, completion);
                         return;
                       }
                       const int picked = groupRef ? groupRef->checkedId() : -1;
                       if (picked < 0 || static_cast<std::size_t>(picked) >= shared->size()) {
-                        showError(gui::tr("Neispravan izvor"), Error(gui::tr("izaberite feed").toStdString()));
+                        w.showError(gui::tr("Neispravan izvor"), Error(gui::tr("izaberite feed").toStdString()));
                         return;
                       }
-                      addSource((*shared)[static_cast<std::size_t>(picked)].URL, folder, completion);
+                      d.addSource((*shared)[static_cast<std::size_t>(picked)].URL, folder, completion);
                     });
 }
 

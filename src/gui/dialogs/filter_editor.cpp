@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFont>
 #include <QFormLayout>
 #include <QFrame>
@@ -21,6 +20,7 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -238,12 +238,7 @@ filterEditorDialog::filterEditorDialog(desktop& d, const rules::Group* group, QW
   setObjectName(QStringLiteral("filterEditor"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(buildForm(editorInputFromGroup(group)), 1);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(gui::tr("Sačuvaj"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(gui::tr("Otkaži"), QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &filterEditorDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addConfirmButtons(this, layout, gui::tr("Sačuvaj"), gui::tr("Otkaži"));  // accept() is this dialog's save
   resize(QSize(800, 780));
 }
 
@@ -331,7 +326,7 @@ void filterEditorDialog::accept() {
 }
 
 void showGroupDialog(desktop& d, const rules::Group* group) {
-  auto* dialog = new filterEditorDialog(d, group, d.window);
+  auto* dialog = new filterEditorDialog(d, group, windowOf(d).window);
   dialog->open();
 }
 

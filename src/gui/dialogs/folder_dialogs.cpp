@@ -14,6 +14,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/menus.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -52,28 +53,28 @@ std::string entryText(const QPointer<QLineEdit>& entry) { return entry ? entry->
 // A rename or move refusal of the document rules, or a read or save error.
 void showFolderChangeError(desktop& d, const Error& err) {
   if (Is(err, errBadFolder())) {
-    d.showError(gui::tr("Neispravna fascikla"), shownFolderError(err));
+    windowOf(d).showError(gui::tr("Neispravna fascikla"), shownFolderError(err));
   } else {
-    d.showError(gui::tr("Greška pri čuvanju izvora"), err);
+    windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), err);
   }
 }
 
 void addFolderItems(desktop& d, QMenu* menu, const std::string& folder, const std::function<void()>& completion) {
   QObject::connect(menu->addAction(gui::tr("Nova podfascikla...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { d.promptNewFolder(folder, completion); });
+                   [&d, folder, completion] { dialogsOf(d).promptNewFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Označi sve kao pročitano")), &QAction::triggered, menu,
-                   [&d, folder] { d.markFolderRead(folder); });
+                   [&d, folder] { windowOf(d).markFolderRead(folder); });
   menu->addSeparator();
   QObject::connect(menu->addAction(gui::tr("Premesti u fasciklu...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { d.promptMoveFolder(folder, completion); });
+                   [&d, folder, completion] { dialogsOf(d).promptMoveFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Preimenuj fasciklu...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { d.promptRenameFolder(folder, completion); });
+                   [&d, folder, completion] { dialogsOf(d).promptRenameFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Obriši fasciklu")), &QAction::triggered, menu,
-                   [&d, folder, completion] { d.confirmDeleteFolder(folder, completion); });
+                   [&d, folder, completion] { dialogsOf(d).confirmDeleteFolder(folder, completion); });
 }
 
 QMenu* newFolderMenu(desktop& d, const std::string& folder) {
-  auto* menu = new QMenu(d.window);
+  auto* menu = new QMenu(windowOf(d).window);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setTitle(folderMenuTitle(folder));
   return menu;
@@ -81,112 +82,112 @@ QMenu* newFolderMenu(desktop& d, const std::string& folder) {
 
 }  // namespace
 
-void desktop::promptNewFolder(const std::string& parent, std::function<void()> completion) {
+void windowDialogs::promptNewFolder(const std::string& parent, std::function<void()> completion) {
   folderPrompt p = folderPromptContent(
       gui::tr("Koristite / za podfascikle. Fascikla se čuva i kada u njoj nema izvora."),
       parent.empty() ? QString() : fromUtf8(parent) + u'/', gui::tr("npr. Posao/Biznis"));
-  openConfirmDialog(window, gui::tr("Nova fascikla"), p.content, gui::tr("Dodaj"), gui::tr("Otkaži"), kFolderPromptSize,
+  openConfirmDialog(w.window, gui::tr("Nova fascikla"), p.content, gui::tr("Dodaj"), gui::tr("Otkaži"), kFolderPromptSize,
                     [this, entry = p.entry, completion] {
                       const std::string path = config::NormalizeFolder(entryText(entry));
                       if (path.empty()) {
-                        showError(gui::tr("Neispravna fascikla"),
+                        w.showError(gui::tr("Neispravna fascikla"),
                                   Error(gui::tr("unesite naziv fascikle").toStdString()));
                         return;
                       }
-                      auto saved = updateSourceDocument([&path](config::Document& doc) -> Status {
+                      auto saved = d.updateSourceDocument([&path](config::Document& doc) -> Status {
                         addFolderToDocument(doc, path);
                         return {};
                       });
                       if (!saved) {
-                        showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
+                        w.showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
                         return;
                       }
-                      reloadSources();
+                      w.reloadSources();
                       if (completion) completion();
                     });
 }
 
-void desktop::promptRenameFolder(const std::string& folder, std::function<void()> completion) {
+void windowDialogs::promptRenameFolder(const std::string& folder, std::function<void()> completion) {
   folderPrompt p = folderPromptContent(gui::tr("Preimenovanje menja i sve podfascikle i putanje izvora."),
                                        fromUtf8(folder), gui::tr("novi naziv fascikle"));
-  openConfirmDialog(window, gui::tr("Preimenuj fasciklu"), p.content, gui::tr("Sačuvaj"), gui::tr("Otkaži"),
+  openConfirmDialog(w.window, gui::tr("Preimenuj fasciklu"), p.content, gui::tr("Sačuvaj"), gui::tr("Otkaži"),
                     kFolderPromptSize, [this, entry = p.entry, folder, completion] {
-                      if (sourceMutationBlocked()) return;
+                      if (w.sourceMutationBlocked()) return;
                       const std::string from = config::NormalizeFolder(folder);
                       const folderRenamePlan plan = planFolderRename(from, entryText(entry));
                       switch (plan.step) {
                         case folderRenamePlan::Step::Nothing:
                           return;
                         case folderRenamePlan::Step::Refuse:
-                          showError(gui::tr("Neispravna fascikla"), *plan.error);
+                          w.showError(gui::tr("Neispravna fascikla"), *plan.error);
                           return;
                         case folderRenamePlan::Step::Rename:
                           break;
                       }
-                      auto saved = updateSourceDocument([&](config::Document& doc) {
+                      auto saved = d.updateSourceDocument([&](config::Document& doc) {
                         return renameFolderInDocument(doc, from, plan.to);
                       });
-                      if (!saved) return showFolderChangeError(*this, saved.error());
-                      remapActiveFolder(from, plan.to);
-                      reloadSources();
-                      reloadItems();
+                      if (!saved) return showFolderChangeError(d, saved.error());
+                      d.remapActiveFolder(from, plan.to);
+                      w.reloadSources();
+                      w.reloadItems();
                       if (completion) completion();
                     });
 }
 
-void desktop::promptMoveFolder(const std::string& folder, std::function<void()> completion) {
+void windowDialogs::promptMoveFolder(const std::string& folder, std::function<void()> completion) {
   folderPrompt p = folderPromptContent(
       gui::trf("Premesti fasciklu %q u drugu fasciklu. Ostavite prazno da je vratite u koren liste.", folder),
       QString(), gui::tr("npr. Posao (prazno = koren)"));
-  openConfirmDialog(window, gui::tr("Premesti fasciklu"), p.content, gui::tr("Premesti"), gui::tr("Otkaži"),
+  openConfirmDialog(w.window, gui::tr("Premesti fasciklu"), p.content, gui::tr("Premesti"), gui::tr("Otkaži"),
                     kFolderPromptSize, [this, entry = p.entry, folder, completion] {
-                      if (sourceMutationBlocked()) return;
+                      if (w.sourceMutationBlocked()) return;
                       const std::string from = config::NormalizeFolder(folder);
                       const std::string parent = config::NormalizeFolder(entryText(entry));
-                      auto saved = updateSourceDocument(moveFolderChange(from, parent));
-                      if (!saved) return showFolderChangeError(*this, saved.error());
-                      remapActiveFolder(from, movedFolderPath(from, parent));
-                      reloadSources();
-                      reloadItems();
+                      auto saved = d.updateSourceDocument(moveFolderChange(from, parent));
+                      if (!saved) return showFolderChangeError(d, saved.error());
+                      d.remapActiveFolder(from, movedFolderPath(from, parent));
+                      w.reloadSources();
+                      w.reloadItems();
                       if (completion) completion();
                     });
 }
 
-void desktop::confirmDeleteFolder(const std::string& folder, std::function<void()> completion) {
+void windowDialogs::confirmDeleteFolder(const std::string& folder, std::function<void()> completion) {
   const std::string parent = parentFolder(folder);
   const QString target = parent.empty() ? gui::tr("koren liste") : fromUtf8(parent);
   askYesNo(
-      window, gui::tr("Obriši fasciklu"),
+      w.window, gui::tr("Obriši fasciklu"),
       gui::trf("Obrisati fasciklu %q i njene podfascikle? Izvori će biti premešteni u %s.", folder, target),
       [this, folder, completion] {
-        if (sourceMutationBlocked()) return;
+        if (w.sourceMutationBlocked()) return;
         const std::string path = config::NormalizeFolder(folder);
-        auto saved = updateSourceDocument([&path](config::Document& doc) -> Status {
+        auto saved = d.updateSourceDocument([&path](config::Document& doc) -> Status {
           deleteFolderInDocument(doc, path);
           return {};
         });
         if (!saved) {
-          showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
+          w.showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
           return;
         }
-        sourceTree.activeFolder = folderAfterDelete(sourceTree.activeFolder, path);
-        reloadSources();
-        reloadItems();
+        d.sourceTree.activeFolder = folderAfterDelete(d.sourceTree.activeFolder, path);
+        w.reloadSources();
+        w.reloadItems();
         if (completion) completion();
       });
 }
 
-QMenu* desktop::folderMenu(const std::string& folder, std::function<void()> completion) {
-  QMenu* menu = newFolderMenu(*this, folder);
-  addFolderItems(*this, menu, folder, completion);
+QMenu* windowDialogs::folderMenu(const std::string& folder, std::function<void()> completion) {
+  QMenu* menu = newFolderMenu(d, folder);
+  addFolderItems(d, menu, folder, completion);
   return menu;
 }
 
-QMenu* desktop::folderTreeMenu(const std::string& folder, std::function<void()> completion) {
-  QMenu* menu = newFolderMenu(*this, folder);
-  addFolderItems(*this, menu, folder, completion);
+QMenu* windowDialogs::folderTreeMenu(const std::string& folder, std::function<void()> completion) {
+  QMenu* menu = newFolderMenu(d, folder);
+  addFolderItems(d, menu, folder, completion);
   menu->addSeparator();
-  appendSourcesMenuItems(*this, menu, folder, std::move(completion));
+  appendSourcesMenuItems(d, menu, folder, std::move(completion));
   return menu;
 }
 

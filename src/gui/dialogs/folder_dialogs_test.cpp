@@ -12,9 +12,11 @@
 #include <QPushButton>
 
 #include "config/sources.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -81,7 +83,7 @@ class FolderDialogs : public testing::desktopFixture {
     }
     EXPECT_TRUE(doc.Save(sourcesPath()));
     desktop& d = makeDesktop();
-    d.reloadSources();
+    windowOf(d).reloadSources();
     // The reload's reconciliation reads the file on a worker; a test that
     // rewrites the file must not race it.
     EXPECT_TRUE(QTest::qWaitFor([&d] { return d.runningWorkers() == 0; }, 20000));
@@ -117,7 +119,7 @@ TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
   int completions = 0;
   auto done = [&] { ++completions; };
 
-  d.promptNewFolder("Posao", done);
+  dialogsOf(d).promptNewFolder("Posao", done);
   QDialog* dialog = promptNamed("New folder");
   ASSERT_NE(dialog, nullptr);
   auto* edit = dialog->findChild<QLineEdit*>();
@@ -128,20 +130,20 @@ TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
   EXPECT_EQ(completions, 1);
 
   // A path that exists changes nothing, yet reloads and completes.
-  d.promptNewFolder("", done);
+  dialogsOf(d).promptNewFolder("", done);
   EXPECT_EQ(promptNamed("New folder")->findChild<QLineEdit*>()->text(), "");
   answer("New folder", "Posao/Biznis", "Add");
   EXPECT_EQ(storedFolders(), (strings{"Posao", "Posao/Biznis", "Posao/Biznis/Novo"}));
   EXPECT_EQ(completions, 2);
 
   for (const QString& empty : {QString(" / ./ "), QString()}) {
-    d.promptNewFolder("", done);
+    dialogsOf(d).promptNewFolder("", done);
     answer("New folder", empty, "Add");
     EXPECT_EQ(status(), "Invalid folder: enter a folder name");
     EXPECT_EQ(messages().size(), 1u);
     closeDialogs();
   }
-  d.promptNewFolder("", done);
+  dialogsOf(d).promptNewFolder("", done);
   promptNamed("New folder")->findChild<QLineEdit*>()->setText("Drugo");
   press(promptNamed("New folder"), "Cancel");
   EXPECT_EQ(completions, 2);
@@ -177,7 +179,7 @@ TEST_F(FolderDialogs, RenameRulesAndTheActiveFolder) {
     desktop& d = open(folders, sources);
     d.sourceTree.activeFolder = "A/B/C";
     int completions = 0;
-    d.promptRenameFolder(c.folder, [&] { ++completions; });
+    dialogsOf(d).promptRenameFolder(c.folder, [&] { ++completions; });
     EXPECT_EQ(promptNamed("Rename folder")->findChild<QLineEdit*>()->text().toStdString(), c.folder);
     answer("Rename folder", QString::fromStdString(c.entry), "Save");
     // A rename reloads the news list, which may write the status line later.
@@ -219,7 +221,7 @@ TEST_F(FolderDialogs, MoveRulesAndTheActiveFolder) {
     desktop& d = open(folders, {"A/B/C"});
     d.sourceTree.activeFolder = "A/B/C";
     int completions = 0;
-    d.promptMoveFolder(c.folder, [&] { ++completions; });
+    dialogsOf(d).promptMoveFolder(c.folder, [&] { ++completions; });
     QDialog* dialog = promptNamed("Move folder");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLineEdit*>()->text(), "");
@@ -244,7 +246,7 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   d.sourceTree.activeFolder = "A/B/C";
   int completions = 0;
 
-  d.confirmDeleteFolder("A/B", [&] { ++completions; });
+  dialogsOf(d).confirmDeleteFolder("A/B", [&] { ++completions; });
   QMessageBox* box = questionBox();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->windowTitle(), "Delete folder");
@@ -253,7 +255,7 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   QCoreApplication::processEvents();
   EXPECT_EQ(storedFolders(), (strings{"A", "A/B", "A/B/C", "Other"}));
 
-  d.confirmDeleteFolder("A/B", [&] { ++completions; });
+  dialogsOf(d).confirmDeleteFolder("A/B", [&] { ++completions; });
   questionBox()->button(QMessageBox::Yes)->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(storedFolders(), (strings{"A", "Other"}));
@@ -261,7 +263,7 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   EXPECT_EQ(d.sourceTree.activeFolder, "A");
   EXPECT_EQ(completions, 1);
 
-  d.confirmDeleteFolder("A", [&] { ++completions; });
+  dialogsOf(d).confirmDeleteFolder("A", [&] { ++completions; });
   EXPECT_EQ(questionBox()->text(), "Delete folder \"A\" and its subfolders? Sources will be moved to root.");
   questionBox()->button(QMessageBox::Yes)->click();
   QCoreApplication::processEvents();
@@ -274,11 +276,11 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
 TEST_F(FolderDialogs, PendingSourceChangeRefusesAfterTheConfirm) {
   desktop& d = open({"A", "B"});
   d.sourceTree.sourceMutationPending = 1;
-  d.promptRenameFolder("A", nullptr);
+  dialogsOf(d).promptRenameFolder("A", nullptr);
   answer("Rename folder", "Z", "Save");
-  d.promptMoveFolder("A", nullptr);
+  dialogsOf(d).promptMoveFolder("A", nullptr);
   answer("Move folder", "B", "Move");
-  d.confirmDeleteFolder("A", nullptr);
+  dialogsOf(d).confirmDeleteFolder("A", nullptr);
   questionBox()->button(QMessageBox::Yes)->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(storedFolders(), (strings{"A", "B"}));
@@ -303,10 +305,10 @@ int saveErrorBoxes() {
 TEST_F(FolderDialogs, UnreadableSourcesFileIsASaveError) {
   desktop& d = open({"A"});
   gui::testing::spit(sourcesPath(), "sources: [\n");
-  d.promptNewFolder("", nullptr);
+  dialogsOf(d).promptNewFolder("", nullptr);
   answer("New folder", "B", "Add");
   EXPECT_EQ(saveErrorBoxes(), 1) << status();
-  d.promptRenameFolder("A", nullptr);
+  dialogsOf(d).promptRenameFolder("A", nullptr);
   answer("Rename folder", "B", "Save");
   EXPECT_EQ(saveErrorBoxes(), 2) << status();
   EXPECT_EQ(gui::testing::slurp(sourcesPath()), "sources: [\n");
@@ -323,7 +325,7 @@ TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
   const strings items = {"New subfolder...", "Mark all as read", "-", "Move to folder...", "Rename folder...",
                          "Delete folder"};
   for (bool tree : {false, true}) {
-    QMenu* menu = tree ? d.folderTreeMenu("R&D", nullptr) : d.folderMenu("R&D", nullptr);
+    QMenu* menu = tree ? d.dialogs->folderTreeMenu("R&D", nullptr) : dialogsOf(d).folderMenu("R&D", nullptr);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "Folder R&&D");
     strings expected = items;
@@ -335,7 +337,7 @@ TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
     delete menu;
   }
   int completions = 0;
-  QMenu* menu = d.folderTreeMenu("R&D", [&] { ++completions; });
+  QMenu* menu = d.dialogs->folderTreeMenu("R&D", [&] { ++completions; });
   menu->actions()[0]->trigger();
   QDialog* dialog = promptNamed("New folder");
   ASSERT_NE(dialog, nullptr);
@@ -359,12 +361,12 @@ TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
 TEST_F(FolderDialogs, RefusalsInSerbianSayInvalidFolderOnce) {
   setLanguage("sr");
   desktop& d = open({"A", "A/B", "X", "X/B"});
-  d.promptMoveFolder("A/B", nullptr);
+  dialogsOf(d).promptMoveFolder("A/B", nullptr);
   answer("Premesti fasciklu", "X", "Premesti");
   EXPECT_EQ(status(), "Neispravna fascikla: fascikla \"X/B\" već postoji");
   EXPECT_EQ(messages(), (strings{"Greška|Neispravna fascikla: fascikla \"X/B\" već postoji"}));
   closeDialogs();
-  d.promptRenameFolder("A/B", nullptr);
+  dialogsOf(d).promptRenameFolder("A/B", nullptr);
   answer("Preimenuj fasciklu", "A", "Sačuvaj");
   EXPECT_EQ(status(), "Neispravna fascikla: fascikla \"A\" već postoji");
   EXPECT_EQ(storedFolders(), (strings{"A", "A/B", "X", "X/B"}));
@@ -376,7 +378,7 @@ TEST_F(FolderDialogs, RenamePromptInBothLanguages) {
   desktop& d = open({"Posao", "Posao/R&D"});
   for (const char* lang : {"en", "sr"}) {
     setLanguage(lang);
-    d.promptRenameFolder("Posao/R&D", nullptr);
+    dialogsOf(d).promptRenameFolder("Posao/R&D", nullptr);
     const QString title = std::string_view(lang) == "en" ? "Rename folder" : "Preimenuj fasciklu";
     QDialog* dialog = promptNamed(title);
     ASSERT_NE(dialog, nullptr) << lang;

@@ -22,6 +22,7 @@
 #include "gui/app/sources/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/file_chooser.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/dialogs/opml_dialogs.hpp"
 #include "ingest/ingest.hpp"
@@ -107,56 +108,56 @@ void opmlProgressDialog::closeEvent(QCloseEvent* event) {
   }
 }
 
-void desktop::exportOPML() {
-  auto doc = loadSourceDocument();
+void windowDialogs::exportOPML() {
+  auto doc = d.loadSourceDocument();
   if (!doc) {
-    showError(gui::tr("Greška pri izvozu"), doc.error());
+    w.showError(gui::tr("Greška pri izvozu"), doc.error());
     return;
   }
   auto built = buildOPMLExport(*doc);
   if (!built) {
-    showError(gui::tr("Greška pri izvozu"), built.error());
+    w.showError(gui::tr("Greška pri izvozu"), built.error());
     return;
   }
   // The bytes and the count are those of this moment.
   auto out = std::make_shared<const opmlExport>(std::move(*built));
-  const exportGuard guard = exportGuardFor(*this);
-  openFileChooser(window, {true, QString::fromUtf8(kOPMLExportName), {QStringLiteral("OPML (*.opml)")}},
+  const exportGuard guard = exportGuardFor(d);
+  openFileChooser(w.window, {true, QString::fromUtf8(kOPMLExportName), {QStringLiteral("OPML (*.opml)")}},
                   [this, out, guard](const QString& path) {
                     auto writer = openExportFile(path.toStdString(), guard);
                     if (!writer) {
-                      showError(gui::tr("Greška pri izvozu"), writer.error());
+                      w.showError(gui::tr("Greška pri izvozu"), writer.error());
                       return;
                     }
                     if (auto st = writeExportFile(**writer, out->bytes); !st) {
-                      showError(gui::tr("Greška pri izvozu"), st.error());
+                      w.showError(gui::tr("Greška pri izvozu"), st.error());
                       return;
                     }
-                    setStatusText(opmlExportedText(out->sources));
+                    w.setStatusLine(opmlExportedText(out->sources));
                   });
 }
 
-void desktop::showImportOPML(std::function<void()> completion) { showImportOPMLToFolder("", std::move(completion)); }
+void windowDialogs::showImportOPML(std::function<void()> completion) { showImportOPMLToFolder("", std::move(completion)); }
 
-void desktop::showImportOPMLToFolder(const std::string& folder, std::function<void()> completion) {
-  openFileChooser(window, {false, QString(), {QStringLiteral("OPML (*.opml *.xml)")}},
+void windowDialogs::showImportOPMLToFolder(const std::string& folder, std::function<void()> completion) {
+  openFileChooser(w.window, {false, QString(), {QStringLiteral("OPML (*.opml *.xml)")}},
                   [this, folder, completion](const QString& path) {
-                    if (isShuttingDown()) return;
-                    setStatusText(gui::tr("Pripremam uvoz..."));
-                    background([this, path = path.toStdString(), folder, completion]() mutable {
+                    if (d.isShuttingDown()) return;
+                    w.setStatusLine(gui::tr("Pripremam uvoz..."));
+                    d.background([this, path = path.toStdString(), folder, completion]() mutable {
                       opmlFileOutcome read = readOPMLFile(path);
-                      runUI([this, read = std::move(read), folder, completion]() mutable {
+                      d.runUI([this, read = std::move(read), folder, completion]() mutable {
                         switch (read.kind) {
                           case opmlFileOutcome::Kind::ReadError:
-                            showError(gui::tr("Greška pri uvozu"), *read.err);
+                            w.showError(gui::tr("Greška pri uvozu"), *read.err);
                             return;
                           case opmlFileOutcome::Kind::TooLarge:
                           case opmlFileOutcome::Kind::ParseError:
-                            showError(gui::tr("Neispravan OPML"), *read.err);
+                            w.showError(gui::tr("Neispravan OPML"), *read.err);
                             return;
                           case opmlFileOutcome::Kind::Empty:
                             // The status line no longer says that an import is being prepared.
-                            setStatusText(gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
+                            w.setStatusLine(gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
                             showInfo(QStringLiteral("OPML"), gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
                             return;
                           case opmlFileOutcome::Kind::Document:
@@ -169,7 +170,7 @@ void desktop::showImportOPMLToFolder(const std::string& folder, std::function<vo
                   });
 }
 
-void desktop::importOPMLSources(std::vector<config::Source> sources, std::vector<std::string> folders,
+void windowDialogs::importOPMLSources(std::vector<config::Source> sources, std::vector<std::string> folders,
                                 const std::string& folder, std::function<void()> completion, int64_t repeated) {
   auto doc = std::make_shared<config::ParsedOPML>();
   doc->Sources = std::move(sources);
@@ -177,41 +178,41 @@ void desktop::importOPMLSources(std::vector<config::Source> sources, std::vector
   doc->Repeated = repeated;
   rebaseOPML(*doc, folder);
 
-  auto* dialog = new opmlProgressDialog(window);
+  auto* dialog = new opmlProgressDialog(w.window);
   dialog->open();
   QPointer<opmlProgressDialog> progress = dialog;
-  const std::chrono::seconds timeout(settings.fetchTimeout > 0 ? settings.fetchTimeout : 0);
-  const std::string userAgent = settings.userAgent;
+  const std::chrono::seconds timeout(d.settings.fetchTimeout > 0 ? d.settings.fetchTimeout : 0);
+  const std::string userAgent = d.settings.userAgent;
 
-  background([this, doc, progress, timeout, userAgent, completion = std::move(completion)]() mutable {
-    const Context ctx = shutdownContext();
-    const httpx::Client client = newClient(timeout, userAgent, true);
+  d.background([this, doc, progress, timeout, userAgent, completion = std::move(completion)]() mutable {
+    const Context ctx = d.shutdownContext();
+    const httpx::Client client = d.newClient(timeout, userAgent, true);
     opmlImportCalls calls;
-    calls.loadDocument = [this] { return loadSourceDocument(); };
-    calls.reconcile = [this](const Context& c, const config::Document& d) {
-      (void)reconcileDocumentFeedsContext(c, d);
+    calls.loadDocument = [this] { return d.loadSourceDocument(); };
+    calls.reconcile = [this](const Context& c, const config::Document& saved) {
+      (void)d.reconcileDocumentFeedsContext(c, saved);
     };
     calls.probe = [&client](const Context& c, const std::string& url) { return ingest::ProbeFeed(c, &client, url); };
     calls.updateDocument = [this](const std::function<Status(config::Document&)>& change) -> Status {
-      auto saved = updateSourceDocument(change);
+      auto saved = d.updateSourceDocument(change);
       if (!saved) return Fail(saved.error());
       return {};
     };
     calls.nameFromURL = [](std::string_view url) { return sourceNameFromURL(url); };
-    calls.toUI = [this](std::move_only_function<void()> fn) { runUI(std::move(fn)); };
+    calls.toUI = [this](std::move_only_function<void()> fn) { d.runUI(std::move(fn)); };
     calls.progress = [progress](int64_t done, int64_t total, const QString& message, const QString& detail) {
       if (progress) progress->step(done, total, message, detail);
     };
     opmlImportOutcome outcome = runOPMLImport(ctx, calls, *doc);
     const bool foldersListed = !doc->Folders.empty();
-    runUI([this, progress, outcome = std::move(outcome), foldersListed, userAgent, completion]() {
+    d.runUI([this, progress, outcome = std::move(outcome), foldersListed, userAgent, completion]() {
       if (progress) progress->finish();
       switch (outcome.end) {
         case opmlImportOutcome::End::SourceError:
-          showError(gui::tr("Greška u izvorima"), *outcome.err);
+          w.showError(gui::tr("Greška u izvorima"), *outcome.err);
           return;
         case opmlImportOutcome::End::SaveError:
-          showError(gui::tr("Greška pri čuvanju izvora"), *outcome.err);
+          w.showError(gui::tr("Greška pri čuvanju izvora"), *outcome.err);
           return;
         case opmlImportOutcome::End::Canceled:
           return;
@@ -219,9 +220,9 @@ void desktop::importOPMLSources(std::vector<config::Source> sources, std::vector
           break;
       }
       const opmlImportReport report = opmlImportResult(outcome, foldersListed);
-      setStatusText(report.status);
+      w.setStatusLine(report.status);
       if (report.reload) {
-        reloadSources();
+        w.reloadSources();
         if (completion) completion();
       }
       if (report.failureList) {
@@ -230,14 +231,14 @@ void desktop::importOPMLSources(std::vector<config::Source> sources, std::vector
         showInfo(report.title, report.message);
       }
       if (report.favicons) {
-        backgroundFavicons(newClient(std::chrono::seconds(10), userAgent, false), outcome.merge.added);
+        w.backgroundFavicons(d.newClient(std::chrono::seconds(10), userAgent, false), outcome.merge.added);
       }
     });
   });
 }
 
-void desktop::showOPMLResult(const QString& title, const QString& message, const std::vector<importFailure>& failures) {
-  auto* dialog = new QDialog(window);
+void windowDialogs::showOPMLResult(const QString& title, const QString& message, const std::vector<importFailure>& failures) {
+  auto* dialog = new QDialog(w.window);
   dialog->setWindowTitle(title);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   auto* outer = new QVBoxLayout(dialog);

@@ -12,7 +12,8 @@
 #include <QScrollArea>
 
 #include "config/sources.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/transfer/opml_import.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"
@@ -100,7 +101,7 @@ TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
   <outline text="Empty folder"></outline>
 </body></opml>)");
   int completions = 0;
-  d.showImportOPMLToFolder("Uvoz", [&] { ++completions; });
+  dialogsOf(d).showImportOPMLToFolder("Uvoz", [&] { ++completions; });
   QFileDialog* chooser = testing::visibleFileChooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptOpen);
@@ -145,7 +146,7 @@ TEST_F(OPMLDialogs, ProgressDialogCannotBeClosed) {
   delayMS_ = 1500;
   config::Source s;
   s.URL = url("/feed/slow");
-  d.importOPMLSources({s}, {}, "", nullptr);
+  dialogsOf(d).importOPMLSources({s}, {}, "", nullptr);
   opmlProgressDialog* p = progressDialog();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->windowTitle(), "Import OPML");
@@ -189,7 +190,7 @@ TEST_F(OPMLDialogs, FilesThatAreNoOPML) {
     const std::string path = dir_ + "/in.opml";
     std::filesystem::remove(path);
     c.make(path);
-    d.showImportOPML(nullptr);
+    dialogsOf(d).showImportOPML(nullptr);
     QFileDialog* chooser = testing::visibleFileChooser();
     ASSERT_NE(chooser, nullptr);
     // The chooser's answer as the platform would give it.
@@ -212,7 +213,7 @@ TEST_F(OPMLDialogs, FilesThatAreNoOPML) {
 TEST_F(OPMLDialogs, ExportWritesTheFileAndRefusesManagedOnes) {
   desktop& d = open("sources:\n  - id: 1\n    name: A & B\n    url: https://a.example/feed\n    folder: Posao\n"
                     "  - id: 2\n    name: Off\n    url: https://b.example/feed\n    enabled: false\n");
-  d.exportOPML();
+  dialogsOf(d).exportOPML();
   const std::string before = gui::testing::slurp(sourcesPath());  // as the read repaired it
   QFileDialog* chooser = testing::visibleFileChooser();
   ASSERT_NE(chooser, nullptr);
@@ -235,7 +236,7 @@ TEST_F(OPMLDialogs, ExportWritesTheFileAndRefusesManagedOnes) {
   for (const std::string& target :
        {sourcesPath(), dir_ + "/store.db", dir_ + "/store.db-wal", dir_ + "/store.db-shm", dir_ + "/link.opml"}) {
     SCOPED_TRACE(target);
-    d.exportOPML();
+    dialogsOf(d).exportOPML();
     QFileDialog* c = testing::visibleFileChooser();
     ASSERT_NE(c, nullptr);
     emit c->fileSelected(QString::fromStdString(target));
@@ -257,7 +258,7 @@ TEST_F(OPMLDialogs, ResultDialogInBothLanguages) {
         {"https://broken.example/feed", "Broken <b>feed</b> & co", Error("download: HTTP 404")},
         {"https://page.example/", "", Error("not a feed")},
     };
-    d.showOPMLResult(gui::tr("OPML uvezen"),
+    dialogsOf(d).showOPMLResult(gui::tr("OPML uvezen"),
                      gui::trf("Uvezeno izvora: %d.", 3) + gui::trf(" Odbijeno: %d.", 2) +
                          gui::tr(" Kliknite Osveži feedove da preuzmete vesti."),
                      failures);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "gui/app/desktop.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -42,20 +43,17 @@ void progressDialog::closeEvent(QCloseEvent* event) {
   }
 }
 
-std::function<void()> desktop::showProgress(const QString& title, const QString& text) {
-  QPointer<progressDialog> dialog = new progressDialog(window, title, text);
+std::function<void()> windowDialogs::showProgress(const QString& title, const QString& text) {
+  QPointer<progressDialog> dialog = new progressDialog(w.window, title, text);
   dialog->open();
   return [dialog] {
     if (dialog) dialog->finish();
   };
 }
 
-void desktop::setStatusText(const QString& text) {
-  if (status) status->setText(text);
-}
 
-void desktop::showInfo(const QString& title, const QString& text) {
-  auto* box = new QMessageBox(window);
+void windowDialogs::showInfo(const QString& title, const QString& text) {
+  auto* box = new QMessageBox(w.window);
   box->setIcon(QMessageBox::Information);
   box->setTextFormat(Qt::PlainText);
   box->setWindowTitle(title);

@@ -8,61 +8,62 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/app/transfer/rss_export.hpp"
 #include "gui/dialogs/file_chooser.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 
-void desktop::exportRSS() {
-  const database::SearchQuery view = searchQuery();
-  setStatusText(gui::tr("Pripremam izvoz..."));
-  background([this, view] {
-    const Context ctx = shutdownContext();
+void windowDialogs::exportRSS() {
+  const database::SearchQuery view = w.searchQuery();
+  w.setStatusLine(gui::tr("Pripremam izvoz..."));
+  d.background([this, view] {
+    const Context ctx = d.shutdownContext();
     rssExportOutcome out = runRSSExport(
-        ctx, [this](const Context& c, const database::SearchQuery& q) { return database::Search(c, *db, q); }, view,
-        [this] { return isShuttingDown(); });
+        ctx, [this](const Context& c, const database::SearchQuery& q) { return database::Search(c, *d.db, q); }, view,
+        [this] { return d.isShuttingDown(); });
     switch (out.kind) {
       case rssExportOutcome::Kind::Silent:
         return;
       case rssExportOutcome::Kind::Error:
-        runUI([this, err = *out.err] { showError(gui::tr("Greška pri izvozu"), err); });
+        d.runUI([this, err = *out.err] { w.showError(gui::tr("Greška pri izvozu"), err); });
         return;
       case rssExportOutcome::Kind::Ready:
         break;
     }
     // runUI: the dialog opens only while shutdown has not begun.
-    runUI([this, ready = std::move(out.ready)]() mutable {
+    d.runUI([this, ready = std::move(out.ready)]() mutable {
       showRSSExportDialog(std::move(ready.items), std::move(ready.bytes), ready.limited);
     });
   });
 }
 
-void desktop::showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited) {
+void windowDialogs::showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited) {
   const auto count = static_cast<int64_t>(items.size());
-  setStatusText(rssReadyText(count, limited));
+  w.setStatusLine(rssReadyText(count, limited));
   // Held until the dialog's callback has written them or the dialog is gone.
   auto data = std::make_shared<const std::string>(std::move(bytes));
   items.clear();
-  const exportGuard guard = exportGuardFor(*this);
-  openFileChooser(window, {true, QString::fromUtf8(kRSSExportName), {}}, [this, data, count, guard](const QString& path) {
-    if (isShuttingDown()) return;
+  const exportGuard guard = exportGuardFor(d);
+  openFileChooser(w.window, {true, QString::fromUtf8(kRSSExportName), {}}, [this, data, count, guard](const QString& path) {
+    if (d.isShuttingDown()) return;
     const std::string target = path.toStdString();
     if (auto st = validateExportTarget(target, guard); !st) {
-      showError(gui::tr("Greška pri izvozu"), st.error());
+      w.showError(gui::tr("Greška pri izvozu"), st.error());
       return;
     }
-    setStatusText(gui::tr("Izvozim RSS..."));
-    background([this, data, count, guard, target] {
+    w.setStatusLine(gui::tr("Izvozim RSS..."));
+    d.background([this, data, count, guard, target] {
       Status written = [&]() -> Status {
         auto writer = openExportFile(target, guard);
         if (!writer) return Fail(writer.error());
         return writeExportFile(**writer, *data);
       }();
-      runUI([this, written, count] {
+      d.runUI([this, written, count] {
         if (!written) {
-          showError(gui::tr("Greška pri izvozu"), written.error());
+          w.showError(gui::tr("Greška pri izvozu"), written.error());
           return;
         }
-        setStatusText(rssExportedText(count));
+        w.setStatusLine(rssExportedText(count));
       });
     });
   });

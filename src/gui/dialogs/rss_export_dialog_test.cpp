@@ -4,7 +4,8 @@
 #include <QFileDialog>
 
 #include "database/database.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"
 #include "gui/dialogs/file_chooser.hpp"
@@ -46,7 +47,7 @@ TEST_F(RSSExportDialog, MoreThanTenThousandIsLimitedAndWritten) {
   insertItems(10'001);
   desktop& d = makeDesktop();
   d.dbPath = dir_ + "/store.db";
-  d.exportRSS();
+  dialogsOf(d).exportRSS();
   EXPECT_EQ(status(), "Preparing export...");
   ASSERT_TRUE(waitFor([] { return testing::visibleFileChooser() != nullptr; }));
   EXPECT_EQ(status(), "RSS ready to export (10000 items, limited)");
@@ -66,13 +67,13 @@ TEST_F(RSSExportDialog, CancelKeepsTheReadyTextAndManagedFilesAreRefused) {
   insertItems(3);
   desktop& d = makeDesktop();
   d.dbPath = dir_ + "/store.db";
-  d.exportRSS();
+  dialogsOf(d).exportRSS();
   ASSERT_TRUE(waitFor([] { return testing::visibleFileChooser() != nullptr; }));
   testing::visibleFileChooser()->reject();
   ASSERT_TRUE(settle());
   EXPECT_EQ(status(), "RSS ready to export (3 items)");
 
-  d.exportRSS();
+  dialogsOf(d).exportRSS();
   ASSERT_TRUE(waitFor([] { return testing::visibleFileChooser() != nullptr; }));
   QFileDialog* chooser = testing::visibleFileChooser();
   emit chooser->fileSelected(QString::fromStdString(dir_ + "/store.db-wal"));
@@ -84,7 +85,7 @@ TEST_F(RSSExportDialog, CancelKeepsTheReadyTextAndManagedFilesAreRefused) {
 
 TEST_F(RSSExportDialog, AnEmptyViewOpensNoDialog) {
   desktop& d = makeDesktop();
-  d.exportRSS();
+  dialogsOf(d).exportRSS();
   ASSERT_TRUE(waitFor([this] { return status() != "Preparing export..."; }));
   ASSERT_TRUE(settle());
   EXPECT_EQ(status(), "Export error: export needs at least one item with an http(s) link");

@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,6 +22,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/error_dialog.hpp"
@@ -162,12 +162,7 @@ settingsDialog::settingsDialog(desktop& d, QWidget* parent) : QDialog(parent), d
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->addWidget(scroll, 1);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(literalMnemonic(gui::tr("Sačuvaj")), QDialogButtonBox::AcceptRole);
-  buttons->addButton(literalMnemonic(gui::tr("Otkaži")), QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addConfirmButtons(this, layout, literalMnemonic(gui::tr("Sačuvaj")), literalMnemonic(gui::tr("Otkaži")));
 
   updateEnabled();
   updateSwatch();
@@ -300,11 +295,11 @@ void showSettingsDialog(desktop& d) {
       return;
     }
   }
-  auto* dialog = new settingsDialog(d, d.window);
+  auto* dialog = new settingsDialog(d, windowOf(d).window);
   dialog->open();
 }
 
-void desktop::showSettings() { showSettingsDialog(*this); }
+void windowDialogs::showSettings() { showSettingsDialog(d); }
 
 QDialog* themeLoadingDialog(QWidget* parent) {
   auto* dialog = new QDialog(parent);

@@ -13,6 +13,7 @@
 #include "gui/app/settings/toolkit_texts.hpp"
 #include "gui/dialogs/settings_dialog.hpp"
 #include "gui/widgets/recycled_list.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -20,12 +21,12 @@ namespace tarvo::gui {
 namespace {
 
 void rebuildWindow(desktop& d) {
-  if (!d.window) return;
-  const QString search = d.news.search ? d.news.search->text() : QString();
-  d.build();
-  if (!search.isEmpty() && d.news.search) d.news.search->setText(search);
-  d.reloadItems();
-  d.refreshPreview();
+  if (!windowOf(d).window) return;
+  const QString search = windowOf(d).newsUI.search ? windowOf(d).newsUI.search->text() : QString();
+  windowOf(d).build();
+  if (!search.isEmpty() && windowOf(d).newsUI.search) windowOf(d).newsUI.search->setText(search);
+  windowOf(d).reloadItems();
+  windowOf(d).refreshPreview();
 }
 
 // The retention prune of a Save, on a counted worker. A result whose
@@ -40,17 +41,17 @@ void startPrune(desktop& d) {
         case pruneReport::Kind::Nothing:
           break;
         case pruneReport::Kind::Error:
-          d.showError(gui::tr("Greška pri brisanju starih vesti"), *report.err);
+          windowOf(d).showError(gui::tr("Greška pri brisanju starih vesti"), *report.err);
           break;
         case pruneReport::Kind::Reload: {
           // After the reload: it writes the line itself and would wipe the count.
           const int64_t removed = report.removed;
-          d.addReloadDone([&d, removed] {
-            d.setStatusLine(prunedStatusText(d.status ? d.status->text() : QString(), removed));
+          windowOf(d).addReloadDone([&d, removed] {
+            windowOf(d).setStatusLine(prunedStatusText(windowOf(d).status ? windowOf(d).status->text() : QString(), removed));
           });
-          d.reloadItemsWithScroll(false);
-          d.refreshUnreadCounts();
-          d.rebuildSourceRows();
+          windowOf(d).reloadItemsWithScroll(false);
+          windowOf(d).refreshUnreadCounts();
+          windowOf(d).rebuildSourceRows();
           break;
         }
       }
@@ -65,7 +66,7 @@ bool saveSettingsForm(desktop& d, const settingsOptions& options, const settings
   const appSettings before = d.settings;
   const appSettings after = settingsFromForm(before, options, opened, now);
   if (auto st = saveSettingsOrRestore(d, before, after); !st) {
-    d.showError(gui::tr("Greška pri čuvanju"), st.error());
+    windowOf(d).showError(gui::tr("Greška pri čuvanju"), st.error());
     return false;
   }
   d.setSettings(after);
@@ -81,7 +82,7 @@ void firstApplyStep(desktop& d, const appSettings& before, const appSettings& af
     mainApplyStep(d, before, after);
     return;
   }
-  QPointer<QDialog> loading = themeLoadingDialog(d.window);
+  QPointer<QDialog> loading = themeLoadingDialog(windowOf(d).window);
   loading->open();
   QTimer::singleShot(kThemeLoadingDelayMs, d.uiObject(), [&d, before, after, loading] {
     d.post([&d, before, after, loading] {
@@ -96,7 +97,7 @@ void mainApplyStep(desktop& d, const appSettings& before, const appSettings& aft
   for (applyAction action : mainApplyActions(compareSettings(before, after))) {
     switch (action) {
       case applyAction::ApplyTheme:
-        d.applyTheme();
+        windowOf(d).applyTheme();
         break;
       case applyAction::SetLanguage:
         setLanguage(after.language);
@@ -106,14 +107,14 @@ void mainApplyStep(desktop& d, const appSettings& before, const appSettings& aft
         rebuildWindow(d);
         break;
       case applyAction::RefreshNewsList:
-        if (d.news.newsList) d.news.newsList->refresh();
+        if (windowOf(d).newsUI.newsList) windowOf(d).newsUI.newsList->refresh();
         break;
       case applyAction::RefreshPreview:
-        d.refreshPreview();
+        windowOf(d).refreshPreview();
         break;
       case applyAction::ToggleUnreadOnly:
-        if (d.news.unreadOnlyCheck) d.news.unreadOnlyCheck->setHidden(after.hideRead);
-        d.reloadItemsWithScroll(false);
+        if (windowOf(d).newsUI.unreadOnlyCheck) windowOf(d).newsUI.unreadOnlyCheck->setHidden(after.hideRead);
+        windowOf(d).reloadItemsWithScroll(false);
         break;
       case applyAction::NewImageClient:
         d.imageClient = d.newImageClient();

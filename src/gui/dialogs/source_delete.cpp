@@ -8,13 +8,14 @@
 #include "gui/app/log.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/source_editor.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 
 void confirmDeleteSource(desktop& d, const config::Source& source, std::function<void()> deleted,
                          std::function<void()> failed) {
-  askYesNo(d.window, gui::tr("Obriši izvor"), gui::trf("Obrisati izvor %q i sve njegove sačuvane vesti?", source.Name),
+  askYesNo(windowOf(d).window, gui::tr("Obriši izvor"), gui::trf("Obrisati izvor %q i sve njegove sačuvane vesti?", source.Name),
            [&d, source, deleted = std::move(deleted), failed = std::move(failed)] {
              deleteSourceConfirmed(d, source, deleted, failed);
            });
@@ -31,7 +32,7 @@ void deleteSourceConfirmed(desktop& d, const config::Source& source, std::functi
   if (auto st = doc->Save(d.sourcesPath); !st) {
     d.endSourceMutation();
     lock.reset();
-    d.showError(gui::tr("Greška pri čuvanju izvora"), st.error());
+    windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), st.error());
     return;
   }
   lock.reset();
@@ -47,16 +48,16 @@ void deleteSourceConfirmed(desktop& d, const config::Source& source, std::functi
           return Status{};
         });
         if (!restored) logError("Failed to restore source after delete failure", restored.error());
-        d.reloadSources();
-        d.showError(gui::tr("Greška pri brisanju izvora"), st.error());
+        windowOf(d).reloadSources();
+        windowOf(d).showError(gui::tr("Greška pri brisanju izvora"), st.error());
         if (failed) failed();
       } else {
-        d.forgetSourceIcon(source.ID);
-        d.refreshUnreadCounts();
-        d.reloadSources();
-        d.reloadItems();
+        windowOf(d).forgetSourceIcon(source.ID);
+        windowOf(d).refreshUnreadCounts();
+        windowOf(d).reloadSources();
+        windowOf(d).reloadItems();
         if (deleted) deleted();
-        d.setStatusText(gui::trf("Uklonjen izvor %q", source.Name));
+        windowOf(d).setStatusLine(gui::trf("Uklonjen izvor %q", source.Name));
       }
       d.endSourceMutation();
     });

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include "gui/app/log.hpp"
 #include "gui/app/sources/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/site_icons.hpp"
@@ -63,25 +63,25 @@ void finishSourceEdit(desktop& d, const appliedEdit& a, const Status& stored, co
       return Status{};
     });
     if (!restored) logError("Failed to restore source after edit failure", restored.error());
-    d.reloadSources();
-    d.showError(gui::tr("Greška pri izmeni izvora"), stored.error());
+    windowOf(d).reloadSources();
+    windowOf(d).showError(gui::tr("Greška pri izmeni izvora"), stored.error());
     return;
   }
-  if (a.urlChangedInFile) d.forgetSourceIcon(a.saved.ID);
+  if (a.urlChangedInFile) windowOf(d).forgetSourceIcon(a.saved.ID);
   if (a.urlChangedInFile || a.nameChanged || a.folderChanged) {
-    d.refreshUnreadCounts();
-    d.reloadSources();
-    d.reloadItems();
-    if (a.nameChanged) d.refreshPreview();
+    windowOf(d).refreshUnreadCounts();
+    windowOf(d).reloadSources();
+    windowOf(d).reloadItems();
+    if (a.nameChanged) windowOf(d).refreshPreview();
   } else {
-    d.reloadSources();
+    windowOf(d).reloadSources();
   }
   if (a.urlChangedInFile) {
-    d.backgroundFavicons(d.newClient(std::chrono::seconds(d.settings.fetchTimeout), d.settings.userAgent, true),
+    windowOf(d).backgroundFavicons(d.newClient(std::chrono::seconds(d.settings.fetchTimeout), d.settings.userAgent, true),
                          {a.saved});
   }
   if (completion) completion();
-  d.setStatusText(gui::trf("Izvor %q sačuvan", a.saved.Name));
+  windowOf(d).setStatusLine(gui::trf("Izvor %q sačuvan", a.saved.Name));
 }
 
 void applySourceEdit(desktop& d, const editValues& e, const std::function<void()>& completion) {
@@ -100,15 +100,15 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
   }
   if (entry == nullptr) {
     lock.reset();
-    d.reloadSources();
-    d.showError(gui::tr("Greška pri izmeni izvora"), textError("izvor više nije u listi"));
+    windowOf(d).reloadSources();
+    windowOf(d).showError(gui::tr("Greška pri izmeni izvora"), textError("izvor više nije u listi"));
     return;
   }
   const std::string newKey = feedurl::Key(e.url);
   for (const config::Source& s : doc->Sources) {
     if (&s != entry && feedurl::Key(s.URL) == newKey) {
       lock.reset();
-      d.showError(gui::tr("Neispravan izvor"), textError("Izvor je već u listi."));
+      windowOf(d).showError(gui::tr("Neispravan izvor"), textError("Izvor je već u listi."));
       return;
     }
   }
@@ -117,7 +117,7 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
   a.urlChangedInFile = feedurl::Key(entry->URL) != newKey;
   if (a.urlChangedInFile && !urlChangedInDialog) {
     lock.reset();
-    d.showError(gui::tr("Greška pri izmeni izvora"), textError("izvor je izmenjen; otvorite editor ponovo"));
+    windowOf(d).showError(gui::tr("Greška pri izmeni izvora"), textError("izvor je izmenjen; otvorite editor ponovo"));
     return;
   }
   a.nameChanged = e.name != entry->Name;
@@ -137,7 +137,7 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
   if (auto st = doc->Save(d.sourcesPath); !st) {
     if (storeStep) d.endSourceMutation();
     lock.reset();
-    d.showError(gui::tr("Greška pri čuvanju izvora"), st.error());
+    windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), st.error());
     return;
   }
   lock.reset();
@@ -160,12 +160,12 @@ void applySourceEdit(desktop& d, const editValues& e, const std::function<void()
 }  // namespace
 
 std::optional<lockedSources> lockSourcesForChange(desktop& d) {
-  if (!d.sourcesMutable()) return std::nullopt;
+  if (!windowOf(d).sourcesMutable()) return std::nullopt;
   std::optional<sourceDocumentLock> lock(d.lockSourceDocument());
   auto doc = d.readSourceDocument();
   if (!doc) {
     lock.reset();
-    d.showError(gui::tr("Greška u izvorima"), doc.error());
+    windowOf(d).showError(gui::tr("Greška u izvorima"), doc.error());
     return std::nullopt;
   }
   return lockedSources{std::move(lock), std::move(*doc)};
@@ -197,7 +197,7 @@ Status storeRenameFeed(desktop& d, const Context& ctx, int64_t feedID, std::stri
 }
 
 void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completion) {
-  if (!d.sourcesMutable()) return;
+  if (!windowOf(d).sourcesMutable()) return;
   editValues e;
   e.opened = std::move(edit.opened);
   e.url = edit.url.trimmed().toStdString();
@@ -208,7 +208,7 @@ void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completio
     // message would.
     auto u = url::Parse(e.url);
     const bool credentials = u && u->User && (u->Scheme == "http" || u->Scheme == "https") && !u->Hostname().empty();
-    d.showError(credentials ? gui::tr("Greška pri čuvanju izvora") : gui::tr("Neispravan izvor"),
+    windowOf(d).showError(credentials ? gui::tr("Greška pri čuvanju izvora") : gui::tr("Neispravan izvor"),
                 textError("unesite ispravan http(s) URL"));
     return;
   }
@@ -227,16 +227,16 @@ void saveSourceEdit(desktop& d, sourceEdit edit, std::function<void()> completio
     auto count = storeCountFeedItems(d, d.shutdownContext(), e.opened.ID);
     d.runUI([&d, e, completion, count] {
       if (!count) {
-        d.showError(gui::tr("Greška pri izmeni izvora"), count.error());
+        windowOf(d).showError(gui::tr("Greška pri izmeni izvora"), count.error());
         return;
       }
-      if (!d.sourcesMutable()) return;
+      if (!windowOf(d).sourcesMutable()) return;
       if (*count <= 0) {
         applySourceEdit(d, e, completion);
         return;
       }
       askYesNo(
-          d.window, gui::tr("Promena URL-a izvora"),
+          windowOf(d).window, gui::tr("Promena URL-a izvora"),
           gui::trf("Promena URL-a obrisaće %d sačuvanih vesti za ovaj izvor, uključujući označene. Nastaviti?", *count),
           [&d, e, completion] { applySourceEdit(d, e, completion); });
     });
@@ -250,12 +250,7 @@ sourceEditorDialog::sourceEditorDialog(desktop& d, config::Source opened, std::f
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(dialogSurface(buildForm()), 1);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(gui::tr("Sačuvaj"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(gui::tr("Otkaži"), QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  addConfirmButtons(this, layout, gui::tr("Sačuvaj"), gui::tr("Otkaži"));
   // QDialog::done hides the dialog before this signal: the save runs closed.
   connect(this, &QDialog::accepted, this, [this] { saveSourceEdit(d_, edit(), completion_); });
   resize(QSize(620, 440));
@@ -268,7 +263,7 @@ QWidget* sourceEditorDialog::buildForm() {
   column->setContentsMargins(0, 0, 0, 0);
   auto* header = new QHBoxLayout;
   auto* icon = new QLabel(content);
-  const qreal ratio = d_.window ? d_.window->devicePixelRatioF() : content->devicePixelRatioF();
+  const qreal ratio = windowOf(d_).window ? windowOf(d_).window->devicePixelRatioF() : content->devicePixelRatioF();
   icon->setPixmap(sourceIcon(d_, opened_.ID, ratio));
   icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
   auto* title = new QLabel(content);
@@ -318,9 +313,9 @@ sourceEdit sourceEditorDialog::edit() const {
   return e;
 }
 
-void desktop::showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion) {
+void windowDialogs::showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion) {
   if (index >= doc.Sources.size()) return;
-  auto* dialog = new sourceEditorDialog(*this, doc.Sources[index], std::move(completion), window);
+  auto* dialog = new sourceEditorDialog(d, doc.Sources[index], std::move(completion), w.window);
   dialog->open();
 }
 

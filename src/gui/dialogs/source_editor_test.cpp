@@ -15,8 +15,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"
 
@@ -91,7 +92,7 @@ class Editor : public testing::desktopFixture {
   void edit(desktop& d, size_t index, const std::function<void(QDialog*)>& fill) {
     auto doc = d.loadSourceDocument();
     ASSERT_TRUE(doc);
-    d.showSourceEditor(*doc, index, [this] { ++completions; });
+    dialogsOf(d).showSourceEditor(*doc, index, [this] { ++completions; });
     QDialog* dialog = editorDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Edit source");
@@ -232,7 +233,7 @@ TEST_F(Editor, RefusalsChangeNothing) {
   // The file's entry changed by hand while the dialog kept its URL.
   auto doc = d.loadSourceDocument();
   ASSERT_TRUE(doc);
-  d.showSourceEditor(*doc, 0, nullptr);
+  dialogsOf(d).showSourceEditor(*doc, 0, nullptr);
   config::Document edited = *doc;
   edited.Sources[0].URL = "https://elsewhere.example/feed";
   ASSERT_TRUE(edited.Save(sourcesPath()));

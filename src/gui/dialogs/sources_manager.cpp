@@ -20,6 +20,7 @@
 #include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/source_editor.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/widgets/wrappers.hpp"
@@ -143,9 +144,9 @@ sourcesManager::sourcesManager(desktop& d, std::shared_ptr<managerState> state, 
       st->window->refreshFromDesktop();
     });
   });
-  connect(import_, &QPushButton::clicked, this, [this, st] { d_.showImportOPML(onWindow(st, refreshWindow)); });
+  connect(import_, &QPushButton::clicked, this, [this, st] { dialogsOf(d_).showImportOPML(onWindow(st, refreshWindow)); });
   connect(newFolder_, &QPushButton::clicked, this,
-          [this, st] { d_.promptNewFolder("", onWindow(st, refreshWindow)); });
+          [this, st] { dialogsOf(d_).promptNewFolder("", onWindow(st, refreshWindow)); });
   connect(edit_, &QPushButton::clicked, this, [this] { editSelected(); });
   connect(remove_, &QPushButton::clicked, this, [this] { deleteSelected(); });
   resize(760, 620);
@@ -212,7 +213,7 @@ void sourcesManager::rebuild() {
 bool sourcesManager::reload() {
   auto doc = d_.loadSourceDocument();
   if (!doc) {
-    d_.showError(gui::tr("Greška u izvorima"), doc.error());
+    windowOf(d_).showError(gui::tr("Greška u izvorima"), doc.error());
     return false;
   }
   d_.sourceTree.sources = doc->Sources;
@@ -229,7 +230,7 @@ void sourcesManager::takeDesktopLists() {
 }
 
 void sourcesManager::refreshFromDesktop() {
-  d_.reloadSources();
+  windowOf(d_).reloadSources();
   takeDesktopLists();
   rebuild();
 }
@@ -321,36 +322,36 @@ bool sourcesManager::eventFilter(QObject* watched, QEvent* event) {
 void sourcesManager::onDragEnd() { managerDragEnded(d_, state_); }
 
 void sourcesManager::dropSource(int64_t sourceID, QPoint global) {
-  if (d_.sourceMutationBlocked()) return;
+  if (windowOf(d_).sourceMutationBlocked()) return;
   const auto folder = folderAtPosition(targets(), scrollArea(), global.x(), global.y());
   if (!folder) return;
   auto doc = d_.updateSourceDocument(
       [sourceID, &folder](config::Document& doc) { return moveSourceInDocument(doc, sourceID, *folder); });
   if (!doc) {
-    d_.showError(gui::tr("Neispravan izvor"), doc.error());
+    windowOf(d_).showError(gui::tr("Neispravan izvor"), doc.error());
     return;
   }
-  d_.reloadSources();
-  d_.reloadItems();
+  windowOf(d_).reloadSources();
+  windowOf(d_).reloadItems();
   takeDesktopLists();
   state_->selectedID = sourceID;
   rebuild();
 }
 
 void sourcesManager::dropFolder(const std::string& folder, QPoint global) {
-  if (d_.sourceMutationBlocked()) return;
+  if (windowOf(d_).sourceMutationBlocked()) return;
   const auto target = folderAtPosition(targets(), scrollArea(), global.x(), global.y());
   if (!target) return;
   // Onto itself or one of its own subfolders: nothing, and no message.
   if (folderContains(folder, *target)) return;
   auto doc = d_.updateSourceDocument(moveFolderChange(folder, *target));
   if (!doc) {
-    d_.showError(gui::tr("Neispravna fascikla"), shownFolderError(doc.error()));
+    windowOf(d_).showError(gui::tr("Neispravna fascikla"), shownFolderError(doc.error()));
     return;
   }
   d_.remapActiveFolder(folder, movedFolderPath(folder, *target));
-  d_.reloadSources();
-  d_.reloadItems();
+  windowOf(d_).reloadSources();
+  windowOf(d_).reloadItems();
   takeDesktopLists();
   rebuild();
 }
@@ -365,15 +366,15 @@ void sourcesManager::onSecondary(const managerRow& row, QPoint global) {
   const std::shared_ptr<managerState> st = state_;
   switch (row.kind) {
     case managerRowKind::Root:
-      d_.showContextMenu(d_.sourcesMenuWithCallback(onWindow(st, reloadAndRebuild)), global);
+      d_.dialogs->showContextMenu(dialogsOf(d_).sourcesMenuWithCallback(onWindow(st, reloadAndRebuild)), global);
       break;
     case managerRowKind::Folder: {
       desktop* d = &d_;
-      d_.showContextMenu(d_.folderMenu(row.folder,
+      d_.dialogs->showContextMenu(dialogsOf(d_).folderMenu(row.folder,
                                        [d, st] {
                                          if (st->closed || !st->window) return;
-                                         d->reloadSources();
-                                         d->reloadItems();
+                                         windowOf(*d).reloadSources();
+                                         windowOf(*d).reloadItems();
                                          st->window->takeDesktopLists();
                                          st->window->rebuild();
                                        }),
@@ -386,7 +387,7 @@ void sourcesManager::onSecondary(const managerRow& row, QPoint global) {
       const config::Source* source = selectedSource();
       if (source == nullptr) return;
       const config::Source copy = *source;
-      d_.showContextMenu(d_.sourceMenuWithCallback(onWindow(st, reloadAndRebuild), copy), global);
+      d_.dialogs->showContextMenu(dialogsOf(d_).sourceMenuWithCallback(onWindow(st, reloadAndRebuild), copy), global);
       break;
     }
   }
@@ -404,18 +405,18 @@ void sourcesManager::editSelected() {
   if (!reload()) return;
   const config::Source* source = selectedSource();
   if (source == nullptr) {
-    d_.showInfo(gui::tr("Izmeni izvor"), gui::tr("Izaberite izvor iz liste."));
+    d_.dialogs->showInfo(gui::tr("Izmeni izvor"), gui::tr("Izaberite izvor iz liste."));
     return;
   }
   const auto index = static_cast<std::size_t>(source - state_->doc.Sources.data());
-  d_.showSourceEditor(state_->doc, index, onWindow(state_, refreshWindow));
+  dialogsOf(d_).showSourceEditor(state_->doc, index, onWindow(state_, refreshWindow));
 }
 
 void sourcesManager::deleteSelected() {
   if (!reload()) return;
   const config::Source* source = selectedSource();
   if (source == nullptr) {
-    d_.showInfo(gui::tr("Obriši izvor"), gui::tr("Izaberite izvor iz liste."));
+    d_.dialogs->showInfo(gui::tr("Obriši izvor"), gui::tr("Izaberite izvor iz liste."));
     return;
   }
   const std::shared_ptr<managerState> st = state_;
@@ -432,38 +433,38 @@ void sourcesManager::deleteSelected() {
       });
 }
 
-void desktop::showSourcesManager() {
-  if (sourceTree.sourcesManagerOpen) {
-    if (sourcesManagerDialog) {
-      sourcesManagerDialog->show();
-      sourcesManagerDialog->raise();
-      sourcesManagerDialog->activateWindow();
+void windowDialogs::showSourcesManager() {
+  if (d.sourceTree.sourcesManagerOpen) {
+    if (w.sourcesManagerDialog) {
+      w.sourcesManagerDialog->show();
+      w.sourcesManagerDialog->raise();
+      w.sourcesManagerDialog->activateWindow();
     }
     return;
   }
-  auto doc = loadSourceDocument();
+  auto doc = d.loadSourceDocument();
   if (!doc) {
-    showError(gui::tr("Greška u izvorima"), doc.error());
+    w.showError(gui::tr("Greška u izvorima"), doc.error());
     return;
   }
-  sourceTree.sourcesManagerOpen = true;
+  d.sourceTree.sourcesManagerOpen = true;
   auto st = std::make_shared<managerState>();
   st->doc = std::move(*doc);
-  auto* dialog = new sourcesManager(*this, st, window);
+  auto* dialog = new sourcesManager(d, st, w.window);
   dialog->rebuild();
-  reloadFeedErrorsWithCallback([this, st] { managerFeedErrorsDone(*this, st); });
-  sourcesManagerDialog = dialog;
+  w.reloadFeedErrorsWithCallback([this, st] { managerFeedErrorsDone(d, st); });
+  w.sourcesManagerDialog = dialog;
   // Closed by its button, its window's own close or its deletion: the
   // state is marked closed once, so a pending rebuild does nothing.
   auto closed = [this, st] {
     if (st->closed) return;
     st->closed = true;
-    sourceTree.sourcesManagerOpen = false;
-    sourcesManagerDialog = nullptr;
-    sourceTree.feedErrorsDone = nullptr;
+    d.sourceTree.sourcesManagerOpen = false;
+    w.sourcesManagerDialog = nullptr;
+    d.sourceTree.feedErrorsDone = nullptr;
   };
-  QObject::connect(dialog, &QDialog::finished, uiObject(), closed);
-  QObject::connect(dialog, &QObject::destroyed, uiObject(), closed);
+  QObject::connect(dialog, &QDialog::finished, d.uiObject(), closed);
+  QObject::connect(dialog, &QObject::destroyed, d.uiObject(), closed);
   dialog->show();
 }
 

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/wrappers.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/site_icons.hpp"
 
@@ -54,8 +56,8 @@ class Manager : public testing::desktopFixture {
   // Opens the manager over the written document and waits for the first
   // feed-error reload, which may rebuild.
   sourcesManager* open(desktop& d) {
-    d.showSourcesManager();
-    auto* m = qobject_cast<sourcesManager*>(d.sourcesManagerDialog.data());
+    dialogsOf(d).showSourcesManager();
+    auto* m = qobject_cast<sourcesManager*>(windowOf(d).sourcesManagerDialog.data());
     if (m == nullptr) return nullptr;
     EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
     settle();
@@ -165,8 +167,8 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   sourcesManager* m = open(d);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder"}));
-  d.showSourcesManager();
-  EXPECT_EQ(d.sourcesManagerDialog.data(), m);
+  dialogsOf(d).showSourcesManager();
+  EXPECT_EQ(windowOf(d).sourcesManagerDialog.data(), m);
   for (const char* button : {"Edit", "Delete"}) {
     for (QPushButton* b : m->findChildren<QPushButton*>()) {
       if (b->text() == button) b->click();
@@ -185,8 +187,8 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
 TEST_F(Manager, UnreadableFileOpensNoWindow) {
   testing::spit(sourcesPath(), "sources: [\n  - {id: 1, url: \"https://a.example/\"\n");
   desktop& d = makeDesktop();
-  d.showSourcesManager();
-  EXPECT_FALSE(d.sourcesManagerDialog);
+  dialogsOf(d).showSourcesManager();
+  EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
   EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
   const auto shown = messages();
   ASSERT_EQ(shown.size(), 1u);
@@ -329,7 +331,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   m->reject();
   EXPECT_TRUE(state->closed);
   EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
-  EXPECT_FALSE(d.sourcesManagerDialog);
+  EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
   QTest::qWait(30);
   EXPECT_TRUE(state->rebuildPending);  // the step saw the closed window and did nothing
 
@@ -384,15 +386,15 @@ TEST_F(Manager, SourceIconsFitTheirBox) {
 // read them again; while a source is dragged the list waits for the drag.
 TEST_F(Manager, IconRefreshReReadsTheViews) {
   desktop& d = makeDesktop();
-  std::unique_ptr<newsCard> card(d.newNewsCard());
+  std::unique_ptr<newsCard> card(windowOf(d).newNewsCard());
   card->itemID = 5;
   card->feedID = 1;
-  d.news.visibleCards[5] = card.get();
+  windowOf(d).newsUI.visibleCards[5] = card.get();
   int hooks = 0;
   d.sourceTree.sourcesManagerOpen = true;
   d.sourceTree.feedErrorsDone = [&] { ++hooks; };
   const uint64_t rowsBefore = d.sourceTree.sourceRowVersion;
-  d.refreshFaviconViews();
+  windowOf(d).refreshFaviconViews();
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
   EXPECT_EQ(card->iconFeedID, 1);
   EXPECT_GT(d.sourceTree.sourceRowVersion, rowsBefore);
@@ -400,12 +402,12 @@ TEST_F(Manager, IconRefreshReReadsTheViews) {
 
   d.sourceTree.sourceDragging = true;
   const uint64_t rowsDuring = d.sourceTree.sourceRowVersion;
-  d.refreshFaviconViews();
+  windowOf(d).refreshFaviconViews();
   EXPECT_EQ(d.sourceTree.sourceRowVersion, rowsDuring);
   EXPECT_TRUE(d.sourceTree.sourceRebuildPending);
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
   d.sourceTree.sourceDragging = false;
-  d.news.visibleCards.clear();
+  windowOf(d).newsUI.visibleCards.clear();
   d.sourceTree.sourcesManagerOpen = false;
 }
 

@@ -18,6 +18,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui::testing {
@@ -46,7 +47,7 @@ class windowFixture : public ::testing::Test {
   void makeWindow(QSize size) {
     window_ = std::make_unique<mainWindow>();
     window_->resize(size);
-    d_->window = window_.get();
+    windowOf(*d_).window = window_.get();
   }
 
   void TearDown() override {

@@ -26,6 +26,7 @@
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/widgets/wrappers.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
@@ -59,7 +60,7 @@ class windowKeys final : public QObject {
     if (qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     key->ignore();
-    d_.handleNewsKey(key);
+    windowOf(d_).handleNewsKey(key);
     return key->isAccepted();
   }
 
@@ -69,7 +70,7 @@ class windowKeys final : public QObject {
 
 }  // namespace
 
-QWidget* desktop::emptyState() {
+QWidget* desktopWindow::emptyState() {
   auto* box = new QWidget;
   auto* column = vbox(box);
   column->addStretch(1);
@@ -91,64 +92,64 @@ QWidget* desktop::emptyState() {
   hint->setFont(italic);
   column->addWidget(hint);
   QPushButton* refreshButton = iconButton("Osveži feedove", "viewRefresh");
-  QObject::connect(refreshButton, &QPushButton::clicked, box, [this] { refreshCurrentView(); });
+  QObject::connect(refreshButton, &QPushButton::clicked, box, [this] { d.refreshCurrentView(); });
   column->addWidget(refreshButton, 0, Qt::AlignHCenter);
   column->addStretch(1);
   return box;
 }
 
-void desktop::stopSidebarSplit() {
-  if (news.mainSplit) news.mainSplit->Stop();
+void desktopWindow::stopSidebarSplit() {
+  if (newsUI.mainSplit) newsUI.mainSplit->Stop();
 }
 
 // The search entry, the four toolbar buttons and the four options; each
 // check box gets its state before its handler.
-QWidget* desktop::buildToolbar() {
+QWidget* desktopWindow::buildToolbar() {
   const int pad = themePadding();
   auto* searchEntry = new QLineEdit;
   searchEntry->setPlaceholderText(gui::tr("Pretraži naslove, opise i sadržaj..."));
   searchEntry->setContextMenuPolicy(Qt::DefaultContextMenu);
   QObject::connect(searchEntry, &QLineEdit::returnPressed, searchEntry, [this] { reloadItems(); });
-  news.search = searchEntry;
+  newsUI.search = searchEntry;
 
-  QCheckBox* sticky = checkBox("Zadrži pretragu", settings.stickySearch);
-  QCheckBox* unread = checkBox("Samo nepročitano", news.unreadOnly);
-  unread->setHidden(settings.hideRead);
-  QCheckBox* caseCheck = checkBox("Razlikuj velika i mala slova", news.searchOptions.CaseSensitive);
-  QCheckBox* scriptCheck = checkBox("Razlikuj latinicu i ćirilicu", news.searchOptions.DistinguishScripts);
+  QCheckBox* sticky = checkBox("Zadrži pretragu", d.settings.stickySearch);
+  QCheckBox* unread = checkBox("Samo nepročitano", d.news.unreadOnly);
+  unread->setHidden(d.settings.hideRead);
+  QCheckBox* caseCheck = checkBox("Razlikuj velika i mala slova", d.news.searchOptions.CaseSensitive);
+  QCheckBox* scriptCheck = checkBox("Razlikuj latinicu i ćirilicu", d.news.searchOptions.DistinguishScripts);
   QObject::connect(sticky, &QCheckBox::toggled, sticky, [this](bool on) {
     {
-      std::lock_guard lock(settingsMu);
-      settings.stickySearch = on;
+      std::lock_guard lock(d.settingsMu);
+      d.settings.stickySearch = on;
     }
-    if (auto st = saveConfig(); !st) showError(gui::tr("Greška pri čuvanju"), st.error());
+    if (auto st = d.saveConfig(); !st) showError(gui::tr("Greška pri čuvanju"), st.error());
   });
   QObject::connect(unread, &QCheckBox::toggled, unread, [this](bool on) {
-    news.unreadOnly = on;
+    d.news.unreadOnly = on;
     reloadItems();
   });
   QObject::connect(caseCheck, &QCheckBox::toggled, caseCheck, [this](bool on) {
-    news.searchOptions.CaseSensitive = on;
+    d.news.searchOptions.CaseSensitive = on;
     reloadItems();
   });
   QObject::connect(scriptCheck, &QCheckBox::toggled, scriptCheck, [this](bool on) {
-    news.searchOptions.DistinguishScripts = on;
+    d.news.searchOptions.DistinguishScripts = on;
     reloadItems();
   });
-  news.stickySearch = sticky;
-  news.unreadOnlyCheck = unread;
-  news.searchCaseCheck = caseCheck;
-  news.searchScriptCheck = scriptCheck;
+  newsUI.stickySearch = sticky;
+  newsUI.unreadOnlyCheck = unread;
+  newsUI.searchCaseCheck = caseCheck;
+  newsUI.searchScriptCheck = scriptCheck;
 
   QPushButton* searchButton = iconButton("Traži", "search");
   QPushButton* fetch = iconButton("Osveži feedove", "viewRefresh");
   QPushButton* reloadFilters = iconButton("Ponovo učitaj filtere", "contentRedo");
   QPushButton* settingsButton = iconButton("Podešavanja", "settings");
   QObject::connect(searchButton, &QPushButton::clicked, searchButton, [this] { reloadItems(); });
-  QObject::connect(fetch, &QPushButton::clicked, fetch, [this] { fetchFeeds(); });
-  QObject::connect(reloadFilters, &QPushButton::clicked, reloadFilters, [this] { reloadAll(); });
-  QObject::connect(settingsButton, &QPushButton::clicked, settingsButton, [this] { showSettings(); });
-  refresh.fetchButton = fetch;
+  QObject::connect(fetch, &QPushButton::clicked, fetch, [this] { d.fetchFeeds(); });
+  QObject::connect(reloadFilters, &QPushButton::clicked, reloadFilters, [this] { d.reloadAll(); });
+  QObject::connect(settingsButton, &QPushButton::clicked, settingsButton, [this] { d.dialogs->showSettings(); });
+  refreshUI.fetchButton = fetch;
 
   // The entry with its buttons over the four options.
   auto* toolbar = new QWidget;
@@ -170,38 +171,38 @@ QWidget* desktop::buildToolbar() {
 
 // The news list in its theme, with its wheel speed, under the empty-state
 // panel; no row is bound yet.
-QWidget* desktop::buildNewsList() {
+QWidget* desktopWindow::buildNewsList() {
   QWidget* empty = emptyState();
   empty->hide();
-  news.emptyBox = empty;
-  news.visibleCards.clear();
+  newsUI.emptyBox = empty;
+  newsUI.visibleCards.clear();
 
   recycledListModel model;
-  model.length = [this] { return static_cast<int>(news.newsItems.size()); };
+  model.length = [this] { return static_cast<int>(d.news.newsItems.size()); };
   model.createItem = [this]() -> QWidget* { return newNewsCard(); };
   model.updateItem = [this](QWidget* row, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= news.newsItems.size()) return;
-    updateNewsCard(qobject_cast<newsCard*>(row), news.newsItems[static_cast<size_t>(index)]);
+    if (index < 0 || static_cast<size_t>(index) >= d.news.newsItems.size()) return;
+    updateNewsCard(qobject_cast<newsCard*>(row), d.news.newsItems[static_cast<size_t>(index)]);
   };
   auto* list = new recycledList(std::move(model));
   list->onSelected = [this](int index) {
-    if (index < 0 || static_cast<size_t>(index) >= news.newsItems.size()) {
+    if (index < 0 || static_cast<size_t>(index) >= d.news.newsItems.size()) {
       clearNewsListHighlight();
       return;
     }
-    const int64_t id = news.newsItems[static_cast<size_t>(index)].ID;
-    auto bound = news.visibleCards.find(id);
-    selectNewsItem(id, bound != news.visibleCards.end() ? bound->second.data() : nullptr);
+    const int64_t id = d.news.newsItems[static_cast<size_t>(index)].ID;
+    auto bound = newsUI.visibleCards.find(id);
+    selectNewsItem(id, bound != newsUI.visibleCards.end() ? bound->second.data() : nullptr);
   };
   list->onKey = [this](QKeyEvent* e) {
     e->ignore();
     handleNewsKey(e);
     return e->isAccepted();
   };
-  news.newsList = list;
+  newsUI.newsList = list;
 
   useFeedListTheme(list);
-  installScrollSpeed(list, [this] { return settings.scrollSpeed; });
+  installScrollSpeed(list, [this] { return d.settings.scrollSpeed; });
   auto* listStack = new stackBox;
   listStack->add(list);
   listStack->add(empty);
@@ -211,7 +212,7 @@ QWidget* desktop::buildNewsList() {
 
 // The preview card: "open article" over the scrolled preview, showing the
 // placeholder.
-QWidget* desktop::buildPreviewCard() {
+QWidget* desktopWindow::buildPreviewCard() {
   const int pad = themePadding();
   auto* previewBox = new QWidget;
   auto* previewColumn = new QVBoxLayout(previewBox);
@@ -224,16 +225,16 @@ QWidget* desktop::buildPreviewCard() {
   previewScroll->setWidget(previewBox);
   previewScroll->viewport()->setAutoFillBackground(false);
   previewBox->setAutoFillBackground(false);
-  installScrollSpeed(previewScroll, [this] { return settings.scrollSpeed; });
+  installScrollSpeed(previewScroll, [this] { return d.settings.scrollSpeed; });
   auto* open = new hoverButton(currentTheme()->Icon("arrowForward"), literalMnemonic(gui::tr("Otvori članak")));
   open->setAutoDefault(false);
-  open->onHover = [this] { showHoveredLink(-1, news.previewLink); };
+  open->onHover = [this] { showHoveredLink(-1, d.news.previewLink); };
   open->onHoverOut = [this] { clearHoveredLink(-1); };
   QObject::connect(open, &QPushButton::clicked, open, [this] { openPreviewLink(); });
   open->hide();
-  news.previewBox = previewBox;
-  news.previewScroll = previewScroll;
-  news.previewOpen = open;
+  newsUI.previewBox = previewBox;
+  newsUI.previewScroll = previewScroll;
+  newsUI.previewOpen = open;
   showPreviewPlaceholder();
 
   auto* previewTop = new QWidget;
@@ -252,19 +253,19 @@ QWidget* desktop::buildPreviewCard() {
 
 // The sort bar (the sort select, then the subfilter selector) and the
 // column header over `listStack`. Selecting the sort order loads the list.
-QWidget* desktop::buildNewsPane(QWidget* listStack) {
+QWidget* desktopWindow::buildNewsPane(QWidget* listStack) {
   const int pad = themePadding();
   // Filled, selected, connected, then its handler once.
-  if (news.sortOrder.empty()) news.sortOrder = "date_desc";
+  if (d.news.sortOrder.empty()) d.news.sortOrder = "date_desc";
   auto* sort = new QComboBox;
   sort->addItems(sortLabels());
-  sort->setCurrentIndex(std::max(0, static_cast<int>(sort->findText(sortLabelForKey(news.sortOrder)))));
+  sort->setCurrentIndex(std::max(0, static_cast<int>(sort->findText(sortLabelForKey(d.news.sortOrder)))));
   auto onSort = [this, sort] {
-    news.sortOrder = sortKeyForLabel(sort->currentText());
+    d.news.sortOrder = sortKeyForLabel(sort->currentText());
     reloadItems();
   };
   QObject::connect(sort, &QComboBox::currentIndexChanged, sort, onSort);
-  news.sortSelect = sort;
+  newsUI.sortSelect = sort;
   onSort();
 
   sort->setMinimumWidth(std::max(220, sort->minimumSizeHint().width()));
@@ -278,8 +279,8 @@ QWidget* desktop::buildNewsPane(QWidget* listStack) {
   subfilterRow->addWidget(subfilterLabel);
   subfilterRow->addWidget(subfilter);
   subfilterBar->hide();
-  navigation.subfilterSelect = subfilter;
-  navigation.subfilterBar = subfilterBar;
+  navigationUI.subfilterSelect = subfilter;
+  navigationUI.subfilterBar = subfilterBar;
 
   auto* sortBar = new QWidget;
   auto* sortRow = hbox(sortBar);
@@ -293,7 +294,7 @@ QWidget* desktop::buildNewsPane(QWidget* listStack) {
   auto* paneTop = new QWidget;
   auto* paneTopColumn = vbox(paneTop, 1);
   paneTopColumn->addWidget(sortBar);
-  paneTopColumn->addWidget(newsTableHeader(settings.feedDensity));
+  paneTopColumn->addWidget(newsTableHeader(d.settings.feedDensity));
   paneTopColumn->addWidget(separator());
 
   auto* paneBody = new QWidget;
@@ -307,40 +308,40 @@ QWidget* desktop::buildNewsPane(QWidget* listStack) {
 // The split of the news pane over the preview card, at the kept offset, in
 // the wrapper that opens the news menu. Right clicks inside the split reach
 // the wrapper (rows and entries keep theirs).
-QWidget* desktop::buildContentSplit(QWidget* newsPane, QWidget* previewCard) {
-  auto* split = new contentSplitter(newsPane, previewCard, news.contentSplitOffset);
-  news.contentSplit = split;
+QWidget* desktopWindow::buildContentSplit(QWidget* newsPane, QWidget* previewCard) {
+  auto* split = new contentSplitter(newsPane, previewCard, d.news.contentSplitOffset);
+  newsUI.contentSplit = split;
   auto* context = new contextWrapper(split, [this](const pointerEvent& e) {
-    showContextMenu(newsMenu(news.selectedItemID), e.global);
+    d.dialogs->showContextMenu(d.dialogs->newsMenu(d.news.selectedItemID), e.global);
   });
   split->setContextMenuPolicy(Qt::NoContextMenu);
   return context;
 }
 
 // The sidebar beside `main`, at the kept offset.
-sidebarSplit* desktop::buildSidebarSplit(QWidget* main) {
+sidebarSplit* desktopWindow::buildSidebarSplit(QWidget* main) {
   auto* mainSplit = new sidebarSplit(navigationSidebar(), main);
-  mainSplit->OnOffsetChanged = [this](double offset) { navigation.sidebarOffset = offset; };
-  mainSplit->SetOffset(navigation.sidebarOffset > 0 ? navigation.sidebarOffset : sidebarSplit::kDefaultOffset);
+  mainSplit->OnOffsetChanged = [this](double offset) { d.navigation.sidebarOffset = offset; };
+  mainSplit->SetOffset(d.navigation.sidebarOffset > 0 ? d.navigation.sidebarOffset : sidebarSplit::kDefaultOffset);
   QPointer<sidebarSplit> weakSplit(mainSplit);
-  mainSplit->OnDragStart = [this] { navigation.sidebarDragging = true; };
+  mainSplit->OnDragStart = [this] { d.navigation.sidebarDragging = true; };
   mainSplit->OnDragEnd = [this, weakSplit] {
-    navigation.sidebarDragging = false;
-    if (weakSplit) navigation.sidebarOffset = weakSplit->Offset();
+    d.navigation.sidebarDragging = false;
+    if (weakSplit) d.navigation.sidebarOffset = weakSplit->Offset();
     refreshTruncatedLabels();
   };
-  news.mainSplit = mainSplit;
+  newsUI.mainSplit = mainSplit;
   return mainSplit;
 }
 
-void desktop::build() {
+void desktopWindow::build() {
   if (!window) return;
   const int pad = themePadding();
 
   // The old tree's state, read before anything replaces it: the
   // news/preview offset, the sidebar split.
-  if (auto* split = qobject_cast<contentSplitter*>(news.contentSplit.data())) news.contentSplitOffset = split->offset();
-  if (news.mainSplit) news.mainSplit->Stop();
+  if (auto* split = qobject_cast<contentSplitter*>(newsUI.contentSplit.data())) d.news.contentSplitOffset = split->offset();
+  if (newsUI.mainSplit) newsUI.mainSplit->Stop();
 
   // The order is the handlers' order: the toolbar's state first, then the
   // status line, the sidebar's lists, the news list and the preview, and
@@ -362,7 +363,7 @@ void desktop::build() {
   QWidget* context = buildContentSplit(newsPane, previewCard);
 
   // Status area (showing a running refresh again) under the main area.
-  QWidget* statusBar = buildStatusBar(*this);
+  QWidget* statusBar = buildStatusBar(d);
   auto* statusArea = new QWidget;
   auto* statusColumn = vbox(statusArea, 0);
   statusColumn->addWidget(separator());
@@ -381,7 +382,7 @@ void desktop::build() {
   // from a handler of a widget it replaces) and the window's key handler.
   window->setContent(mainSplit);
   if (window->property("tarvoKeys").isNull()) {
-    window->installEventFilter(new windowKeys(*this, window));
+    window->installEventFilter(new windowKeys(d, window));
     window->setProperty("tarvoKeys", true);
   }
 }

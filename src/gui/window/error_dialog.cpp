@@ -4,6 +4,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -50,7 +51,7 @@ errorDialog::errorDialog(QWidget* parent, Error error) : QMessageBox(parent), er
   setAttribute(Qt::WA_DeleteOnClose);
 }
 
-Error desktop::showError(const QString& title, const Error& err) {
+Error desktopWindow::showError(const QString& title, const Error& err) {
   const QString text = title + QStringLiteral(": ") + QString::fromStdString(err.message());
   Error shown(text.toStdString(), err);
   if (status) status->setText(text);

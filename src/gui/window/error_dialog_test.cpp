@@ -1,4 +1,4 @@
-// The error dialog's text as the label wraps it.
+// The error dialog: its text as the label wraps it, and the window showing an error.
 #include "gui/window/error_dialog.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTextLayout>
+#include <string>
 #include <vector>
+
+#include "gui/app/desktop.hpp"
+#include "gui/window/desktop_window.hpp"
+#include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -75,6 +80,33 @@ TEST(ErrorDialog, BreakOpportunities) {
       {"no punctuation", "no punctuation"},
   };
   for (const auto& c : cases) EXPECT_EQ(withURLBreaks(c.in), c.want) << c.in.toStdString();
+}
+
+TEST(DesktopWindow, ShowErrorPutsTheSameTextInTheStatusLineAndAPlainTextDialog) {
+  desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  desktopWindow& w = attachWindow(d);
+  mainWindow window;
+  w.window = &window;
+  w.build();
+  ASSERT_TRUE(w.status);
+  const Error cause("open <b>feed</b> &amp; more");
+  const Error err = Wrap("load", cause);
+  const Error shown = w.showError(QStringLiteral("Greška <i>x</i>"), err);
+
+  const std::string want = "Greška <i>x</i>: load: open <b>feed</b> &amp; more";
+  EXPECT_EQ(w.status->text().toStdString(), want);
+  EXPECT_EQ(w.status->textFormat(), Qt::PlainText);
+  auto dialogs = window.findChildren<errorDialog*>();
+  ASSERT_EQ(dialogs.size(), 1);
+  errorDialog* dialog = dialogs.front();
+  EXPECT_EQ(dialog->text().toStdString(), want);
+  EXPECT_EQ(dialog->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->error().message(), want);
+  EXPECT_TRUE(Is(dialog->error(), err));
+  EXPECT_TRUE(Is(dialog->error(), cause));
+  EXPECT_TRUE(Is(shown, cause));
+  dialog->close();
 }
 
 }  // namespace

@@ -11,39 +11,40 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/filters/nav_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 
-void desktop::updateGroupButtons() {
-  if (!navigation.editButton || !navigation.deleteButton) return;
-  const bool enabled = groupButtonsEnabled(navigation.active);
-  navigation.editButton->setEnabled(enabled);
-  navigation.deleteButton->setEnabled(enabled);
+void desktopWindow::updateGroupButtons() {
+  if (!navigationUI.editButton || !navigationUI.deleteButton) return;
+  const bool enabled = groupButtonsEnabled(d.navigation.active);
+  navigationUI.editButton->setEnabled(enabled);
+  navigationUI.deleteButton->setEnabled(enabled);
 }
 
-void desktop::rebuildGroupRows() {
-  ++navigation.groupRowVersion;
-  if (navigation.groupList) navigation.groupList->refresh();
+void desktopWindow::rebuildGroupRows() {
+  ++d.navigation.groupRowVersion;
+  if (navigationUI.groupList) navigationUI.groupList->refresh();
 }
 
-void desktop::refreshSubfilterSelector() {
-  QComboBox* select = navigation.subfilterSelect;
-  QWidget* bar = navigation.subfilterBar;
+void desktopWindow::refreshSubfilterSelector() {
+  QComboBox* select = navigationUI.subfilterSelect;
+  QWidget* bar = navigationUI.subfilterBar;
   if (select == nullptr || bar == nullptr) return;
   struct changing {
     bool& flag;
     explicit changing(bool& f) : flag(f) { flag = true; }
     ~changing() { flag = false; }
-  } guard(navigation.subfilterChanging);
+  } guard(d.navigation.subfilterChanging);
   std::optional<rules::FilterRef> ref;
-  if (ruleSet) ref = ruleSet->ResolveFilterKey(navigation.active);
+  if (d.ruleSet) ref = d.ruleSet->ResolveFilterKey(d.navigation.active);
   if (ref && !ref->group.Subfilters.empty()) {
     const subfilterChoiceList choices = subfilterChoices(ref->group);
     QStringList labels;
     int selected = 0;
     for (size_t i = 0; i < choices.labels.size(); ++i) {
       labels.push_back(QString::fromStdString(choices.labels[i]));
-      if (ref->subfilter && choices.keys.at(choices.labels[i]) == navigation.active) selected = static_cast<int>(i);
+      if (ref->subfilter && choices.keys.at(choices.labels[i]) == d.navigation.active) selected = static_cast<int>(i);
     }
     select->clear();
     select->addItems(labels);
@@ -56,24 +57,24 @@ void desktop::refreshSubfilterSelector() {
   }
 }
 
-void desktop::onSubfilterSelected(const QString& chosen) {
+void desktopWindow::onSubfilterSelected(const QString& chosen) {
   const std::string label = chosen.toStdString();
-  if (navigation.subfilterChanging || !ruleSet) return;
-  auto ref = ruleSet->ResolveFilterKey(navigation.active);
+  if (d.navigation.subfilterChanging || !d.ruleSet) return;
+  auto ref = d.ruleSet->ResolveFilterKey(d.navigation.active);
   if (!ref) return;
   const subfilterChoiceList choices = subfilterChoices(ref->group);
   auto it = choices.keys.find(label);
-  if (it == choices.keys.end() || it->second == navigation.active) return;
+  if (it == choices.keys.end() || it->second == d.navigation.active) return;
   const std::string key = it->second;
-  if (navigation.collapsedFilter.erase(ref->group.Key)) refreshNav();
+  if (d.navigation.collapsedFilter.erase(ref->group.Key)) d.refreshNav();
   resetSearchForNavigation();
-  selectGroup(key);
+  d.selectGroup(key);
   reloadItems();
 }
 
-void desktop::resetSearchForNavigation() {
-  if (news.stickySearch && news.stickySearch->isChecked()) return;
-  if (news.search && !news.search->text().trimmed().isEmpty()) news.search->setText(QString());
+void desktopWindow::resetSearchForNavigation() {
+  if (newsUI.stickySearch && newsUI.stickySearch->isChecked()) return;
+  if (newsUI.search && !newsUI.search->text().trimmed().isEmpty()) newsUI.search->setText(QString());
 }
 
 }  // namespace tarvo::gui

@@ -18,6 +18,7 @@
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
 
 namespace tarvo::gui {
@@ -155,12 +156,12 @@ void newsCard::resizeEvent(QResizeEvent* event) {
 
 // --- Building and binding ---
 
-newsCard* desktop::newNewsCard() {
-  const feedDensityMetrics m = feedMetricsFor(settings.feedDensity);
+newsCard* desktopWindow::newNewsCard() {
+  const feedDensityMetrics m = feedMetricsFor(d.settings.feedDensity);
   const int icon = static_cast<int>(m.iconSize);
   auto* card = new newsCard;
   const auto theme = currentTheme();
-  auto frozen = [this] { return navigation.sidebarDragging; };
+  auto frozen = [this] { return d.navigation.sidebarDragging; };
 
   card->flag = new flagBox;
   card->flag->setFocusPolicy(Qt::NoFocus);
@@ -197,7 +198,7 @@ newsCard* desktop::newNewsCard() {
   sourceLayout->addWidget(card->source, 1);
 
   auto* row = new QWidget;
-  auto* cells = new newsTableLayout(settings.feedDensity, row);
+  auto* cells = new newsTableLayout(d.settings.feedDensity, row);
   for (QWidget* w : {flagCell, readCell, static_cast<QWidget*>(card->title), sourceCell, static_cast<QWidget*>(card->date)}) {
     cells->addWidget(w);
   }
@@ -217,21 +218,21 @@ newsCard* desktop::newNewsCard() {
   deferContextMenus(card);
 
   card->onSecondary = [this, weak](const pointerEvent& e) {
-    if (weak) showContextMenu(newsMenu(weak->itemID), e.global);
+    if (weak) d.dialogs->showContextMenu(d.dialogs->newsMenu(weak->itemID), e.global);
   };
   return card;
 }
 
-void desktop::updateNewsCard(newsCard* card, const database::FeedItem& item) {
+void desktopWindow::updateNewsCard(newsCard* card, const database::FeedItem& item) {
   if (card == nullptr) return;
   // 1. The old item's entry goes only while it still names this card: after
   // a removal shifted the rows, another card may hold it by now.
   if (card->itemID != 0 && card->itemID != item.ID) {
-    auto old = news.visibleCards.find(card->itemID);
-    if (old != news.visibleCards.end() && old->second == card) news.visibleCards.erase(old);
+    auto old = newsUI.visibleCards.find(card->itemID);
+    if (old != newsUI.visibleCards.end() && old->second == card) newsUI.visibleCards.erase(old);
   }
   card->itemID = item.ID;
-  news.visibleCards[item.ID] = card;
+  newsUI.visibleCards[item.ID] = card;
 
   // 2. The box's callback goes, the box is set, and only then the callback
   // is set again: binding never writes the read-later state.
@@ -241,7 +242,7 @@ void desktop::updateNewsCard(newsCard* card, const database::FeedItem& item) {
     card->flag->setChecked(item.Flagged);
   }
   const int64_t flagID = item.ID;
-  card->onFlag = [this, flagID](bool flagged) { setItemFlagged(flagID, flagged); };
+  card->onFlag = [this, flagID](bool flagged) { d.setItemFlagged(flagID, flagged); };
 
   card->setReadIcon(item.Read);
   card->title->SetContent(rowText(item.Title), true, "foreground");
@@ -258,19 +259,19 @@ void desktop::updateNewsCard(newsCard* card, const database::FeedItem& item) {
   card->onHoverOut = [this, id] { clearHoveredLink(id); };
   card->onKey = [this](QKeyEvent* e) { handleNewsKey(e); };
 
-  setNewsCardSelected(card, id == news.selectedItemID);
+  setNewsCardSelected(card, id == d.news.selectedItemID);
 }
 
-void desktop::setNewsCardIcon(newsCard* card, int64_t feedID) {
+void desktopWindow::setNewsCardIcon(newsCard* card, int64_t feedID) {
   if (card == nullptr || card->sourceIcon == nullptr) return;
-  const uint64_t version = faviconVersion.load();
+  const uint64_t version = d.faviconVersion.load();
   if (card->iconFeedID == feedID && card->iconVersion == version) return;
   card->iconFeedID = feedID;
   card->iconVersion = version;
   card->sourceIcon->setIcon(faviconFallback(feedID));
 }
 
-void desktop::setNewsCardSelected(newsCard* card, bool selected) {
+void desktopWindow::setNewsCardSelected(newsCard* card, bool selected) {
   if (card == nullptr || card->background == nullptr || card->selected == selected) return;
   card->selected = selected;
   card->background->strokeName = selected ? "primary" : "separator";
@@ -303,8 +304,8 @@ QWidget* newsTableHeader(const std::string& density) {
 }
 
 void refreshNewsLabels(desktop& d) {
-  if (!d.news.newsList) return;
-  for (QWidget* row : d.news.newsList->pool()) {
+  if (!windowOf(d).newsUI.newsList) return;
+  for (QWidget* row : windowOf(d).newsUI.newsList->pool()) {
     if (auto* card = qobject_cast<newsCard*>(row)) {
       for (sourceLabel* l : {card->title, card->source, card->date}) l->refresh();
     }
@@ -312,7 +313,7 @@ void refreshNewsLabels(desktop& d) {
 }
 
 void refreshNewsRows(desktop& d, bool toTop) {
-  recycledList* list = d.news.newsList;
+  recycledList* list = windowOf(d).newsUI.newsList;
   if (list == nullptr) return;
   list->refresh();
   if (toTop) list->scrollToTop();

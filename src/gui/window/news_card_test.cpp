@@ -1,3 +1,4 @@
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/news_card.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ class NewsCard : public ::testing::Test {
  protected:
   void TearDown() override { applyTheme(false, 1, "tarvo"); }
   desktop d_{nullptr, desktopFiles{}, appconfig::Config{}, nullptr};
+  desktopWindow& w_ = attachWindow(d_);
 };
 
 // The list takes one row height from a bound card: a read item (its mark
@@ -46,10 +48,10 @@ TEST_F(NewsCard, RowHeightDoesNotDependOnTheItem) {
   applyTheme(true, 1, "tarvo");
   for (const char* density : {"compact", "medium", "large"}) {
     d_.settings.feedDensity = density;
-    std::unique_ptr<newsCard> unread(d_.newNewsCard()), read(d_.newNewsCard());
+    std::unique_ptr<newsCard> unread(w_.newNewsCard()), read(w_.newNewsCard());
     const int unbound = unread->sizeHint().height();
-    d_.updateNewsCard(unread.get(), item(1, false));
-    d_.updateNewsCard(read.get(), item(2, true));
+    w_.updateNewsCard(unread.get(), item(1, false));
+    w_.updateNewsCard(read.get(), item(2, true));
     ASSERT_TRUE(unread->readIcon->isHidden());
     ASSERT_FALSE(read->readIcon->isHidden());
     EXPECT_EQ(unread->sizeHint().height(), unbound) << density;
@@ -62,7 +64,7 @@ TEST_F(NewsCard, RowHeightDoesNotDependOnTheItem) {
 // A title of megabytes is converted only as far as a row could ever show,
 // cut between code points and marked; shorter ones stay whole.
 TEST_F(NewsCard, AHugeTitleIsBoundBounded) {
-  std::unique_ptr<newsCard> card(d_.newNewsCard());
+  std::unique_ptr<newsCard> card(w_.newNewsCard());
   card->resize(900, card->sizeHint().height());
   auto codePoints = [](const QString& s) { return s.toUcs4().size(); };
   std::string unit = "\xD0\x82" "\xF0\x9F\x98\x80" "a";  // 2-, 4- and 1-byte code points
@@ -71,13 +73,13 @@ TEST_F(NewsCard, AHugeTitleIsBoundBounded) {
   exact += "b";  // 4096 code points
   database::FeedItem it = item(1, false);
   it.Title = exact;
-  d_.updateNewsCard(card.get(), it);
+  w_.updateNewsCard(card.get(), it);
   EXPECT_EQ(card->title->full(), QString::fromStdString(exact));
   std::string huge;
   while (huge.size() < (1u << 20)) huge += unit;
   it.ID = 2;
   it.Title = huge;
-  d_.updateNewsCard(card.get(), it);
+  w_.updateNewsCard(card.get(), it);
   const QString shown = card->title->full();
   EXPECT_EQ(codePoints(shown), 4097);
   EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
@@ -90,8 +92,8 @@ TEST_F(NewsCard, UntickedFlagBoxIsOutlinedInTheThemesColour) {
   for (const char* theme : {"tarvo", "windows-98"}) {
     for (bool dark : {true, false}) {
       applyTheme(dark, 1, theme);
-      std::unique_ptr<newsCard> card(d_.newNewsCard());
-      d_.updateNewsCard(card.get(), item(1, false));
+      std::unique_ptr<newsCard> card(w_.newNewsCard());
+      w_.updateNewsCard(card.get(), item(1, false));
       card->resize(700, card->sizeHint().height());
       card->show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));

@@ -11,6 +11,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/widgets/recycled_list.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/preview_text.hpp"
 
@@ -19,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-recycledList* newsListWidget(desktop& d) { return qobject_cast<recycledList*>(d.news.newsList.data()); }
+recycledList* newsListWidget(desktop& d) { return qobject_cast<recycledList*>(windowOf(d).newsUI.newsList.data()); }
 
 // The card bound to the item now, or nullptr.
 newsCard* visibleCard(desktop& d, int64_t id) {
-  auto it = d.news.visibleCards.find(id);
-  if (it == d.news.visibleCards.end() || !it->second || it->second->itemID != id) return nullptr;
+  auto it = windowOf(d).newsUI.visibleCards.find(id);
+  if (it == windowOf(d).newsUI.visibleCards.end() || !it->second || it->second->itemID != id) return nullptr;
   return it->second.data();
 }
 
@@ -66,7 +67,7 @@ bool newsListKey(desktop& d, QKeyEvent* key) {
   switch (key->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
-      d.handleNewsKey(key);
+      windowOf(d).handleNewsKey(key);
       return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -90,20 +91,20 @@ void installNewsKeyFilter(desktop& d, QAbstractScrollArea* list) {
   list->viewport()->installEventFilter(filter);
 }
 
-void desktop::handleNewsTap(int64_t id, newsCard* card) {
-  if (!newsTapCounter(news).tap(id, tapNow(*this))) {
+void desktopWindow::handleNewsTap(int64_t id, newsCard* card) {
+  if (!newsTapCounter(d.news).tap(id, tapNow(d))) {
     selectNewsItem(id, card);
     return;
   }
   // A double tap opens the link and does not select.
-  if (const database::FeedItem* item = newsItemByID(*this, id)) {
+  if (const database::FeedItem* item = newsItemByID(d, id)) {
     openItemLink(*item);
     return;
   }
-  if (db == nullptr) return;
-  background([this, id] {
-    auto item = database::GetItem(shutdownContext(), *db, id);
-    runUI([this, item = std::move(item)] {
+  if (d.db == nullptr) return;
+  d.background([this, id] {
+    auto item = database::GetItem(d.shutdownContext(), *d.db, id);
+    d.runUI([this, item = std::move(item)] {
       if (!item) {
         showError(gui::tr("Greška pri čitanju vesti"), item.error());
         return;
@@ -113,7 +114,7 @@ void desktop::handleNewsTap(int64_t id, newsCard* card) {
   });
 }
 
-void desktop::openItemLink(const database::FeedItem& item) {
+void desktopWindow::openItemLink(const database::FeedItem& item) {
   const externalLink link = externalHTTPURL(item.Link);
   if (!link.accepted) return;
   if (!openExternalURL(link.qurl)) {
@@ -121,25 +122,25 @@ void desktop::openItemLink(const database::FeedItem& item) {
   }
 }
 
-void desktop::selectNewsItem(int64_t id, newsCard* card) {
-  database::FeedItem* item = newsItemByID(*this, id);
+void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
+  database::FeedItem* item = newsItemByID(d, id);
   if (item == nullptr) return;
   const bool unreadView = unreadFilterActive();
-  const int64_t previousKeep = news.keepReadID;
+  const int64_t previousKeep = d.news.keepReadID;
 
   const bool markedRead = !item->Read;
   if (markedRead) {
     item->Read = true;
     if (card != nullptr) card->setReadIcon(true);
-    auto& unread = sourceTree.unreadByFeed;
+    auto& unread = d.sourceTree.unreadByFeed;
     if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) --it->second;
     rebuildSourceRows();
-    nextGeneration(unreadGeneration);
-    nextGeneration(readGeneration);
-    if (db != nullptr) {
-      background([this, id] {
-        Status written = database::SetItemRead(shutdownContext(), *db, id, true);
-        runUI([this, id, written = std::move(written)] {
+    nextGeneration(d.unreadGeneration);
+    nextGeneration(d.readGeneration);
+    if (d.db != nullptr) {
+      d.background([this, id] {
+        Status written = database::SetItemRead(d.shutdownContext(), *d.db, id, true);
+        d.runUI([this, id, written = std::move(written)] {
           if (!written) {
             showError(gui::tr("Greška pri označavanju vesti kao pročitane"), written.error());
             refreshUnreadCounts();
@@ -147,101 +148,101 @@ void desktop::selectNewsItem(int64_t id, newsCard* card) {
             reloadItemsWithScroll(false);  // brings back the stored state
             return;
           }
-          nextGeneration(readGeneration);
-          if (database::FeedItem* listed = newsItemByID(*this, id)) {
+          nextGeneration(d.readGeneration);
+          if (database::FeedItem* listed = newsItemByID(d, id)) {
             listed->Read = true;
-            if (recycledList* list = newsListWidget(*this)) list->refreshItem(newsIndexOf(*this, id));
-            if (newsCard* shown = visibleCard(*this, id)) shown->setReadIcon(true);
+            if (recycledList* list = newsListWidget(d)) list->refreshItem(newsIndexOf(d, id));
+            if (newsCard* shown = visibleCard(d, id)) shown->setReadIcon(true);
           }
-          refreshNavCounts();
+          d.refreshNavCounts();
           refreshUnreadCounts();
         });
       });
     }
   }
 
-  const int64_t previous = news.selectedItemID;
-  news.selectedItemID = id;
-  if (newsCard* old = visibleCard(*this, previous); old != nullptr && old != card) setNewsCardSelected(old, false);
+  const int64_t previous = d.news.selectedItemID;
+  d.news.selectedItemID = id;
+  if (newsCard* old = visibleCard(d, previous); old != nullptr && old != card) setNewsCardSelected(old, false);
   if (card != nullptr) setNewsCardSelected(card, true);
 
   loadPreview(id);
 
   if (unreadView) {
     if (previousKeep != 0 && previousKeep != id) {
-      QTimer::singleShot(20ms, uiObject(), [this, previousKeep] {
-        if (!isShuttingDown()) removeNewsItem(previousKeep);
+      QTimer::singleShot(20ms, d.uiObject(), [this, previousKeep] {
+        if (!d.isShuttingDown()) removeNewsItem(previousKeep);
       });
     }
-    news.keepReadID = markedRead ? id : 0;
+    d.news.keepReadID = markedRead ? id : 0;
   } else {
-    news.keepReadID = 0;
+    d.news.keepReadID = 0;
   }
   focusNewsCard(card);
   clearNewsListHighlight();
 }
 
-void desktop::handleNewsKey(QKeyEvent* event) {
+void desktopWindow::handleNewsKey(QKeyEvent* event) {
   if (event == nullptr) return;
   const int key = event->key();
   if (key != Qt::Key_Up && key != Qt::Key_Down) return;  // left for others
   // Accepted even without a selection: the list must not scroll on it.
   event->accept();
-  if (news.selectedItemID == 0) return;
+  if (d.news.selectedItemID == 0) return;
   moveNewsSelection(key == Qt::Key_Up ? -1 : 1);
 }
 
-void desktop::moveNewsSelection(int delta) {
-  const int i = newsIndexOf(*this, news.selectedItemID);
+void desktopWindow::moveNewsSelection(int delta) {
+  const int i = newsIndexOf(d, d.news.selectedItemID);
   if (i < 0) return;
   const int index = i + delta;
-  if (index < 0 || index >= static_cast<int>(news.newsItems.size())) return;
-  if (recycledList* list = newsListWidget(*this)) list->scrollTo(index);
-  const int64_t next = news.newsItems[static_cast<std::size_t>(index)].ID;
-  selectNewsItem(next, visibleCard(*this, next));
+  if (index < 0 || index >= static_cast<int>(d.news.newsItems.size())) return;
+  if (recycledList* list = newsListWidget(d)) list->scrollTo(index);
+  const int64_t next = d.news.newsItems[static_cast<std::size_t>(index)].ID;
+  selectNewsItem(next, visibleCard(d, next));
 }
 
-void desktop::focusNewsCard(newsCard* card) {
+void desktopWindow::focusNewsCard(newsCard* card) {
   if (card != nullptr) {
     card->setFocus(Qt::OtherFocusReason);
     return;
   }
-  if (recycledList* list = newsListWidget(*this); list != nullptr && list->hasFocus()) list->clearFocus();
+  if (recycledList* list = newsListWidget(d); list != nullptr && list->hasFocus()) list->clearFocus();
 }
 
-void desktop::clearNewsListHighlight() {
+void desktopWindow::clearNewsListHighlight() {
   // The list's own selection is never shown; only the card's border is.
-  recycledList* list = newsListWidget(*this);
+  recycledList* list = newsListWidget(d);
   if (list == nullptr) return;
   list->unselectAll();
   if (list->hasFocus()) list->clearFocus();
 }
 
-void desktop::removeNewsItem(int64_t id) {
-  if (id == 0 || id == news.keepReadID || !unreadFilterActive()) return;
-  auto& items = news.newsItems;
+void desktopWindow::removeNewsItem(int64_t id) {
+  if (id == 0 || id == d.news.keepReadID || !unreadFilterActive()) return;
+  auto& items = d.news.newsItems;
   auto it = std::ranges::find_if(items, [id](const database::FeedItem& i) { return i.ID == id; });
   if (it == items.end()) return;
   const bool flagged = it->Flagged;
   items.erase(it);
-  news.visibleCards.erase(id);
+  newsUI.visibleCards.erase(id);
 
-  if (news.selectedItemID == id) {
-    news.selectedItemID = 0;
-    news.keepReadID = 0;
-    nextGeneration(previewGeneration);
+  if (d.news.selectedItemID == id) {
+    d.news.selectedItemID = 0;
+    d.news.keepReadID = 0;
+    nextGeneration(d.previewGeneration);
     showPreviewPlaceholder();
   }
-  if (news.hoveredItemID == id) clearHoveredLink(id);
+  if (d.news.hoveredItemID == id) clearHoveredLink(id);
 
-  auto& counts = navigation.navCounts;
+  auto& counts = d.navigation.navCounts;
   if (!counts.empty()) {
     lowerCount(counts, "");
-    const std::string& active = navigation.active;
+    const std::string& active = d.navigation.active;
     if (!active.empty() && active != "__saved__") {
       lowerCount(counts, active);
-      if (ruleSet) {
-        if (auto ref = ruleSet->ResolveFilterKey(active); ref && ref->group.Key != active) {
+      if (d.ruleSet) {
+        if (auto ref = d.ruleSet->ResolveFilterKey(active); ref && ref->group.Key != active) {
           lowerCount(counts, ref->group.Key);
         }
       }
@@ -249,11 +250,11 @@ void desktop::removeNewsItem(int64_t id) {
     if (flagged) lowerCount(counts, "__saved__");
   }
 
-  if (recycledList* list = newsListWidget(*this)) list->refresh();
+  if (recycledList* list = newsListWidget(d)) list->refresh();
   clearNewsListHighlight();
-  if (news.emptyBox) news.emptyBox->setVisible(items.empty());
-  ++navigation.groupRowVersion;
-  refreshNavCounts();
+  if (newsUI.emptyBox) newsUI.emptyBox->setVisible(items.empty());
+  ++d.navigation.groupRowVersion;
+  d.refreshNavCounts();
   setNewsStatus(static_cast<int64_t>(items.size()));
 }
 

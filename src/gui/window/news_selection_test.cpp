@@ -1,3 +1,4 @@
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/news_selection.hpp"
 
 #include <gtest/gtest.h>
@@ -56,28 +57,28 @@ class NewsSelection : public previewFixture {
 TEST_F(NewsSelection, TapsWithinFourHundredFiftyMillisecondsOpenTheLink) {
   listThree();
   const int64_t a = id(0);
-  d_->handleNewsTap(a, nullptr);
+  windowOf(*d_).handleNewsTap(a, nullptr);
   EXPECT_EQ(d_->news.selectedItemID, a);
   const uint64_t loads = d_->previewGeneration.load();
 
   now_ += 450ms;  // exactly 450 ms still counts
-  d_->handleNewsTap(a, nullptr);
+  windowOf(*d_).handleNewsTap(a, nullptr);
   EXPECT_EQ(opened_, (QList<QUrl>{QUrl("https://example.com/A")}));
   EXPECT_EQ(d_->previewGeneration.load(), loads) << "a double tap does not select";
 
   now_ += 10ms;  // a third quick tap counts as a first one
-  d_->handleNewsTap(a, nullptr);
+  windowOf(*d_).handleNewsTap(a, nullptr);
   EXPECT_EQ(d_->previewGeneration.load(), loads + 1);
   now_ += 451ms;
-  d_->handleNewsTap(a, nullptr);
+  windowOf(*d_).handleNewsTap(a, nullptr);
   EXPECT_EQ(d_->previewGeneration.load(), loads + 2) << "451 ms is a new tap";
   EXPECT_EQ(opened_.size(), 1);
 
   // Taps on different items never pair.
   now_ += 1s;
-  d_->handleNewsTap(id(1), nullptr);
+  windowOf(*d_).handleNewsTap(id(1), nullptr);
   now_ += 1ms;
-  d_->handleNewsTap(id(2), nullptr);
+  windowOf(*d_).handleNewsTap(id(2), nullptr);
   EXPECT_EQ(d_->news.selectedItemID, id(2));
   EXPECT_EQ(opened_.size(), 1);
   settle();
@@ -88,8 +89,8 @@ TEST_F(NewsSelection, DoubleTapOpensOnlyHTTPLinks) {
   bad.Title = "bad";
   bad.Link = "javascript:alert(1)";
   d_->news.newsItems.push_back(store(bad));
-  d_->handleNewsTap(id(0), nullptr);
-  d_->handleNewsTap(id(0), nullptr);
+  windowOf(*d_).handleNewsTap(id(0), nullptr);
+  windowOf(*d_).handleNewsTap(id(0), nullptr);
   settle();
   EXPECT_TRUE(opened_.isEmpty());
 
@@ -98,14 +99,14 @@ TEST_F(NewsSelection, DoubleTapOpensOnlyHTTPLinks) {
   gone.Title = "gone";
   gone.Link = " http://example.org/x ";
   gone = store(gone);
-  d_->handleNewsTap(gone.ID, nullptr);
-  d_->handleNewsTap(gone.ID, nullptr);
+  windowOf(*d_).handleNewsTap(gone.ID, nullptr);
+  windowOf(*d_).handleNewsTap(gone.ID, nullptr);
   ASSERT_TRUE(waitFor([&] { return !opened_.isEmpty(); }));
   EXPECT_EQ(opened_, (QList<QUrl>{QUrl("http://example.org/x")}));
 
   // A missing one reports the read error.
-  d_->handleNewsTap(777777, nullptr);
-  d_->handleNewsTap(777777, nullptr);
+  windowOf(*d_).handleNewsTap(777777, nullptr);
+  windowOf(*d_).handleNewsTap(777777, nullptr);
   ASSERT_TRUE(waitFor([&] { return status_->text().startsWith(QString::fromUtf8("Greška pri čitanju vesti: ")); }));
   settle();
 }
@@ -115,7 +116,7 @@ TEST_F(NewsSelection, SelectingMarksReadAtOnceAndInTheStore) {
   d_->sourceTree.unreadByFeed = {{1, 3}};
   const uint64_t unreadGen = d_->unreadGeneration.load();
   const uint64_t readGen = d_->readGeneration.load();
-  d_->selectNewsItem(id(0), nullptr);
+  windowOf(*d_).selectNewsItem(id(0), nullptr);
   EXPECT_TRUE(d_->news.newsItems[0].Read);
   EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 2);
   EXPECT_EQ(d_->unreadGeneration.load(), unreadGen + 1);
@@ -125,7 +126,7 @@ TEST_F(NewsSelection, SelectingMarksReadAtOnceAndInTheStore) {
   settle();
 
   // A read item writes nothing.
-  d_->selectNewsItem(id(0), nullptr);
+  windowOf(*d_).selectNewsItem(id(0), nullptr);
   settle();
   EXPECT_EQ(d_->readGeneration.load(), readGen + 2);
   EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 2);
@@ -134,7 +135,7 @@ TEST_F(NewsSelection, SelectingMarksReadAtOnceAndInTheStore) {
 TEST_F(NewsSelection, AFailingReadWriteIsReported) {
   listThree();
   ASSERT_TRUE(db_->Close());
-  d_->selectNewsItem(id(0), nullptr);
+  windowOf(*d_).selectNewsItem(id(0), nullptr);
   EXPECT_TRUE(d_->news.newsItems[0].Read) << "the optimistic mark";
   const QString title = QString::fromUtf8("Greška pri označavanju vesti kao pročitane: ");
   auto shown = [&] {
@@ -155,9 +156,9 @@ TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
   d_->news.unreadOnly = true;
   d_->navigation.navCounts = {{"", 3}, {"__saved__", 0}};
   const int64_t a = id(0), b = id(1), c = id(2);
-  d_->selectNewsItem(a, nullptr);
+  windowOf(*d_).selectNewsItem(a, nullptr);
   EXPECT_EQ(d_->news.keepReadID, a);
-  d_->selectNewsItem(b, nullptr);
+  windowOf(*d_).selectNewsItem(b, nullptr);
   EXPECT_TRUE(listed(a)) << "removed only after 20 ms";
   ASSERT_TRUE(waitFor([&] { return !listed(a); }));
   EXPECT_TRUE(listed(b));
@@ -168,7 +169,7 @@ TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
 
   // The Down key behaves the same.
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-  d_->handleNewsKey(&down);
+  windowOf(*d_).handleNewsKey(&down);
   EXPECT_EQ(d_->news.selectedItemID, c);
   ASSERT_TRUE(waitFor([&] { return !listed(b); }));
   EXPECT_LE(d_->navigation.navCounts[""], 1);
@@ -179,9 +180,9 @@ TEST_F(NewsSelection, RemovingTheSelectedItemClearsTheSelection) {
   listThree();
   d_->news.unreadOnly = true;
   const int64_t a = id(0), b = id(1);
-  d_->selectNewsItem(a, nullptr);
-  d_->selectNewsItem(b, nullptr);  // starts A's removal
-  d_->selectNewsItem(a, nullptr);  // A again, already read: nothing kept
+  windowOf(*d_).selectNewsItem(a, nullptr);
+  windowOf(*d_).selectNewsItem(b, nullptr);  // starts A's removal
+  windowOf(*d_).selectNewsItem(a, nullptr);  // A again, already read: nothing kept
   EXPECT_EQ(d_->news.keepReadID, 0);
   ASSERT_TRUE(waitFor([&] { return !listed(a) && !listed(b); }));
   EXPECT_EQ(d_->news.selectedItemID, 0);
@@ -191,8 +192,8 @@ TEST_F(NewsSelection, RemovingTheSelectedItemClearsTheSelection) {
 
 TEST_F(NewsSelection, NothingIsRemovedOutsideTheUnreadView) {
   listThree();
-  d_->selectNewsItem(id(0), nullptr);
-  d_->selectNewsItem(id(1), nullptr);
+  windowOf(*d_).selectNewsItem(id(0), nullptr);
+  windowOf(*d_).selectNewsItem(id(1), nullptr);
   QTest::qWait(60);
   EXPECT_EQ(d_->news.newsItems.size(), 3u);
   EXPECT_EQ(d_->news.keepReadID, 0);
@@ -202,8 +203,8 @@ TEST_F(NewsSelection, NothingIsRemovedOutsideTheUnreadView) {
 TEST_F(NewsSelection, TheRemovalTimerSkipsAfterShutdown) {
   listThree();
   d_->news.unreadOnly = true;
-  d_->selectNewsItem(id(0), nullptr);
-  d_->selectNewsItem(id(1), nullptr);
+  windowOf(*d_).selectNewsItem(id(0), nullptr);
+  windowOf(*d_).selectNewsItem(id(1), nullptr);
   d_->shutdown();
   QTest::qWait(80);
   EXPECT_EQ(d_->news.newsItems.size(), 3u);
@@ -237,7 +238,7 @@ TEST_F(NewsSelection, ArrowKeysOnTheList) {
   QTest::keyClick(list.get(), Qt::Key_Right);
   EXPECT_EQ(list->horizontalScrollBar()->value(), 0);
 
-  d_->selectNewsItem(id(0), nullptr);
+  windowOf(*d_).selectNewsItem(id(0), nullptr);
   QTest::keyClick(list.get(), Qt::Key_Up);  // no wrap
   EXPECT_EQ(d_->news.selectedItemID, id(0));
   QTest::keyClick(list.get(), Qt::Key_Down);
@@ -269,22 +270,22 @@ TEST_F(NewsSelection, ArrowKeysOnTheRecycledList) {
   model.updateItem = [this](QWidget* row, int index) {
     auto* card = static_cast<newsCard*>(row);
     card->itemID = d_->news.newsItems[static_cast<std::size_t>(index)].ID;
-    d_->news.visibleCards[card->itemID] = card;
+    windowOf(*d_).newsUI.visibleCards[card->itemID] = card;
   };
   model.rowHeight = [] { return 40; };
   recycledList list(model);
   list.resize(300, 200);
   list.show();
   list.refresh();
-  d_->news.newsList = &list;
+  windowOf(*d_).newsUI.newsList = &list;
   installNewsKeyFilter(*d_, &list);
   list.setFocus();
 
   QTest::keyClick(&list, Qt::Key_Down);
   EXPECT_EQ(d_->news.selectedItemID, 0);
   EXPECT_EQ(list.scrollOffset(), 0) << "Down with no selection does nothing";
-  newsCard* first = d_->news.visibleCards.at(id(0)).data();
-  d_->handleNewsTap(id(0), first);
+  newsCard* first = windowOf(*d_).newsUI.visibleCards.at(id(0)).data();
+  windowOf(*d_).handleNewsTap(id(0), first);
   EXPECT_EQ(d_->news.selectedItemID, id(0));
   for (int i = 1; i < 10; ++i) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &list, Qt::Key_Down);
   EXPECT_EQ(d_->news.selectedItemID, id(9));
@@ -300,7 +301,7 @@ TEST_F(NewsSelection, AQuickSecondClickOnACardIsADoubleTap) {
   newsCard card;
   card.resize(200, 40);
   card.itemID = id(0);
-  card.onTap = [this, &card] { d_->handleNewsTap(card.itemID, &card); };
+  card.onTap = [this, &card] { windowOf(*d_).handleNewsTap(card.itemID, &card); };
   card.show();
   QTest::mouseClick(&card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
   EXPECT_EQ(d_->news.selectedItemID, id(0));

@@ -29,6 +29,7 @@
 #include "gui/widgets/sidebar_split.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
@@ -74,6 +75,7 @@ class NewsWindow : public testing::windowFixture {
     });
 
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, nullptr);
+    attachWindow(*d_);
     normalizeSettings(d_->settings);
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
@@ -123,12 +125,12 @@ class NewsWindow : public testing::windowFixture {
   // Runs `start` and waits until the reload it begins has been applied (or failed).
   bool reloadAndWait(const std::function<void()>& start) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    d_->addReloadDone([done] { *done = true; });
+    windowOf(*d_).addReloadDone([done] { *done = true; });
     start();
     return QTest::qWaitFor([&] { return done->load(); }, 10000);
   }
 
-  void buildAndWait() { ASSERT_TRUE(reloadAndWait([this] { d_->build(); })); }
+  void buildAndWait() { ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).build(); })); }
 
   std::vector<std::string> listedGUIDs() const {
     std::vector<std::string> out;
@@ -136,7 +138,7 @@ class NewsWindow : public testing::windowFixture {
     return out;
   }
 
-  QString statusText() const { return d_->status ? d_->status->text() : QString(); }
+  QString statusText() const { return windowOf(*d_).status ? windowOf(*d_).status->text() : QString(); }
 
 };
 
@@ -144,23 +146,23 @@ TEST_F(NewsWindow, BuildListsTheViewWithStatusAndIdleStatusBar) {
   buildAndWait();
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "p2", "n1", "n2"}));
   EXPECT_EQ(statusText(), QString::fromUtf8("5 vesti iz morvask baze"));
-  ASSERT_TRUE(d_->news.sortSelect);
-  EXPECT_EQ(d_->news.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
-  EXPECT_EQ(d_->news.sortSelect->count(), 4);
-  EXPECT_TRUE(d_->news.emptyBox->isHidden());
-  EXPECT_EQ(d_->news.newsList->length(), 5);
-  EXPECT_EQ(d_->refresh.statusVersionLabel->text(), "v0.1.0");
-  EXPECT_FALSE(d_->refresh.statusVersionLabel->isHidden());
-  for (QWidget* w : {static_cast<QWidget*>(d_->refresh.refreshCancelButton.data()),
-                     static_cast<QWidget*>(d_->refresh.refreshBar.data()),
-                     static_cast<QWidget*>(d_->refresh.refreshCountLabel.data()),
-                     static_cast<QWidget*>(d_->refresh.refreshLabel.data()),
-                     d_->refresh.statusHoverIconBox.data(), static_cast<QWidget*>(d_->refresh.statusHoverLabel.data())}) {
+  ASSERT_TRUE(windowOf(*d_).newsUI.sortSelect);
+  EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
+  EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->count(), 4);
+  EXPECT_TRUE(windowOf(*d_).newsUI.emptyBox->isHidden());
+  EXPECT_EQ(windowOf(*d_).newsUI.newsList->length(), 5);
+  EXPECT_EQ(windowOf(*d_).refreshUI.statusVersionLabel->text(), "v0.1.0");
+  EXPECT_FALSE(windowOf(*d_).refreshUI.statusVersionLabel->isHidden());
+  for (QWidget* w : {static_cast<QWidget*>(windowOf(*d_).refreshUI.refreshCancelButton.data()),
+                     static_cast<QWidget*>(windowOf(*d_).refreshUI.refreshBar.data()),
+                     static_cast<QWidget*>(windowOf(*d_).refreshUI.refreshCountLabel.data()),
+                     static_cast<QWidget*>(windowOf(*d_).refreshUI.refreshLabel.data()),
+                     windowOf(*d_).refreshUI.statusHoverIconBox.data(), static_cast<QWidget*>(windowOf(*d_).refreshUI.statusHoverLabel.data())}) {
     EXPECT_TRUE(w->isHidden());
   }
-  EXPECT_FALSE(d_->refresh.refreshCancelButton->isEnabled());
-  EXPECT_EQ(window_->content(), d_->news.mainSplit.data());
-  EXPECT_DOUBLE_EQ(d_->news.mainSplit->Offset(), 0.24);
+  EXPECT_FALSE(windowOf(*d_).refreshUI.refreshCancelButton->isEnabled());
+  EXPECT_EQ(window_->content(), windowOf(*d_).newsUI.mainSplit.data());
+  EXPECT_DOUBLE_EQ(windowOf(*d_).newsUI.mainSplit->Offset(), 0.24);
 }
 
 TEST_F(NewsWindow, ReloadOfEachView) {
@@ -193,34 +195,34 @@ TEST_F(NewsWindow, ReloadOfEachView) {
     d_->sourceTree.activeFeed = c.feed;
     d_->sourceTree.activeFolder = c.folder;
     d_->news.unreadOnly = c.unreadOnly;
-    ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));
+    ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));
     EXPECT_EQ(listedGUIDs(), c.guids);
     EXPECT_EQ(statusText(), QString::fromStdString(c.status));
-    EXPECT_EQ(d_->news.emptyBox->isHidden(), !c.guids.empty());
-    EXPECT_EQ(d_->news.newsList->length(), static_cast<int>(c.guids.size()));
+    EXPECT_EQ(windowOf(*d_).newsUI.emptyBox->isHidden(), !c.guids.empty());
+    EXPECT_EQ(windowOf(*d_).newsUI.newsList->length(), static_cast<int>(c.guids.size()));
   }
   // The counts are the whole store's, in the unread-only mode of the reload.
   EXPECT_EQ(d_->navigation.navCounts.at(""), 5);
   EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 2);
   EXPECT_EQ(d_->navigation.navCounts.at("politika"), 2);
   d_->news.unreadOnly = true;
-  ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));
   EXPECT_EQ(d_->navigation.navCounts.at(""), 3);
   EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 1);
 }
 
 TEST_F(NewsWindow, SearchTextOptionsAndSortReachTheQuery) {
   buildAndWait();
-  d_->news.search->setText(QString::fromUtf8("  vlada "));
-  ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));
+  windowOf(*d_).newsUI.search->setText(QString::fromUtf8("  vlada "));
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));  // Latin finds Cyrillic
-  ASSERT_TRUE(reloadAndWait([this] { d_->news.searchScriptCheck->setChecked(true); }));
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.searchScriptCheck->setChecked(true); }));
   EXPECT_TRUE(d_->news.searchOptions.DistinguishScripts);
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1"}));
-  d_->news.search->clear();
-  ASSERT_TRUE(reloadAndWait([this] { d_->news.sortSelect->setCurrentIndex(2); }));
+  windowOf(*d_).newsUI.search->clear();
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.sortSelect->setCurrentIndex(2); }));
   EXPECT_EQ(d_->news.sortOrder, "title_asc");
-  EXPECT_EQ(d_->searchQuery().Sort, "title_asc");
+  EXPECT_EQ(windowOf(*d_).searchQuery().Sort, "title_asc");
 }
 
 // A store call that waits for the test before it answers.
@@ -251,10 +253,10 @@ TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
     ++held->counts;
     return database::NavCounts(ctx, db, unread);
   };
-  d_->reloadItems();                                                    // held
+  windowOf(*d_).reloadItems();                                                    // held
   ASSERT_TRUE(QTest::qWaitFor([&] { return held->calls.load() == 1; }, 10000));
   d_->sourceTree.activeFeed = 3;
-  ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));  // overtakes it
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));  // overtakes it
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1"}));
   {
     std::lock_guard lock(held->mu);
@@ -279,9 +281,9 @@ TEST_F(NewsWindow, AMovedReadOrFlagGenerationStartsTheReloadAgain) {
       return database::Search(ctx, db, q);
     };
     int applied = 0;
-    d_->addReloadDone([&applied] { ++applied; });
+    windowOf(*d_).addReloadDone([&applied] { ++applied; });
     d_->sourceTree.activeFeed = 1;
-    d_->reloadItems();
+    windowOf(*d_).reloadItems();
     ASSERT_TRUE(QTest::qWaitFor([&] { return applied == 1; }, 10000));
     EXPECT_EQ(calls->load(), 2);
     EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));
@@ -297,15 +299,15 @@ TEST_F(NewsWindow, ASearchErrorKeepsTheListAndRunsQueuedCallbacks) {
   for (const char* lang : {"sr", "en"}) {
     setLanguage(lang);
     d_->sourceTree.activeFeed = 2;
-    ASSERT_TRUE(reloadAndWait([this] { d_->reloadItems(); }));
+    ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));
     EXPECT_EQ(statusText(), std::string(lang) == "sr" ? QString("Greška: disk on fire") : QString("Error: disk on fire"));
     EXPECT_EQ(listedGUIDs(), before);
   }
 }
 
 newsCard* boundCard(desktop& d, int64_t id) {
-  auto it = d.news.visibleCards.find(id);
-  return it == d.news.visibleCards.end() ? nullptr : it->second.data();
+  auto it = windowOf(d).newsUI.visibleCards.find(id);
+  return it == windowOf(d).newsUI.visibleCards.end() ? nullptr : it->second.data();
 }
 
 TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
@@ -336,10 +338,10 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
     }
     return database::FeedItem{};
   };
-  d_->updateNewsCard(card, item("n2"));  // flagged, read
+  windowOf(*d_).updateNewsCard(card, item("n2"));  // flagged, read
   EXPECT_TRUE(writes.empty());
   EXPECT_FALSE(card->readIcon->isHidden());
-  d_->updateNewsCard(card, item("n1"));
+  windowOf(*d_).updateNewsCard(card, item("n1"));
   card->onFlag = [&writes, bound = card->onFlag](bool on) {
     writes.push_back(on);
     bound(on);
@@ -363,31 +365,31 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
 TEST_F(NewsWindow, RebindingMovesVisibleCardsEntriesAndKeepsShiftedOnes) {
   buildAndWait();
   const auto items = d_->news.newsItems;  // p1 p2 n1 n2 k1
-  std::unique_ptr<newsCard> a(d_->newNewsCard()), b(d_->newNewsCard());
-  d_->news.visibleCards.clear();
-  d_->updateNewsCard(a.get(), items[0]);  // first binding removes nothing
-  d_->updateNewsCard(b.get(), items[1]);
+  std::unique_ptr<newsCard> a(windowOf(*d_).newNewsCard()), b(windowOf(*d_).newNewsCard());
+  windowOf(*d_).newsUI.visibleCards.clear();
+  windowOf(*d_).updateNewsCard(a.get(), items[0]);  // first binding removes nothing
+  windowOf(*d_).updateNewsCard(b.get(), items[1]);
   EXPECT_EQ(boundCard(*d_, items[0].ID), a.get());
   EXPECT_EQ(boundCard(*d_, items[1].ID), b.get());
   // A -> B: the old entry goes, the new one comes.
-  d_->updateNewsCard(a.get(), items[2]);
-  EXPECT_EQ(d_->news.visibleCards.count(items[0].ID), 0u);
+  windowOf(*d_).updateNewsCard(a.get(), items[2]);
+  EXPECT_EQ(windowOf(*d_).newsUI.visibleCards.count(items[0].ID), 0u);
   EXPECT_EQ(boundCard(*d_, items[2].ID), a.get());
   // Rows shifted by a removal, re-bound in index order: a takes b's item
   // first; b's rebinding must not drop the entry that now names a.
-  d_->updateNewsCard(a.get(), items[1]);
-  d_->updateNewsCard(b.get(), items[3]);
+  windowOf(*d_).updateNewsCard(a.get(), items[1]);
+  windowOf(*d_).updateNewsCard(b.get(), items[3]);
   EXPECT_EQ(boundCard(*d_, items[1].ID), a.get());
   EXPECT_EQ(boundCard(*d_, items[3].ID), b.get());
-  EXPECT_EQ(d_->news.visibleCards.count(items[2].ID), 0u);
+  EXPECT_EQ(windowOf(*d_).newsUI.visibleCards.count(items[2].ID), 0u);
 
   // The selected border follows selectedItemID at binding.
   d_->news.selectedItemID = items[4].ID;
-  d_->updateNewsCard(b.get(), items[4]);
+  windowOf(*d_).updateNewsCard(b.get(), items[4]);
   EXPECT_TRUE(b->selected);
   EXPECT_EQ(b->background->strokeName, "primary");
   EXPECT_EQ(b->background->strokeWidth, 2);
-  d_->setNewsCardSelected(b.get(), false);
+  windowOf(*d_).setNewsCardSelected(b.get(), false);
   EXPECT_EQ(b->background->strokeName, "separator");
   EXPECT_EQ(b->background->strokeWidth, 1);
 }
@@ -411,27 +413,27 @@ TEST(HoverLinkColor, HTTPSInAnyCaseIsGreen) {
 
 TEST_F(NewsWindow, HoveredLinkRules) {
   buildAndWait();
-  auto shown = [this] { return !d_->refresh.statusHoverLabel->isHidden() && !d_->refresh.statusHoverIconBox->isHidden(); };
-  auto dot = [this] { return qobject_cast<statusDot*>(d_->refresh.statusHoverIcon.data())->color(); };
+  auto shown = [this] { return !windowOf(*d_).refreshUI.statusHoverLabel->isHidden() && !windowOf(*d_).refreshUI.statusHoverIconBox->isHidden(); };
+  auto dot = [this] { return qobject_cast<statusDot*>(windowOf(*d_).refreshUI.statusHoverIcon.data())->color(); };
 
-  d_->showHoveredLink(5, " http://a.example ");
+  windowOf(*d_).showHoveredLink(5, " http://a.example ");
   EXPECT_TRUE(shown());
-  EXPECT_EQ(d_->refresh.statusHoverLabel->text(), "http://a.example");
+  EXPECT_EQ(windowOf(*d_).refreshUI.statusHoverLabel->text(), "http://a.example");
   EXPECT_EQ(dot(), QColor(198, 40, 40));
-  d_->showHoveredLink(6, "HTTPS://b.example");
+  windowOf(*d_).showHoveredLink(6, "HTTPS://b.example");
   EXPECT_EQ(dot(), QColor(46, 125, 50));
-  d_->clearHoveredLink(5);  // A's hover-out leaves B's link
+  windowOf(*d_).clearHoveredLink(5);  // A's hover-out leaves B's link
   EXPECT_TRUE(shown());
   EXPECT_EQ(d_->news.hoveredLink, "HTTPS://b.example");
-  d_->showHoveredLink(7, "   ");  // an empty link shows nothing
+  windowOf(*d_).showHoveredLink(7, "   ");  // an empty link shows nothing
   EXPECT_EQ(d_->news.hoveredItemID, 6);
-  d_->clearHoveredLink(0);  // always clears
+  windowOf(*d_).clearHoveredLink(0);  // always clears
   EXPECT_FALSE(shown());
   EXPECT_TRUE(d_->news.hoveredLink.empty());
-  EXPECT_TRUE(d_->refresh.statusHoverLabel->text().isEmpty());
+  EXPECT_TRUE(windowOf(*d_).refreshUI.statusHoverLabel->text().isEmpty());
 
   d_->refresh.refreshCancel = CancelFunc();
-  d_->showHoveredLink(8, "https://c.example");  // the bar shows the refresh
+  windowOf(*d_).showHoveredLink(8, "https://c.example");  // the bar shows the refresh
   EXPECT_FALSE(shown());
   EXPECT_EQ(d_->news.hoveredItemID, 0);
   d_->refresh.refreshCancel.reset();
@@ -441,12 +443,12 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   buildAndWait();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  d_->news.mainSplit->SetOffset(0.31);
-  qobject_cast<contentSplitter*>(d_->news.contentSplit.data())->setOffset(0.4);
-  qobject_cast<contentSplitter*>(d_->navigation.groupSplit.data())->setOffset(0.7);
-  ASSERT_TRUE(reloadAndWait([this] { d_->news.sortSelect->setCurrentIndex(3); }));
-  ASSERT_TRUE(reloadAndWait([this] { d_->news.searchCaseCheck->setChecked(true); }));
-  ASSERT_TRUE(reloadAndWait([this] { d_->news.unreadOnlyCheck->setChecked(true); }));
+  windowOf(*d_).newsUI.mainSplit->SetOffset(0.31);
+  qobject_cast<contentSplitter*>(windowOf(*d_).newsUI.contentSplit.data())->setOffset(0.4);
+  qobject_cast<contentSplitter*>(windowOf(*d_).navigationUI.groupSplit.data())->setOffset(0.7);
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.sortSelect->setCurrentIndex(3); }));
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.searchCaseCheck->setChecked(true); }));
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.unreadOnlyCheck->setChecked(true); }));
   // A refresh runs: 3 of 7 done.
   d_->refresh.refreshCancel = CancelFunc();
   refreshDisplay& m = d_->refresh.display;
@@ -459,51 +461,51 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   m.cancelVisible = true;
   m.cancelEnabled = true;
   m.versionVisible = false;
-  d_->renderRefreshDisplay();
+  windowOf(*d_).renderRefreshDisplay();
 
   QPointer<QWidget> oldContent = window_->content();
   buildAndWait();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(oldContent.isNull());
 
-  EXPECT_DOUBLE_EQ(d_->news.mainSplit->Offset(), 0.31);
+  EXPECT_DOUBLE_EQ(windowOf(*d_).newsUI.mainSplit->Offset(), 0.31);
   EXPECT_DOUBLE_EQ(d_->navigation.sidebarOffset, 0.31);
-  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(d_->news.contentSplit.data())->offset(), 0.4);
+  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(windowOf(*d_).newsUI.contentSplit.data())->offset(), 0.4);
   EXPECT_DOUBLE_EQ(d_->navigation.groupSplitOffset, 0.7);
   EXPECT_EQ(d_->news.sortOrder, "source_asc");
-  EXPECT_EQ(d_->news.sortSelect->currentText(), QString::fromUtf8("Izvor (A–Ž)"));
-  EXPECT_TRUE(d_->news.searchCaseCheck->isChecked());
-  EXPECT_FALSE(d_->news.searchScriptCheck->isChecked());
-  EXPECT_TRUE(d_->news.unreadOnlyCheck->isChecked());
-  EXPECT_TRUE(d_->searchQuery().UnreadOnly);
-  EXPECT_TRUE(d_->searchQuery().Options.CaseSensitive);
+  EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->currentText(), QString::fromUtf8("Izvor (A–Ž)"));
+  EXPECT_TRUE(windowOf(*d_).newsUI.searchCaseCheck->isChecked());
+  EXPECT_FALSE(windowOf(*d_).newsUI.searchScriptCheck->isChecked());
+  EXPECT_TRUE(windowOf(*d_).newsUI.unreadOnlyCheck->isChecked());
+  EXPECT_TRUE(windowOf(*d_).searchQuery().UnreadOnly);
+  EXPECT_TRUE(windowOf(*d_).searchQuery().Options.CaseSensitive);
 
-  EXPECT_EQ(d_->refresh.refreshBar->maximum(), 7);
-  EXPECT_EQ(d_->refresh.refreshBar->value(), 3);
-  EXPECT_EQ(d_->refresh.refreshCountLabel->text(), "3/7");
-  EXPECT_EQ(d_->refresh.refreshLabel->text(), "Politika");
-  EXPECT_FALSE(d_->refresh.refreshBar->isHidden());
-  EXPECT_FALSE(d_->refresh.refreshCountLabel->isHidden());
-  EXPECT_TRUE(d_->refresh.refreshCancelButton->isEnabled());
-  EXPECT_FALSE(d_->refresh.refreshCancelButton->isHidden());
-  EXPECT_TRUE(d_->refresh.statusVersionLabel->isHidden());
-  EXPECT_FALSE(d_->refresh.fetchButton->isEnabled());
+  EXPECT_EQ(windowOf(*d_).refreshUI.refreshBar->maximum(), 7);
+  EXPECT_EQ(windowOf(*d_).refreshUI.refreshBar->value(), 3);
+  EXPECT_EQ(windowOf(*d_).refreshUI.refreshCountLabel->text(), "3/7");
+  EXPECT_EQ(windowOf(*d_).refreshUI.refreshLabel->text(), "Politika");
+  EXPECT_FALSE(windowOf(*d_).refreshUI.refreshBar->isHidden());
+  EXPECT_FALSE(windowOf(*d_).refreshUI.refreshCountLabel->isHidden());
+  EXPECT_TRUE(windowOf(*d_).refreshUI.refreshCancelButton->isEnabled());
+  EXPECT_FALSE(windowOf(*d_).refreshUI.refreshCancelButton->isHidden());
+  EXPECT_TRUE(windowOf(*d_).refreshUI.statusVersionLabel->isHidden());
+  EXPECT_FALSE(windowOf(*d_).refreshUI.fetchButton->isEnabled());
   d_->refresh.refreshCancel.reset();
 }
 
 TEST_F(NewsWindow, AnUnknownSortKeyBecomesNewestFirst) {
   d_->news.sortOrder = "bogus";
   buildAndWait();
-  EXPECT_EQ(d_->news.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
+  EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
   EXPECT_EQ(d_->news.sortOrder, "date_desc");
 }
 
 TEST_F(NewsWindow, HideReadHidesOnlyUnread) {
   d_->settings.hideRead = true;
   buildAndWait();
-  EXPECT_TRUE(d_->news.unreadOnlyCheck->isHidden());
-  EXPECT_FALSE(d_->news.searchCaseCheck->isHidden());
-  EXPECT_TRUE(d_->unreadFilterActive());
+  EXPECT_TRUE(windowOf(*d_).newsUI.unreadOnlyCheck->isHidden());
+  EXPECT_FALSE(windowOf(*d_).newsUI.searchCaseCheck->isHidden());
+  EXPECT_TRUE(windowOf(*d_).unreadFilterActive());
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "n1"}));
 }
 
@@ -540,7 +542,7 @@ TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
   d_->news.contentSplitOffset = 0.58;
   buildAndWait();
   auto ratio = [this] {
-    const QList<int> s = d_->news.contentSplit->sizes();
+    const QList<int> s = windowOf(*d_).newsUI.contentSplit->sizes();
     return static_cast<double>(s[0]) / (s[0] + s[1]);
   };
   window_->show();
@@ -548,12 +550,12 @@ TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
   QCoreApplication::processEvents();
   EXPECT_NEAR(ratio(), 0.58, 0.01);
   window_->resize(1400, 1000);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d_->news.contentSplit->height() > 700; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windowOf(*d_).newsUI.contentSplit->height() > 700; }, 5000));
   EXPECT_NEAR(ratio(), 0.58, 0.01);
-  const int tall = d_->news.contentSplit->height();
+  const int tall = windowOf(*d_).newsUI.contentSplit->height();
   window_->resize(1000, 760);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d_->news.contentSplit->height() < tall - 100; }, 5000))
-      << d_->news.contentSplit->height() << " min " << window_->minimumSizeHint().height();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windowOf(*d_).newsUI.contentSplit->height() < tall - 100; }, 5000))
+      << windowOf(*d_).newsUI.contentSplit->height() << " min " << window_->minimumSizeHint().height();
   EXPECT_NEAR(ratio(), 0.58, 0.01);
 
   // A rebuild of a window never shown keeps the kept offset too.

@@ -24,6 +24,7 @@
 #include "gui/app/news/news_query.hpp"
 #include "gui/app/news/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/preview_full_text.hpp"
 #include "gui/window/preview_text.hpp"
@@ -119,9 +120,9 @@ QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
       delete label.data();
       layout->removeWidget(more);
       delete more.data();
-      d.news.previewExpanded = view;
+      windowOf(d).newsUI.previewExpanded = view;
       layout->activate();
-      if (d.news.previewBox) d.news.previewBox->updateGeometry();
+      if (windowOf(d).newsUI.previewBox) windowOf(d).newsUI.previewBox->updateGeometry();
     };
     const QString font = label->font().toString();
     const int width = std::max(label->width(), 1);
@@ -134,54 +135,54 @@ QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
   return box;
 }
 
-void desktop::refreshPreview() {
-  if (news.selectedItemID != 0) {
-    loadPreview(news.selectedItemID);
+void desktopWindow::refreshPreview() {
+  if (d.news.selectedItemID != 0) {
+    loadPreview(d.news.selectedItemID);
     return;
   }
-  nextGeneration(previewGeneration);
+  nextGeneration(d.previewGeneration);
   showPreviewPlaceholder();
 }
 
-void desktop::loadPreview(int64_t id) {
-  const uint64_t gen = nextGeneration(previewGeneration);
-  const bool disableScripts = settings.disableScripts;
-  if (db == nullptr) return;
-  background([this, id, gen, disableScripts] {
-    auto item = database::GetItem(shutdownContext(), *db, id);
+void desktopWindow::loadPreview(int64_t id) {
+  const uint64_t gen = nextGeneration(d.previewGeneration);
+  const bool disableScripts = d.settings.disableScripts;
+  if (d.db == nullptr) return;
+  d.background([this, id, gen, disableScripts] {
+    auto item = database::GetItem(d.shutdownContext(), *d.db, id);
     if (!item) {
-      post([this, id, gen] {
-        if (isCurrent(previewGeneration, gen) && news.selectedItemID == id) showPreviewPlaceholder();
+      d.post([this, id, gen] {
+        if (isCurrent(d.previewGeneration, gen) && d.news.selectedItemID == id) showPreviewPlaceholder();
       });
       return;
     }
-    if (!isCurrent(previewGeneration, gen)) return;
+    if (!isCurrent(d.previewGeneration, gen)) return;
     // The script pass, the reflow, the cut and the conversion to Qt text
     // all happen here; the UI thread only places the widgets.
     previewBodyText body = cutPreviewBody(preparePreviewBody(disableScripts, *item));
-    post([this, id, gen, body = std::move(body), item = std::move(*item)] {
-      if (isCurrent(previewGeneration, gen) && news.selectedItemID == id) showPreviewItem(body, item);
+    d.post([this, id, gen, body = std::move(body), item = std::move(*item)] {
+      if (isCurrent(d.previewGeneration, gen) && d.news.selectedItemID == id) showPreviewItem(body, item);
     });
   });
 }
 
-void desktop::showPreviewPlaceholder() {
-  news.previewLink.clear();
-  if (news.previewOpen) news.previewOpen->hide();
-  if (!news.previewBox) return;
-  QVBoxLayout* layout = emptiedBox(news.previewBox);
+void desktopWindow::showPreviewPlaceholder() {
+  d.news.previewLink.clear();
+  if (newsUI.previewOpen) newsUI.previewOpen->hide();
+  if (!newsUI.previewBox) return;
+  QVBoxLayout* layout = emptiedBox(newsUI.previewBox);
   QLabel* hint = plainLabel(gui::tr("Izaberite vest iz liste da vidite sadržaj."));
   hint->setWordWrap(true);
   hint->setForegroundRole(QPalette::PlaceholderText);
   hint->setContentsMargins(8, 8, 8, 8);
   layout->addWidget(hint);
   layout->addStretch(1);
-  news.previewBox->update();
+  newsUI.previewBox->update();
 }
 
-void desktop::showPreviewItem(const previewBodyText& body, const database::FeedItem& item) {
-  if (!news.previewBox) return;
-  QVBoxLayout* outer = emptiedBox(news.previewBox);
+void desktopWindow::showPreviewItem(const previewBodyText& body, const database::FeedItem& item) {
+  if (!newsUI.previewBox) return;
+  QVBoxLayout* outer = emptiedBox(newsUI.previewBox);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -198,7 +199,7 @@ void desktop::showPreviewItem(const previewBodyText& body, const database::FeedI
   meta->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel;
   icon->setTextFormat(Qt::PlainText);
-  icon->setPixmap(sourceIcon(*this, item.FeedID, window ? window->devicePixelRatioF() : icon->devicePixelRatioF()));
+  icon->setPixmap(sourceIcon(d, item.FeedID, window ? window->devicePixelRatioF() : icon->devicePixelRatioF()));
   icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
   meta->addWidget(icon);
   meta->addSpacing(6);
@@ -218,7 +219,7 @@ void desktop::showPreviewItem(const previewBodyText& body, const database::FeedI
   column->addLayout(meta);
 
   QWidget* image = previewImageWidget(item);
-  news.previewImage = image;
+  newsUI.previewImage = image;
   if (image != nullptr) {
     column->addSpacing(10);
     column->addWidget(image);
@@ -226,29 +227,29 @@ void desktop::showPreviewItem(const previewBodyText& body, const database::FeedI
   column->addSpacing(8);
   column->addWidget(separatorLine());
   column->addSpacing(8);
-  if (QWidget* bodyWidget = previewBodyWithExpansion(*this, body)) column->addWidget(bodyWidget);
+  if (QWidget* bodyWidget = previewBodyWithExpansion(d, body)) column->addWidget(bodyWidget);
   column->addStretch(1);
 
   const externalLink link = externalHTTPURL(item.Link);
-  news.previewLink = link.accepted ? link.parsed.String() : std::string();
-  if (news.previewOpen) news.previewOpen->setVisible(!news.previewLink.empty());
+  d.news.previewLink = link.accepted ? link.parsed.String() : std::string();
+  if (newsUI.previewOpen) newsUI.previewOpen->setVisible(!d.news.previewLink.empty());
 
   outer->addWidget(content);
-  news.previewBox->update();
-  if (news.previewScroll) news.previewScroll->verticalScrollBar()->setValue(0);
+  newsUI.previewBox->update();
+  if (newsUI.previewScroll) newsUI.previewScroll->verticalScrollBar()->setValue(0);
 }
 
-void desktop::openPreviewLink() {
-  if (text::TrimSpace(news.previewLink).empty()) return;
-  const externalLink link = externalHTTPURL(news.previewLink);
+void desktopWindow::openPreviewLink() {
+  if (text::TrimSpace(d.news.previewLink).empty()) return;
+  const externalLink link = externalHTTPURL(d.news.previewLink);
   if (!link.accepted) return;
   if (!openExternalURL(link.qurl)) {
     showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
   }
 }
 
-bool desktop::openExternalURL(const QUrl& url) {
-  if (news.openURL) return news.openURL(url);
+bool desktopWindow::openExternalURL(const QUrl& url) {
+  if (d.news.openURL) return d.news.openURL(url);
   return QDesktopServices::openUrl(url);
 }
 
@@ -293,10 +294,10 @@ void previewImageView::paintEvent(QPaintEvent*) {
   p.drawPixmap(target, pixmap_);
 }
 
-QWidget* desktop::previewImageWidget(const database::FeedItem& item) {
+QWidget* desktopWindow::previewImageWidget(const database::FeedItem& item) {
   auto* image = new previewImageView;
-  const qreal dpr = news.previewScroll ? news.previewScroll->devicePixelRatioF() : 1.0;
-  const int width = news.previewScroll ? std::max(1, news.previewScroll->viewport()->width()) : 600;
+  const qreal dpr = newsUI.previewScroll ? newsUI.previewScroll->devicePixelRatioF() : 1.0;
+  const int width = newsUI.previewScroll ? std::max(1, newsUI.previewScroll->viewport()->width()) : 600;
   previewImageRequest request;
   // Decoded and fitted on the worker for the pane's width at this moment.
   request.box = QSize(width, std::max(width, kPreviewImageMinHeight)) * dpr;
@@ -316,7 +317,7 @@ QWidget* desktop::previewImageWidget(const database::FeedItem& item) {
     }
     shown->setPixmap(toPixmap(r.image));
   };
-  const previewImageTicket ticket = requestPreviewImage(item, request);
+  const previewImageTicket ticket = d.requestPreviewImage(item, request);
   if (ticket.token == 0) {
     delete image;
     return nullptr;

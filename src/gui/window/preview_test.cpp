@@ -1,3 +1,4 @@
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/preview.hpp"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,12 @@ class Preview : public previewFixture {
   // Selects and loads the item; waits until its title is shown.
   void show(const database::FeedItem& item) {
     d_->news.selectedItemID = item.ID;
-    d_->loadPreview(item.ID);
+    windowOf(*d_).loadPreview(item.ID);
     const QString title = QString::fromStdString(item.Title);
     ASSERT_TRUE(waitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; })) << item.Title;
   }
   QLayout* column() const {
-    auto* outer = d_->news.previewBox->layout();
+    auto* outer = windowOf(*d_).newsUI.previewBox->layout();
     return outer->count() > 0 && outer->itemAt(0)->widget() ? outer->itemAt(0)->widget()->layout() : nullptr;
   }
 };
@@ -52,12 +53,12 @@ TEST_F(Preview, CompositionAndPlainText) {
   red.fill(Qt::red);
   d_->icons.faviconCache[item.FeedID] = std::make_shared<const siteIcon>(siteIcon{"example.com", red});
   QPushButton open;
-  d_->news.previewOpen = &open;
+  windowOf(*d_).newsUI.previewOpen = &open;
   show(item);
 
   // The meta line starts with the feed's site icon.
   bool iconShown = false;
-  for (QLabel* l : d_->news.previewBox->findChildren<QLabel*>()) {
+  for (QLabel* l : windowOf(*d_).newsUI.previewBox->findChildren<QLabel*>()) {
     if (!l->pixmap().isNull()) {
       iconShown = l->pixmap().toImage() == sourceIcon(*d_, item.FeedID).toImage() && !l->isHidden();
     }
@@ -71,10 +72,10 @@ TEST_F(Preview, CompositionAndPlainText) {
   EXPECT_EQ(texts[1], QStringLiteral("<i>Site</i>"));
   EXPECT_EQ(texts[2], QStringLiteral(" · ") + prettyDate(item.PublishedAt));
   EXPECT_EQ(texts[3], QString::fromStdString(item.Content));
-  for (QLabel* l : d_->news.previewBox->findChildren<QLabel*>()) {
+  for (QLabel* l : windowOf(*d_).newsUI.previewBox->findChildren<QLabel*>()) {
     EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
   }
-  const auto labels = d_->news.previewBox->findChildren<QLabel*>();
+  const auto labels = windowOf(*d_).newsUI.previewBox->findChildren<QLabel*>();
   for (QLabel* l : labels) {
     if (l->text() == texts[0] || l->text() == texts[1]) {
       EXPECT_TRUE(l->font().bold());
@@ -101,18 +102,18 @@ TEST_F(Preview, CompositionAndPlainText) {
     opened << u;
     return true;
   };
-  d_->openPreviewLink();
+  windowOf(*d_).openPreviewLink();
   EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a"))}));
 
   // A browser that does not open reports it.
   d_->news.openURL = [](const QUrl&) { return false; };
-  d_->openPreviewLink();
+  windowOf(*d_).openPreviewLink();
   EXPECT_TRUE(status_->text().startsWith(QString::fromUtf8("Greška pri otvaranju linka: "))) << status_->text().toStdString();
 }
 
 TEST_F(Preview, LinksThatOpenNothing) {
   QPushButton open;
-  d_->news.previewOpen = &open;
+  windowOf(*d_).newsUI.previewOpen = &open;
   int opened = 0;
   d_->news.openURL = [&opened](const QUrl&) { return ++opened, true; };
   for (const char* link : {"javascript:alert(1)", "file:///etc/passwd", "http:///x", "", "  "}) {
@@ -123,7 +124,7 @@ TEST_F(Preview, LinksThatOpenNothing) {
     EXPECT_TRUE(open.isHidden()) << link;
     EXPECT_EQ(d_->news.previewLink, "") << link;
     d_->news.previewLink = link;  // a stale button
-    d_->openPreviewLink();
+    windowOf(*d_).openPreviewLink();
   }
   EXPECT_EQ(opened, 0);
 }
@@ -138,28 +139,28 @@ TEST_F(Preview, StaleLoadsAreDropped) {
 
   // A then B at once: only B ever arrives.
   d_->news.selectedItemID = a.ID;
-  d_->loadPreview(a.ID);
+  windowOf(*d_).loadPreview(a.ID);
   d_->news.selectedItemID = b.ID;
-  d_->loadPreview(b.ID);
+  windowOf(*d_).loadPreview(b.ID);
   ASSERT_TRUE(waitFor([&] { return paneTexts().contains("B"); }));
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
   EXPECT_FALSE(paneTexts().contains("A"));
 
   // A load whose item is no longer selected is not shown.
-  d_->loadPreview(a.ID);
+  windowOf(*d_).loadPreview(a.ID);
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
   EXPECT_TRUE(paneTexts().contains("B"));
 
   // An item that cannot be read gives the placeholder; so does a refresh with nothing selected.
   d_->news.selectedItemID = 999999;
-  d_->loadPreview(999999);
+  windowOf(*d_).loadPreview(999999);
   const QString hint = gui::tr("Izaberite vest iz liste da vidite sadržaj.");
   ASSERT_TRUE(waitFor([&] { return paneTexts() == QStringList{hint}; }));
   show(b);
   d_->news.selectedItemID = 0;
-  d_->refreshPreview();
+  windowOf(*d_).refreshPreview();
   EXPECT_EQ(paneTexts(), QStringList{hint});
 }
 
@@ -171,16 +172,16 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   body.back() = 'y';
   item.Content = body;
   show(store(item));
-  QList<QPushButton*> buttons = d_->news.previewBox->findChildren<QPushButton*>();
+  QList<QPushButton*> buttons = windowOf(*d_).newsUI.previewBox->findChildren<QPushButton*>();
   ASSERT_EQ(buttons.size(), 1);
   EXPECT_EQ(buttons.front()->text(), gui::tr("Prikaži ceo sadržaj"));
   const QString cut = paneTexts().back();
   EXPECT_EQ(cut, QString::fromStdString(body.substr(0, 20000)).trimmed() + QChar(0x2026));
 
   buttons.front()->click();
-  ASSERT_TRUE(waitFor([&] { return !d_->news.previewBox->findChildren<previewFullText*>().isEmpty(); }));
-  EXPECT_TRUE(d_->news.previewBox->findChildren<QPushButton*>().isEmpty());
-  auto views = d_->news.previewBox->findChildren<previewFullText*>();
+  ASSERT_TRUE(waitFor([&] { return !windowOf(*d_).newsUI.previewBox->findChildren<previewFullText*>().isEmpty(); }));
+  EXPECT_TRUE(windowOf(*d_).newsUI.previewBox->findChildren<QPushButton*>().isEmpty());
+  auto views = windowOf(*d_).newsUI.previewBox->findChildren<previewFullText*>();
   ASSERT_EQ(views.size(), 1);
   previewFullText* view = views.front();
   EXPECT_EQ(view->text(), QString::fromStdString(body));
@@ -189,10 +190,10 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   // One scroll bar: the pane's own scrolls the whole text, the wheel over
   // the text included; nothing inside the pane scrolls by itself.
   QApplication::processEvents();
-  EXPECT_TRUE(d_->news.previewBox->findChildren<QAbstractScrollArea*>().isEmpty());
-  QScrollBar* bar = d_->news.previewScroll->verticalScrollBar();
-  EXPECT_GT(view->height(), 2 * d_->news.previewScroll->viewport()->height());
-  EXPECT_GE(bar->maximum(), view->height() - d_->news.previewScroll->viewport()->height());
+  EXPECT_TRUE(windowOf(*d_).newsUI.previewBox->findChildren<QAbstractScrollArea*>().isEmpty());
+  QScrollBar* bar = windowOf(*d_).newsUI.previewScroll->verticalScrollBar();
+  EXPECT_GT(view->height(), 2 * windowOf(*d_).newsUI.previewScroll->viewport()->height());
+  EXPECT_GE(bar->maximum(), view->height() - windowOf(*d_).newsUI.previewScroll->viewport()->height());
   EXPECT_EQ(bar->value(), 0);
   // The text leaves the wheel to its parents (a view of its own took it);
   // the pane's viewport scrolls by it.
@@ -201,7 +202,7 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(view, &wheel);
   EXPECT_FALSE(wheel.isAccepted());
-  QWidget* viewport = d_->news.previewScroll->viewport();
+  QWidget* viewport = windowOf(*d_).newsUI.previewScroll->viewport();
   const QPointF inPane = viewport->mapFromGlobal(view->mapToGlobal(at));
   QWheelEvent paneWheel(inPane, viewport->mapToGlobal(inPane), QPoint(), QPoint(0, -120), Qt::NoButton,
                         Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -209,13 +210,13 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   EXPECT_GT(bar->value(), 0);
   if (const char* dir = getenv("TARVO_SHOT_DIR")) {
     QTest::qWait(300);
-    EXPECT_TRUE(d_->news.previewScroll->grab().save(QString::fromUtf8(dir) + "/preview-full-text.png"));
+    EXPECT_TRUE(windowOf(*d_).newsUI.previewScroll->grab().save(QString::fromUtf8(dir) + "/preview-full-text.png"));
   }
 
   // A wider pane lays the text out again for its width, shorter.
   const int before = view->height();
   const int narrow = view->width();
-  d_->news.previewScroll->resize(d_->news.previewScroll->width() + 300, d_->news.previewScroll->height());
+  windowOf(*d_).newsUI.previewScroll->resize(windowOf(*d_).newsUI.previewScroll->width() + 300, windowOf(*d_).newsUI.previewScroll->height());
   ASSERT_TRUE(waitFor([&] { return view->width() > narrow && view->laidOutWidth() == view->width(); }))
       << view->laidOutWidth() << " " << view->width();
   QApplication::processEvents();
@@ -228,7 +229,7 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
     again.Title = "again";
     return again;
   }()));
-  d_->news.previewBox->findChildren<QPushButton*>().front()->click();
+  windowOf(*d_).newsUI.previewBox->findChildren<QPushButton*>().front()->click();
   show(store([] {
     database::FeedItem next;
     next.Title = "next";
@@ -236,14 +237,14 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   }()));
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
-  EXPECT_TRUE(d_->news.previewBox->findChildren<previewFullText*>().isEmpty());
+  EXPECT_TRUE(windowOf(*d_).newsUI.previewBox->findChildren<previewFullText*>().isEmpty());
 
   // Exactly 20,000 code points show whole, without the button.
   item.Title = "exact";
   item.GUID.clear();
   item.Content = body.substr(0, 20000);
   show(store(item));
-  EXPECT_TRUE(d_->news.previewBox->findChildren<QPushButton*>().isEmpty());
+  EXPECT_TRUE(windowOf(*d_).newsUI.previewBox->findChildren<QPushButton*>().isEmpty());
   EXPECT_EQ(paneTexts().back(), QString::fromStdString(body.substr(0, 20000)));
 }
 
@@ -260,11 +261,11 @@ TEST_F(Preview, HugeBodyIsCutOnTheWorker) {
   item = store(item);
   d_->settings.disableScripts = true;
   show(item);
-  const auto labels = d_->news.previewBox->findChildren<QLabel*>();
+  const auto labels = windowOf(*d_).newsUI.previewBox->findChildren<QLabel*>();
   qsizetype longest = 0;
   for (QLabel* l : labels) longest = std::max(longest, l->text().size());
   EXPECT_LE(longest, 20001);
-  EXPECT_EQ(d_->news.previewBox->findChildren<QPushButton*>().size(), 1);
+  EXPECT_EQ(windowOf(*d_).newsUI.previewBox->findChildren<QPushButton*>().size(), 1);
   EXPECT_FALSE(paneTexts().back().contains("<script>"));
 }
 
@@ -297,7 +298,7 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
 
   const database::FeedItem fast = item("fast", "/fast");
   show(fast);
-  QPointer<previewImageView> image = qobject_cast<previewImageView*>(d_->news.previewImage.data());
+  QPointer<previewImageView> image = qobject_cast<previewImageView*>(windowOf(*d_).newsUI.previewImage.data());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->minimumHeight(), 220);
   ASSERT_TRUE(waitFor([&] { return image && !image->pixmap().isNull(); }));
@@ -306,7 +307,7 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
 
   // A picture wider than the pane arrives fitted to the pane's width.
   show(item("wide", "/wide"));
-  image = qobject_cast<previewImageView*>(d_->news.previewImage.data());
+  image = qobject_cast<previewImageView*>(windowOf(*d_).newsUI.previewImage.data());
   ASSERT_TRUE(image);
   ASSERT_TRUE(waitFor([&] { return image && !image->pixmap().isNull(); }));
   const int paneWidth = pane_->viewport()->width();
@@ -314,7 +315,7 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
 
   // Shown again: from the cache at once, no download.
   show(fast);
-  image = qobject_cast<previewImageView*>(d_->news.previewImage.data());
+  image = qobject_cast<previewImageView*>(windowOf(*d_).newsUI.previewImage.data());
   ASSERT_TRUE(image);
   EXPECT_FALSE(image->pixmap().isNull());
   EXPECT_EQ(server.Requests(), 2);
@@ -322,17 +323,17 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
   // Without the setting: no image and no spacer for it.
   d_->settings.loadImages = false;
   show(item("off", "/fast"));
-  EXPECT_TRUE(d_->news.previewImage.isNull());
-  EXPECT_TRUE(d_->news.previewBox->findChildren<previewImageView*>().isEmpty());
+  EXPECT_TRUE(windowOf(*d_).newsUI.previewImage.isNull());
+  EXPECT_TRUE(windowOf(*d_).newsUI.previewBox->findChildren<previewImageView*>().isEmpty());
   d_->settings.loadImages = true;
 
   // Reselected before the download ends: the next preview has no image.
   show(item("slow", "/slow"));
-  QPointer<QWidget> slow = d_->news.previewImage;
+  QPointer<QWidget> slow = windowOf(*d_).newsUI.previewImage;
   ASSERT_TRUE(slow);
   show(item("plain", ""));
   EXPECT_TRUE(slow.isNull());
-  EXPECT_TRUE(d_->news.previewImage.isNull());
+  EXPECT_TRUE(windowOf(*d_).newsUI.previewImage.isNull());
   release = true;
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
@@ -341,12 +342,12 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
   // A rebuild replaces the pane while a download runs.
   release = false;
   show(item("slow again", "/slow"));
-  slow = d_->news.previewImage;
-  delete d_->news.previewBox.data();
+  slow = windowOf(*d_).newsUI.previewImage;
+  delete windowOf(*d_).newsUI.previewBox.data();
   auto* box = new QWidget;
   new QVBoxLayout(box);
   pane_->setWidget(box);
-  d_->news.previewBox = box;
+  windowOf(*d_).newsUI.previewBox = box;
   EXPECT_TRUE(slow.isNull());
   release = true;
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
@@ -354,7 +355,7 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
 
   // A failed download hides only the image.
   show(item("broken", "/missing"));
-  QPointer<QWidget> broken = d_->news.previewImage;
+  QPointer<QWidget> broken = windowOf(*d_).newsUI.previewImage;
   ASSERT_TRUE(broken);
   ASSERT_TRUE(waitFor([&] { return broken && broken->isHidden(); }));
   EXPECT_EQ(paneTexts().front(), QStringLiteral("broken"));

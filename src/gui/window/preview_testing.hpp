@@ -17,6 +17,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui::testing {
 
@@ -30,6 +31,7 @@ class previewFixture : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_.emplace(std::move(*db));
     d_ = std::make_unique<desktop>(&*db_, desktopFiles{}, appconfig::Config{}, nullptr);
+    attachWindow(*d_);
     d_->makeShutdownContext();
 
     pane_ = std::make_unique<QScrollArea>();
@@ -38,10 +40,10 @@ class previewFixture : public ::testing::Test {
     auto* box = new QWidget;
     new QVBoxLayout(box);
     pane_->setWidget(box);
-    d_->news.previewScroll = pane_.get();
-    d_->news.previewBox = box;
+    windowOf(*d_).newsUI.previewScroll = pane_.get();
+    windowOf(*d_).newsUI.previewBox = box;
     status_ = std::make_unique<QLabel>();
-    d_->status = status_.get();
+    windowOf(*d_).status = status_.get();
     pane_->show();
   }
 
@@ -83,7 +85,7 @@ class previewFixture : public ::testing::Test {
   // Every plain label's text in the pane, in order.
   QStringList paneTexts() const {
     QStringList out;
-    for (QLabel* l : d_->news.previewBox->findChildren<QLabel*>()) {
+    for (QLabel* l : windowOf(*d_).newsUI.previewBox->findChildren<QLabel*>()) {
       if (!l->text().isEmpty()) out << l->text();
     }
     return out;

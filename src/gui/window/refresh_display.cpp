@@ -6,46 +6,47 @@
 #include <cmath>
 
 #include "gui/app/desktop.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 
-void desktop::setStatusLine(const QString& text) {
+void desktopWindow::setStatusLine(const QString& text) {
   if (status) status->setText(text);
 }
 
-void desktop::showOutcome(const QString& text) {
+void desktopWindow::showOutcome(const QString& text) {
   setStatusLine(text);
-  outcome.text = text;
-  if (!outcome.inputWatch) outcome.inputWatch = watchUserInput([this] { outcome.text.clear(); });
+  d.outcome.text = text;
+  if (!d.outcome.inputWatch) d.outcome.inputWatch = watchUserInput([this] { d.outcome.text.clear(); });
 }
 
-void desktop::holdStatusLine() {
+void desktopWindow::holdStatusLine() {
   if (status) showOutcome(status->text());
 }
 
-void desktop::renderRefreshDisplay() {
-  const refreshDisplay& m = refresh.display;
-  if (refresh.fetchButton) refresh.fetchButton->setEnabled(m.fetchEnabled);
-  if (refresh.refreshBar) {
+void desktopWindow::renderRefreshDisplay() {
+  const refreshDisplay& m = d.refresh.display;
+  if (refreshUI.fetchButton) refreshUI.fetchButton->setEnabled(m.fetchEnabled);
+  if (refreshUI.refreshBar) {
     const int maximum = std::max(1, static_cast<int>(std::lround(m.barMaximum)));
-    refresh.refreshBar->setRange(0, maximum);
-    refresh.refreshBar->setValue(std::clamp(static_cast<int>(std::lround(m.barValue)), 0, maximum));
-    refresh.refreshBar->setVisible(m.progressVisible);
+    refreshUI.refreshBar->setRange(0, maximum);
+    refreshUI.refreshBar->setValue(std::clamp(static_cast<int>(std::lround(m.barValue)), 0, maximum));
+    refreshUI.refreshBar->setVisible(m.progressVisible);
   }
-  if (refresh.refreshCountLabel) {
-    refresh.refreshCountLabel->setText(m.counterText);
-    refresh.refreshCountLabel->setVisible(m.progressVisible);
+  if (refreshUI.refreshCountLabel) {
+    refreshUI.refreshCountLabel->setText(m.counterText);
+    refreshUI.refreshCountLabel->setVisible(m.progressVisible);
   }
-  if (refresh.refreshLabel) {
-    refresh.refreshLabel->setTextFormat(Qt::PlainText);  // a source's name is outside text
-    refresh.refreshLabel->setText(m.stepText);
-    refresh.refreshLabel->setVisible(m.progressVisible);
+  if (refreshUI.refreshLabel) {
+    refreshUI.refreshLabel->setTextFormat(Qt::PlainText);  // a source's name is outside text
+    refreshUI.refreshLabel->setText(m.stepText);
+    refreshUI.refreshLabel->setVisible(m.progressVisible);
   }
-  if (refresh.refreshCancelButton) {
-    refresh.refreshCancelButton->setEnabled(m.cancelEnabled);
-    refresh.refreshCancelButton->setVisible(m.cancelVisible);
+  if (refreshUI.refreshCancelButton) {
+    refreshUI.refreshCancelButton->setEnabled(m.cancelEnabled);
+    refreshUI.refreshCancelButton->setVisible(m.cancelVisible);
   }
-  if (refresh.statusVersionLabel) refresh.statusVersionLabel->setVisible(m.versionVisible);
+  if (refreshUI.statusVersionLabel) refreshUI.statusVersionLabel->setVisible(m.versionVisible);
 }
 
 }  // namespace tarvo::gui

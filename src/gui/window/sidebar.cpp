@@ -18,6 +18,7 @@
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/widgets/wrappers.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
@@ -74,38 +75,38 @@ recycledList* newSidebarList(recycledListModel model) {
 
 }  // namespace
 
-void desktop::buildNavigation() {
-  navigation.filterRowWidgets.clear();
+void desktopWindow::buildNavigation() {
+  navigationUI.filterRowWidgets.clear();
   recycledListModel filters;
-  filters.length = [this] { return static_cast<int>(navigation.nav.size()); };
-  filters.createItem = [this]() -> QWidget* { return newFilterRow(*this); };
+  filters.length = [this] { return static_cast<int>(d.navigation.nav.size()); };
+  filters.createItem = [this]() -> QWidget* { return newFilterRow(d); };
   filters.updateItem = [this](QWidget* row, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= navigation.nav.size()) return;
-    updateFilterRow(*this, qobject_cast<filterRow*>(row), navigation.nav[static_cast<size_t>(index)]);
+    if (index < 0 || static_cast<size_t>(index) >= d.navigation.nav.size()) return;
+    updateFilterRow(d, qobject_cast<filterRow*>(row), d.navigation.nav[static_cast<size_t>(index)]);
   };
-  navigation.groupList = newSidebarList(std::move(filters));
+  navigationUI.groupList = newSidebarList(std::move(filters));
 
-  sourceTree.sourceRowWidgets.clear();
+  sourceTreeUI.sourceRowWidgets.clear();
   recycledListModel sources;
-  sources.length = [this] { return static_cast<int>(sourceTree.sourceEntries.size()); };
-  sources.createItem = [this]() -> QWidget* { return newSourceRow(*this); };
+  sources.length = [this] { return static_cast<int>(d.sourceTree.sourceEntries.size()); };
+  sources.createItem = [this]() -> QWidget* { return newSourceRow(d); };
   sources.updateItem = [this](QWidget* row, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= sourceTree.sourceEntries.size()) return;
-    const sourceListEntry& e = sourceTree.sourceEntries[static_cast<size_t>(index)];
-    updateSourceRow(*this, qobject_cast<sourceRow*>(row), e.uid, e.depth);
+    if (index < 0 || static_cast<size_t>(index) >= d.sourceTree.sourceEntries.size()) return;
+    const sourceListEntry& e = d.sourceTree.sourceEntries[static_cast<size_t>(index)];
+    updateSourceRow(d, qobject_cast<sourceRow*>(row), e.uid, e.depth);
   };
-  sourceTree.sourceList = newSidebarList(std::move(sources));
-  refreshNav();
+  sourceTreeUI.sourceList = newSidebarList(std::move(sources));
+  d.refreshNav();
 }
 
-QWidget* desktop::navigationSidebar() {
+QWidget* desktopWindow::navigationSidebar() {
   const int pad = themePadding();
-  recycledList* groupList = navigation.groupList;
-  recycledList* sourceList = sourceTree.sourceList;
+  recycledList* groupList = navigationUI.groupList;
+  recycledList* sourceList = sourceTreeUI.sourceList;
   if (groupList == nullptr || sourceList == nullptr) {
     buildNavigation();
-    groupList = navigation.groupList;
-    sourceList = sourceTree.sourceList;
+    groupList = navigationUI.groupList;
+    sourceList = sourceTreeUI.sourceList;
   }
 
   // The filters header: the section toggle and the title on the left, the
@@ -113,30 +114,30 @@ QWidget* desktop::navigationSidebar() {
   QPushButton* toggle = sidebarButton("arrowDropDown", QString(), importance::low);
   QObject::connect(toggle, &QPushButton::clicked, toggle, [this] { toggleGroups(); });
   auto* filtersTitle = new secondaryRow(gui::tr("Filteri"), nullptr,
-                                        [this](const pointerEvent& e) { showContextMenu(groupMenu(), e.global); });
+                                        [this](const pointerEvent& e) { d.dialogs->showContextMenu(d.dialogs->groupMenu(), e.global); });
   QPushButton* collapse = sidebarButton("arrowDropUp", QString(), importance::low);
   QPushButton* expand = sidebarButton("arrowDropDown", QString(), importance::low);
   QPushButton* newGroup = sidebarButton("contentAdd", gui::tr("Novi"), importance::high);
-  QObject::connect(collapse, &QPushButton::clicked, collapse, [this] { collapseAllFilters(); });
-  QObject::connect(expand, &QPushButton::clicked, expand, [this] { expandAllFilters(); });
-  QObject::connect(newGroup, &QPushButton::clicked, newGroup, [this] { showNewGroup(); });
+  QObject::connect(collapse, &QPushButton::clicked, collapse, [this] { d.collapseAllFilters(); });
+  QObject::connect(expand, &QPushButton::clicked, expand, [this] { d.expandAllFilters(); });
+  QObject::connect(newGroup, &QPushButton::clicked, newGroup, [this] { d.dialogs->showNewGroup(); });
   auto* filtersHeader = new QWidget;
   auto* filtersRow = box<QHBoxLayout>(filtersHeader, pad);
   filtersRow->addWidget(toggle);
   filtersRow->addWidget(filtersTitle);
   filtersRow->addStretch(1);
   for (QPushButton* b : {collapse, expand, newGroup}) filtersRow->addWidget(b);
-  navigation.groupToggle = toggle;
-  navigation.groupCollapseButton = collapse;
-  navigation.groupExpandButton = expand;
-  navigation.groupNewButton = newGroup;
+  navigationUI.groupToggle = toggle;
+  navigationUI.groupCollapseButton = collapse;
+  navigationUI.groupExpandButton = expand;
+  navigationUI.groupNewButton = newGroup;
 
   // The filter section: the list over edit and delete.
-  withScrollSpeed(*this, groupList);
+  withScrollSpeed(d, groupList);
   QPushButton* edit = sidebarButton("documentCreate", gui::tr("Izmeni"), importance::medium);
   QPushButton* remove = sidebarButton("delete", gui::tr("Obriši"), importance::danger);
-  QObject::connect(edit, &QPushButton::clicked, edit, [this] { showEditGroup(); });
-  QObject::connect(remove, &QPushButton::clicked, remove, [this] { confirmDeleteGroup(); });
+  QObject::connect(edit, &QPushButton::clicked, edit, [this] { d.dialogs->showEditGroup(); });
+  QObject::connect(remove, &QPushButton::clicked, remove, [this] { d.dialogs->confirmDeleteGroup(); });
   auto* buttons = new QWidget;
   auto* grid = box<QGridLayout>(buttons, pad);
   grid->addWidget(edit, 0, 0);
@@ -149,27 +150,27 @@ QWidget* desktop::navigationSidebar() {
   groupColumn->addWidget(separator());
   groupColumn->addWidget(buttons);
   auto* groupSection = new cachedMinSize(groupBody);
-  navigation.groupSection = groupSection;
-  navigation.editButton = edit;
-  navigation.deleteButton = remove;
+  navigationUI.groupSection = groupSection;
+  navigationUI.editButton = edit;
+  navigationUI.deleteButton = remove;
   updateGroupButtons();
 
   // The sources section: its header over the source list.
   auto* sourcesTitle = new secondaryRow(gui::tr("Izvori"), nullptr,
-                                        [this](const pointerEvent& e) { showContextMenu(sourcesMenu(), e.global); });
+                                        [this](const pointerEvent& e) { d.dialogs->showContextMenu(d.dialogs->sourcesMenu(), e.global); });
   QPushButton* collapseFolders = sidebarButton("arrowDropUp", QString(), importance::low);
   QPushButton* expandFolders = sidebarButton("arrowDropDown", QString(), importance::low);
   QPushButton* newSource = sidebarButton("contentAdd", gui::tr("Novi"), importance::high);
   QObject::connect(collapseFolders, &QPushButton::clicked, collapseFolders, [this] { collapseAllFolders(); });
   QObject::connect(expandFolders, &QPushButton::clicked, expandFolders, [this] { expandAllFolders(); });
   QObject::connect(newSource, &QPushButton::clicked, newSource,
-                   [this] { showAddSingleSourceToFolder("", nullptr); });
+                   [this] { d.dialogs->showAddSingleSourceToFolder("", nullptr); });
   auto* sourcesHeader = new QWidget;
   auto* sourcesRow = box<QHBoxLayout>(sourcesHeader, pad);
   sourcesRow->addWidget(padded(sourcesTitle, 1));
   sourcesRow->addStretch(1);
   for (QPushButton* b : {collapseFolders, expandFolders, newSource}) sourcesRow->addWidget(b);
-  withScrollSpeed(*this, sourceList);
+  withScrollSpeed(d, sourceList);
   auto* sourcesBody = new QWidget;
   auto* sourcesColumn = box<QVBoxLayout>(sourcesBody, pad);
   sourcesColumn->addWidget(sourcesHeader);
@@ -177,11 +178,11 @@ QWidget* desktop::navigationSidebar() {
   auto* sourcesSection = new cachedMinSize(sourcesBody);
 
   // The split of filters over sources, at the kept offset.
-  if (auto* old = qobject_cast<contentSplitter*>(navigation.groupSplit.data())) {
-    navigation.groupSplitOffset = old->offset();
+  if (auto* old = qobject_cast<contentSplitter*>(navigationUI.groupSplit.data())) {
+    d.navigation.groupSplitOffset = old->offset();
   }
-  auto* split = new contentSplitter(groupSection, sourcesSection, navigation.groupSplitOffset);
-  navigation.groupSplit = split;
+  auto* split = new contentSplitter(groupSection, sourcesSection, d.navigation.groupSplitOffset);
+  navigationUI.groupSplit = split;
 
   // The sidebar: the menu background under the header and the split.
   auto* body = new QWidget;
@@ -195,46 +196,46 @@ QWidget* desktop::navigationSidebar() {
   return sidebar;
 }
 
-void desktop::toggleGroups() {
-  navigation.groupsCollapsed = !navigation.groupsCollapsed;
+void desktopWindow::toggleGroups() {
+  d.navigation.groupsCollapsed = !d.navigation.groupsCollapsed;
   applyGroupsCollapsed();
 }
 
-void desktop::applyGroupsCollapsed() {
-  auto* split = qobject_cast<contentSplitter*>(navigation.groupSplit.data());
-  if (split == nullptr || !navigation.groupSection) return;
-  navigation.groupSplitOffset = split->offset();
-  const bool folded = navigation.groupsCollapsed;
-  navigation.groupSection->setHidden(folded);
-  for (QPushButton* b : {navigation.groupCollapseButton.data(), navigation.groupExpandButton.data(),
-                         navigation.groupNewButton.data()}) {
+void desktopWindow::applyGroupsCollapsed() {
+  auto* split = qobject_cast<contentSplitter*>(navigationUI.groupSplit.data());
+  if (split == nullptr || !navigationUI.groupSection) return;
+  d.navigation.groupSplitOffset = split->offset();
+  const bool folded = d.navigation.groupsCollapsed;
+  navigationUI.groupSection->setHidden(folded);
+  for (QPushButton* b : {navigationUI.groupCollapseButton.data(), navigationUI.groupExpandButton.data(),
+                         navigationUI.groupNewButton.data()}) {
     if (b != nullptr) b->setHidden(folded);
   }
   split->refresh();
   // Shown again: the sizes follow the kept offset (the hidden section had none).
-  if (!folded) split->setOffset(navigation.groupSplitOffset);
-  if (navigation.groupToggle) navigation.groupToggle->setIcon(currentTheme()->Icon(folded ? "menuExpand" : "arrowDropDown"));
+  if (!folded) split->setOffset(d.navigation.groupSplitOffset);
+  if (navigationUI.groupToggle) navigationUI.groupToggle->setIcon(currentTheme()->Icon(folded ? "menuExpand" : "arrowDropDown"));
 }
 
-void desktop::collapseAllFolders() {
-  if (sourceTree.sourceNodes.empty()) return;
-  for (const auto& [id, node] : sourceTree.sourceNodes) {
-    if (node.isFolder && !id.empty()) sourceTree.collapsedFolder.insert(id);
+void desktopWindow::collapseAllFolders() {
+  if (d.sourceTree.sourceNodes.empty()) return;
+  for (const auto& [id, node] : d.sourceTree.sourceNodes) {
+    if (node.isFolder && !id.empty()) d.sourceTree.collapsedFolder.insert(id);
   }
   rebuildSourceRows();
 }
 
-void desktop::expandAllFolders() {
-  sourceTree.collapsedFolder.clear();
+void desktopWindow::expandAllFolders() {
+  d.sourceTree.collapsedFolder.clear();
   rebuildSourceRows();
 }
 
-void desktop::refreshTruncatedLabels() {
-  refreshNewsLabels(*this);
-  for (auto& [key, row] : navigation.filterRowWidgets) {
+void desktopWindow::refreshTruncatedLabels() {
+  refreshNewsLabels(d);
+  for (auto& [key, row] : navigationUI.filterRowWidgets) {
     if (row) row->label->refresh();
   }
-  for (auto& [uid, row] : sourceTree.sourceRowWidgets) {
+  for (auto& [uid, row] : sourceTreeUI.sourceRowWidgets) {
     if (row) row->label->refresh();
   }
 }

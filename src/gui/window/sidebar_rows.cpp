@@ -18,6 +18,7 @@
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/site_icons.hpp"
 
@@ -255,15 +256,16 @@ filterRow* newFilterRow(desktop& d) {
 void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
   if (row == nullptr) return;
   navigationState& nav = d.navigation;
+  auto& rows = windowOf(d).navigationUI.filterRowWidgets;
   if (row->bound && row->key == item.key && row->version == nav.groupRowVersion) return;
   row->version = nav.groupRowVersion;
   if (row->bound && !row->key.empty()) {
-    auto old = nav.filterRowWidgets.find(row->key);
-    if (old != nav.filterRowWidgets.end() && old->second == row) nav.filterRowWidgets.erase(old);
+    auto old = rows.find(row->key);
+    if (old != rows.end() && old->second == row) rows.erase(old);
   }
   row->key = item.key;
   row->bound = true;
-  nav.filterRowWidgets[item.key] = row;
+  rows[item.key] = row;
 
   const filterRowLook look = filterRowLookFor(d, item);
   row->indent->setFixedSize(look.indent, 1);
@@ -286,15 +288,15 @@ void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
 
   const std::string key = item.key;
   row->onTap = [&d, key] {
-    d.resetSearchForNavigation();
+    windowOf(d).resetSearchForNavigation();
     d.selectGroup(key);
-    d.reloadItems();
+    windowOf(d).reloadItems();
   };
   row->onSecondary = [&d, key](const pointerEvent& e) {
-    d.resetSearchForNavigation();
+    windowOf(d).resetSearchForNavigation();
     d.selectGroup(key);
-    d.reloadItems();
-    d.showContextMenu(d.groupMenu(), e.global);
+    windowOf(d).reloadItems();
+    d.dialogs->showContextMenu(d.dialogs->groupMenu(), e.global);
   };
 }
 
@@ -340,7 +342,7 @@ const config::Source* listedSource(const desktop& d, int64_t id) {
 }
 
 void clearHighlights(desktop& d) {
-  for (auto& [id, row] : d.sourceTree.sourceRowWidgets) {
+  for (auto& [id, row] : windowOf(d).sourceTreeUI.sourceRowWidgets) {
     if (row) row->setDropHighlight(false);
   }
 }
@@ -350,16 +352,17 @@ void clearHighlights(desktop& d) {
 void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int depth) {
   if (row == nullptr) return;
   sourceTreeState& tree = d.sourceTree;
+  auto& rows = windowOf(d).sourceTreeUI.sourceRowWidgets;
   if (row->bound && row->uid == uid && row->sourceVersion == tree.sourceRowVersion) return;
   row->sourceVersion = tree.sourceRowVersion;
   auto node = tree.sourceNodes.find(uid);
   if (node == tree.sourceNodes.end()) return;
   if (row->bound && !row->uid.empty()) {
-    auto old = tree.sourceRowWidgets.find(row->uid);
-    if (old != tree.sourceRowWidgets.end() && old->second == row) tree.sourceRowWidgets.erase(old);
+    auto old = rows.find(row->uid);
+    if (old != rows.end() && old->second == row) rows.erase(old);
   }
   row->bound = true;
-  tree.sourceRowWidgets[uid] = row;
+  rows[uid] = row;
   row->uid = uid;
   row->folder = node->second.folder;
   row->feedID = node->second.feedID;
@@ -378,7 +381,7 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
     row->expanderIcon->setIcon(currentTheme()->Icon(look.expanderCollapsed ? "menuExpand" : "arrowDropDown"));
     row->expander->onTap = [&d, uid] {
       if (!d.sourceTree.collapsedFolder.erase(uid)) d.sourceTree.collapsedFolder.insert(uid);
-      d.rebuildSourceRows();  // re-binds this row: nothing captured is read after it
+      windowOf(d).rebuildSourceRows();  // re-binds this row: nothing captured is read after it
     };
     row->expander->show();
   }
@@ -405,27 +408,27 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
   row->onTap = [&d, uid, folder, feedID, isFolder] {
     selectRowTarget(d, uid, folder, feedID, isFolder);
     if (isFolder) d.sourceTree.collapsedFolder.erase(uid);
-    d.resetSearchForNavigation();
+    windowOf(d).resetSearchForNavigation();
     d.selectSource();
-    d.reloadItems();
+    windowOf(d).reloadItems();
   };
   row->onSecondary = [&d, uid, folder, feedID, isFolder](const pointerEvent& e) {
     selectRowTarget(d, uid, folder, feedID, isFolder);
-    d.resetSearchForNavigation();
+    windowOf(d).resetSearchForNavigation();
     d.selectSource();
-    d.reloadItems();
+    windowOf(d).reloadItems();
     QMenu* menu = nullptr;
     if (isFolder) {
-      menu = d.folderTreeMenu(folder, [&d] {
-        d.reloadSources();
-        d.reloadItems();
+      menu = d.dialogs->folderTreeMenu(folder, [&d] {
+        windowOf(d).reloadSources();
+        windowOf(d).reloadItems();
       });
     } else if (const config::Source* s = feedID != 0 ? listedSource(d, feedID) : nullptr) {
-      menu = d.sourceMenu(*s);
+      menu = d.dialogs->sourceMenu(*s);
     } else {
-      menu = d.sourcesMenu();
+      menu = d.dialogs->sourcesMenu();
     }
-    d.showContextMenu(menu, e.global);
+    d.dialogs->showContextMenu(menu, e.global);
   };
 
   row->onDrag = nullptr;
@@ -433,9 +436,9 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
   row->onDrop = nullptr;
   if (node->second.feedID == 0 || node->second.isFolder) return;
   row->onDrag = [&d, feedID](QPoint at) {
-    d.beginSourceDrag(feedID);
+    windowOf(d).beginSourceDrag(feedID);
     const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(d, at);
-    for (auto& [id, r] : d.sourceTree.sourceRowWidgets) {
+    for (auto& [id, r] : windowOf(d).sourceTreeUI.sourceRowWidgets) {
       if (r) r->setDropHighlight(target && id == target->uid);
     }
   };
@@ -443,19 +446,19 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
   row->onDrop = [&d](QPoint at) {
     struct finish {
       desktop& d;
-      ~finish() { d.finishSourceDrag(); }
+      ~finish() { windowOf(d).finishSourceDrag(); }
     } finishOnExit{d};
-    if (d.sourceMutationBlocked()) return;
+    if (windowOf(d).sourceMutationBlocked()) return;
     const int64_t dragged = d.sourceTree.sourceDragFeedID;
     const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(d, at);
     if (dragged == 0 || !target) return;
     clearHighlights(d);
     if (auto st = d.moveSourceToFolder(dragged, target->folder); !st) {
-      d.showError(gui::tr("Greška pri čuvanju izvora"), st.error());
+      windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), st.error());
       return;
     }
-    d.reloadSources();
-    d.reloadItems();
+    windowOf(d).reloadSources();
+    windowOf(d).reloadItems();
   };
 }
 

@@ -27,6 +27,7 @@
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
@@ -92,20 +93,21 @@ class Sidebar : public testing::windowFixture {
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 3, "Koren", "https://koren.example/rss", "timeout"));
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 4, "Ugašen", "https://off.example/rss", "timeout"));
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, ruleSet());
+    attachRooms(*d_);  // the rows open the dialogs' menus
     normalizeSettings(d_->settings);
     makeWindow(QSize(1220, 840));
   }
 
   bool reloadAndWait(const std::function<void()>& start) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    d_->addReloadDone([done] { *done = true; });
+    windowOf(*d_).addReloadDone([done] { *done = true; });
     start();
     return QTest::qWaitFor([&] { return done->load(); }, 20000);
   }
 
   // Builds, shows and waits for the first reload and the unread counts.
   void buildAndShow() {
-    ASSERT_TRUE(reloadAndWait([this] { d_->build(); }));
+    ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).build(); }));
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !d_->sourceTree.unreadByFeed.empty(); }, 20000));
@@ -115,7 +117,7 @@ class Sidebar : public testing::windowFixture {
   // The bound filter rows in list order, as "label|indent|bold|expander".
   std::vector<std::string> filterRows() const {
     std::vector<std::string> out;
-    recycledList* list = d_->navigation.groupList;
+    recycledList* list = windowOf(*d_).navigationUI.groupList;
     for (int i = 0; i < list->length(); ++i) {
       auto* row = qobject_cast<filterRow*>(list->rowForIndex(i));
       if (row == nullptr) {
@@ -129,13 +131,13 @@ class Sidebar : public testing::windowFixture {
   }
 
   sourceRow* sourceRowFor(const std::string& uid) const {
-    auto it = d_->sourceTree.sourceRowWidgets.find(uid);
-    return it == d_->sourceTree.sourceRowWidgets.end() ? nullptr : it->second.data();
+    auto it = windowOf(*d_).sourceTreeUI.sourceRowWidgets.find(uid);
+    return it == windowOf(*d_).sourceTreeUI.sourceRowWidgets.end() ? nullptr : it->second.data();
   }
 
   // The window position of a point inside the source list's viewport.
   QPoint inSourceList(int x, int y) const {
-    QWidget* vp = d_->sourceTree.sourceList->viewport();
+    QWidget* vp = windowOf(*d_).sourceTreeUI.sourceList->viewport();
     return vp->mapTo(vp->window(), QPoint(x, y));
   }
 
@@ -147,35 +149,35 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
                               "Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-", "Politika  ·  0|0|b|-",
                               "Sport  ·  1|0|b|e", "Fudbal  ·  1|40|-|-", "Fudbal  ·  0|40|-|-", "Tenis  ·  0|40|-|-"}));
   // All news is selected; edit and delete act on a filter only.
-  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("")->selected);
-  EXPECT_FALSE(d_->navigation.editButton->isEnabled());
-  EXPECT_FALSE(d_->navigation.deleteButton->isEnabled());
+  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);
+  EXPECT_FALSE(windowOf(*d_).navigationUI.editButton->isEnabled());
+  EXPECT_FALSE(windowOf(*d_).navigationUI.deleteButton->isEnabled());
 
   // A tap on a subfilter row selects it: bold, the buttons on, the selector shown.
-  filterRow* fudbal = d_->navigation.filterRowWidgets.at("sport/a");
+  filterRow* fudbal = windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a");
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(fudbal, Qt::LeftButton, {}, QPoint(60, 5)); }));
   EXPECT_EQ(d_->navigation.active, "sport/a");
-  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("sport/a")->selected);
-  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("sport/a")->label->bold());
-  EXPECT_EQ(d_->navigation.filterRowWidgets.at("sport/a")->label->colorName(), "primaryOnSelection");
-  EXPECT_FALSE(d_->navigation.filterRowWidgets.at("")->selected);
-  EXPECT_TRUE(d_->navigation.editButton->isEnabled());
-  EXPECT_FALSE(d_->navigation.subfilterBar->isHidden());
-  EXPECT_EQ(d_->navigation.subfilterSelect->currentText(), "Fudbal");
-  EXPECT_EQ(d_->status->text(), QString::fromUtf8("1 vesti u filteru \"Sport / Fudbal\""));
+  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a")->selected);
+  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a")->label->bold());
+  EXPECT_EQ(windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a")->label->colorName(), "primaryOnSelection");
+  EXPECT_FALSE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);
+  EXPECT_TRUE(windowOf(*d_).navigationUI.editButton->isEnabled());
+  EXPECT_FALSE(windowOf(*d_).navigationUI.subfilterBar->isHidden());
+  EXPECT_EQ(windowOf(*d_).navigationUI.subfilterSelect->currentText(), "Fudbal");
+  EXPECT_EQ(windowOf(*d_).status->text(), QString::fromUtf8("1 vesti u filteru \"Sport / Fudbal\""));
 
   // Collapsing the active subfilter's group with its expander: all news, reloaded.
-  filterRow* sport = d_->navigation.filterRowWidgets.at("sport");
+  filterRow* sport = windowOf(*d_).navigationUI.filterRowWidgets.at("sport");
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sport->expander, Qt::LeftButton); }));
   EXPECT_EQ(d_->navigation.active, "");
   EXPECT_EQ(filterRows(), (std::vector<std::string>{"Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-",
                                                     "Politika  ·  0|0|b|-", "Sport  ·  1|0|b|e"}));
   EXPECT_TRUE(d_->navigation.collapsedFilter.contains("sport"));
-  EXPECT_FALSE(d_->navigation.filterRowWidgets.contains("sport/a"));
-  EXPECT_TRUE(d_->navigation.subfilterBar->isHidden());
+  EXPECT_FALSE(windowOf(*d_).navigationUI.filterRowWidgets.contains("sport/a"));
+  EXPECT_TRUE(windowOf(*d_).navigationUI.subfilterBar->isHidden());
 
   // With the group itself active, collapsing and expanding reload nothing.
-  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(d_->navigation.filterRowWidgets.at("sport"), Qt::LeftButton); }));
+  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
   const uint64_t generation = d_->reloadGeneration.load();
   d_->expandAllFilters();
   d_->collapseAllFilters();
@@ -184,22 +186,22 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
 
   // Folding the filter section hides it and the header's three buttons and
   // keeps the split where it was.
-  auto* split = qobject_cast<contentSplitter*>(d_->navigation.groupSplit.data());
+  auto* split = qobject_cast<contentSplitter*>(windowOf(*d_).navigationUI.groupSplit.data());
   split->setOffset(0.4);
-  d_->toggleGroups();
-  EXPECT_TRUE(d_->navigation.groupSection->isHidden());
-  EXPECT_TRUE(d_->navigation.groupNewButton->isHidden());
-  EXPECT_FALSE(d_->navigation.groupToggle->isHidden());
-  d_->toggleGroups();
-  EXPECT_FALSE(d_->navigation.groupSection->isHidden());
-  EXPECT_FALSE(d_->navigation.groupCollapseButton->isHidden());
+  windowOf(*d_).toggleGroups();
+  EXPECT_TRUE(windowOf(*d_).navigationUI.groupSection->isHidden());
+  EXPECT_TRUE(windowOf(*d_).navigationUI.groupNewButton->isHidden());
+  EXPECT_FALSE(windowOf(*d_).navigationUI.groupToggle->isHidden());
+  windowOf(*d_).toggleGroups();
+  EXPECT_FALSE(windowOf(*d_).navigationUI.groupSection->isHidden());
+  EXPECT_FALSE(windowOf(*d_).navigationUI.groupCollapseButton->isHidden());
   EXPECT_DOUBLE_EQ(split->offset(), 0.4);
   EXPECT_DOUBLE_EQ(d_->navigation.groupSplitOffset, 0.4);
   // A rebuild keeps it, folded state included.
-  d_->toggleGroups();
-  ASSERT_TRUE(reloadAndWait([this] { d_->build(); }));
-  EXPECT_TRUE(d_->navigation.groupSection->isHidden());
-  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(d_->navigation.groupSplit.data())->offset(), 0.4);
+  windowOf(*d_).toggleGroups();
+  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).build(); }));
+  EXPECT_TRUE(windowOf(*d_).navigationUI.groupSection->isHidden());
+  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(windowOf(*d_).navigationUI.groupSplit.data())->offset(), 0.4);
 }
 
 TEST_F(Sidebar, CollapsingTheActiveSubfiltersGroupLightsAllNewsAndAllSources) {
@@ -210,20 +212,20 @@ TEST_F(Sidebar, CollapsingTheActiveSubfiltersGroupLightsAllNewsAndAllSources) {
   };
   const Case cases[] = {
       {"its expander",
-       [this] { QTest::mouseClick(d_->navigation.filterRowWidgets.at("sport")->expander, Qt::LeftButton); }},
+       [this] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("sport")->expander, Qt::LeftButton); }},
       {"collapse all", [this] { d_->collapseAllFilters(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     d_->expandAllFilters();
     ASSERT_TRUE(reloadAndWait(
-        [&] { QTest::mouseClick(d_->navigation.filterRowWidgets.at("sport/a"), Qt::LeftButton, {}, QPoint(60, 5)); }));
+        [&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a"), Qt::LeftButton, {}, QPoint(60, 5)); }));
     ASSERT_NE(sourceRowFor("all"), nullptr);
     EXPECT_FALSE(sourceRowFor("all")->selected);  // a filter key is active
     ASSERT_TRUE(reloadAndWait(c.collapse));
     QCoreApplication::processEvents();
     EXPECT_EQ(d_->navigation.active, "");
-    EXPECT_TRUE(d_->navigation.filterRowWidgets.at("")->selected);
+    EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);
     ASSERT_NE(sourceRowFor("all"), nullptr);
     EXPECT_TRUE(sourceRowFor("all")->selected);
     EXPECT_EQ(sourceRowFor("all")->label->colorName(), "primaryOnSelection");
@@ -237,9 +239,9 @@ TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
     SCOPED_TRACE(dark ? "dark" : "light");
     d_->settings.colorTheme = "windows-98";
     d_->settings.dark = dark;
-    d_->applyTheme();
+    windowOf(*d_).applyTheme();
     ASSERT_NO_FATAL_FAILURE(buildAndShow());
-    QPushButton* del = d_->navigation.deleteButton;
+    QPushButton* del = windowOf(*d_).navigationUI.deleteButton;
     const QColor red = themeColor(del, "error");
     // Pixels of the rendered button within a small distance of the red.
     auto redPixels = [&] {
@@ -257,26 +259,26 @@ TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
     EXPECT_EQ(redPixels(), 0);
     EXPECT_EQ(del->palette().color(QPalette::Disabled, QPalette::ButtonText),
               QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
-    ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(d_->navigation.filterRowWidgets.at("politika"), Qt::LeftButton); }));
+    ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("politika"), Qt::LeftButton); }));
     ASSERT_TRUE(del->isEnabled());
     EXPECT_GT(redPixels(), 10);
-    ASSERT_TRUE(reloadAndWait([&] { d_->selectKey(""); d_->reloadItems(); }));
+    ASSERT_TRUE(reloadAndWait([&] { d_->selectKey(""); windowOf(*d_).reloadItems(); }));
   }
   d_->settings.colorTheme = "tarvo";
   d_->settings.dark = false;
-  d_->applyTheme();
+  windowOf(*d_).applyTheme();
 }
 
 TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
   buildAndShow();
-  QComboBox* select = d_->navigation.subfilterSelect;
+  QComboBox* select = windowOf(*d_).navigationUI.subfilterSelect;
   // Filling the select emits index changes; the handler is bound to activation only.
   ASSERT_TRUE(reloadAndWait([this] {
     d_->selectGroup("sport");
-    d_->reloadItems();
+    windowOf(*d_).reloadItems();
   }));
   const uint64_t generation = d_->reloadGeneration.load();
-  d_->refreshSubfilterSelector();
+  windowOf(*d_).refreshSubfilterSelector();
   QCoreApplication::processEvents();
   EXPECT_EQ(d_->navigation.active, "sport");
   EXPECT_EQ(d_->reloadGeneration.load(), generation);
@@ -303,7 +305,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   buildAndShow();
   ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.feedErrors.size() == 2; }, 20000));
   d_->sourceTree.unreadByFeed = {{1, 99}, {2, 1000}, {3, 100}};
-  d_->rebuildSourceRows();
+  windowOf(*d_).rebuildSourceRows();
   QCoreApplication::processEvents();
   struct Case {
     std::string uid;
@@ -351,21 +353,21 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   }
   // Every row has one height, whatever its text.
   EXPECT_EQ(sourceRowFor("feed:4")->height(), sourceRowFor("all")->height());
-  EXPECT_EQ(sourceRowFor("all")->height(), d_->navigation.filterRowWidgets.at("")->height());
+  EXPECT_EQ(sourceRowFor("all")->height(), windowOf(*d_).navigationUI.filterRowWidgets.at("")->height());
 
   // Tapping a collapsed folder unfolds and selects it; a secondary tap on a
   // folder selects it without unfolding.
   d_->sourceTree.collapsedFolder.insert("folder:vesti");
-  d_->rebuildSourceRows();
+  windowOf(*d_).rebuildSourceRows();
   ASSERT_EQ(d_->sourceTree.sourceEntries.size(), 6u);
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("folder:vesti"), Qt::LeftButton, {}, QPoint(80, 5)); }));
   EXPECT_EQ(d_->sourceTree.activeFolder, "vesti");
   EXPECT_EQ(d_->sourceTree.sourceEntries.size(), 9u);
   EXPECT_TRUE(sourceRowFor("folder:vesti")->selected);
   EXPECT_FALSE(sourceRowFor("all")->selected);
-  EXPECT_FALSE(d_->navigation.filterRowWidgets.at("")->selected);  // "Sve vesti" unlit while a folder is selected
+  EXPECT_FALSE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);  // "Sve vesti" unlit while a folder is selected
   d_->sourceTree.collapsedFolder.insert("folder:a");
-  d_->rebuildSourceRows();
+  windowOf(*d_).rebuildSourceRows();
   sourceRow* a = sourceRowFor("folder:a");
   QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(80, 5), a->mapToGlobal(QPoint(80, 5)));
   ASSERT_TRUE(reloadAndWait([&] { QApplication::sendEvent(a, &right); }));
@@ -375,7 +377,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("all"), Qt::LeftButton, {}, QPoint(80, 5)); }));
   EXPECT_EQ(d_->sourceTree.activeFolder, "");
   EXPECT_TRUE(sourceRowFor("all")->selected);
-  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("")->selected);
+  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);
 }
 
 TEST_F(Sidebar, DropTargetUnderAPosition) {
@@ -391,7 +393,7 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
   // Rows: all, x/, y/, deep, s102...
   const int pitch = sourceListPitch(*d_);
   ASSERT_GT(pitch, 0);
-  QWidget* vp = d_->sourceTree.sourceList->viewport();
+  QWidget* vp = windowOf(*d_).sourceTreeUI.sourceList->viewport();
   ASSERT_GT(vp->height(), pitch * 5);
   const int w = vp->width(), h = vp->height();
   struct Case {
@@ -415,8 +417,8 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    d_->sourceTree.sourceList->setScrollOffset(c.scroll);
-    ASSERT_EQ(d_->sourceTree.sourceList->scrollOffset(), c.scroll);
+    windowOf(*d_).sourceTreeUI.sourceList->setScrollOffset(c.scroll);
+    ASSERT_EQ(windowOf(*d_).sourceTreeUI.sourceList->scrollOffset(), c.scroll);
     const auto got = sourceFolderTargetAtPosition(*d_, inSourceList(c.x, c.y));
     if (c.name == "the bottom edge counts") {
       const int index = (h + c.scroll) / pitch;
@@ -426,16 +428,16 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
     }
     EXPECT_EQ(got, c.want);
   }
-  d_->sourceTree.sourceList->setScrollOffset(0);
+  windowOf(*d_).sourceTreeUI.sourceList->setScrollOffset(0);
   // The wheel scrolls by its delta times the scroll speed.
   d_->settings.scrollSpeed = 2;
   QWheelEvent wheel(QPointF(10, 10), vp->mapToGlobal(QPointF(10, 10)), QPoint(0, -15), QPoint(0, -120), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(vp, &wheel);
-  EXPECT_EQ(d_->sourceTree.sourceList->scrollOffset(), 30);
+  EXPECT_EQ(windowOf(*d_).sourceTreeUI.sourceList->scrollOffset(), 30);
   // A rebuild keeps the scroll position.
-  d_->rebuildSourceRows();
-  EXPECT_EQ(d_->sourceTree.sourceList->scrollOffset(), 30);
+  windowOf(*d_).rebuildSourceRows();
+  EXPECT_EQ(windowOf(*d_).sourceTreeUI.sourceList->scrollOffset(), 30);
 }
 
 TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
@@ -473,7 +475,7 @@ TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
   EXPECT_TRUE(sourceRowFor("folder:a")->highlighted);
   EXPECT_FALSE(sourceRowFor("feed:3")->highlighted);
   const uint64_t version = d_->sourceTree.sourceRowVersion;
-  d_->rebuildSourceRows();
+  windowOf(*d_).rebuildSourceRows();
   EXPECT_EQ(d_->sourceTree.sourceRowVersion, version);
   EXPECT_TRUE(d_->sourceTree.sourceRebuildPending);
   sourceRow* a = sourceRowFor("folder:a");
@@ -486,35 +488,35 @@ TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
   EXPECT_EQ(doc->Sources[2].ID, 3);
   EXPECT_EQ(doc->Sources[2].Folder, "a");
   EXPECT_EQ(d_->sourceTree.sourceNodes.at("folder:a").children, (std::vector<std::string>{"folder:a/b", "feed:3"}));
-  for (const auto& [uid, row] : d_->sourceTree.sourceRowWidgets) EXPECT_FALSE(row->highlighted) << uid;
+  for (const auto& [uid, row] : windowOf(*d_).sourceTreeUI.sourceRowWidgets) EXPECT_FALSE(row->highlighted) << uid;
 }
 
 TEST_F(Sidebar, DragStateTwoSecondRule) {
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   d_->sourceTree.dragClock = [&now] { return now; };
-  d_->beginSourceDrag(5);
+  windowOf(*d_).beginSourceDrag(5);
   now += std::chrono::seconds(2);
-  d_->beginSourceDrag(6);  // exactly 2 s keeps the drag
+  windowOf(*d_).beginSourceDrag(6);  // exactly 2 s keeps the drag
   EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 5);
   now += std::chrono::milliseconds(2001);
-  d_->beginSourceDrag(7);  // more than 2 s: a new drag
+  windowOf(*d_).beginSourceDrag(7);  // more than 2 s: a new drag
   EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 7);
-  d_->finishSourceDrag();
+  windowOf(*d_).finishSourceDrag();
   EXPECT_FALSE(d_->sourceTree.sourceDragging);
   EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 0);
 }
 
 TEST_F(Sidebar, SecondaryTapOnAnUnselectedFilterRowSelectsItFirst) {
   buildAndShow();
-  filterRow* politika = d_->navigation.filterRowWidgets.at("politika");
+  filterRow* politika = windowOf(*d_).navigationUI.filterRowWidgets.at("politika");
   ASSERT_FALSE(politika->selected);
   QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(60, 5), politika->mapToGlobal(QPoint(60, 5)));
   ASSERT_TRUE(reloadAndWait([&] { QApplication::sendEvent(politika, &right); }));
   EXPECT_EQ(d_->navigation.active, "politika");
-  EXPECT_TRUE(d_->navigation.filterRowWidgets.at("politika")->selected);
-  EXPECT_TRUE(d_->status->text().contains("Politika"));  // the status line names the filter by its label
+  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("politika")->selected);
+  EXPECT_TRUE(windowOf(*d_).status->text().contains("Politika"));  // the status line names the filter by its label
   // A secondary tap on a row's expander opens nothing and selects nothing.
-  filterRow* sport = d_->navigation.filterRowWidgets.at("sport");
+  filterRow* sport = windowOf(*d_).navigationUI.filterRowWidgets.at("sport");
   QContextMenuEvent onExpander(QContextMenuEvent::Mouse, QPoint(2, 2), sport->expander->mapToGlobal(QPoint(2, 2)));
   QApplication::sendEvent(sport->expander, &onExpander);
   EXPECT_EQ(d_->navigation.active, "politika");
@@ -522,7 +524,7 @@ TEST_F(Sidebar, SecondaryTapOnAnUnselectedFilterRowSelectsItFirst) {
 
 TEST_F(Sidebar, ListsAndRowsTakeNoFocus) {
   buildAndShow();
-  for (recycledList* list : {d_->navigation.groupList.data(), d_->sourceTree.sourceList.data()}) {
+  for (recycledList* list : {windowOf(*d_).navigationUI.groupList.data(), windowOf(*d_).sourceTreeUI.sourceList.data()}) {
     EXPECT_EQ(list->focusPolicy(), Qt::NoFocus);
     for (QWidget* row : list->pool()) {
       EXPECT_EQ(row->focusPolicy(), Qt::NoFocus);

@@ -15,6 +15,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/icons/icon_reading.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/news_card.hpp"
 #include "icons/icons.hpp"
 
@@ -77,62 +78,62 @@ void downloadAndLoadFavicons(desktop& d, const Context& ctx, const httpx::Client
     if (d.isShuttingDown()) return;
     auto c = cachesOf(d);
     if (!mergeFavicons(c, captured, loaded)) return;
-    d.refreshFaviconViews();
+    windowOf(d).refreshFaviconViews();
   });
 }
 
 }  // namespace
 
-void desktop::prewarmFavicons() {
-  std::vector<config::Source> copy = sourceTree.sources;
+void desktopWindow::prewarmFavicons() {
+  std::vector<config::Source> copy = d.sourceTree.sources;
   if (copy.empty()) return;
-  icons::PruneCache(Context::Background(), dataDir, copy);
-  const uint64_t captured = faviconVersion.load();
-  background([this, copy = std::move(copy), captured] {
-    auto caches = cachesOf(*this);
+  icons::PruneCache(Context::Background(), d.dataDir, copy);
+  const uint64_t captured = d.faviconVersion.load();
+  d.background([this, copy = std::move(copy), captured] {
+    auto caches = cachesOf(d);
     siteIconMap loaded = loadDiskFavicons(caches, copy);
-    if (loaded.empty() || isShuttingDown()) return;
-    post([this, captured, loaded = std::move(loaded)] {
-      if (isShuttingDown()) return;
-      auto c = cachesOf(*this);
+    if (loaded.empty() || d.isShuttingDown()) return;
+    d.post([this, captured, loaded = std::move(loaded)] {
+      if (d.isShuttingDown()) return;
+      auto c = cachesOf(d);
       if (!mergeFavicons(c, captured, loaded)) return;
       refreshFaviconViews();
     });
   });
 }
 
-void desktop::backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) {
+void desktopWindow::backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) {
   // The pass looks after as many sites at once as a refresh fetches feeds.
-  background([this, client, sources = std::move(sources), workers = static_cast<int>(settings.parallelFeeds)] {
-    downloadAndLoadFavicons(*this, shutdownContext(), client, sources, workers);
+  d.background([this, client, sources = std::move(sources), workers = static_cast<int>(d.settings.parallelFeeds)] {
+    downloadAndLoadFavicons(d, d.shutdownContext(), client, sources, workers);
   });
 }
 
-void desktop::forgetSourceIcon(int64_t sourceID) {
-  auto caches = cachesOf(*this);
+void desktopWindow::forgetSourceIcon(int64_t sourceID) {
+  auto caches = cachesOf(d);
   gui::forgetSourceIcon(caches, sourceID);
 }
 
-void desktop::refreshFaviconViews() {
-  faviconVersion.fetch_add(1);
+void desktopWindow::refreshFaviconViews() {
+  d.faviconVersion.fetch_add(1);
   // The source list re-binds its rows, which read their icons again; while
   // a source is dragged that waits for the drag's end.
   rebuildSourceRows();
   // Copied first: a row's new icon never changes the map, but stay safe.
   std::vector<std::pair<QPointer<newsCard>, int64_t>> cards;
-  for (const auto& [id, card] : news.visibleCards) {
+  for (const auto& [id, card] : newsUI.visibleCards) {
     if (card) cards.emplace_back(card, card->feedID);
   }
   for (auto& [card, feedID] : cards) {
     if (card) setNewsCardIcon(card, feedID);
   }
-  if (sourceTree.sourcesManagerOpen && sourceTree.feedErrorsDone) {
-    auto hook = sourceTree.feedErrorsDone;  // the hook may close the manager and clear the field
+  if (d.sourceTree.sourcesManagerOpen && d.sourceTree.feedErrorsDone) {
+    auto hook = d.sourceTree.feedErrorsDone;  // the hook may close the manager and clear the field
     hook();
   }
 }
 
-QIcon desktop::faviconFallback(int64_t feedID) { return gui::faviconFallback(*this, feedID); }
+QIcon desktopWindow::faviconFallback(int64_t feedID) { return gui::faviconFallback(d, feedID); }
 
 QIcon faviconFallback(desktop& d, int64_t sourceID) {
   if (auto it = d.icons.faviconCache.find(sourceID); it != d.icons.faviconCache.end() && it->second) {

@@ -6,6 +6,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/sidebar_rows.hpp"
 
 namespace tarvo::gui {
@@ -18,8 +19,8 @@ std::chrono::steady_clock::time_point dragNow(const sourceTreeState& tree) {
 
 }  // namespace
 
-void desktop::beginSourceDrag(int64_t sourceID) {
-  sourceTreeState& tree = sourceTree;
+void desktopWindow::beginSourceDrag(int64_t sourceID) {
+  sourceTreeState& tree = d.sourceTree;
   const auto now = dragNow(tree);
   // A drag event more than 2 s after the last one starts a new drag.
   if (!tree.sourceDragging || now - tree.sourceDragAt > std::chrono::seconds(2)) tree.sourceDragFeedID = sourceID;
@@ -27,8 +28,8 @@ void desktop::beginSourceDrag(int64_t sourceID) {
   tree.sourceDragAt = now;
 }
 
-void desktop::finishSourceDrag() {
-  sourceTreeState& tree = sourceTree;
+void desktopWindow::finishSourceDrag() {
+  sourceTreeState& tree = d.sourceTree;
   tree.sourceDragging = false;
   tree.sourceDragFeedID = 0;
   tree.sourceDragAt = {};
@@ -39,7 +40,7 @@ void desktop::finishSourceDrag() {
 }
 
 int sourceListPitch(const desktop& d) {
-  const recycledList* list = d.sourceTree.sourceList;
+  const recycledList* list = windowOf(d).sourceTreeUI.sourceList;
   if (list == nullptr) return 0;
   for (QWidget* row : list->pool()) {
     if (row->height() > 0) return list->rowHeight();
@@ -48,7 +49,7 @@ int sourceListPitch(const desktop& d) {
 }
 
 std::optional<int> sourceEntryIndexAtPosition(const desktop& d, QPoint absolute) {
-  const recycledList* list = d.sourceTree.sourceList;
+  const recycledList* list = windowOf(d).sourceTreeUI.sourceList;
   if (list == nullptr || d.sourceTree.sourceEntries.empty()) return std::nullopt;
   const QWidget* area = list->viewport();
   const QPoint origin = area->mapTo(area->window(), QPoint(0, 0));

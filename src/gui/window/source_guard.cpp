@@ -4,6 +4,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -23,14 +24,14 @@ void showNotice(QWidget* parent, const QString& title, const QString& text) {
 
 }  // namespace
 
-bool desktop::sourceMutationBlocked() {
-  if (!sourceMutationInFlight()) return false;
+bool desktopWindow::sourceMutationBlocked() {
+  if (!d.sourceMutationInFlight()) return false;
   showNotice(window, gui::tr("Izmena izvora u toku"), gui::tr("Sačekajte da se izmena izvora završi."));
   return true;
 }
 
-bool desktop::sourcesMutable() {
-  if (refresh.refreshCancel) {
+bool desktopWindow::sourcesMutable() {
+  if (d.refresh.refreshCancel) {
     showNotice(window, gui::tr("Osvežavanje u toku"), gui::tr("Sačekajte da se osvežavanje završi pre izmene izvora."));
     return false;
   }

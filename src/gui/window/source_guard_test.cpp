@@ -6,6 +6,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -17,15 +18,16 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   setLanguage("en");
   mainWindow w;
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
-  d.window = &w;
+  attachWindow(d);
+  windowOf(d).window = &w;
   auto boxes = [&w] { return w.findChildren<QMessageBox*>(); };
 
-  EXPECT_FALSE(d.sourceMutationBlocked());
-  EXPECT_TRUE(d.sourcesMutable());
+  EXPECT_FALSE(windowOf(d).sourceMutationBlocked());
+  EXPECT_TRUE(windowOf(d).sourcesMutable());
   EXPECT_TRUE(boxes().empty());
 
   d.sourceTree.sourceMutationPending = 1;
-  EXPECT_TRUE(d.sourceMutationBlocked());
+  EXPECT_TRUE(windowOf(d).sourceMutationBlocked());
   ASSERT_EQ(boxes().size(), 1);
   QMessageBox* box = boxes().front();
   EXPECT_EQ(box->windowTitle(), QStringLiteral("Source edit in progress"));
@@ -37,10 +39,10 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(boxes().empty());
 
-  EXPECT_FALSE(d.sourcesMutable());  // pending: the same notice
+  EXPECT_FALSE(windowOf(d).sourcesMutable());  // pending: the same notice
   d.sourceTree.sourceMutationPending = 0;
   d.refresh.refreshCancel = CancelFunc();
-  EXPECT_FALSE(d.sourcesMutable());
+  EXPECT_FALSE(windowOf(d).sourcesMutable());
   bool refreshNotice = false;
   for (QMessageBox* b : boxes()) refreshNotice |= b->windowTitle() == QStringLiteral("Refresh in progress");
   EXPECT_TRUE(refreshNotice);

@@ -8,6 +8,7 @@
 #include "gui/app/log.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 
@@ -27,11 +28,11 @@ std::vector<int64_t> sourceIDsUnder(const std::vector<config::Source>& sources, 
 
 }  // namespace
 
-void desktop::reloadSources() { (void)reloadSourcesChecked(); }
+void desktopWindow::reloadSources() { (void)reloadSourcesChecked(); }
 
-Status desktop::reloadSourcesChecked() {
+Status desktopWindow::reloadSourcesChecked() {
   reloadFeedErrors();
-  auto doc = loadSourceDocument();
+  auto doc = d.loadSourceDocument();
   if (!doc) {
     // Kept before the count line of the news reload that usually follows.
     logError("Failed to reload sources", doc.error());
@@ -39,48 +40,48 @@ Status desktop::reloadSourcesChecked() {
     rebuildSourceRows();
     return std::unexpected(doc.error());
   }
-  reconcileDocumentFeedsAsync(*doc);
-  sourceTree.sources = std::move(doc->Sources);
-  sourceTree.folders = std::move(doc->Folders);
-  sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
-  std::erase_if(sourceTree.collapsedFolder,
-                [this](const std::string& id) { return !sourceTree.sourceNodes.contains(id); });
-  if (sourceTree.activeFeed != 0 && !sourceTree.sourceNodes.contains(feedNodeID(sourceTree.activeFeed))) {
-    sourceTree.activeFeed = 0;
+  d.reconcileDocumentFeedsAsync(*doc);
+  d.sourceTree.sources = std::move(doc->Sources);
+  d.sourceTree.folders = std::move(doc->Folders);
+  d.sourceTree.sourceNodes = buildSourceNodes(d.sourceTree.sources, d.sourceTree.folders, true);
+  std::erase_if(d.sourceTree.collapsedFolder,
+                [this](const std::string& id) { return !d.sourceTree.sourceNodes.contains(id); });
+  if (d.sourceTree.activeFeed != 0 && !d.sourceTree.sourceNodes.contains(feedNodeID(d.sourceTree.activeFeed))) {
+    d.sourceTree.activeFeed = 0;
   }
-  if (!sourceTree.activeFolder.empty() && !sourceTree.sourceNodes.contains("folder:" + sourceTree.activeFolder)) {
-    sourceTree.activeFolder.clear();
+  if (!d.sourceTree.activeFolder.empty() && !d.sourceTree.sourceNodes.contains("folder:" + d.sourceTree.activeFolder)) {
+    d.sourceTree.activeFolder.clear();
   }
   rebuildSourceRows();
   return {};
 }
 
-void desktop::rebuildSourceRows() {
-  if (sourceTree.sourceDragging) {
-    sourceTree.sourceRebuildPending = true;
+void desktopWindow::rebuildSourceRows() {
+  if (d.sourceTree.sourceDragging) {
+    d.sourceTree.sourceRebuildPending = true;
     return;
   }
-  if (sourceTree.sourceNodes.empty()) {
-    sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
+  if (d.sourceTree.sourceNodes.empty()) {
+    d.sourceTree.sourceNodes = buildSourceNodes(d.sourceTree.sources, d.sourceTree.folders, true);
   }
-  ++sourceTree.sourceRowVersion;
-  sourceTree.sourceEntries = flattenSourceEntries(sourceTree.sourceNodes, sourceTree.collapsedFolder);
-  sourceTree.sourceRowWidgets.clear();
-  recycledList* list = sourceTree.sourceList;
+  ++d.sourceTree.sourceRowVersion;
+  d.sourceTree.sourceEntries = flattenSourceEntries(d.sourceTree.sourceNodes, d.sourceTree.collapsedFolder);
+  sourceTreeUI.sourceRowWidgets.clear();
+  recycledList* list = sourceTreeUI.sourceList;
   if (list == nullptr) return;
   const int offset = list->scrollOffset();
   list->refresh();
   if (offset > 0) list->setScrollOffset(offset);
 }
 
-void desktop::reloadFeedErrors() { reloadFeedErrorsWithCallback(nullptr); }
+void desktopWindow::reloadFeedErrors() { reloadFeedErrorsWithCallback(nullptr); }
 
-void desktop::reloadFeedErrorsWithCallback(std::function<void()> done) {
-  if (done) sourceTree.feedErrorsDone = std::move(done);
-  if (db == nullptr) return;
-  const uint64_t generation = nextGeneration(errorGeneration);
-  background([this, generation] {
-    auto states = database::FetchStates(shutdownContext(), *db);
+void desktopWindow::reloadFeedErrorsWithCallback(std::function<void()> done) {
+  if (done) d.sourceTree.feedErrorsDone = std::move(done);
+  if (d.db == nullptr) return;
+  const uint64_t generation = nextGeneration(d.errorGeneration);
+  d.background([this, generation] {
+    auto states = database::FetchStates(d.shutdownContext(), *d.db);
     std::optional<std::map<int64_t, std::string>> errors;
     if (!states) {
       logError("Failed to load feed errors", states.error());
@@ -90,64 +91,64 @@ void desktop::reloadFeedErrorsWithCallback(std::function<void()> done) {
         if (!st.LastError.empty()) (*errors)[id] = st.LastError;
       }
     }
-    runUI([this, generation, errors = std::move(errors)]() mutable {
-      if (!isCurrent(errorGeneration, generation)) return;
+    d.runUI([this, generation, errors = std::move(errors)]() mutable {
+      if (!isCurrent(d.errorGeneration, generation)) return;
       if (errors) {
-        sourceTree.feedErrors = std::move(*errors);
+        d.sourceTree.feedErrors = std::move(*errors);
         rebuildSourceRows();
       }
-      if (sourceTree.sourcesManagerOpen) {
-        if (sourceTree.feedErrorsDone) sourceTree.feedErrorsDone();
+      if (d.sourceTree.sourcesManagerOpen) {
+        if (d.sourceTree.feedErrorsDone) d.sourceTree.feedErrorsDone();
       } else {
-        sourceTree.feedErrorsDone = nullptr;
+        d.sourceTree.feedErrorsDone = nullptr;
       }
     });
   });
 }
 
-void desktop::refreshUnreadCounts() {
-  if (db == nullptr) return;
+void desktopWindow::refreshUnreadCounts() {
+  if (d.db == nullptr) return;
   // Raised even when a count runs: its older numbers are not shown.
-  const uint64_t generation = nextGeneration(unreadGeneration);
-  if (sourceTree.unreadCountRunning) {
-    sourceTree.unreadCountQueued = true;
+  const uint64_t generation = nextGeneration(d.unreadGeneration);
+  if (d.sourceTree.unreadCountRunning) {
+    d.sourceTree.unreadCountQueued = true;
     return;
   }
-  sourceTree.unreadCountRunning = true;
-  background([this, generation] {
-    auto counts = database::CountUnreadByFeed(shutdownContext(), *db);
-    runUI([this, counts = std::move(counts), generation]() mutable {
-      sourceTree.unreadCountRunning = false;
-      if (counts && isCurrent(unreadGeneration, generation)) {
-        sourceTree.unreadByFeed = std::move(*counts);
+  d.sourceTree.unreadCountRunning = true;
+  d.background([this, generation] {
+    auto counts = database::CountUnreadByFeed(d.shutdownContext(), *d.db);
+    d.runUI([this, counts = std::move(counts), generation]() mutable {
+      d.sourceTree.unreadCountRunning = false;
+      if (counts && isCurrent(d.unreadGeneration, generation)) {
+        d.sourceTree.unreadByFeed = std::move(*counts);
         rebuildSourceRows();
       }
-      if (sourceTree.unreadCountQueued) {
-        sourceTree.unreadCountQueued = false;
+      if (d.sourceTree.unreadCountQueued) {
+        d.sourceTree.unreadCountQueued = false;
         refreshUnreadCounts();
       }
     });
   });
   // A refused worker (shutdown began) leaves nothing running.
-  if (isShuttingDown()) sourceTree.unreadCountRunning = false;
+  if (d.isShuttingDown()) d.sourceTree.unreadCountRunning = false;
 }
 
-void desktop::markFeedsRead(const std::vector<int64_t>& ids) {
-  if (ids.empty() || db == nullptr) return;
+void desktopWindow::markFeedsRead(const std::vector<int64_t>& ids) {
+  if (ids.empty() || d.db == nullptr) return;
   // An unread count or a news reload already under way would bring the old
   // state back: the count is dropped, the reload runs again.
-  nextGeneration(unreadGeneration);
-  nextGeneration(readGeneration);
-  background([this, ids] {
-    auto changed = database::SetFeedsRead(shutdownContext(), *db, ids, true);
+  nextGeneration(d.unreadGeneration);
+  nextGeneration(d.readGeneration);
+  d.background([this, ids] {
+    auto changed = database::SetFeedsRead(d.shutdownContext(), *d.db, ids, true);
     // A reload that read the items before this write is run again too.
-    if (changed) nextGeneration(readGeneration);
-    runUI([this, ids, changed = std::move(changed)] {
+    if (changed) nextGeneration(d.readGeneration);
+    d.runUI([this, ids, changed = std::move(changed)] {
       if (!changed) {
         showError(gui::tr("Greška pri označavanju vesti kao pročitane"), changed.error());
         return;
       }
-      for (int64_t id : ids) sourceTree.unreadByFeed[id] = 0;
+      for (int64_t id : ids) d.sourceTree.unreadByFeed[id] = 0;
       rebuildSourceRows();
       reloadItemsWithScroll(false);
       refreshUnreadCounts();
@@ -156,8 +157,8 @@ void desktop::markFeedsRead(const std::vector<int64_t>& ids) {
   });
 }
 
-void desktop::markSourceRead(const config::Source& source) { markFeedsRead({source.ID}); }
+void desktopWindow::markSourceRead(const config::Source& source) { markFeedsRead({source.ID}); }
 
-void desktop::markFolderRead(const std::string& folder) { markFeedsRead(sourceIDsUnder(sourceTree.sources, folder)); }
+void desktopWindow::markFolderRead(const std::string& folder) { markFeedsRead(sourceIDsUnder(d.sourceTree.sources, folder)); }
 
 }  // namespace tarvo::gui

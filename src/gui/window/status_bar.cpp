@@ -12,6 +12,7 @@
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/status_bar.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "url/url.hpp"
 
 namespace tarvo::gui {
@@ -99,43 +100,43 @@ QWidget* buildStatusBar(desktop& d) {
     layout->addWidget(w);
   }
 
-  d.refresh.refreshCancelButton = cancel;
-  d.refresh.refreshCountLabel = counter;
-  d.refresh.refreshBar = progress;
-  d.refresh.refreshLabel = label;
-  d.refresh.statusHoverIconBox = dotBox;
-  d.refresh.statusHoverIcon = dot;
-  d.refresh.statusHoverLabel = hover;
-  d.refresh.statusVersionLabel = version;
+  windowOf(d).refreshUI.refreshCancelButton = cancel;
+  windowOf(d).refreshUI.refreshCountLabel = counter;
+  windowOf(d).refreshUI.refreshBar = progress;
+  windowOf(d).refreshUI.refreshLabel = label;
+  windowOf(d).refreshUI.statusHoverIconBox = dotBox;
+  windowOf(d).refreshUI.statusHoverIcon = dot;
+  windowOf(d).refreshUI.statusHoverLabel = hover;
+  windowOf(d).refreshUI.statusVersionLabel = version;
 
   // A running refresh or filter reload shows again from its model.
-  d.renderRefreshDisplay();
+  windowOf(d).renderRefreshDisplay();
   return bar;
 }
 
 // --- The hovered link ---
 
-void desktop::showHoveredLink(int64_t itemID, const std::string& link) {
+void desktopWindow::showHoveredLink(int64_t itemID, const std::string& link) {
   const std::string_view trimmedLink = trimmed(link);
-  if (trimmedLink.empty() || refresh.refreshCancel) return;
-  news.hoveredItemID = itemID;
-  news.hoveredLink = std::string(trimmedLink);
-  if (auto* dot = qobject_cast<statusDot*>(refresh.statusHoverIcon.data())) dot->setColor(hoverLinkColor(trimmedLink));
-  if (refresh.statusHoverIconBox && refresh.statusHoverIconBox->isHidden()) refresh.statusHoverIconBox->show();
-  if (refresh.statusHoverLabel) {
-    refresh.statusHoverLabel->setText(QString::fromStdString(news.hoveredLink));
-    refresh.statusHoverLabel->show();
+  if (trimmedLink.empty() || d.refresh.refreshCancel) return;
+  d.news.hoveredItemID = itemID;
+  d.news.hoveredLink = std::string(trimmedLink);
+  if (auto* dot = qobject_cast<statusDot*>(refreshUI.statusHoverIcon.data())) dot->setColor(hoverLinkColor(trimmedLink));
+  if (refreshUI.statusHoverIconBox && refreshUI.statusHoverIconBox->isHidden()) refreshUI.statusHoverIconBox->show();
+  if (refreshUI.statusHoverLabel) {
+    refreshUI.statusHoverLabel->setText(QString::fromStdString(d.news.hoveredLink));
+    refreshUI.statusHoverLabel->show();
   }
 }
 
-void desktop::clearHoveredLink(int64_t itemID) {
-  if (itemID != 0 && itemID != news.hoveredItemID) return;
-  news.hoveredItemID = 0;
-  news.hoveredLink.clear();
-  if (refresh.statusHoverIconBox && !refresh.statusHoverIconBox->isHidden()) refresh.statusHoverIconBox->hide();
-  if (refresh.statusHoverLabel) {
-    refresh.statusHoverLabel->clear();
-    refresh.statusHoverLabel->hide();
+void desktopWindow::clearHoveredLink(int64_t itemID) {
+  if (itemID != 0 && itemID != d.news.hoveredItemID) return;
+  d.news.hoveredItemID = 0;
+  d.news.hoveredLink.clear();
+  if (refreshUI.statusHoverIconBox && !refreshUI.statusHoverIconBox->isHidden()) refreshUI.statusHoverIconBox->hide();
+  if (refreshUI.statusHoverLabel) {
+    refreshUI.statusHoverLabel->clear();
+    refreshUI.statusHoverLabel->hide();
   }
 }
 

@@ -86,8 +86,8 @@ void retryReloadAll(desktop& d, int attempt) {
   if (attempt + 1 >= kReloadAllAttempts) {
     const Error err("the filters changed during every reload attempt");
     logError("Reload of all filters gave up", err);
-    d.showError(gui::tr("Greška u filterima"), err);
-    d.holdStatusLine();
+    d.view->showError(gui::tr("Greška u filterima"), err);
+    d.view->holdStatusLine();
     return;
   }
   logError("Reload of all filters starts again", Error("the filters changed meanwhile"));
@@ -112,8 +112,8 @@ void startReloadAll(desktop& d, int attempt) {
           logError("Reload of all filters ended without its last step", Error("worker stopped"));
           d.post([&d = d] {
             finishReloadProgress(d);
-            d.showError(gui::tr("Greška u filterima"), Error("filter reload stopped unexpectedly"));
-            d.holdStatusLine();
+            d.view->showError(gui::tr("Greška u filterima"), Error("filter reload stopped unexpectedly"));
+            d.view->holdStatusLine();
           });
         }
         cancel();
@@ -134,8 +134,8 @@ void startReloadAll(desktop& d, int attempt) {
       d.post([&d, err] {
         finishReloadProgress(d);
         if (d.isShuttingDown()) return;
-        d.showError(gui::tr("Greška u filterima"), err);
-        d.holdStatusLine();
+        d.view->showError(gui::tr("Greška u filterima"), err);
+        d.view->holdStatusLine();
       });
     };
     const auto step = [&d](int done, const char* text) {
@@ -212,7 +212,7 @@ void startReloadAll(desktop& d, int attempt) {
           finishReloadProgress(d);
         });
       }
-      d.reloadItems();
+      d.view->reloadItems();
     });
   });
   if (started) return;
@@ -220,8 +220,8 @@ void startReloadAll(desktop& d, int attempt) {
   cancel();
   finishReloadProgress(d);
   if (d.isShuttingDown()) return;
-  d.showError(gui::tr("Greška u filterima"), Error("could not start the filter reload"));
-  d.holdStatusLine();
+  d.view->showError(gui::tr("Greška u filterima"), Error("could not start the filter reload"));
+  d.view->holdStatusLine();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ bool desktop::saveGroup(const groupEditorInput& input, const std::string& oldKey
   const QString invalid = gui::tr("Neispravan filter");
   auto group = groupFromEditor(input);
   if (!group) {
-    showError(invalid, group.error());
+    view->showError(invalid, group.error());
     return false;
   }
   const std::string remembered = navigation.active;
@@ -22,13 +22,13 @@ bool desktop::saveGroup(const groupEditorInput& input, const std::string& oldKey
   auto stored = oldKey.empty() ? clone->Add(*group) : clone->Update(oldKey, *group);
   if (!stored) {
     lock.unlock();
-    showError(invalid, stored.error());
+    view->showError(invalid, stored.error());
     return false;
   }
   if (!oldKey.empty() && oldKey != stored->Key) {
     if (auto st = renameFilterFile(oldKey, *stored); !st) {
       lock.unlock();
-      showError(gui::tr("Greška pri čuvanju"), st.error());
+      view->showError(gui::tr("Greška pri čuvanju"), st.error());
       return false;
     }
     // Waits for filterMu, so it sees the new rules, where the old key is gone.
@@ -40,7 +40,7 @@ bool desktop::saveGroup(const groupEditorInput& input, const std::string& oldKey
     });
   } else if (auto st = saveFilterFile(*stored); !st) {
     lock.unlock();
-    showError(gui::tr("Greška pri čuvanju"), st.error());
+    view->showError(gui::tr("Greška pri čuvanju"), st.error());
     return false;
   }
   ruleSet = clone;
@@ -49,7 +49,7 @@ bool desktop::saveGroup(const groupEditorInput& input, const std::string& oldKey
   navigation.active = activeKeyAfterSave(remembered, oldKey, *stored);
   refreshNav();
   selectKey(navigation.active);
-  reloadItems();
+  view->reloadItems();
   refilterGroup(stored->Key);
   return true;
 }

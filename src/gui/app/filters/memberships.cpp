@@ -68,13 +68,13 @@ void desktop::ensureGroupMemberships() {
     auto current = rebuildGroupMemberships(ctx, rules->Groups, generation);
     if (!current) {
       logError("Failed to rebuild filter memberships", current.error());
-      runUI([this, err = current.error()] { showError(gui::tr("Greška u filterima"), err); });
+      runUI([this, err = current.error()] { view->showError(gui::tr("Greška u filterima"), err); });
       return;
     }
     if (!*current) return;
     filterTagsReady = true;
     if (!fingerprint.empty()) (void)database::SetState(ctx, *db, database::FilterGroupsSignatureKey, fingerprint);
-    post([this] { reloadItems(); });
+    post([this] { view->reloadItems(); });
   });
 }
 

@@ -89,40 +89,37 @@ void desktop::refreshNav() {
       fellBack = true;
     }
   }
-  std::erase_if(navigation.filterRowWidgets, [this](const auto& entry) {
-    return std::none_of(navigation.nav.begin(), navigation.nav.end(),
-                        [&entry](const navItem& item) { return item.key == entry.first; });
-  });
-  updateGroupButtons();
-  rebuildGroupRows();
+  view->pruneFilterRows();
+  view->updateGroupButtons();
+  view->rebuildGroupRows();
   // All news of all sources now: "Svi izvori" is lit again, which the
   // source rows show only when re-bound.
-  if (fellBack) rebuildSourceRows();
-  refreshSubfilterSelector();
+  if (fellBack) view->rebuildSourceRows();
+  view->refreshSubfilterSelector();
 }
 
 void desktop::refreshNavWithReload() {
   const std::string before = navigation.active;
   refreshNav();
-  if (navigation.active != before) reloadItems();
+  if (navigation.active != before) view->reloadItems();
 }
 
 void desktop::selectGroup(const std::string& key) {
   navigation.active = key;
   sourceTree.activeFeed = 0;
   sourceTree.activeFolder.clear();
-  updateGroupButtons();
-  rebuildGroupRows();
-  rebuildSourceRows();
-  refreshSubfilterSelector();
+  view->updateGroupButtons();
+  view->rebuildGroupRows();
+  view->rebuildSourceRows();
+  view->refreshSubfilterSelector();
 }
 
 void desktop::selectSource() {
   navigation.active.clear();
-  updateGroupButtons();
-  rebuildGroupRows();
-  rebuildSourceRows();
-  refreshSubfilterSelector();
+  view->updateGroupButtons();
+  view->rebuildGroupRows();
+  view->rebuildSourceRows();
+  view->refreshSubfilterSelector();
 }
 
 void desktop::selectKey(const std::string& key) {
@@ -130,7 +127,7 @@ void desktop::selectKey(const std::string& key) {
     if (item.key == key) return selectGroup(key);
   }
   selectGroup("");
-  reloadItems();
+  view->reloadItems();
 }
 
 void desktop::toggleFilterGroup(const std::string& key) {
@@ -181,7 +178,7 @@ void desktop::refreshNavCounts() {
           next[std::string(kSavedKey)] = kept == navigation.navCounts.end() ? 0 : kept->second;
         }
         navigation.navCounts = std::move(next);
-        rebuildGroupRows();
+        view->rebuildGroupRows();
       }
       if (navigation.navCountQueued) {
         navigation.navCountQueued = false;

@@ -2,22 +2,13 @@
 // only.
 #pragma once
 
-#include <QPointer>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-class QComboBox;
-class QPushButton;
-class QSplitter;
-class QWidget;
-
 namespace tarvo::gui {
-
-class filterRow;
-class recycledList;
 
 // One entry of the filter list.
 struct navItem {
@@ -49,23 +40,6 @@ struct navigationState {
   double sidebarOffset = 0.24;
   double groupSplitOffset = 0.58;
   bool sidebarDragging = false;
-
-  // Widgets, replaced by every build.
-  QPointer<QWidget> groupSection;
-  QPointer<QPushButton> groupToggle;
-  QPointer<QPushButton> groupNewButton;
-  QPointer<QPushButton> groupCollapseButton;
-  QPointer<QPushButton> groupExpandButton;
-  QPointer<QPushButton> editButton;
-  QPointer<QPushButton> deleteButton;
-  QPointer<QWidget> subfilterBar;
-  QPointer<QComboBox> subfilterSelect;
-
-  // The sidebar's filter list, the split of filters over sources and the
-  // filter rows bound now (key -> row); replaced by every build.
-  QPointer<recycledList> groupList;
-  QPointer<QSplitter> groupSplit;
-  std::map<std::string, QPointer<filterRow>> filterRowWidgets;
 };
 
 }  // namespace tarvo::gui

@@ -53,7 +53,7 @@ std::optional<installedRules> installRuleChange(
   std::shared_ptr<rules::Rules> clone = d.ruleSet ? rules::Clone(d.ruleSet) : std::make_shared<rules::Rules>();
   if (auto failed = change(*clone)) {
     lock.unlock();
-    d.showError(gui::tr(failed->title), failed->err);
+    d.view->showError(gui::tr(failed->title), failed->err);
     return std::nullopt;
   }
   d.ruleSet = clone;
@@ -126,7 +126,7 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
   const uint64_t request = ++filterFiles.refilterSeq;
   filterFiles.refilterRequests[group->Key] = request;
   // Kept before the count line of the news reload a save starts right after.
-  showOutcome(gui::trf("Ponovo primenjujem filter %q...", label));
+  view->showOutcome(gui::trf("Ponovo primenjujem filter %q...", label));
 
   // Errors are handed over with post and shown unless shutdown began; one
   // that the shutdown caused (the context ended) is not shown.
@@ -134,8 +134,8 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
     logError("Filter recomputation failed", err);
     post([this, err] {
       if (isShuttingDown()) return;
-      showError(gui::tr("Greška"), err);
-      holdStatusLine();
+      view->showError(gui::tr("Greška"), err);
+      view->holdStatusLine();
     });
   };
   auto retry = [this, key = group->Key, request, attempt] {
@@ -146,8 +146,8 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
       if (attempt + 1 >= kRefilterAttempts) {
         const Error err("the filters changed during every recomputation attempt");
         logError("Filter recomputation gave up", err);
-        showError(gui::tr("Greška"), err);
-        holdStatusLine();
+        view->showError(gui::tr("Greška"), err);
+        view->holdStatusLine();
         return;
       }
       logError("Filter recomputation starts again", Error("the filters changed meanwhile"));
@@ -198,13 +198,13 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
     post([this, generation, label] {
       // Written; a newer filter change shows and reloads for itself.
       if (filterGeneration.load() != generation) return;
-      showOutcome(gui::trf("Filter %q osvežen", label));
-      reloadItems();
+      view->showOutcome(gui::trf("Filter %q osvežen", label));
+      view->reloadItems();
     });
   });
   if (started || isShuttingDown()) return;
-  showError(gui::tr("Greška"), Error("could not start the filter recomputation"));
-  holdStatusLine();
+  view->showError(gui::tr("Greška"), Error("could not start the filter recomputation"));
+  view->holdStatusLine();
 }
 
 void desktop::deleteGroupConfirmed(const std::string& key) {
@@ -219,15 +219,15 @@ void desktop::deleteGroupConfirmed(const std::string& key) {
   background([this, key, ready, signature] {
     const Context ctx = shutdownContext();
     if (auto st = deleteUnusedFilterMemberships(ctx, key, true); !st) {
-      if (!endedBy(ctx, st.error())) runUI([this, err = st.error()] { showError(gui::tr("Greška"), err); });
+      if (!endedBy(ctx, st.error())) runUI([this, err = st.error()] { view->showError(gui::tr("Greška"), err); });
       return;
     }
     if (ready) setFilterStateIfCurrent(ctx, signature);
   });
   navigation.active.clear();
   refreshNav();
-  rebuildSourceRows();
-  reloadItems();
+  view->rebuildSourceRows();
+  view->reloadItems();
 }
 
 void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::Subfilter& subfilter) {
@@ -248,7 +248,7 @@ void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::S
   background([this, composite, ready, signature] {
     const Context ctx = shutdownContext();
     if (auto st = deleteUnusedFilterMemberships(ctx, composite, false); !st) {
-      if (!endedBy(ctx, st.error())) runUI([this, err = st.error()] { showError(gui::tr("Greška"), err); });
+      if (!endedBy(ctx, st.error())) runUI([this, err = st.error()] { view->showError(gui::tr("Greška"), err); });
       return;
     }
     if (ready) setFilterStateIfCurrent(ctx, signature);
@@ -256,7 +256,7 @@ void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::S
   if (navigation.active == composite) navigation.active = storedKey;
   refreshNav();
   if (navigation.active == storedKey) selectKey(storedKey);
-  reloadItems();
+  view->reloadItems();
 }
 
 }  // namespace tarvo::gui

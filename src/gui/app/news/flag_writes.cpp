@@ -71,8 +71,8 @@ constexpr std::string_view kSavedKey = "__saved__";
 void desktop::setItemFlagged(int64_t id, bool flagged) {
   const uint64_t seq = readLater.toggle(id);
   nextGeneration(flagGeneration);
-  if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) refreshNewsRow(id);
-  const bool unreadView = unreadFilterActive();
+  if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->refreshNewsRow(id);
+  const bool unreadView = view->unreadFilterActive();
   background([this, seq, id, flagged, unreadView] {
     const Context ctx = shutdownContext();
     std::lock_guard write(readLater.flagWriteMu);
@@ -92,20 +92,20 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
     const bool latest = readLater.isLatest(id, seq);
     runUI([this, id, flagged, unreadView, latest, writeErr = std::move(writeErr), count = std::move(count)] {
       if (latest && writeErr) {
-        showError(gui::tr("Greška pri čuvanju"), *writeErr);
-        refreshUnreadCounts();
-        rebuildSourceRows();
-        reloadItemsWithScroll(false);
+        view->showError(gui::tr("Greška pri čuvanju"), *writeErr);
+        view->refreshUnreadCounts();
+        view->rebuildSourceRows();
+        view->reloadItemsWithScroll(false);
       } else if (latest) {
         nextGeneration(flagGeneration);
-        if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) refreshNewsRow(id);
+        if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->refreshNewsRow(id);
         // A count taken in the other view mode is not shown.
-        if (count && *count && !navigation.navCounts.empty() && unreadFilterActive() == unreadView) {
+        if (count && *count && !navigation.navCounts.empty() && view->unreadFilterActive() == unreadView) {
           navigation.navCounts[std::string(kSavedKey)] = **count;
           navigation.groupRowVersion += 1;
-          rebuildGroupRows();
+          view->rebuildGroupRows();
         }
-        if (navigation.active == kSavedKey) reloadItemsWithScroll(false);
+        if (navigation.active == kSavedKey) view->reloadItemsWithScroll(false);
       }
       finishFlagWrite(id);
     });

@@ -2,7 +2,6 @@
 // except where a field names its mutex.
 #pragma once
 
-#include <QPointer>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,19 +14,9 @@
 #include "base/error.hpp"
 #include "database/database.hpp"
 
-class QCheckBox;
-class QComboBox;
 class QUrl;
-class QLineEdit;
-class QScrollArea;
-class QSplitter;
-class QWidget;
 
 namespace tarvo::gui {
-
-class newsCard;
-class recycledList;
-class sidebarSplit;
 
 // The two store calls of a news reload, replaceable in tests; empty means
 // the store's own Search and NavCounts.
@@ -58,29 +47,8 @@ struct newsListState {
   std::vector<std::function<void()>> reloadDone;  // run once after the next applied reload
   newsCalls calls;                                // read by the reload's workers; set before any reload
 
-  // Item ID -> the row bound to it now; replaced by every applied reload.
-  std::map<int64_t, QPointer<newsCard>> visibleCards;
-
-  // Widgets, replaced by every build.
-  QPointer<QLineEdit> search;
-  QPointer<QCheckBox> stickySearch;
-  QPointer<QCheckBox> unreadOnlyCheck;
-  QPointer<QCheckBox> searchCaseCheck;
-  QPointer<QCheckBox> searchScriptCheck;
-  QPointer<QWidget> emptyBox;
-  QPointer<QComboBox> sortSelect;
-  QPointer<sidebarSplit> mainSplit;  // the window's content: sidebar beside the main area
-  QPointer<QSplitter> contentSplit;  // news list over preview
-  QPointer<recycledList> newsList;   // the recycled-row list
-  QPointer<QWidget> previewOpen;
-  QPointer<QScrollArea> previewScroll;
-  QPointer<QWidget> previewBox;
-
-  // Selection and preview: the preview's image and expanded body; the tap
-  // clock and the browser opener (tests set
+  // Selection and preview: the tap clock and the browser opener (tests set
   // them; unset means the steady clock and QDesktopServices::openUrl).
-  QPointer<QWidget> previewImage;
-  QPointer<QWidget> previewExpanded;
   std::function<std::chrono::steady_clock::time_point()> tapClock;
   std::function<bool(const QUrl&)> openURL;
 };

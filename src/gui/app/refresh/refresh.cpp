@@ -105,7 +105,7 @@ refreshRun prepareRun(desktop& d) {
 void desktop::fetchFeeds() {
   if (refresh.refreshCancel) return;
   if (sourceMutationInFlight()) {
-    setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
+    view->setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
     return;
   }
   refreshRun run = prepareRun(*this);
@@ -116,12 +116,12 @@ void desktop::fetchFeeds() {
 void desktop::refreshSources(std::vector<config::Source> requested, const QString& statusText, bool forceEnabled) {
   if (refresh.refreshCancel || requested.empty()) return;
   if (sourceMutationInFlight()) {
-    setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
+    view->setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
     return;
   }
   auto doc = loadSourceDocument();
   if (!doc) {
-    showError(gui::tr("Greška u izvorima"), doc.error());
+    view->showError(gui::tr("Greška u izvorima"), doc.error());
     return;
   }
   std::map<int64_t, const config::Source*> byID;
@@ -161,7 +161,7 @@ void desktop::refreshCurrentView() {
   if (!sourceTree.activeFolder.empty()) {
     auto sources = sourcesInFolder(sourceTree.activeFolder);
     if (sources.empty()) {
-      setStatusLine(gui::tr("Nema izvora u izabranoj fascikli."));
+      view->setStatusLine(gui::tr("Nema izvora u izabranoj fascikli."));
       return;
     }
     refreshSources(std::move(sources), gui::trf("Osvežavam izvore u fascikli %q...", sourceTree.activeFolder), false);
@@ -177,15 +177,15 @@ namespace {
 // The cancelled end: reloads as after a run, no pruning error, no icons.
 void cancelledEnd(desktop& d, const std::string& startFingerprint) {
   d.finishRefresh();
-  d.showOutcome(gui::tr("Osvežavanje otkazano."));
-  d.refreshUnreadCounts();
-  d.reloadSources();
+  d.view->showOutcome(gui::tr("Osvežavanje otkazano."));
+  d.view->refreshUnreadCounts();
+  d.view->reloadSources();
   if (d.takeReloadAllRequest() || d.rulesChangedSince(startFingerprint)) {
     d.reloadAll();
   } else {
-    d.reloadItems();
+    d.view->reloadItems();
   }
-  d.refreshPreview();
+  d.view->refreshPreview();
 }
 
 struct runTotals {
@@ -196,25 +196,25 @@ struct runTotals {
 
 void successEnd(desktop& d, const refreshRun& run, const runTotals& totals, std::vector<config::Source> sources) {
   d.finishRefresh();
-  d.refreshUnreadCounts();
-  d.reloadSources();
+  d.view->refreshUnreadCounts();
+  d.view->reloadSources();
   const QString summary =
       gui::trf("Osvežavanje završeno · novih: %d · grešaka: %d", totals.inserted, totals.failed);
   // A pruning error has its dialog; the status line keeps the summary, which
   // stays before the count line of the reloads below.
-  if (totals.pruneErr) d.showError(gui::tr("Greška pri brisanju starih vesti"), *totals.pruneErr);
+  if (totals.pruneErr) d.view->showError(gui::tr("Greška pri brisanju starih vesti"), *totals.pruneErr);
   if (run.full) {
-    d.showOutcome(summary);
-    d.backgroundFavicons(d.newClient(std::chrono::seconds(10), run.snapshot.userAgent, false), std::move(sources));
+    d.view->showOutcome(summary);
+    d.view->backgroundFavicons(d.newClient(std::chrono::seconds(10), run.snapshot.userAgent, false), std::move(sources));
   } else {
-    d.showOutcome(totals.failed == 0 ? gui::trf("Osveženo · %d novih", totals.inserted) : summary);
+    d.view->showOutcome(totals.failed == 0 ? gui::trf("Osveženo · %d novih", totals.inserted) : summary);
   }
   if (d.takeReloadAllRequest() || d.rulesChangedSince(run.snapshot.fingerprint)) {
     d.reloadAll();
   } else {
-    d.reloadItems();
+    d.view->reloadItems();
   }
-  d.refreshPreview();
+  d.view->refreshPreview();
 }
 
 // The body of the counted worker. Every way out queues its last UI step
@@ -235,8 +235,8 @@ void runRefresh(desktop& d, refreshRun run) {
       logError("Feed refresh ended without its last step", Error("worker stopped"));
       d.post([&d = d] {
         d.finishRefresh();
-        d.showError(gui::tr("Greška pri preuzimanju"), Error("refresh stopped unexpectedly"));
-        d.holdStatusLine();
+        d.view->showError(gui::tr("Greška pri preuzimanju"), Error("refresh stopped unexpectedly"));
+        d.view->holdStatusLine();
       });
       cancel();
     }
@@ -254,8 +254,8 @@ void runRefresh(desktop& d, refreshRun run) {
     if (!doc) {
       last([&d, err = doc.error()] {
         d.finishRefresh();
-        d.showError(gui::tr("Greška u izvorima"), err);
-        d.holdStatusLine();
+        d.view->showError(gui::tr("Greška u izvorima"), err);
+        d.view->holdStatusLine();
       });
       return;
     }
@@ -270,10 +270,10 @@ void runRefresh(desktop& d, refreshRun run) {
     last([&d, ended, err = rec.error()] {
       d.finishRefresh();
       if (ended) {
-        d.showOutcome(gui::tr("Osvežavanje otkazano."));
+        d.view->showOutcome(gui::tr("Osvežavanje otkazano."));
       } else {
-        d.showError(gui::tr("Greška u izvorima"), err);
-        d.holdStatusLine();
+        d.view->showError(gui::tr("Greška u izvorima"), err);
+        d.view->holdStatusLine();
       }
     });
     return;
@@ -286,7 +286,7 @@ void runRefresh(desktop& d, refreshRun run) {
   if (d.db == nullptr) {
     last([&d] {
       d.finishRefresh();
-      d.showError(gui::tr("Greška pri preuzimanju"), Error("no database"));
+      d.view->showError(gui::tr("Greška pri preuzimanju"), Error("no database"));
     });
     return;
   }
@@ -312,8 +312,8 @@ void runRefresh(desktop& d, refreshRun run) {
   if (outcome.Err) {
     last([&d, err = *outcome.Err] {
       d.finishRefresh();
-      d.showError(gui::tr("Greška pri preuzimanju"), err);
-      d.holdStatusLine();
+      d.view->showError(gui::tr("Greška pri preuzimanju"), err);
+      d.view->holdStatusLine();
     });
     return;
   }
@@ -322,7 +322,7 @@ void runRefresh(desktop& d, refreshRun run) {
     d.post([&d] {
       d.refresh.display.barValue = d.refresh.display.barMaximum;
       d.refresh.display.stepText = gui::tr("Čistim stare vesti...");
-      d.renderRefreshDisplay();
+      d.view->renderRefreshDisplay();
     });
   }
   totals.pruneErr = d.pruneWithCurrentSettings(ctx).err;
@@ -342,8 +342,8 @@ void startRefreshWorker(desktop& d, refreshRun run) {
   cancel();
   d.finishRefresh();
   if (d.isShuttingDown()) return;
-  d.showError(gui::tr("Greška pri preuzimanju"), Error("could not start the refresh"));
-  d.holdStatusLine();
+  d.view->showError(gui::tr("Greška pri preuzimanju"), Error("could not start the refresh"));
+  d.view->holdStatusLine();
 }
 
 }  // namespace
@@ -371,7 +371,7 @@ QString counter(int64_t done, int64_t total) { return QStringLiteral("%1/%2").ar
 }  // namespace
 
 void desktop::beginRefresh(CancelFunc cancel, int total, const QString& statusText) {
-  setStatusLine(statusText);
+  view->setStatusLine(statusText);
   refresh.refreshCancel = std::move(cancel);
   refreshDisplay& m = refresh.display;
   m.fetchEnabled = false;
@@ -383,11 +383,11 @@ void desktop::beginRefresh(CancelFunc cancel, int total, const QString& statusTe
   m.cancelVisible = true;
   m.progressVisible = true;
   m.versionVisible = false;
-  clearHoveredLink(0);
+  view->clearHoveredLink(0);
   if (total > 0) {
     setRefreshTotal(total);  // renders
   } else {
-    renderRefreshDisplay();
+    view->renderRefreshDisplay();
   }
 }
 
@@ -402,7 +402,7 @@ void desktop::setRefreshTotal(int total) {
   }
   m.counterText = counter(0, total < 0 ? 0 : total);
   m.stepText.clear();
-  renderRefreshDisplay();
+  view->renderRefreshDisplay();
 }
 
 void desktop::setStatusProgress(int done, int steps, const QString& text) {
@@ -412,7 +412,7 @@ void desktop::setStatusProgress(int done, int steps, const QString& text) {
   m.barValue = done;
   m.counterText = counter(done, steps);
   if (!text.isEmpty()) m.stepText = text;
-  renderRefreshDisplay();
+  view->renderRefreshDisplay();
 }
 
 void desktop::updateRefreshProgress(const ingest::FetchProgress& event) {
@@ -421,7 +421,7 @@ void desktop::updateRefreshProgress(const ingest::FetchProgress& event) {
   m.barValue = v.barValue;  // the maximum stays
   m.counterText = counter(v.done, v.total);
   if (v.step) m.stepText = QString::fromStdString(*v.step);
-  renderRefreshDisplay();
+  view->renderRefreshDisplay();
 }
 
 void desktop::finishRefresh() {
@@ -439,7 +439,7 @@ void desktop::finishRefresh() {
   m.cancelEnabled = false;
   m.cancelVisible = false;
   m.versionVisible = true;
-  renderRefreshDisplay();
+  view->renderRefreshDisplay();
 }
 
 void desktop::cancelRefresh() {
@@ -447,7 +447,7 @@ void desktop::cancelRefresh() {
   (*refresh.refreshCancel)();
   refresh.display.cancelEnabled = false;  // no second request
   refresh.display.stepText = gui::tr("Otkazivanje...");
-  renderRefreshDisplay();
+  view->renderRefreshDisplay();
 }
 
 bool desktop::takeReloadAllRequest() {
@@ -456,7 +456,7 @@ bool desktop::takeReloadAllRequest() {
 
 void desktop::hideRefreshCancel() {
   refresh.display.cancelVisible = false;
-  renderRefreshDisplay();
+  view->renderRefreshDisplay();
 }
 
 }  // namespace tarvo::gui

@@ -8,17 +8,11 @@
 // (disabled while cancelling, hidden for a run that offers no cancel).
 #pragma once
 
-#include <QPointer>
 #include <QString>
 #include <optional>
 
 #include "base/context.hpp"
 #include "ingest/ingest.hpp"
-
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QWidget;
 
 namespace tarvo::gui {
 
@@ -56,17 +50,6 @@ struct refreshState {
   // that run has ended.
   bool reloadAllRequested = false;
   refreshDisplay display;
-
-  // Widgets, replaced by every build.
-  QPointer<QPushButton> fetchButton;
-  QPointer<QPushButton> refreshCancelButton;
-  QPointer<QProgressBar> refreshBar;
-  QPointer<QLabel> refreshCountLabel;
-  QPointer<QLabel> refreshLabel;
-  QPointer<QWidget> statusHoverIconBox;
-  QPointer<QWidget> statusHoverIcon;
-  QPointer<QLabel> statusHoverLabel;
-  QPointer<QLabel> statusVersionLabel;
 };
 
 }  // namespace tarvo::gui

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "gui/app/desktop.hpp"
-#include "gui/theme/theme.hpp"
 
 namespace tarvo::gui {
 
@@ -21,14 +20,14 @@ void desktop::watchSeasonTheme() {
     const Context ctx = shutdownContext();
     for (;;) {
       const auto now = std::chrono::system_clock::now();
-      if (ctx.WaitFor(seasonWait(now, NextSeasonChange(now)))) return;
+      if (ctx.WaitFor(seasonWait(now, view->nextSeasonChange(now)))) return;
       post([this] {
         std::string key;
         {
           std::lock_guard lock(settingsMu);
           key = settings.colorTheme;
         }
-        if (key == "season") applyTheme();
+        if (key == "season") view->applyTheme();
       });
     }
   });

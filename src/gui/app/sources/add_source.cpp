@@ -49,7 +49,7 @@ std::optional<config::Document> sourcesForAdd(desktop& d, const Context& ctx,
   if (!doc) {
     d.runUI([&d, hideProgress, err = doc.error()] {
       hideProgress();
-      d.showError(gui::tr("Greška u izvorima"), err);
+      d.view->showError(gui::tr("Greška u izvorima"), err);
     });
     return std::nullopt;
   }
@@ -66,10 +66,10 @@ std::optional<config::Document> sourcesForAdd(desktop& d, const Context& ctx,
 void desktop::addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion) {
   const std::string url(text::TrimSpace(feedURL));
   if (!validSourceURL(url)) {
-    showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
+    view->showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
     return;
   }
-  auto hide = std::make_shared<std::function<void()>>(showProgress(gui::tr("Novi izvor"), gui::tr("Proveravam izvor...")));
+  auto hide = std::make_shared<std::function<void()>>(dialogs->showProgress(gui::tr("Novi izvor"), gui::tr("Proveravam izvor...")));
   const clientSettings cs = clientSettingsOf(settings);
   const std::string normalized = config::NormalizeFolder(folder);
 
@@ -82,8 +82,8 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
       runUI([this, hideProgress, title] {
         hideProgress();
         const QString text = gui::tr("Izvor je već u listi.");
-        setStatusText(text);
-        showInfo(title, text);
+        view->setStatusLine(text);
+        dialogs->showInfo(title, text);
       });
     };
     const Context ctx = shutdownContext();
@@ -99,7 +99,7 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
       if (ctx.Done()) return runUI(hideProgress);
       runUI([this, hideProgress, err = probed.error()] {
         hideProgress();
-        showError(gui::tr("Neispravan izvor"), Error(feedValidationErrorText(err).toStdString(), err));
+        view->showError(gui::tr("Neispravan izvor"), Error(feedValidationErrorText(err).toStdString(), err));
       });
       return;
     }
@@ -123,27 +123,27 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
       if (Is(st.error(), errDuplicateSource())) return already();
       runUI([this, hideProgress, err = st.error()] {
         hideProgress();
-        showError(gui::tr("Greška pri čuvanju izvora"), err);
+        view->showError(gui::tr("Greška pri čuvanju izvora"), err);
       });
       return;
     }
     runUI([this, hideProgress, title, name = added.Name, completion = std::move(completion)] {
       hideProgress();
-      reloadSources();
+      view->reloadSources();
       if (completion) completion();
       const QString text = gui::trf("Izvor %q sačuvan", name);
-      setStatusText(text);
-      showInfo(title, text);
+      view->setStatusLine(text);
+      dialogs->showInfo(title, text);
     });
-    backgroundFavicons(client, {std::move(added)});
+    view->backgroundFavicons(client, {std::move(added)});
   });
 }
 
 void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const std::string& folder,
                                    std::function<void()> completion) {
-  setStatusText(gui::trf("Dodajem %d izvora...", static_cast<int64_t>(urls.size())));
+  view->setStatusLine(gui::trf("Dodajem %d izvora...", static_cast<int64_t>(urls.size())));
   auto hide = std::make_shared<std::function<void()>>(
-      showProgress(gui::tr("Dodavanje izvora"), gui::tr("Preuzimam nazive izvora...")));
+      dialogs->showProgress(gui::tr("Dodavanje izvora"), gui::tr("Preuzimam nazive izvora...")));
   const clientSettings cs = clientSettingsOf(settings);
   const std::string normalized = config::NormalizeFolder(folder);
 
@@ -187,11 +187,11 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
     if (!st) {
       runUI([this, hideProgress, err = st.error()] {
         hideProgress();
-        showError(gui::tr("Greška pri čuvanju izvora"), err);
+        view->showError(gui::tr("Greška pri čuvanju izvora"), err);
       });
       return;
     }
-    if (!plan.sources.empty()) backgroundFavicons(client, plan.sources);
+    if (!plan.sources.empty()) view->backgroundFavicons(client, plan.sources);
     runUI([this, hideProgress, plan = std::move(plan), completion = std::move(completion)] {
       hideProgress();
       const auto added = static_cast<int64_t>(plan.sources.size());
@@ -203,25 +203,25 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
           text += gui::trf(" Odbijeno: %d.", rejected) + QStringLiteral("\n") +
                   feedValidationErrorText(plan.failures.front().Err);
         }
-        setStatusText(text);
-        reloadSources();
+        view->setStatusLine(text);
+        view->reloadSources();
         if (completion) completion();
-        showInfo(gui::tr("Izvori dodati"), text + gui::tr(" Kliknite Osveži feedove da preuzmete vesti."));
+        dialogs->showInfo(gui::tr("Izvori dodati"), text + gui::tr(" Kliknite Osveži feedove da preuzmete vesti."));
       } else if (rejected > 0) {
         const QString text = gui::trf("Odbijeni izvori: %d.", rejected) + QStringLiteral("\n") +
                              feedValidationErrorText(plan.failures.front().Err);
-        setStatusText(text);
-        showInfo(gui::tr("Izvori"), text);
+        view->setStatusLine(text);
+        dialogs->showInfo(gui::tr("Izvori"), text);
       } else {
-        setStatusText(gui::tr("Nema novih izvora"));
-        showInfo(gui::tr("Izvori"), gui::tr("Svi uneti izvori su već u listi."));
+        view->setStatusLine(gui::tr("Nema novih izvora"));
+        dialogs->showInfo(gui::tr("Izvori"), gui::tr("Svi uneti izvori su već u listi."));
       }
     });
   });
 }
 
 void desktop::discoverSource(const std::string& pageURL, const std::string& folder, std::function<void()> completion) {
-  auto hide = std::make_shared<std::function<void()>>(showProgress(gui::tr("Novi izvor"), gui::tr("Tražim feedove...")));
+  auto hide = std::make_shared<std::function<void()>>(dialogs->showProgress(gui::tr("Novi izvor"), gui::tr("Tražim feedove...")));
   const clientSettings cs = clientSettingsOf(settings);
   background([this, pageURL, folder, completion = std::move(completion), hide, cs]() mutable {
     const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
@@ -230,14 +230,14 @@ void desktop::discoverSource(const std::string& pageURL, const std::string& fold
       if (*hide) (*hide)();
       if (!found) {
         if (Is(found.error(), feedparse::ErrNotFeed())) {
-          showError(gui::tr("Neispravan izvor"),
+          view->showError(gui::tr("Neispravan izvor"),
                     Error(feedValidationErrorText(found.error()).toStdString(), found.error()));
         } else {
-          showError(gui::tr("Nema pronađenih feedova"), found.error());
+          view->showError(gui::tr("Nema pronađenih feedova"), found.error());
         }
         return;
       }
-      showDiscoveredFeeds(std::move(*found), folder, std::move(completion));
+      dialogs->showDiscoveredFeeds(std::move(*found), folder, std::move(completion));
     });
   });
 }

@@ -114,7 +114,7 @@ void desktop::repairSourceIDs() {
     saved = loaded && loaded->Repaired;
   }
   // Failures are left to the next read of the file, which reports them.
-  if (saved) reloadSources();
+  if (saved) view->reloadSources();
 }
 
 sourceDocumentLock desktop::lockSourceDocument() { return sourceDocumentLock(sourceMu); }
@@ -152,9 +152,9 @@ void desktop::reconcileDocumentFeedsAsync(config::Document doc) {
     auto changed = reconcileDocumentFeedsContext(shutdownContext(), doc);
     if (!changed || !*changed || isShuttingDown()) return;
     runUI([this] {
-      refreshUnreadCounts();
-      rebuildSourceRows();
-      reloadItemsWithScroll(false);
+      view->refreshUnreadCounts();
+      view->rebuildSourceRows();
+      view->reloadItemsWithScroll(false);
     });
   });
 }

@@ -2,7 +2,6 @@
 // thread only, except the atomic counter.
 #pragma once
 
-#include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,9 +14,6 @@
 #include "config/sources.hpp"
 
 namespace tarvo::gui {
-
-class recycledList;
-class sourceRow;
 
 // One node of the source tree: the root (""), "all", "folder:<path>" or
 // "feed:<id>".
@@ -65,11 +61,7 @@ struct sourceTreeState {
   // Saved source changes whose database step still runs; workers read it.
   std::atomic<int64_t> sourceMutationPending{0};
 
-  // The sidebar's source list and the source rows bound now (node ID ->
-  // row); replaced by every build. dragClock: the drag's clock (tests; unset
-  // is the steady clock).
-  QPointer<recycledList> sourceList;
-  std::map<std::string, QPointer<sourceRow>> sourceRowWidgets;
+  // The drag's clock (tests; unset is the steady clock).
   std::function<std::chrono::steady_clock::time_point()> dragClock;
 };
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "config/sources.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "httpx/loopback_testing.hpp"
 
 namespace tarvo::gui {
@@ -176,7 +177,7 @@ TEST_F(AddSource, VideoPagesAndNotFeeds) {
     ASSERT_TRUE(waitFor([&] { return status().starts_with("Invalid source"); })) << c.url;
     ASSERT_TRUE(settle());
     EXPECT_EQ(status(), c.want);
-    d.setStatusText("");
+    windowOf(d).setStatusLine("");
     closeDialogs();
   }
   EXPECT_TRUE(stored().empty());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "gui/app/sources/addsrc_testing.hpp"
+#include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/filters/filter_edit.hpp"
 #include "gui/app/settings/language.hpp"
 

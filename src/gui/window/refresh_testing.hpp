@@ -17,6 +17,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 #include "httpx/loopback_testing.hpp"
 
@@ -36,15 +37,16 @@ class storeDesktop {
     db.emplace(std::move(*opened));
     d = std::make_unique<desktop>(&*db, desktopFiles{"", "", sourcesPath().string(), dir.string()},
                                   appconfig::Config{}, nullptr);
+    attachWindow(*d);
     d->makeShutdownContext();
     d->settings.fetchTimeout = 20;
     d->settings.parallelFeeds = 2;
     d->settings.language = "sr";
     d->testDialer = dialer;
     window = std::make_unique<mainWindow>();  // parent of the error dialogs
-    d->window = window.get();
+    windowOf(*d).window = window.get();
     statusLine = std::make_unique<QLabel>();
-    d->status = statusLine.get();
+    windowOf(*d).status = statusLine.get();
   }
   ~storeDesktop() {
     d->shutdown();

@@ -17,6 +17,7 @@
 #include "gui/app/filters/nav_model.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -136,7 +137,9 @@ TEST(SourceTree, DropTargets) {
 std::unique_ptr<desktop> bareDesktop(const std::string& sourcesPath = "") {
   desktopFiles files;
   files.sourcesPath = sourcesPath;
-  return std::make_unique<desktop>(nullptr, files, appconfig::Config{}, nullptr);
+  auto d = std::make_unique<desktop>(nullptr, files, appconfig::Config{}, nullptr);
+  attachWindow(*d);
+  return d;
 }
 
 TEST(SourceTree, RowLooks) {
@@ -145,7 +148,7 @@ TEST(SourceTree, RowLooks) {
   t.sources = {source(1, "off", "a", false), source(2, "bad", "a"), source(3, "ok", "a/b")};
   t.feedErrors = {{1, "timeout"}, {2, "404"}};
   t.unreadByFeed = {{2, 5}, {3, 120}};
-  d->rebuildSourceRows();
+  windowOf(*d).rebuildSourceRows();
   std::map<std::string, sourceRowLook> looks;
   for (const auto& e : t.sourceEntries) looks[e.uid] = *sourceRowLookFor(*d, e);
 
@@ -175,7 +178,7 @@ TEST(SourceTree, RowLooks) {
 
   t.sourceDragging = true;  // rebuilds wait for the end of a drag
   const uint64_t version = t.sourceRowVersion;
-  d->rebuildSourceRows();
+  windowOf(*d).rebuildSourceRows();
   EXPECT_EQ(t.sourceRowVersion, version);
   EXPECT_TRUE(t.sourceRebuildPending);
 }
@@ -191,17 +194,17 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   ASSERT_TRUE(doc.Save(path));
   auto d = bareDesktop(path);
   QLabel status;
-  d->status = &status;
+  windowOf(*d).status = &status;
   d->sourceTree.collapsedFolder = {"folder:x", "folder:gone"};
   d->sourceTree.activeFolder = "z";
-  d->reloadSources();
+  windowOf(*d).reloadSources();
   EXPECT_EQ(rows(d->sourceTree.sourceNodes, d->sourceTree.collapsedFolder),
             (std::vector<std::string>{"0:Svi izvori", "0:x/", "0:z/", "1:b"}));
   EXPECT_EQ(d->sourceTree.collapsedFolder, std::set<std::string>{"folder:x"});
   EXPECT_EQ(d->sourceTree.activeFolder, "z");
 
   testing::spit(path, "sources: [unclosed\n");
-  d->reloadSources();
+  windowOf(*d).reloadSources();
   EXPECT_TRUE(status.text().startsWith("Greška u izvorima: ")) << status.text().toStdString();
   EXPECT_EQ(d->sourceTree.sources.size(), 2u);
   EXPECT_EQ(d->sourceTree.sourceEntries.size(), 4u);
@@ -209,7 +212,7 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   doc.Sources = {source(1, "a", "x/y")};
   ASSERT_TRUE(doc.Save(path));
   d->sourceTree.activeFeed = 2;
-  d->reloadSources();  // the selected source and folder are gone
+  windowOf(*d).reloadSources();  // the selected source and folder are gone
   EXPECT_EQ(d->sourceTree.activeFeed, 0);
   EXPECT_EQ(d->sourceTree.activeFolder, "");
   fs::remove_all(dir);
@@ -303,6 +306,7 @@ class SidebarStore : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_.emplace(std::move(*db));
     d_ = std::make_unique<desktop>(&*db_, desktopFiles{}, appconfig::Config{}, nullptr);
+    attachWindow(*d_);
     d_->makeShutdownContext();
     std::vector<database::FeedItemWithGroups> items;
     int n = 0;
@@ -364,7 +368,7 @@ TEST_F(SidebarStore, CountsRunOneAtATimeAndDropStaleResults) {
 
 TEST_F(SidebarStore, UnreadCountsRunOneAtATimeAndShowTheLatest) {
   d_->sourceTree.unreadByFeed = {{99, 5}};
-  for (int i = 0; i < 5; ++i) d_->refreshUnreadCounts();  // one runs, the rest fold into one
+  for (int i = 0; i < 5; ++i) windowOf(*d_).refreshUnreadCounts();  // one runs, the rest fold into one
   EXPECT_TRUE(d_->sourceTree.unreadCountRunning);
   EXPECT_TRUE(d_->sourceTree.unreadCountQueued);
   EXPECT_LE(d_->runningWorkers(), 1);  // the one may have ended already
@@ -377,18 +381,18 @@ TEST_F(SidebarStore, UnreadCountsRunOneAtATimeAndShowTheLatest) {
 
 TEST_F(SidebarStore, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   QLabel status;
-  d_->status = &status;
+  windowOf(*d_).status = &status;
   d_->sourceTree.sources = {source(1, "a", "a"), source(2, "ab", "a/b"), source(3, "ax", "ax"), source(4, "root")};
   d_->sourceTree.unreadByFeed = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};
 
   const uint64_t before = d_->unreadGeneration.load();
-  d_->markFeedsRead({});
-  d_->markFolderRead("");
-  d_->markFolderRead("empty");
+  windowOf(*d_).markFeedsRead({});
+  windowOf(*d_).markFolderRead("");
+  windowOf(*d_).markFolderRead("empty");
   EXPECT_EQ(d_->unreadGeneration.load(), before);
   EXPECT_EQ(d_->runningWorkers(), 0);
 
-  d_->markFolderRead("a");
+  windowOf(*d_).markFolderRead("a");
   EXPECT_EQ(d_->unreadGeneration.load(), before + 1);  // raised before the worker starts
   ASSERT_TRUE(spinUntil([&] { return !status.text().isEmpty(); }));
   EXPECT_EQ(status.text().toStdString(), "Označeno 4 vesti kao pročitano");
@@ -403,7 +407,7 @@ TEST_F(SidebarStore, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   // Nothing left to mark: no message.
   status.clear();
   const uint64_t again = d_->unreadGeneration.load();
-  d_->markFeedsRead({1});
+  windowOf(*d_).markFeedsRead({1});
   // Raised once by the marking and once by the recount its outcome starts.
   ASSERT_TRUE(spinUntil([&] { return d_->unreadGeneration.load() == again + 2 && d_->runningWorkers() == 0; }));
   // The list's reload may write its own status line; the marking writes none.
@@ -421,15 +425,15 @@ TEST_F(SidebarStore, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
   };
   // Unread items of feed 1 in the first list that is applied.
   auto unreadShown = std::make_shared<std::optional<int>>();
-  d_->addReloadDone([this, unreadShown] {
+  windowOf(*d_).addReloadDone([this, unreadShown] {
     int n = 0;
     for (const database::FeedItem& it : d_->news.newsItems) n += it.FeedID == 1 && !it.Read ? 1 : 0;
     *unreadShown = n;
   });
-  d_->reloadItems();
+  windowOf(*d_).reloadItems();
   while (!counted->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its apply step is queued now
-  d_->markFeedsRead({1});
+  windowOf(*d_).markFeedsRead({1});
   ASSERT_TRUE(spinUntil([&] { return unreadShown->has_value(); }));
   EXPECT_EQ(**unreadShown, 0);  // the old list was never shown
   ASSERT_TRUE(spinUntil([&] { return d_->runningWorkers() == 0; }));

@@ -18,6 +18,7 @@
 #include "database/database.hpp"
 #include "filterstore/store.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 
 namespace tarvo::gui::testing {
 
@@ -51,9 +52,10 @@ class desktopFixture : public ::testing::Test {
     desktopFiles files{dir_ + "/config.yaml", filtersDir(), sourcesPath(), dir_};
     d_ = std::make_unique<desktop>(&*db_, files, appconfig::Config{},
                                    std::make_shared<const rules::Rules>(std::move(*rs)));
+    attachRooms(*d_);
     d_->makeShutdownContext();
     statusLine_ = new QLabel;
-    d_->status = statusLine_;
+    windowOf(*d_).status = statusLine_;
     return *d_;
   }
 

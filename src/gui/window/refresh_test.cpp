@@ -16,7 +16,9 @@
 
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/app/refresh/refresh_testing.hpp"
+#include "gui/window/refresh_testing.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "ingest/fetch_testing.hpp"
 
 namespace tarvo::gui {
@@ -59,19 +61,20 @@ struct statusBar {
   QProgressBar bar;
   QLabel counter, step, version;
   void attach(desktop& d) {
-    d.refresh.fetchButton = &fetch;
-    d.refresh.refreshCancelButton = &cancel;
-    d.refresh.refreshBar = &bar;
-    d.refresh.refreshCountLabel = &counter;
-    d.refresh.refreshLabel = &step;
-    d.refresh.statusVersionLabel = &version;
-    d.renderRefreshDisplay();
+    windowOf(d).refreshUI.fetchButton = &fetch;
+    windowOf(d).refreshUI.refreshCancelButton = &cancel;
+    windowOf(d).refreshUI.refreshBar = &bar;
+    windowOf(d).refreshUI.refreshCountLabel = &counter;
+    windowOf(d).refreshUI.refreshLabel = &step;
+    windowOf(d).refreshUI.statusVersionLabel = &version;
+    windowOf(d).renderRefreshDisplay();
   }
 };
 
 TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
   setLanguage("sr");
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  attachWindow(d);
   auto [ctx, cancel] = WithCancel(Context::Background());
   {
     auto first = std::make_unique<statusBar>();
@@ -271,7 +274,7 @@ TEST_F(Refresh, SourceFileCases) {
 // Waits for the end of the news reload a run's end starts.
 bool runAndWaitForReload(desktop& d, const std::function<void()>& start) {
   auto applied = std::make_shared<std::atomic<bool>>(false);
-  d.addReloadDone([applied] { *applied = true; });
+  windowOf(d).addReloadDone([applied] { *applied = true; });
   start();
   return spinUntil([&] { return applied->load() && !d.refresh.refreshCancel.has_value(); });
 }
@@ -309,10 +312,10 @@ TEST_F(Refresh, TheOutcomeStaysBeforeTheCountLineUntilTheUserActs) {
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.outcome))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QString::fromUtf8("2 vesti iz morvask baze"))) << shown.toStdString();
     // More reloads keep it until the user presses a key.
-    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.d->reloadItems(); }));
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { windowOf(*t.d).reloadItems(); }));
     EXPECT_TRUE(t.status().startsWith(QString::fromUtf8(c.outcome))) << t.status().toStdString();
     QTest::keyClick(t.window.get(), Qt::Key_Down);
-    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.d->reloadItems(); }));
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { windowOf(*t.d).reloadItems(); }));
     EXPECT_EQ(t.status(), QString::fromUtf8("2 vesti iz morvask baze"));
   }
 }
@@ -327,11 +330,12 @@ bool errorDialogShown(const QString& prefix) {
 }
 
 TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
+  attachDialogs(*t.d);  // the sources menu
   t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
-  t.d->reloadSources();
+  windowOf(*t.d).reloadSources();
   ASSERT_EQ(t.d->sourceTree.sources.size(), 1u);
   t.writeSources("sources: [unclosed\n");
-  QMenu* menu = t.d->sourcesMenu();
+  QMenu* menu = t.d->dialogs->sourcesMenu();
   QAction* reload = nullptr;
   for (QAction* a : menu->actions()) {
     if (a->text() == gui::tr("Ponovo učitaj izvore")) reload = a;
@@ -347,6 +351,7 @@ TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
 
 TEST(RefreshFolders, MembershipAndUnreadCounts) {
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  attachWindow(d);
   auto src = [](int64_t id, std::string folder) {
     config::Source s;
     s.ID = id;

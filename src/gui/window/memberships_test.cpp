@@ -18,6 +18,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -69,6 +70,7 @@ class Memberships : public ::testing::Test {
     files.filtersDir = (root_ / "filters").string();
     files.sourcesPath = (root_ / "sources.yaml").string();
     d_ = std::make_unique<desktop>(&*db_, files, appconfig::Config{}, nullptr);
+    attachWindow(*d_);
     d_->makeShutdownContext();
     setLanguage("sr");
   }
@@ -399,7 +401,7 @@ TEST_F(Memberships, ReloadAllEndsWithoutChangeOnABrokenFileOrNewerRules) {
   d_->ruleSet = before;
   addItems({"sport"}, {"a"});
   QLabel status;
-  d_->status = &status;
+  windowOf(*d_).status = &status;
 
   testing::spit(dir / "broken.yaml", "key: [unclosed\n");
   d_->reloadAll();
@@ -462,7 +464,7 @@ TEST_F(Memberships, AReloadWorkerLeftByAnExceptionEndsAndSaysSo) {
   testing::spit(dir / "a.yaml", "key: a\nlabel: A\nrules:\n  - include: [sport]\n");
   addItems({"sport"});
   QLabel status;
-  d_->status = &status;
+  windowOf(*d_).status = &status;
   membershipPassHookForTesting() = [](int64_t) { throw std::runtime_error("boom"); };
   d_->reloadAll();
   ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value(); }));

@@ -10,6 +10,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/settings_labels.hpp"
+#include "gui/window/desktop_window.hpp"
 #include "gui/window/site_icons.hpp"
 
 #include "gui/testing/files.hpp"
@@ -145,13 +146,14 @@ TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   put("a.example", "png", imageutil::testing::PNG(32, 16));
   const fs::path broken = put("b.example", "png", "broken");
   desktop d(nullptr, desktopFiles{"", "", "", root.string()}, appconfig::Config{}, nullptr);
+  attachWindow(d);
   d.makeShutdownContext();
   d.sourceTree.sources = {src(1, "https://a.example/feed"), src(2, "https://b.example/feed")};
   int hooks = 0;
   d.sourceTree.sourcesManagerOpen = true;
   d.sourceTree.feedErrorsDone = [&] { ++hooks; };
   const uint64_t before = d.faviconVersion.load();
-  d.prewarmFavicons();
+  windowOf(d).prewarmFavicons();
   QElapsedTimer t;
   t.start();
   while (d.icons.faviconCache.empty() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -161,7 +163,7 @@ TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   EXPECT_EQ(hooks, 1);
   EXPECT_FALSE(fs::exists(broken));
   EXPECT_EQ(sourceIcon(d, 1).size(), QSize(16, 8));
-  d.forgetSourceIcon(1);
+  windowOf(d).forgetSourceIcon(1);
   EXPECT_TRUE(d.icons.faviconCache.empty());
   d.shutdown();
 }
@@ -170,6 +172,7 @@ TEST_F(IconFiles, FailedSettingsWriteKeepsTheOldBlock) {
   testing::spit(root / "file", "x");  // a file where the folder should be
   desktop d(nullptr, desktopFiles{(root / "file" / "config.yaml").string(), "", "", ""},
             appconfig::Config{}, nullptr);
+  attachWindow(d);
   appSettings before;
   normalizeSettings(before);
   appSettings after = before;

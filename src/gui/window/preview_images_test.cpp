@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "gui/app/refresh/refresh_testing.hpp"
+#include "gui/window/refresh_testing.hpp"
 #include "imageutil/imageutil.hpp"
 #include "imageutil/images_testing.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/app/refresh/refresh_testing.hpp"
+#include "gui/window/refresh_testing.hpp"
 
 namespace tarvo::gui {
 namespace {

@@ -1,0 +1,117 @@
+// What the desktop's logic needs of the window and of the dialogs. The
+// logic (app/) only knows these interfaces; the window and dialogs rooms
+// implement them and the composition root hands them to the record.
+// Every function runs on the UI thread unless it says otherwise.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "config/sources.hpp"
+
+class QMenu;
+class QPoint;
+
+namespace tarvo::httpx {
+class Client;
+}
+namespace tarvo::ingest {
+struct DiscoveredFeed;
+}
+
+namespace tarvo::gui {
+
+class desktopView {
+ public:
+  virtual ~desktopView() = default;
+
+  // Builds the main window's content (replacing every widget) and applies
+  // the colour theme of the current settings.
+  virtual void build() = 0;
+  virtual void applyTheme() = 0;
+  // The next change of the seasonal theme after `now`. Any thread.
+  virtual std::chrono::system_clock::time_point nextSeasonChange(std::chrono::system_clock::time_point now) const = 0;
+  // Whether the main window exists and is shown.
+  virtual bool windowVisible() const = 0;
+  // What a close request of the window runs instead of closing (null: the close goes through).
+  virtual void setCloseIntercept(std::function<void()> intercept) = 0;
+  // Ends a divider drag of the sidebar split and its pending relayout (shutdown).
+  virtual void stopSidebarSplit() = 0;
+
+  // Puts "<title>: <error>" into the status line and shows it in an error
+  // dialog over the window, whose error wraps `err`. Returns the error the
+  // dialog shows.
+  virtual Error showError(const QString& title, const Error& err) = 0;
+  // The status line's text, when the line exists.
+  virtual void setStatusLine(const QString& text) = 0;
+  // The outcome of a refresh, reload or recomputation: written to the status
+  // line and kept before the count line of the news reloads that follow,
+  // until the user's next input. holdStatusLine keeps what the line shows
+  // now (an error showError wrote).
+  virtual void showOutcome(const QString& text) = 0;
+  virtual void holdStatusLine() = 0;
+  // Writes the record's refresh display into the status-bar widgets that exist.
+  virtual void renderRefreshDisplay() = 0;
+
+  // The news list and the preview.
+  virtual void reloadItems() = 0;
+  virtual void reloadItemsWithScroll(bool toTop) = 0;
+  virtual bool unreadFilterActive() const = 0;
+  // Binds the listed item's visible row again (after its read-later state changed).
+  virtual void refreshNewsRow(int64_t itemID) = 0;
+  virtual void refreshPreview() = 0;
+  virtual void clearHoveredLink(int64_t itemID) = 0;
+
+  // The sidebar: its filter rows, buttons and selector, its source rows.
+  virtual void rebuildGroupRows() = 0;
+  // Forgets the bound filter rows whose keys left the filter list.
+  virtual void pruneFilterRows() = 0;
+  virtual void updateGroupButtons() = 0;
+  virtual void refreshSubfilterSelector() = 0;
+  virtual void rebuildSourceRows() = 0;
+  virtual void reloadSources() = 0;
+  virtual void refreshUnreadCounts() = 0;
+
+  // Site icons: the cached ones read ahead; missing ones downloaded on a
+  // worker and shown.
+  virtual void prewarmFavicons() = 0;
+  virtual void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) = 0;
+};
+
+// The menus and dialogs the logic or the window opens, over the main
+// window. A completion runs after a successful change.
+class desktopDialogs {
+ public:
+  virtual ~desktopDialogs() = default;
+
+  // An information dialog and an indeterminate progress dialog without
+  // cancel (the returned function hides it; safe to call twice).
+  virtual void showInfo(const QString& title, const QString& text) = 0;
+  virtual std::function<void()> showProgress(const QString& title, const QString& text) = 0;
+  // Offers the feeds a page links to.
+  virtual void showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, const std::string& folder,
+                                   std::function<void()> completion) = 0;
+
+  virtual void showSettings() = 0;
+  virtual void showNewGroup() = 0;
+  virtual void showEditGroup() = 0;
+  virtual void confirmDeleteGroup() = 0;
+  virtual void showAddSingleSourceToFolder(const std::string& folder, std::function<void()> completion) = 0;
+
+  // Pop-up menus; null when there is nothing to offer.
+  virtual QMenu* groupMenu() = 0;
+  virtual QMenu* sourcesMenu() = 0;
+  virtual QMenu* sourceMenu(const config::Source& source) = 0;
+  // The news menu for an item (0: none selected).
+  virtual QMenu* newsMenu(int64_t itemID) = 0;
+  virtual QMenu* folderTreeMenu(const std::string& folder, std::function<void()> completion) = 0;
+  virtual void showContextMenu(QMenu* menu, const QPoint& globalPos) = 0;
+
+};
+
+}  // namespace tarvo::gui
