@@ -512,6 +512,7 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
   if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
+  if (auto s = ensureMembershipReadState(c); !s) return fail(Wrap("create migration indexes", s.error()));
 
   if (adopted || *version < kSchemaVersion) {
     if (auto s = removeOrphanMembershipsOn(c); !s) return fail(s.error());

@@ -157,6 +157,12 @@ void buildStoreWithHistory(DB& db) {
   auto st = ReplaceFilterMembershipsUpToLocked(ctx, db, "b", refiltered, *max);
   UnlockMembershipWrites();
   ASSERT_OK(st);
+  // Read state changed after the memberships: a feed at once, items one by one.
+  auto marked = SetFeedsRead(ctx, db, {2}, true);
+  ASSERT_OK(marked);
+  ASSERT_GT(*marked, 0);
+  ASSERT_OK(SetItemRead(ctx, db, 6, false));
+  ASSERT_OK(SetItemRead(ctx, db, 11, true));
 }
 
 FeedItem makeItem(int64_t feedID, std::string guid, std::string title, std::string publishedAt) {

@@ -84,13 +84,13 @@ Result<Statements> prepareAll(sql::Conn& c) {
                                 " FROM temp.staged_items ORDER BY seq");
   if (!insertStaged) return Fail(insertStaged.error());
   auto insertStagedGroups = c.prepare(
-      "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key) "
-      "SELECT f.id, g.group_key FROM temp.staged_groups AS g "
+      "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) "
+      "SELECT f.id, g.group_key, f.read FROM temp.staged_groups AS g "
       "JOIN temp.staged_items AS s ON s.seq = g.seq "
       "JOIN feed_items AS f ON f.feed_id = s.feed_id AND f.guid = s.guid "
       "ORDER BY g.rowid");
   if (!insertStagedGroups) return Fail(insertStagedGroups.error());
-  auto insertGroup = c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key) VALUES (?, ?)");
+  auto insertGroup = c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) VALUES (?, ?, ?)");
   if (!insertGroup) return Fail(insertGroup.error());
   auto deleteGroups = c.prepare("DELETE FROM feed_item_groups WHERE item_id = ?");
   if (!deleteGroups) return Fail(deleteGroups.error());
@@ -98,7 +98,7 @@ Result<Statements> prepareAll(sql::Conn& c) {
   if (!storedGroups) return Fail(storedGroups.error());
   auto lookup = c.prepare(
       "SELECT id, content, content_full_at, content_etag, content_last_modified, link, title, description, "
-      "image_url, published_at, feed_title FROM feed_items WHERE feed_id = ? AND guid = ?");
+      "image_url, published_at, feed_title, read FROM feed_items WHERE feed_id = ? AND guid = ?");
   if (!lookup) return Fail(lookup.error());
   auto update = c.prepare(
       "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?, title = ?, title_sort = ?, link = ?, "
@@ -118,10 +118,11 @@ Result<Statements> prepareAll(sql::Conn& c) {
                     std::move(*update),       std::move(*updateFields)};
 }
 
-Status insertGroups(Statements& s, int64_t itemID, const std::vector<std::string>& keys) {
+// The memberships carry the item's read state.
+Status insertGroups(Statements& s, int64_t itemID, int64_t read, const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
     if (key.empty()) continue;
-    s.insertGroup.bindAll(itemID, key);
+    s.insertGroup.bindAll(itemID, key, read);
     if (auto r = s.insertGroup.exec(); !r) return Fail(r.error());
   }
   return {};
@@ -129,7 +130,7 @@ Status insertGroups(Statements& s, int64_t itemID, const std::vector<std::string
 
 // Makes the item's memberships exactly the non-empty keys; writes nothing
 // when it holds them already.
-Status replaceGroups(Statements& s, int64_t itemID, const std::vector<std::string>& keys) {
+Status replaceGroups(Statements& s, int64_t itemID, int64_t read, const std::vector<std::string>& keys) {
   std::set<std::string_view> wanted;
   for (const std::string& key : keys) {
     if (!key.empty()) wanted.insert(key);
@@ -150,12 +151,13 @@ Status replaceGroups(Statements& s, int64_t itemID, const std::vector<std::strin
 
   s.deleteGroups.bindAll(itemID);
   if (auto r = s.deleteGroups.exec(); !r) return Fail(r.error());
-  return insertGroups(s, itemID, keys);
+  return insertGroups(s, itemID, read, keys);
 }
 
 // The stored row of an item that is merged.
 struct StoredRow {
   int64_t id = 0;
+  int64_t read = 0;
   std::string content, contentFullAt, contentETag, contentLastModified, link, title, description, imageURL,
       publishedAt, feedTitle;
 };
@@ -180,6 +182,7 @@ Result<bool> lookupRow(Statements& s, const FeedItem& item, StoredRow& row) {
   row.imageURL = s.lookup.text(8);
   row.publishedAt = s.lookup.text(9);
   row.feedTitle = s.lookup.text(10);
+  row.read = s.lookup.i64(11);
   s.lookup.reset();  // read completely before the next statement runs
   return true;
 }
@@ -246,13 +249,13 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
   }
 
   if (rules != nullptr) {
-    if (keysFromRules && ownText) return replaceGroups(s, row.id, in.GroupKeys);
+    if (keysFromRules && ownText) return replaceGroups(s, row.id, row.read, in.GroupKeys);
     std::vector<std::string> keys;
     for (rules::Match& m : rules->Evaluate(rules::Item{title, description, content})) keys.push_back(std::move(m.Key));
-    return replaceGroups(s, row.id, keys);
+    return replaceGroups(s, row.id, row.read, keys);
   }
   if (!item.Title.empty() && (!item.Description.empty() || row.description.empty()) && content == item.Content) {
-    return replaceGroups(s, row.id, in.GroupKeys);
+    return replaceGroups(s, row.id, row.read, in.GroupKeys);
   }
   return {};
 }
@@ -300,7 +303,7 @@ Result<int64_t> insertDirect(Statements& s, const FeedItemWithGroups& in, const 
   }
   const int64_t id = s.itemID.i64(0);
   s.itemID.reset();
-  if (auto st = insertGroups(s, id, in.GroupKeys); !st) return Fail(st.error());
+  if (auto st = insertGroups(s, id, it.Read, in.GroupKeys); !st) return Fail(st.error());
   return *added;
 }
 

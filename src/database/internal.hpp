@@ -124,6 +124,10 @@ std::mutex& membershipWriteMutex();
 
 // The statement behind NavCounts.
 const char* navCountsSQL(bool unreadOnly);
+// Gives the memberships the column that holds their item's read state, the
+// triggers that keep it and the partial index of the unread ones, where a
+// store lacks them.
+Status ensureMembershipReadState(sql::Conn& c);
 // Deletes the memberships whose item is missing, which only a store written
 // without foreign keys holds.
 Status removeOrphanMembershipsOn(sql::Conn& c);

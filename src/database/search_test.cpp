@@ -41,7 +41,7 @@ class SearchTest : public testing::StoreTest {
     add(1, "Beta", "Zima", "2024-05-03T10:00:00Z", "2024-06-01T00:00:00Z", false);               // 3
     add(3, "Gama", "ab \"quoted\" text", "2024-05-01T00:00:00Z", "2024-06-01T00:00:00Z", true);   // 4
     add(2, "alfa", "Ab", "not a date", "2024-05-02T00:00:00Z", false);                          // 5
-    execSQL(db(), "INSERT INTO feed_item_groups VALUES (1, 'hrana'), (2, 'hrana/skola'), (4, 'hrana')");
+    execSQL(db(), "INSERT INTO feed_item_groups (item_id, group_key) VALUES (1, 'hrana'), (2, 'hrana/skola'), (4, 'hrana')");
   }
   Result<std::vector<FeedItem>> run(const SearchQuery& q) { return Search(ctx_, db(), q); }
   int n_ = 0;
@@ -277,7 +277,7 @@ TEST(SortsOfAStoreWithHistory, EqualTheUnindexedOrder) {
               *db, fmt::format("SELECT id FROM feed_items NOT INDEXED{} ORDER BY {} LIMIT {}",
                                unreadOnly ? " WHERE read = 0" : "", itemOrder(sort), limit));
           EXPECT_EQ(ids, want);
-          EXPECT_EQ(want.size(), limit == 7 ? 7u : unreadOnly ? 41u : 67u);
+          EXPECT_EQ(want.size(), limit == 7 ? 7u : unreadOnly ? 27u : 67u);
         }
       }
     }
