@@ -8,7 +8,8 @@
 // folder that is removed at the end. --keep keeps the store as built (the
 // prune is left out); --reuse opens the kept store in --dir as it is and
 // prints only the open, search and count figures; --insert=K instead adds K
-// new items of the last day to that store and prints only their insert;
+// new items of the last day to that store (other items on every run) and
+// prints only their insert;
 // --delete-filter=KEY times only DeleteFilterMemberships of KEY (the key and
 // the keys below it) on that store, each run rolled back.
 // --analyze=1 (the default)
@@ -434,7 +435,8 @@ int main(int argc, char** argv) {
     more.items = opt.insert;
     more.daysSpan = 1;
     more.seed = 7;
-    more.guidSuffix = "#new";
+    // New to the store on every run, so that repeated runs all insert.
+    more.guidSuffix = fmt::format("#new{}", Clock::now().time_since_epoch().count());
     database::DB db = openStore(ctx, path);
     auto built = bench::buildStore(ctx, db, more, rules);
     if (!built) die(built.error(), "insert");

@@ -100,6 +100,10 @@ inline constexpr size_t kDerivedTextBatchBytes = 4u << 20;
 
 // The effective date of an item, spelled as in the order indexes.
 #define TARVO_EFFECTIVE_DATE "COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at))"
+// The first characters of the title sort key, spelled as in its index. As
+// the leading term of the title order it changes nothing: keys compare
+// bytewise, and a UTF-8 prefix of whole characters orders like the key.
+#define TARVO_TITLE_ORDER_PREFIX "substr(COALESCE(title_sort, ''), 1, 16)"
 
 using SqlArg = std::variant<int64_t, std::string>;
 struct BuiltQuery {

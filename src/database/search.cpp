@@ -96,7 +96,9 @@ std::string_view itemColumns(bool summary) { return summary ? kListColumns : kFu
 
 std::string itemOrder(std::string_view sort) {
   if (sort == SortDateAsc) return TARVO_EFFECTIVE_DATE " ASC, id DESC";
-  if (sort == SortTitleAsc) return "COALESCE(title_sort, '') ASC, " TARVO_EFFECTIVE_DATE " DESC, id DESC";
+  if (sort == SortTitleAsc) {
+    return TARVO_TITLE_ORDER_PREFIX ", COALESCE(title_sort, '') ASC, " TARVO_EFFECTIVE_DATE " DESC, id DESC";
+  }
   if (sort == SortSourceAsc) return "COALESCE(feed_title_sort, '') ASC, " TARVO_EFFECTIVE_DATE " DESC, id DESC";
   return TARVO_EFFECTIVE_DATE " DESC, id DESC";
 }

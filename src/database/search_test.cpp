@@ -230,21 +230,30 @@ TEST_F(SearchTest, OrdersReadTheOrderIndexes) {
   EXPECT_NE(p.find("feed_items_feed_order_v2_idx"), std::string::npos) << p;
   EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
 
-  // The sort by source reads its own index in order: of all items always,
-  // of the unread ones under a large store's statistics (in a store this
-  // small, sorting its few unread items costs less).
+  // The sorts by source and title read their own index in order: of all
+  // items always, of the unread ones under a large store's statistics (in a
+  // store this small, sorting its few unread items costs less). The title
+  // index holds the keys' beginnings, so only runs of equal ones are sorted.
   for (bool large : {false, true}) {
     if (large) testing::useLargeStoreStatistics(db());
-    for (bool unreadOnly : {false, true}) {
-      if (unreadOnly && !large) continue;
-      SearchQuery q;
-      q.Sort = std::string(SortSourceAsc);
-      q.UnreadOnly = unreadOnly;
-      q.Limit = 500;
-      p = plan(query(q));
-      SCOPED_TRACE(fmt::format("unread {} large {}: {}", unreadOnly, large, p));
-      EXPECT_NE(p.find("SCAN feed_items USING INDEX feed_items_source_order_idx"), std::string::npos);
-      EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos);
+    for (std::string_view sort : {SortSourceAsc, SortTitleAsc}) {
+      for (bool unreadOnly : {false, true}) {
+        if (unreadOnly && !large) continue;
+        SearchQuery q;
+        q.Sort = std::string(sort);
+        q.UnreadOnly = unreadOnly;
+        q.Limit = 500;
+        p = plan(query(q));
+        SCOPED_TRACE(fmt::format("{} unread {} large {}: {}", sort, unreadOnly, large, p));
+        if (sort == SortSourceAsc) {
+          EXPECT_NE(p.find("SCAN feed_items USING INDEX feed_items_source_order_idx"), std::string::npos);
+          EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos);
+        } else {
+          EXPECT_NE(p.find("SCAN feed_items USING INDEX feed_items_title_order_idx; USE TEMP B-TREE FOR RIGHT PART "
+                           "OF ORDER BY"),
+                    std::string::npos);
+        }
+      }
     }
   }
 }
@@ -273,9 +282,13 @@ TEST(SortsOfAStoreWithHistory, EqualTheUnindexedOrder) {
           ASSERT_OK(got);
           std::vector<std::string> ids;
           for (const FeedItem& it : *got) ids.push_back(std::to_string(it.ID));
+          // The order as the sort defines it, without the index's prefix.
+          const std::string order = fmt::format(
+              "COALESCE({}, '') ASC, {} DESC, id DESC", sort == SortTitleAsc ? "title_sort" : "feed_title_sort",
+              TARVO_EFFECTIVE_DATE);
           const std::vector<std::string> want = testing::queryTexts(
               *db, fmt::format("SELECT id FROM feed_items NOT INDEXED{} ORDER BY {} LIMIT {}",
-                               unreadOnly ? " WHERE read = 0" : "", itemOrder(sort), limit));
+                               unreadOnly ? " WHERE read = 0" : "", order, limit));
           EXPECT_EQ(ids, want);
           EXPECT_EQ(want.size(), limit == 7 ? 7u : unreadOnly ? 27u : 67u);
         }
