@@ -9,7 +9,7 @@
 // prune is left out); --reuse opens the kept store in --dir as it is and
 // prints only the open, search and count figures; --insert=K instead adds K
 // new items of the last day to that store (other items on every run) and
-// prints only their insert;
+// prints only their insert and their merge with changed titles;
 // --delete-filter=KEY times only DeleteFilterMemberships of KEY (the key and
 // the keys below it) on that store, each run rolled back.
 // --analyze=1 (the default)
@@ -444,6 +444,27 @@ int main(int argc, char** argv) {
                "calls, {:.2f} s of them on the processor)\n",
                static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->insertSeconds,
                built->insertCPUSeconds);
+    // The same items again with other titles, as a feed that edits them.
+    bench::ItemGenerator gen(more);
+    int64_t merged = 0;
+    double mergeSeconds = 0;
+    for (;;) {
+      auto b = gen.nextBatch();
+      if (b.empty()) break;
+      for (auto& in : b) {
+        in.Item.Title += " (dopuna)";
+        for (rules::Match& m : rules.Evaluate(rules::Item{in.Item.Title, in.Item.Description, in.Item.Content})) {
+          in.GroupKeys.push_back(std::move(m.Key));
+        }
+      }
+      auto a = Clock::now();
+      auto n = database::InsertItemsWithGroupsWithRules(ctx, db, b, &rules);
+      mergeSeconds += seconds(a, Clock::now());
+      if (!n) die(n.error(), "merge");
+      merged += static_cast<int64_t>(b.size());
+    }
+    fmt::print("  merge, title changed, into the kept store      {:9.0f} items/s  ({} items)\n",
+               static_cast<double>(merged) / mergeSeconds, merged);
     (void)db.Close();
     return 0;
   }

@@ -168,6 +168,9 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
                               const std::vector<DerivedItem>* derived, bool keysFromRules,
                               const rules::Rules* rules);
 
+// The one UPDATE that writes a call's staged merges.
+extern const char* const kApplyStagedUpdates;
+
 // RecordFetch on a held lease.
 Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::string_view url,
                      std::string_view lastError);
