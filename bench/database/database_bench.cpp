@@ -134,6 +134,7 @@ void timed(std::string_view name, int runs, F&& fn) {
 // The plain loop: the same rows, derived values computed per row, one
 // prepared INSERT in one transaction on a bare sqlite3 connection.
 enum class Baseline { Full, NoFTS, Bare };
+constexpr int64_t kPlainLoopItems = 200000;
 
 void plainLoop(const std::string& path, const bench::StoreShape& shape, Baseline mode) {
   const bool withSchema = mode != Baseline::Bare;
@@ -531,9 +532,14 @@ int main(int argc, char** argv) {
   if (auto st = database::Optimize(ctx, *db); !st) die(st.error(), "optimize");
 
   if (opt.baseline) {
-    plainLoop(dir + "/baseline.db", shape, Baseline::Full);
-    plainLoop(dir + "/baseline.db", shape, Baseline::NoFTS);
-    plainLoop(dir + "/baseline.db", shape, Baseline::Bare);
+    // Of a larger store only the first items: one transaction of a million
+    // rows takes the loop longer than the whole store's build.
+    bench::StoreShape plain = shape;
+    plain.items = std::min<int64_t>(shape.items, kPlainLoopItems);
+    if (plain.items < shape.items) fmt::print("  plain loops of the first {} items:\n", plain.items);
+    plainLoop(dir + "/baseline.db", plain, Baseline::Full);
+    plainLoop(dir + "/baseline.db", plain, Baseline::NoFTS);
+    plainLoop(dir + "/baseline.db", plain, Baseline::Bare);
   }
 
   {

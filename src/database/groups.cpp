@@ -39,12 +39,11 @@ constexpr const char* kNavCountsUnread =
     "UNION ALL\n"
     "SELECT 'total', '', COUNT(*) FROM feed_items WHERE read = 0";
 
-// The read state of the memberships (item_read, named apart from the
-// item's own column so that a join of the two tables reads both unqualified
-// as before): a copy of their item's, written by the
-// inserts and mended by a trigger where a writer left it out (another
-// program, an older version of this one); a change of an item's read state
-// goes to its memberships.
+// The read state of the memberships, item_read (named apart from the item's
+// own column, so that a join of the two tables still reads both
+// unqualified): a copy of their item's, written by the inserts and mended by
+// a trigger where a writer leaves it out (another program, an older version
+// of this one); a change of an item's read state goes to its memberships.
 constexpr const char* kMembershipReadTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS feed_items_read_au AFTER UPDATE OF read ON feed_items
 WHEN old.read IS NOT new.read BEGIN
@@ -117,7 +116,9 @@ Status ensureMembershipReadState(sql::Conn& c) {
     if (auto s = c.exec(kFillMembershipRead); !s) return s;
     if (auto s = tx->Commit(); !s) return s;
   }
-  return c.exec("CREATE INDEX IF NOT EXISTS feed_item_groups_unread_idx ON feed_item_groups (group_key, item_read) WHERE item_read = 0");
+  return c.exec(
+      "CREATE INDEX IF NOT EXISTS feed_item_groups_unread_idx ON feed_item_groups (group_key, item_read)"
+      " WHERE item_read = 0");
 }
 
 const char* deleteFilterMembershipsSQL(bool upToItem) {

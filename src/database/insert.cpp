@@ -108,7 +108,8 @@ Result<Statements> prepareAll(sql::Conn& c) {
       "JOIN feed_items AS f ON f.feed_id = s.feed_id AND f.guid = s.guid "
       "ORDER BY g.rowid");
   if (!insertStagedGroups) return Fail(insertStagedGroups.error());
-  auto insertGroup = c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) VALUES (?, ?, ?)");
+  auto insertGroup =
+      c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) VALUES (?, ?, ?)");
   if (!insertGroup) return Fail(insertGroup.error());
   auto deleteGroups = c.prepare("DELETE FROM feed_item_groups WHERE item_id = ?");
   if (!deleteGroups) return Fail(deleteGroups.error());
