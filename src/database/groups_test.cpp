@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -279,6 +280,56 @@ TEST_F(GroupsTest, ReplaceUpToBound) {
   // bound and stays; 999 does not exist; other keys are untouched.
   EXPECT_EQ(memberships(),
             (std::vector<std::string>{"1:f", "3:f", "4:f/s", "6:f/s", "1:f_x", "3:other"}));
+}
+
+// The replacement in steps ends where the one in a transaction ends, also
+// when its changes take several steps.
+TEST_F(GroupsTest, ReplaceInStepsEndsLikeTheReplacementInOneTransaction) {
+  std::vector<int64_t> many, evens;
+  {
+    for (int i = 7; i <= 7 + 2 * MembershipStepRows; ++i) putItem(db(), makeItem(1, fmt::format("m{}", i), "Naslov"));
+    auto max = MaxItemID(ctx_, db());
+    ASSERT_OK(max);
+    for (int64_t id = 1; id <= *max; ++id) {
+      many.push_back(id);
+      if (id % 2 == 0) evens.push_back(id);
+    }
+    // A map given unsorted and with a repeated ID.
+    std::reverse(many.begin(), many.end());
+    many.push_back(3);
+  }
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string key;
+    std::map<std::string, std::vector<int64_t>> map;
+    int64_t maxID;
+  };
+  const Case cases[] = {
+      {"bound, missing item, stale child, other keys",
+       "(1, 'f'), (2, 'f'), (5, 'f'), (2, 'f/s'), (6, 'f/s'), (1, 'f_x'), (3, 'other'), (1, 'f/old')",
+       "f",
+       {{"f", {3, 1, 999}}, {"f/s", {4, 4}}},
+       5},
+      {"nothing changes", "(1, 'f'), (2, 'f/s')", "f", {{"f", {1}}, {"f/s", {2}}}, 6},
+      {"a key outside the range is added to", "(1, 'g'), (2, 'f')", "f", {{"g", {3}}}, 6},
+      {"many steps", "(1, 'big'), (2, 'big'), (3, 'big/a')", "big", {{"big", many}, {"big/a", evens}}, 1 << 30},
+      {"all removed", "(1, 'big'), (2, 'big'), (3, 'big/a')", "big", {}, 1 << 30},
+  };
+  for (const Case& c : cases) {
+    setMemberships(c.stored);
+    LockMembershipWrites();
+    auto one = ReplaceFilterMembershipsUpToLocked(ctx_, db(), c.key, c.map, c.maxID);
+    UnlockMembershipWrites();
+    ASSERT_OK(one);
+    const std::vector<std::string> want = memberships();
+    setMemberships(c.stored);
+    LockMembershipWrites();
+    auto steps = ReplaceFilterMembershipsUpToInStepsLocked(ctx_, db(), c.key, c.map, c.maxID);
+    UnlockMembershipWrites();
+    ASSERT_OK(steps);
+    EXPECT_EQ(memberships(), want) << c.name;
+  }
 }
 
 TEST_F(GroupsTest, CleanupStaleKeys) {
