@@ -8,7 +8,8 @@
 // folder that is removed at the end. --keep keeps the store as built (the
 // prune is left out); --reuse opens the kept store in --dir as it is and
 // prints only the open, search and count figures; --insert=K instead adds K
-// new items of the last day to that store and prints only their insert;
+// new items of the last day to that store (other items on every run) and
+// prints only their insert and their merge with changed titles;
 // --delete-filter=KEY times only DeleteFilterMemberships of KEY (the key and
 // the keys below it) on that store, each run rolled back.
 // --analyze=1 (the default)
@@ -124,6 +125,7 @@ void timed(std::string_view name, int runs, F&& fn) {
 // The plain loop: the same rows, derived values computed per row, one
 // prepared INSERT in one transaction on a bare sqlite3 connection.
 enum class Baseline { Full, NoFTS, Bare };
+constexpr int64_t kPlainLoopItems = 200000;
 
 void plainLoop(const std::string& path, const bench::StoreShape& shape, Baseline mode) {
   const bool withSchema = mode != Baseline::Bare;
@@ -421,7 +423,8 @@ int main(int argc, char** argv) {
     more.items = opt.insert;
     more.daysSpan = 1;
     more.seed = 7;
-    more.guidSuffix = "#new";
+    // New to the store on every run, so that repeated runs all insert.
+    more.guidSuffix = fmt::format("#new{}", Clock::now().time_since_epoch().count());
     database::DB db = openStore(ctx, path);
     auto built = bench::buildStore(ctx, db, more, rules);
     if (!built) die(built.error(), "insert");
@@ -429,6 +432,27 @@ int main(int argc, char** argv) {
                "calls, {:.2f} s of them on the processor)\n",
                static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->insertSeconds,
                built->insertCPUSeconds);
+    // The same items again with other titles, as a feed that edits them.
+    bench::ItemGenerator gen(more);
+    int64_t merged = 0;
+    double mergeSeconds = 0;
+    for (;;) {
+      auto b = gen.nextBatch();
+      if (b.empty()) break;
+      for (auto& in : b) {
+        in.Item.Title += " (dopuna)";
+        for (rules::Match& m : rules.Evaluate(rules::Item{in.Item.Title, in.Item.Description, in.Item.Content})) {
+          in.GroupKeys.push_back(std::move(m.Key));
+        }
+      }
+      auto a = Clock::now();
+      auto n = database::InsertItemsWithGroupsWithRules(ctx, db, b, &rules);
+      mergeSeconds += seconds(a, Clock::now());
+      if (!n) die(n.error(), "merge");
+      merged += static_cast<int64_t>(b.size());
+    }
+    fmt::print("  merge, title changed, into the kept store      {:9.0f} items/s  ({} items)\n",
+               static_cast<double>(merged) / mergeSeconds, merged);
     (void)db.Close();
     return 0;
   }
@@ -495,9 +519,14 @@ int main(int argc, char** argv) {
   if (auto st = database::Optimize(ctx, *db); !st) die(st.error(), "optimize");
 
   if (opt.baseline) {
-    plainLoop(dir + "/baseline.db", shape, Baseline::Full);
-    plainLoop(dir + "/baseline.db", shape, Baseline::NoFTS);
-    plainLoop(dir + "/baseline.db", shape, Baseline::Bare);
+    // Of a larger store only the first items: one transaction of a million
+    // rows takes the loop longer than the whole store's build.
+    bench::StoreShape plain = shape;
+    plain.items = std::min<int64_t>(shape.items, kPlainLoopItems);
+    if (plain.items < shape.items) fmt::print("  plain loops of the first {} items:\n", plain.items);
+    plainLoop(dir + "/baseline.db", plain, Baseline::Full);
+    plainLoop(dir + "/baseline.db", plain, Baseline::NoFTS);
+    plainLoop(dir + "/baseline.db", plain, Baseline::Bare);
   }
 
   {

@@ -4,6 +4,7 @@
 //   - the longest wait of a small store call (one row) issued every 5 ms by
 //     another thread meanwhile: the longest hold of the store's connection
 //     that another call ran into, and the worst latency of such a call;
+//   - the recomputation of one filter (its pass and its write);
 //   - for comparison, one unchunked pass over all items (EachItem with the
 //     matching of one filter inside it), which is what a pass held the
 //     connection for before the walk went in chunks.
@@ -32,6 +33,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/app/filters/memberships.hpp"
+#include "gui/app/filters/refilter.hpp"
 
 namespace {
 
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     database::LockMembershipWrites();
     for (const auto& g : rules->Groups) {
       t0 = Clock::now();
-      auto r = database::ReplaceFilterMembershipsUpToLocked(Context::Background(), *db, g.Key, found[g.Key], *maxID);
+      auto r = database::ReplaceFilterMembershipsUpToInStepsLocked(Context::Background(), *db, g.Key, found[g.Key], *maxID);
       if (!r) die(r.error(), "replace");
       if (ms(Clock::now() - t0) > worstReplace) {
         worstReplace = ms(Clock::now() - t0);
@@ -146,6 +148,25 @@ int main(int argc, char** argv) {
     database::UnlockMembershipWrites();
     fmt::print("holds: count {:.1f} ms, one chunk of 2000 items {:.1f} ms, slowest replacement {:.1f} ms ({}, {} items)\n",
                countMs, chunkMs, worstReplace, worstKey, found[worstKey][worstKey].size());
+  }
+
+  // The recomputation of one filter: its pass and the write of its
+  // memberships (as when a filter is saved), the first filter each run.
+  {
+    std::vector<double> passes;
+    for (int run = 0; run < runs; ++run) {
+      const auto t0 = Clock::now();
+      auto pass = gui::matchGroupItems(Context::Background(), *db, rules->Groups.front(), [] { return true; });
+      if (!pass) die(pass.error(), "group pass");
+      auto maxID = database::MaxItemID(Context::Background(), *db);
+      database::LockMembershipWrites();
+      auto r = database::ReplaceFilterMembershipsUpToInStepsLocked(Context::Background(), *db,
+                                                                    rules->Groups.front().Key, pass->memberships, *maxID);
+      database::UnlockMembershipWrites();
+      if (!r) die(r.error(), "replace");
+      passes.push_back(ms(Clock::now() - t0));
+    }
+    fmt::print("one filter's recomputation: median {:.0f} ms\n", median(passes));
   }
 
   std::vector<double> walls, waits, probes;

@@ -74,8 +74,9 @@ bool sourceIDsNeedRepair(const Document& doc) {
 // Keeps the sources a save would accept as to URL, type and feed; clears
 // out-of-range and repeated IDs so that they are numbered afresh. Reports
 // whether anything was dropped or cleared. A dropped source is named in a
-// warning: its stored items are removed by the next reconciliation.
-bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sources) {
+// warning: its stored items are removed by the next reconciliation. `keys`
+// gets the feed key of each kept source, in order.
+bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sources, std::vector<std::string>& keysOut) {
   struct Kept {
     std::size_t position;
     std::string name;
@@ -84,6 +85,8 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
   std::unordered_set<std::int64_t> ids;
   std::vector<Source> kept;
   kept.reserve(sources.size());
+  keysOut.clear();
+  keysOut.reserve(sources.size());
   bool changed = false;
   auto drop = [&](std::size_t position, const Source& s, const std::string& reason) {
     changed = true;
@@ -117,6 +120,7 @@ bool sanitizeSourcesTolerant(const std::string& path, std::vector<Source>& sourc
       drop(i + 1, s, fmt::format("same url as source {} ({})", it->second.position, quoteForWarning(it->second.name)));
       continue;
     }
+    keysOut.push_back(key);
     keys.emplace(std::move(key), Kept{i + 1, s.Name});
     if (!inRange(s.ID) || ids.contains(s.ID)) {
       s.ID = 0;
@@ -149,8 +153,10 @@ bool sanitizeFoldersTolerant(const std::string& path, std::vector<std::string>& 
 
 // Checks and completes the sources in place: trimmed texts, default names
 // and types, canonical folders, distinct feeds and IDs, every source
-// numbered from `start` on.
-Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
+// numbered from `start` on. `knownKeys`, when given, holds the feed key of
+// each source, whose URL and type the tolerant load has checked already.
+Status normalizeSources(std::vector<Source>& sources, std::int64_t start,
+                        const std::vector<std::string>* knownKeys) {
   std::unordered_map<std::string, std::size_t> keys;  // feed key -> index
   for (std::size_t i = 0; i < sources.size(); ++i) {
     Source& s = sources[i];
@@ -161,7 +167,7 @@ Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
     if (s.Name.empty()) s.Name = fmt::format("feed-{}", n);
     if (auto why = FolderBeyondBounds(s.Folder)) return Fail(fmt::format("source {} ({}): {}", n, quote(s.Name), *why));
     if (s.URL.empty()) return Fail(fmt::format("source {} ({}) has no url", n, s.Name));
-    if (!validFeedURL(s.URL)) {
+    if (!knownKeys && !validFeedURL(s.URL)) {
       return Fail(fmt::format("source {} has an invalid http(s) url: {}", quote(s.Name), s.URL));
     }
     s.Type = text::SimpleLower(text::TrimSpace(s.Type));
@@ -170,7 +176,7 @@ Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
       return Fail(fmt::format("source {} has an unknown type {} (use auto, rss, atom, xml or html)", quote(s.Name),
                               quote(s.Type)));
     }
-    auto [it, fresh] = keys.emplace(feedurl::Key(s.URL), i);
+    auto [it, fresh] = keys.emplace(knownKeys ? (*knownKeys)[i] : feedurl::Key(s.URL), i);
     if (!fresh) {
       const Source& earlier = sources[it->second];
       return Fail(fmt::format("sources {} ({}) and {} ({}) have the same url", it->second + 1, quote(earlier.Name), n,
@@ -203,14 +209,14 @@ Status normalizeSources(std::vector<Source>& sources, std::int64_t start) {
   return {};
 }
 
-Status normalizeDocument(Document& doc) {
+Status normalizeDocument(Document& doc, const std::vector<std::string>* knownKeys = nullptr) {
   for (std::size_t i = 0; i < doc.Folders.size(); ++i) {
     if (auto why = FolderBeyondBounds(NormalizeFolder(doc.Folders[i]))) {
       return Fail(fmt::format("folder {} ({}): {}", i + 1, quoteForWarning(doc.Folders[i]), *why));
     }
   }
   const std::int64_t start = inRange(doc.NextID) ? doc.NextID : NextSourceID(doc.Sources);
-  if (auto st = normalizeSources(doc.Sources, start); !st) return st;
+  if (auto st = normalizeSources(doc.Sources, start, knownKeys); !st) return st;
   doc.Folders = FoldersWithAncestors(doc.Folders, doc.Sources);
   std::int64_t next = inRange(doc.NextID) ? doc.NextID : start;
   for (const Source& s : doc.Sources) {
@@ -349,8 +355,9 @@ Result<LoadedDocument> LoadDocumentWithRepair(const std::string& path) {
   const bool idsNeedRepair = sourceIDsNeedRepair(out.Doc);
   const std::int64_t nextAsRead = out.Doc.NextID;
   const bool foldersDropped = sanitizeFoldersTolerant(path, out.Doc.Folders);
-  const bool sanitized = sanitizeSourcesTolerant(path, out.Doc.Sources) || foldersDropped;
-  if (auto st = normalizeDocument(out.Doc); !st) return Fail(Wrap("parse " + path, st.error()));
+  std::vector<std::string> keys;
+  const bool sanitized = sanitizeSourcesTolerant(path, out.Doc.Sources, keys) || foldersDropped;
+  if (auto st = normalizeDocument(out.Doc, &keys); !st) return Fail(Wrap("parse " + path, st.error()));
   out.Repaired = idsNeedRepair || sanitized || out.Doc.NextID != nextAsRead;
   return out;
 }

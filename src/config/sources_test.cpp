@@ -107,6 +107,54 @@ TEST_F(ConfigSources, SaveWritesTheNormalisedDocument) {
   EXPECT_EQ(read(path_ + ".2"), read(path_));
 }
 
+// Thousands of sources whose texts need every scalar style the writer has:
+// what is saved loads back as it was, needs no repair and saves to the
+// same bytes.
+TEST_F(ConfigSources, LargeDocumentRoundTrips) {
+  const std::vector<std::string> names = {
+      "Plain name", "key: value", "# not a comment", "- dash", "yes", "123", "null", "0x1F", "'quoted'",
+      "\"double\"", "Vesti — ćirilica: Вести", "tab\tinside", "two\nlines", "ends with colon:", "a #b", "~",
+      "[flow]", "{map}", "*alias", "&anchor", "!tag", "%directive", "@at", "`tick`", "1e5", ".inf", "2001-12-14",
+      "line\nbreaks\n\nand blank", "\x7f control", "emoji \xF0\x9F\x93\xB0"};
+  const std::vector<std::string> folders = {"", "News", "News/Tech", "Ćirilica/Вести", "a: b/c # d", "yes/no",
+                                            "x/\"y\"/z"};
+  const std::vector<std::string> types = {"auto", "rss", "atom", "xml", "html"};
+  Document doc;
+  doc.Folders = {"Empty", "Empty/Deeper: yes"};
+  for (int i = 1; i <= 3000; ++i) {
+    Source s;
+    s.ID = i * 3;
+    s.Name = names[i % names.size()] + " " + std::to_string(i);
+    s.URL = fmt::format("https://host{}.example.com/feed/{}?q=a%20b&lang=sr#frag", i, names.size() - i % 7);
+    s.Type = types[i % types.size()];
+    s.Folder = folders[i % folders.size()];
+    if (i % 3 == 1) s.Enabled = i % 2 == 0;
+    doc.Sources.push_back(std::move(s));
+  }
+  ASSERT_TRUE(doc.Save(path_));
+  const std::string saved = read(path_);
+
+  auto back = LoadDocumentWithRepair(path_);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_FALSE(back->Repaired);
+  ASSERT_EQ(back->Doc.Sources.size(), doc.Sources.size());
+  for (std::size_t i = 0; i < doc.Sources.size(); ++i) {
+    const Source& want = doc.Sources[i];
+    const Source& got = back->Doc.Sources[i];
+    ASSERT_EQ(got.ID, want.ID) << i;
+    ASSERT_EQ(got.Name, want.Name) << i;
+    ASSERT_EQ(got.URL, want.URL) << i;
+    ASSERT_EQ(got.Type, want.Type) << i;
+    ASSERT_EQ(got.Folder, want.Folder) << i;
+    ASSERT_EQ(got.Enabled, want.Enabled) << i;
+  }
+  EXPECT_EQ(back->Doc.Folders, FoldersWithAncestors(doc.Folders, doc.Sources));
+  EXPECT_EQ(back->Doc.NextID, 9001);
+
+  ASSERT_TRUE(back->Doc.Save(path_ + ".2"));
+  EXPECT_EQ(read(path_ + ".2"), saved);
+}
+
 struct IDCase {
   const char* name;
   const char* yaml;  // the sources list and next_id

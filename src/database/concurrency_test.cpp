@@ -134,5 +134,35 @@ TEST_F(ConcurrencyTest, ClosedHandleFailsCalls) {
   EXPECT_EQ(n.error().message(), "sql: database is closed");
 }
 
+// A long pass of background steps, each taking the connection anew and
+// holding it a while: a call the user waits for (the preview's GetItem)
+// that comes meanwhile runs at the next step's end, not after the pass.
+TEST_F(ConcurrencyTest, AWaitedCallGoesAheadOfALongBackgroundPass) {
+  FeedItem item = testing::makeItem(1, "g", "Naslov");
+  testing::putItem(db(), item);
+  constexpr int kSteps = 60;
+  std::atomic<int> steps{0};
+  std::atomic<int> servedAt{-1};
+  std::jthread pass([&] {
+    BackgroundCalls background;
+    for (int i = 0; i < kSteps; ++i) {
+      auto st = EachItemAfter(ctx_, db(), 0, INT64_MAX, 10, [&](const FeedItem&) -> Result<bool> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a step's work while holding the connection
+        return true;
+      });
+      EXPECT_TRUE(st) << st.error().message();
+      ++steps;
+    }
+  });
+  while (steps.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int askedAt = steps.load();
+  auto got = GetItem(ctx_, db(), 1);
+  servedAt = steps.load();
+  ASSERT_OK(got);
+  EXPECT_EQ(got->Title, "Naslov");
+  pass.join();
+  EXPECT_LE(servedAt.load(), askedAt + 2) << "served after " << servedAt.load() << " of " << kSteps << " steps";
+}
+
 }  // namespace
 }  // namespace tarvo::database

@@ -90,8 +90,11 @@ CREATE TABLE IF NOT EXISTS app_state (
 // open's backfill pass costs nothing. The older two-column index cannot
 // serve that pass; it stays for stores and peers that expect it.
 // feed_items_source_order_idx is ordered exactly like the sort by source.
-// The sort by title has no such index: new titles land anywhere in it, and
-// writing those pages made inserts a fifth to a third slower.
+// The sort by title reads feed_items_title_order_idx, which holds only the
+// first characters of the key (TARVO_TITLE_ORDER_PREFIX): new titles land
+// anywhere in it, and an index of whole keys and dates made inserts a fifth
+// to a third slower for writing those pages; this one is small enough to
+// stay in memory. The order sorts only each run of equal prefixes.
 constexpr const char* kIndexScript = R"sql(
 CREATE INDEX IF NOT EXISTS feed_items_read_feed_idx ON feed_items (read, feed_id);
 CREATE INDEX IF NOT EXISTS feed_items_read_flagged_idx ON feed_items (read, flagged);
@@ -112,6 +115,7 @@ DROP INDEX IF EXISTS feed_items_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_feed_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_flagged_feed_order_idx;
 DROP INDEX IF EXISTS feed_items_search_backfill_idx;
+CREATE INDEX IF NOT EXISTS feed_items_title_order_idx ON feed_items ()sql" TARVO_TITLE_ORDER_PREFIX R"sql();
 CREATE INDEX IF NOT EXISTS feed_items_source_order_idx ON feed_items (COALESCE(feed_title_sort, ''), COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
 CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE )sql" TARVO_SEARCH_BACKFILL_CONDITION R"sql(;
 CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE )sql" TARVO_DERIVED_BACKFILL_CONDITION R"sql(;
@@ -512,6 +516,7 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
   if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
+  if (auto s = ensureMembershipReadState(c); !s) return fail(Wrap("create migration indexes", s.error()));
 
   if (adopted || *version < kSchemaVersion) {
     if (auto s = removeOrphanMembershipsOn(c); !s) return fail(s.error());

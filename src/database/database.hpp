@@ -312,12 +312,39 @@ Status ReplaceFilterMembershipsUpToLocked(const Context& ctx, DB& db, std::strin
                                           const std::map<std::string, std::vector<int64_t>>& memberships,
                                           int64_t maxItemID);
 
+// ReplaceFilterMembershipsUpToLocked in short steps that each hold the
+// connection briefly: reads the stored memberships of filterKey and of the
+// keys below it up to maxItemID, then deletes and records only the pairs
+// that differ, at most MembershipStepRows of them per transaction. Between
+// two steps a reader sees some items with their new memberships and the
+// others with their old ones; once the call ends they are those of the map.
+// When it fails or the context ends, the steps done so far stay. The
+// caller holds the membership write lock.
+inline constexpr int64_t MembershipStepRows = 2000;
+Status ReplaceFilterMembershipsUpToInStepsLocked(const Context& ctx, DB& db, std::string_view filterKey,
+                                                 const std::map<std::string, std::vector<int64_t>>& memberships,
+                                                 int64_t maxItemID);
+
 // The memberships of the key and of every key below it ("key/...").
 Status DeleteFilterMemberships(const Context& ctx, DB& db, std::string_view filterKey);
 // The memberships of exactly this key.
 Status DeleteGroupMembership(const Context& ctx, DB& db, std::string_view filterKey);
 // Deletes the memberships of every stored key not mapped to true.
 Status CleanupStaleGroupMemberships(const Context& ctx, DB& db, const std::map<std::string, bool>& validKeys);
+
+// Marks this thread's store calls, while it lives, as background work
+// (counts, membership passes, pruning): while such a call waits for the
+// connection, every other call that waits gets it first. Scopes nest.
+class BackgroundCalls {
+ public:
+  BackgroundCalls();
+  ~BackgroundCalls();
+  BackgroundCalls(const BackgroundCalls&) = delete;
+  BackgroundCalls& operator=(const BackgroundCalls&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // --------------------------------------------------------------------------
 // Retention pruning and maintenance. Read-later items are never pruned.

@@ -25,6 +25,7 @@ using testing::TempDir;
 
 const std::vector<std::string> kIndexes = {
     "feed_item_groups_group_idx",
+    "feed_item_groups_unread_idx",
     "feed_items_derived_backfill_idx",
     "feed_items_feed_flagged_published_v2_idx",
     "feed_items_feed_idx",
@@ -40,6 +41,7 @@ const std::vector<std::string> kIndexes = {
     "feed_items_read_order_v2_idx",
     "feed_items_search_backfill_v2_idx",
     "feed_items_source_order_idx",
+    "feed_items_title_order_idx",
 };
 
 const char* kIndexQuery =
@@ -103,7 +105,7 @@ void writeVersion2Store(const std::string& path, int rows) {
         "'2024-03-01T00:00:00Z', 'stale');\n",
         1 + i % 3, i, i, 1 + i % 9);
   }
-  script += "INSERT INTO feed_item_groups VALUES (1, 'vesti'); COMMIT; PRAGMA user_version = 2;";
+  script += "INSERT INTO feed_item_groups (item_id, group_key) VALUES (1, 'vesti'); COMMIT; PRAGMA user_version = 2;";
   rawExec(path, script);
 }
 
@@ -126,7 +128,8 @@ TEST(OpenContext, NewStoreHasTheFullSchemaOwnerOnly) {
                                       "sqlite_sequence"}));
   EXPECT_EQ(queryTexts(*db, kIndexQuery), kIndexes);
   EXPECT_EQ(queryTexts(*db, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-            (std::vector<std::string>{"feed_items_fts_ad", "feed_items_fts_ai", "feed_items_fts_au"}));
+            (std::vector<std::string>{"feed_item_groups_read_ai", "feed_items_fts_ad", "feed_items_fts_ai",
+                                      "feed_items_fts_au", "feed_items_read_au"}));
   EXPECT_EQ(queryTexts(*db, "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || COALESCE(dflt_value, '-') "
                             "FROM pragma_table_info('feed_items')"),
             (std::vector<std::string>{

@@ -111,7 +111,9 @@ void buildStoreWithHistory(DB& db) {
   const Context ctx = Context::Background();
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const char* titles[] = {"Beta", "alpha", "Alpha", "", "Ćevapi", "beta", "Zeta", "ćevapi", "Алфа", "alpha"};
+  // Two titles share their first 20 characters once folded.
+  const char* titles[] = {"Beta",   "alpha",  "Alpha", "", "Ćevapi", "VESTI IZ SVETA SPORTA danas",
+                          "Vesti iz sveta sporta: juče", "ćevapi", "Алфа", "alpha"};
   std::vector<FeedItemWithGroups> items;
   for (int i = 0; i < 120; ++i) {
     FeedItemWithGroups in;
@@ -157,6 +159,12 @@ void buildStoreWithHistory(DB& db) {
   auto st = ReplaceFilterMembershipsUpToLocked(ctx, db, "b", refiltered, *max);
   UnlockMembershipWrites();
   ASSERT_OK(st);
+  // Read state changed after the memberships: a feed at once, items one by one.
+  auto marked = SetFeedsRead(ctx, db, {2}, true);
+  ASSERT_OK(marked);
+  ASSERT_GT(*marked, 0);
+  ASSERT_OK(SetItemRead(ctx, db, 6, false));
+  ASSERT_OK(SetItemRead(ctx, db, 11, true));
 }
 
 FeedItem makeItem(int64_t feedID, std::string guid, std::string title, std::string publishedAt) {

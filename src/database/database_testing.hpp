@@ -37,9 +37,10 @@ void useLargeStoreStatistics(DB& db);
 // Fills db with 120 items of 4 feeds and their memberships of keys "a",
 // "a/x", "b" and "b/y", then lives through what a store goes through: items
 // read, flagged, pruned by age, deleted with their feed and one by one, a
-// feed renamed and a filter's memberships replaced. Titles repeat in other
-// case and script, dates tie, some items have no publication time and some
-// a time zone offset.
+// feed renamed, a filter's memberships replaced, then a feed and single
+// items read or unread. Titles repeat in other case and script, two share
+// a long beginning, dates tie, some items have no publication time and
+// some a time zone offset.
 void buildStoreWithHistory(DB& db);
 
 // Writes an item row directly, with its derived columns; returns its ID.

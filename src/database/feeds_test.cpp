@@ -77,7 +77,7 @@ TEST_F(FeedsTest, DeleteFeedRemovesFlaggedItemsMembershipsAndState) {
   int64_t a = add(1, "a", true);
   add(1, "b");
   int64_t c = add(2, "c");
-  execSQL(db(), fmt::format("INSERT INTO feed_item_groups VALUES ({}, 'k'), ({}, 'k')", a, c));
+  execSQL(db(), fmt::format("INSERT INTO feed_item_groups (item_id, group_key) VALUES ({}, 'k'), ({}, 'k')", a, c));
   ASSERT_TRUE(RecordFetch(ctx_, db(), 1, "T", "u", ""));
   ASSERT_TRUE(DeleteFeed(ctx_, db(), 1));
   EXPECT_EQ(items(), std::vector<std::string>{"2:c"});

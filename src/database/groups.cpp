@@ -17,11 +17,9 @@ namespace {
 // it; memberships of missing items (a store written without the foreign
 // key) are removed where such a store comes in: on adoption and migration
 // at open, and by the clean-up of stale keys. The counts therefore read the
-// key index alone. For unread items the CROSS JOIN keeps the item index
-// outside, whatever the statistics say: each unread item's memberships are
-// searched by item ID, never each membership's item in the big table. Its
-// rows come out in item order and are counted here, which costs less than
-// SQLite sorting them by key.
+// key index alone. Each membership holds its item's read state (kept by the
+// store's triggers), so the unread counts read the partial index of the
+// unread memberships alone, never the item table.
 constexpr const char* kNavCounts =
     "SELECT 'group', group_key, COUNT(*)\n"
     "FROM feed_item_groups\n"
@@ -32,13 +30,40 @@ constexpr const char* kNavCounts =
     "SELECT 'total', '', COUNT(*) FROM feed_items";
 
 constexpr const char* kNavCountsUnread =
-    "SELECT 'member', g.group_key, 1\n"
-    "FROM feed_items AS i CROSS JOIN feed_item_groups AS g ON g.item_id = i.id\n"
-    "WHERE i.read = 0\n"
+    "SELECT 'group', group_key, COUNT(*)\n"
+    "FROM feed_item_groups INDEXED BY feed_item_groups_unread_idx\n"
+    "WHERE item_read = 0\n"
+    "GROUP BY group_key\n"
     "UNION ALL\n"
     "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1 AND read = 0\n"
     "UNION ALL\n"
     "SELECT 'total', '', COUNT(*) FROM feed_items WHERE read = 0";
+
+// The read state of the memberships, item_read (named apart from the item's
+// own column, so that a join of the two tables still reads both
+// unqualified): a copy of their item's, written by the inserts and mended by
+// a trigger where a writer leaves it out (another program, an older version
+// of this one); a change of an item's read state goes to its memberships.
+constexpr const char* kMembershipReadTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS feed_items_read_au AFTER UPDATE OF read ON feed_items
+WHEN old.read IS NOT new.read BEGIN
+  UPDATE feed_item_groups SET item_read = new.read WHERE item_id = new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS feed_item_groups_read_ai AFTER INSERT ON feed_item_groups
+WHEN new.item_read IS NOT COALESCE((SELECT read FROM feed_items WHERE id = new.item_id), new.item_read) BEGIN
+  UPDATE feed_item_groups SET item_read = (SELECT read FROM feed_items WHERE id = new.item_id) WHERE rowid = new.rowid;
+END;
+)sql";
+
+constexpr const char* kMembershipReadInPlace =
+    "SELECT (SELECT COUNT(*) FROM pragma_table_info('feed_item_groups') WHERE name = 'item_read')"
+    " + (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
+    " AND name IN ('feed_items_read_au', 'feed_item_groups_read_ai'))";
+
+// Copies every item's read state to its memberships where they differ.
+constexpr const char* kFillMembershipRead =
+    "UPDATE feed_item_groups AS g SET item_read = i.read FROM feed_items AS i\n"
+    "WHERE i.id = g.item_id AND g.item_read IS NOT i.read";
 
 // The IDs of all items as one in-memory list, probed once per membership.
 constexpr const char* kDeleteOrphanMemberships =
@@ -78,6 +103,24 @@ Status removeOrphanMembershipsOn(sql::Conn& c) {
   return {};
 }
 
+Status ensureMembershipReadState(sql::Conn& c) {
+  auto inPlace = sql::queryInt(c, kMembershipReadInPlace);
+  if (!inPlace) return Fail(inPlace.error());
+  if (*inPlace != 3) {
+    // Column, triggers and their first filling in one transaction, so that
+    // no opener sees the column without the triggers that keep it.
+    auto tx = sql::Tx::Begin(c);
+    if (!tx) return Fail(tx.error());
+    if (auto s = ensureColumn(c, "feed_item_groups", "item_read", "INTEGER NOT NULL DEFAULT 0"); !s) return s;
+    if (auto s = c.exec(kMembershipReadTriggers); !s) return s;
+    if (auto s = c.exec(kFillMembershipRead); !s) return s;
+    if (auto s = tx->Commit(); !s) return s;
+  }
+  return c.exec(
+      "CREATE INDEX IF NOT EXISTS feed_item_groups_unread_idx ON feed_item_groups (group_key, item_read)"
+      " WHERE item_read = 0");
+}
+
 const char* deleteFilterMembershipsSQL(bool upToItem) {
   return upToItem ? kDeleteFilterMembershipsUpTo : kDeleteFilterMemberships;
 }
@@ -103,18 +146,12 @@ Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
   auto st = c->prepare(navCountsSQL(unreadOnly));
   if (!st) return Fail(st.error());
   NavCountsResult out;
-  std::map<std::string, int64_t, std::less<>> members;
   for (;;) {
     auto row = st->step();
     if (!row) return Fail(row.error());
     if (!*row) break;
     std::string_view kind = st->view(0);
-    if (kind == "member") {
-      std::string_view key = st->view(1);
-      auto it = members.find(key);
-      if (it == members.end()) it = members.emplace(std::string(key), 0).first;
-      ++it->second;
-    } else if (kind == "group") {
+    if (kind == "group") {
       out.Groups[st->text(1)] = st->i64(2);
     } else if (kind == "saved") {
       out.Saved = st->i64(2);
@@ -122,7 +159,6 @@ Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
       out.Total = st->i64(2);
     }
   }
-  for (auto& [key, n] : members) out.Groups.emplace(key, n);
   return out;
 }
 
@@ -183,8 +219,8 @@ Status ReplaceFilterMembershipsUpToLocked(const Context& ctx, DB& db, std::strin
   }
   {
     auto ins = c->prepare(
-        "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key)\n"
-        "SELECT id, ? FROM feed_items WHERE id = ?");
+        "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read)\n"
+        "SELECT id, ?, read FROM feed_items WHERE id = ?");
     if (!ins) return Fail(ins.error());
     for (const auto& [key, ids] : memberships) {
       for (int64_t id : ids) {

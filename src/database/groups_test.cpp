@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -78,8 +79,8 @@ TEST(MembershipsOfMissingItems, GoWhereAStoreComesIn) {
       putItem(*db, it);
     }
     execSQL(*db,
-            "INSERT INTO feed_item_groups VALUES (1, 'a'), (2, 'a'), (3, 'a/x'), (4, 'stale');"
-            "PRAGMA foreign_keys = 0; INSERT INTO feed_item_groups VALUES (99, 'a'), (99, 'ghost'), (98, 'a/x');"
+            "INSERT INTO feed_item_groups (item_id, group_key) VALUES (1, 'a'), (2, 'a'), (3, 'a/x'), (4, 'stale');"
+            "PRAGMA foreign_keys = 0; INSERT INTO feed_item_groups (item_id, group_key) VALUES (99, 'a'), (99, 'ghost'), (98, 'a/x');"
             "PRAGMA foreign_keys = 1");
     if (entry == Entry::Cleanup) {
       ASSERT_OK(CleanupStaleGroupMemberships(ctx, *db, {{"a", true}, {"a/x", true}, {"stale", true}, {"ghost", true}}));
@@ -139,6 +140,72 @@ TEST(NavCountsOfAStoreWithHistory, EqualThoseOfThePlainJoin) {
   }
 }
 
+// The memberships' copy of the read state: given to a store that lacks it
+// (one written before it existed) at open, mended where a writer leaves it
+// out, and following every change of an item's read state.
+TEST(MembershipReadState, FollowsTheItemsFromEveryEntry) {
+  const Context ctx = Context::Background();
+  testing::TempDir dir;
+  const std::string path = dir.file("store.db");
+  std::optional<DB> db;
+  auto reopen = [&] {
+    if (db) {
+      ASSERT_OK(db->Close());
+    }
+    db.reset();
+    auto opened = OpenContext(ctx, path);
+    ASSERT_OK(opened);
+    db.emplace(std::move(*opened));
+  };
+  auto unreadCounts = [&] {
+    auto counts = NavCounts(ctx, *db, true);
+    EXPECT_OK(counts);
+    return counts ? counts->Groups : std::map<std::string, int64_t>{};
+  };
+  auto plainJoin = [&] {
+    std::map<std::string, int64_t> out;
+    for (const std::string& row : queryTexts(*db, "SELECT g.group_key || '=' || COUNT(*) FROM feed_item_groups AS g "
+                                                  "JOIN feed_items AS i ON i.id = g.item_id WHERE i.read = 0 "
+                                                  "GROUP BY g.group_key")) {
+      auto eq = row.rfind('=');
+      out[row.substr(0, eq)] = std::stoll(row.substr(eq + 1));
+    }
+    return out;
+  };
+  reopen();
+  for (int i = 1; i <= 6; ++i) {
+    FeedItem it = makeItem(1 + i % 2, fmt::format("g{}", i), "Naslov");
+    it.Read = i % 3 == 0;
+    putItem(*db, it);
+  }
+  // Written without the read state, as another program or an older
+  // version writes them.
+  execSQL(*db, "INSERT INTO feed_item_groups (item_id, group_key) VALUES (1, 'a'), (2, 'a'), (3, 'a'), (3, 'b'), (6, 'b')");
+  EXPECT_EQ(unreadCounts(), (std::map<std::string, int64_t>{{"a", 2}}));
+  EXPECT_EQ(unreadCounts(), plainJoin());
+
+  // The store as it was before: no column, triggers or index; read state
+  // changed meanwhile.
+  execSQL(*db,
+          "DROP TRIGGER feed_items_read_au; DROP TRIGGER feed_item_groups_read_ai;"
+          "DROP INDEX feed_item_groups_unread_idx; ALTER TABLE feed_item_groups DROP COLUMN item_read;"
+          "UPDATE feed_items SET read = 1 - read WHERE id IN (1, 3, 6)");
+  reopen();
+  EXPECT_EQ(unreadCounts(), (std::map<std::string, int64_t>{{"a", 2}, {"b", 2}}));
+  EXPECT_EQ(unreadCounts(), plainJoin());
+
+  ASSERT_OK(SetItemRead(ctx, *db, 2, true));
+  auto n = SetFeedsRead(ctx, *db, {1}, false);  // items 2, 4, 6
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, 1);
+  ASSERT_OK(SetItemRead(ctx, *db, 3, true));
+  EXPECT_EQ(unreadCounts(), (std::map<std::string, int64_t>{{"a", 1}, {"b", 1}}));
+  EXPECT_EQ(unreadCounts(), plainJoin());
+  EXPECT_EQ(testing::queryInt(*db, "SELECT COUNT(*) FROM feed_item_groups AS g JOIN feed_items AS i ON i.id = g.item_id "
+                          "WHERE g.item_read IS NOT i.read"),
+            0);
+}
+
 TEST_F(GroupsTest, NavCountsNeverLooksUpItemsOneByOne) {
   setMemberships("(1, 'a'), (2, 'a'), (3, 'b'), (4, 'b'), (5, 'b/x')");
   // No statistics, the fixture's own, then those of a large store, under
@@ -150,10 +217,8 @@ TEST_F(GroupsTest, NavCountsNeverLooksUpItemsOneByOne) {
       const std::string p = testing::queryPlan(db(), navCountsSQL(unreadOnly));
       SCOPED_TRACE(fmt::format("stage {}, unread only {}: {}", stage, unreadOnly, p));
       if (unreadOnly) {
-        // The unread items from an index on read, each one's memberships
-        // searched by its ID.
-        EXPECT_NE(p.find("SEARCH i USING COVERING INDEX feed_items_read_"), std::string::npos);
-        EXPECT_NE(p.find("SEARCH g USING COVERING INDEX sqlite_autoindex_feed_item_groups_1 (item_id=?)"),
+        // The unread memberships' own index alone, in key order.
+        EXPECT_NE(p.find("LEFT-MOST SUBQUERY; SCAN feed_item_groups USING COVERING INDEX feed_item_groups_unread_idx; UNION ALL"),
                   std::string::npos);
       } else {
         // The key index alone, in key order.
@@ -215,6 +280,56 @@ TEST_F(GroupsTest, ReplaceUpToBound) {
   // bound and stays; 999 does not exist; other keys are untouched.
   EXPECT_EQ(memberships(),
             (std::vector<std::string>{"1:f", "3:f", "4:f/s", "6:f/s", "1:f_x", "3:other"}));
+}
+
+// The replacement in steps ends where the one in a transaction ends, also
+// when its changes take several steps.
+TEST_F(GroupsTest, ReplaceInStepsEndsLikeTheReplacementInOneTransaction) {
+  std::vector<int64_t> many, evens;
+  {
+    for (int i = 7; i <= 7 + 2 * MembershipStepRows; ++i) putItem(db(), makeItem(1, fmt::format("m{}", i), "Naslov"));
+    auto max = MaxItemID(ctx_, db());
+    ASSERT_OK(max);
+    for (int64_t id = 1; id <= *max; ++id) {
+      many.push_back(id);
+      if (id % 2 == 0) evens.push_back(id);
+    }
+    // A map given unsorted and with a repeated ID.
+    std::reverse(many.begin(), many.end());
+    many.push_back(3);
+  }
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string key;
+    std::map<std::string, std::vector<int64_t>> map;
+    int64_t maxID;
+  };
+  const Case cases[] = {
+      {"bound, missing item, stale child, other keys",
+       "(1, 'f'), (2, 'f'), (5, 'f'), (2, 'f/s'), (6, 'f/s'), (1, 'f_x'), (3, 'other'), (1, 'f/old')",
+       "f",
+       {{"f", {3, 1, 999}}, {"f/s", {4, 4}}},
+       5},
+      {"nothing changes", "(1, 'f'), (2, 'f/s')", "f", {{"f", {1}}, {"f/s", {2}}}, 6},
+      {"a key outside the range is added to", "(1, 'g'), (2, 'f')", "f", {{"g", {3}}}, 6},
+      {"many steps", "(1, 'big'), (2, 'big'), (3, 'big/a')", "big", {{"big", many}, {"big/a", evens}}, 1 << 30},
+      {"all removed", "(1, 'big'), (2, 'big'), (3, 'big/a')", "big", {}, 1 << 30},
+  };
+  for (const Case& c : cases) {
+    setMemberships(c.stored);
+    LockMembershipWrites();
+    auto one = ReplaceFilterMembershipsUpToLocked(ctx_, db(), c.key, c.map, c.maxID);
+    UnlockMembershipWrites();
+    ASSERT_OK(one);
+    const std::vector<std::string> want = memberships();
+    setMemberships(c.stored);
+    LockMembershipWrites();
+    auto steps = ReplaceFilterMembershipsUpToInStepsLocked(ctx_, db(), c.key, c.map, c.maxID);
+    UnlockMembershipWrites();
+    ASSERT_OK(steps);
+    EXPECT_EQ(memberships(), want) << c.name;
+  }
 }
 
 TEST_F(GroupsTest, CleanupStaleKeys) {

@@ -37,6 +37,8 @@ struct Statements {
   sql::Stmt storedGroups;
   sql::Stmt lookup;
   sql::Stmt update;
+  sql::Stmt stageUpdate;
+  sql::Stmt applyStagedUpdates;
   sql::Stmt updateFields;
 };
 
@@ -52,8 +54,14 @@ CREATE TEMP TABLE IF NOT EXISTS staged_items (
   content_last_modified TEXT, search_text TEXT, search_text_case TEXT, search_text_lower TEXT,
   search_text_exact TEXT, image_url TEXT, published_at TEXT, fetched_at TEXT, flagged INTEGER, read INTEGER);
 CREATE TEMP TABLE IF NOT EXISTS staged_groups (seq INTEGER NOT NULL, group_key TEXT NOT NULL);
+CREATE TEMP TABLE IF NOT EXISTS staged_updates (
+  id INTEGER PRIMARY KEY, feed_title TEXT, feed_title_sort TEXT, title TEXT, title_sort TEXT, link TEXT,
+  description TEXT, content TEXT, content_full_at TEXT, content_etag TEXT, content_last_modified TEXT,
+  search_text TEXT, search_text_case TEXT, search_text_lower TEXT, search_text_exact TEXT, image_url TEXT,
+  published_at TEXT);
 DELETE FROM temp.staged_items;
 DELETE FROM temp.staged_groups;
+DELETE FROM temp.staged_updates;
 )sql";
 
 #define TARVO_ITEM_COLUMNS                                                                                        \
@@ -61,12 +69,22 @@ DELETE FROM temp.staged_groups;
   "content_etag, content_last_modified, search_text, search_text_case, search_text_lower, search_text_exact, "   \
   "image_url, published_at, fetched_at, flagged, read"
 
-// An item whose texts and derived texts come to more than this is inserted
-// by a statement of its own instead: staging would hold its row once more in
-// the temporary table and copy it out again, several times its size in
-// memory for a very large item. Its one index segment costs nothing beside
-// that.
-constexpr size_t kStagedItemBytes = 1u << 20;
+
+}  // namespace
+
+// "+u.id" leaves the staged rows no index to be searched by, so each one
+// finds its item by ID, whatever the statistics of the item table say (with
+// them, SQLite would rather read every item and search the staged ones).
+const char* const kApplyStagedUpdates =
+    "UPDATE feed_items SET feed_title = u.feed_title, feed_title_sort = u.feed_title_sort, title = u.title, "
+    "title_sort = u.title_sort, link = u.link, description = u.description, content = u.content, "
+    "content_full_at = u.content_full_at, content_etag = u.content_etag, "
+    "content_last_modified = u.content_last_modified, search_text = u.search_text, "
+    "search_text_case = u.search_text_case, search_text_lower = u.search_text_lower, "
+    "search_text_exact = u.search_text_exact, image_url = u.image_url, published_at = u.published_at "
+    "FROM temp.staged_updates AS u WHERE feed_items.id = +u.id";
+
+namespace {
 
 Result<Statements> prepareAll(sql::Conn& c) {
   if (auto st = c.exec(kStagingTables); !st) return Fail(st.error());
@@ -84,13 +102,14 @@ Result<Statements> prepareAll(sql::Conn& c) {
                                 " FROM temp.staged_items ORDER BY seq");
   if (!insertStaged) return Fail(insertStaged.error());
   auto insertStagedGroups = c.prepare(
-      "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key) "
-      "SELECT f.id, g.group_key FROM temp.staged_groups AS g "
+      "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) "
+      "SELECT f.id, g.group_key, f.read FROM temp.staged_groups AS g "
       "JOIN temp.staged_items AS s ON s.seq = g.seq "
       "JOIN feed_items AS f ON f.feed_id = s.feed_id AND f.guid = s.guid "
       "ORDER BY g.rowid");
   if (!insertStagedGroups) return Fail(insertStagedGroups.error());
-  auto insertGroup = c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key) VALUES (?, ?)");
+  auto insertGroup =
+      c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) VALUES (?, ?, ?)");
   if (!insertGroup) return Fail(insertGroup.error());
   auto deleteGroups = c.prepare("DELETE FROM feed_item_groups WHERE item_id = ?");
   if (!deleteGroups) return Fail(deleteGroups.error());
@@ -98,7 +117,7 @@ Result<Statements> prepareAll(sql::Conn& c) {
   if (!storedGroups) return Fail(storedGroups.error());
   auto lookup = c.prepare(
       "SELECT id, content, content_full_at, content_etag, content_last_modified, link, title, description, "
-      "image_url, published_at, feed_title FROM feed_items WHERE feed_id = ? AND guid = ?");
+      "image_url, published_at, feed_title, read FROM feed_items WHERE feed_id = ? AND guid = ?");
   if (!lookup) return Fail(lookup.error());
   auto update = c.prepare(
       "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?, title = ?, title_sort = ?, link = ?, "
@@ -106,6 +125,15 @@ Result<Statements> prepareAll(sql::Conn& c) {
       "search_text = ?, search_text_case = ?, search_text_lower = ?, search_text_exact = ?, image_url = ?, "
       "published_at = ? WHERE id = ?");
   if (!update) return Fail(update.error());
+  // Merges that change the searched text are staged too and written by one
+  // UPDATE per call, for the same reason as the inserts.
+  auto stageUpdate = c.prepare(
+      "INSERT INTO temp.staged_updates (feed_title, feed_title_sort, title, title_sort, link, description, content, "
+      "content_full_at, content_etag, content_last_modified, search_text, search_text_case, search_text_lower, "
+      "search_text_exact, image_url, published_at, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!stageUpdate) return Fail(stageUpdate.error());
+  auto applyStagedUpdates = c.prepare(kApplyStagedUpdates);
+  if (!applyStagedUpdates) return Fail(applyStagedUpdates.error());
   // The same without the columns of the searched text, so that the full-text
   // index is left alone when title, description and content stay.
   auto updateFields = c.prepare(
@@ -115,13 +143,15 @@ Result<Statements> prepareAll(sql::Conn& c) {
   return Statements{std::move(*insertOne), std::move(*itemID), std::move(*stageItem),    std::move(*stageGroup),   std::move(*insertStaged),
                     std::move(*insertStagedGroups), std::move(*insertGroup),
                     std::move(*deleteGroups), std::move(*storedGroups), std::move(*lookup),
-                    std::move(*update),       std::move(*updateFields)};
+                    std::move(*update),       std::move(*stageUpdate),  std::move(*applyStagedUpdates),
+                    std::move(*updateFields)};
 }
 
-Status insertGroups(Statements& s, int64_t itemID, const std::vector<std::string>& keys) {
+// The memberships carry the item's read state.
+Status insertGroups(Statements& s, int64_t itemID, int64_t read, const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
     if (key.empty()) continue;
-    s.insertGroup.bindAll(itemID, key);
+    s.insertGroup.bindAll(itemID, key, read);
     if (auto r = s.insertGroup.exec(); !r) return Fail(r.error());
   }
   return {};
@@ -129,7 +159,7 @@ Status insertGroups(Statements& s, int64_t itemID, const std::vector<std::string
 
 // Makes the item's memberships exactly the non-empty keys; writes nothing
 // when it holds them already.
-Status replaceGroups(Statements& s, int64_t itemID, const std::vector<std::string>& keys) {
+Status replaceGroups(Statements& s, int64_t itemID, int64_t read, const std::vector<std::string>& keys) {
   std::set<std::string_view> wanted;
   for (const std::string& key : keys) {
     if (!key.empty()) wanted.insert(key);
@@ -150,12 +180,13 @@ Status replaceGroups(Statements& s, int64_t itemID, const std::vector<std::strin
 
   s.deleteGroups.bindAll(itemID);
   if (auto r = s.deleteGroups.exec(); !r) return Fail(r.error());
-  return insertGroups(s, itemID, keys);
+  return insertGroups(s, itemID, read, keys);
 }
 
 // The stored row of an item that is merged.
 struct StoredRow {
   int64_t id = 0;
+  int64_t read = 0;
   std::string content, contentFullAt, contentETag, contentLastModified, link, title, description, imageURL,
       publishedAt, feedTitle;
 };
@@ -180,15 +211,25 @@ Result<bool> lookupRow(Statements& s, const FeedItem& item, StoredRow& row) {
   row.imageURL = s.lookup.text(8);
   row.publishedAt = s.lookup.text(9);
   row.feedTitle = s.lookup.text(10);
+  row.read = s.lookup.i64(11);
   s.lookup.reset();  // read completely before the next statement runs
   return true;
 }
 
+// An item whose texts and derived texts come to more than this is inserted
+// or merged by a statement of its own instead of being staged: staging
+// would hold its row once more in the temporary table and copy it out
+// again, several times its size in memory for a very large item. Its one
+// index segment costs nothing beside that.
+constexpr size_t kStagedItemBytes = 1u << 20;
+
 // Writes only what the merge changes: no UPDATE when every merged value is
 // the stored one, an UPDATE without the searched columns when title,
 // description and content stay, and memberships only when their keys differ.
+// A change of the searched text is staged (see stageUpdate) unless large;
+// staged counts the staged ones.
 Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& row, const DerivedItem* derived,
-                 bool keysFromRules, const rules::Rules* rules) {
+                 bool keysFromRules, const rules::Rules* rules, int64_t& staged) {
   const FeedItem& item = in.Item;
   const std::string title = firstNonEmptyString(item.Title, row.title);
   const std::string link = firstNonEmptyString(item.Link, row.link);
@@ -234,10 +275,14 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
         derived != nullptr && ownText ? derived->titleSort : ownTitleSort.emplace(text::Fold(title));
     // The texts live until the statement is done: bound without copies.
     using sql::TextRef;
-    s.update.bindAll(item.FeedTitle, feedTitleSort, TextRef{title}, TextRef{titleSort}, link, TextRef{description},
-                     TextRef{content}, fullAt, etag, lastModified, TextRef{texts.folded}, TextRef{texts.caseText()},
-                     TextRef{texts.lowerText()}, TextRef{texts.exactText}, imageURL, publishedAt, row.id);
-    if (auto r = s.update.exec(); !r) return Fail(r.error());
+    const size_t bytes = title.size() + description.size() + content.size() + texts.folded.size() +
+                         texts.caseOwn.size() + texts.lowerOwn.size() + texts.exactText.size() + titleSort.size();
+    sql::Stmt& st = bytes > kStagedItemBytes ? s.update : s.stageUpdate;
+    st.bindAll(item.FeedTitle, feedTitleSort, TextRef{title}, TextRef{titleSort}, link, TextRef{description},
+               TextRef{content}, fullAt, etag, lastModified, TextRef{texts.folded}, TextRef{texts.caseText()},
+               TextRef{texts.lowerText()}, TextRef{texts.exactText}, imageURL, publishedAt, row.id);
+    if (auto r = st.exec(); !r) return Fail(r.error());
+    if (&st == &s.stageUpdate) ++staged;
   } else if (!fieldsKept) {
     const std::string feedTitleSort = derived != nullptr ? derived->feedTitleSort : text::Fold(item.FeedTitle);
     s.updateFields.bindAll(item.FeedTitle, feedTitleSort, link, fullAt, etag, lastModified, imageURL, publishedAt,
@@ -246,13 +291,13 @@ Status mergeItem(Statements& s, const FeedItemWithGroups& in, const StoredRow& r
   }
 
   if (rules != nullptr) {
-    if (keysFromRules && ownText) return replaceGroups(s, row.id, in.GroupKeys);
+    if (keysFromRules && ownText) return replaceGroups(s, row.id, row.read, in.GroupKeys);
     std::vector<std::string> keys;
     for (rules::Match& m : rules->Evaluate(rules::Item{title, description, content})) keys.push_back(std::move(m.Key));
-    return replaceGroups(s, row.id, keys);
+    return replaceGroups(s, row.id, row.read, keys);
   }
   if (!item.Title.empty() && (!item.Description.empty() || row.description.empty()) && content == item.Content) {
-    return replaceGroups(s, row.id, in.GroupKeys);
+    return replaceGroups(s, row.id, row.read, in.GroupKeys);
   }
   return {};
 }
@@ -300,7 +345,7 @@ Result<int64_t> insertDirect(Statements& s, const FeedItemWithGroups& in, const 
   }
   const int64_t id = s.itemID.i64(0);
   s.itemID.reset();
-  if (auto st = insertGroups(s, id, in.GroupKeys); !st) return Fail(st.error());
+  if (auto st = insertGroups(s, id, it.Read, in.GroupKeys); !st) return Fail(st.error());
   return *added;
 }
 
@@ -317,7 +362,7 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
   const std::string now = nowRFC3339();
   auto s = prepareAll(c);
   if (!s) return Fail(s.error());
-  int64_t inserted = 0, staged = 0;
+  int64_t inserted = 0, staged = 0, stagedMerges = 0;
   std::set<itemKey> seen;
   StoredRow row;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -331,7 +376,7 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
     auto found = lookupRow(*s, it, row);
     if (!found) return Fail(found.error());
     if (*found) {
-      if (auto st = mergeItem(*s, in, row, pre, keysFromRules, rules); !st) return Fail(st.error());
+      if (auto st = mergeItem(*s, in, row, pre, keysFromRules, rules, stagedMerges); !st) return Fail(st.error());
       continue;
     }
 
@@ -365,6 +410,12 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
   }
   auto added = insertStaged(c, *s, staged);
   if (!added) return Fail(added.error());
+  if (stagedMerges > 0) {
+    if (auto r = s->applyStagedUpdates.exec(); !r) return Fail(r.error());
+    if (int rc = sqlite3_exec(c.raw(), "DELETE FROM temp.staged_updates", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+      return Fail(c.error(rc));
+    }
+  }
   return inserted + *added;
 }
 

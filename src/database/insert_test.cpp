@@ -127,6 +127,41 @@ TEST_F(InsertTest, LargeItemBetweenStagedOnes) {
   }
 }
 
+// Merges that change the searched text, one too large to stage among
+// staged ones, with new items in the same call: each row gets its merged
+// columns and the index finds the new texts, not the old ones.
+TEST_F(InsertTest, MergesOfChangedTextStagedAndLarge) {
+  std::string big;
+  while (big.size() < (2u << 20)) big += fmt::format("Duga VEST {} o izborima ", big.size());
+  ASSERT_OK(insert({withKeys(makeItem(1, "a", "Stari naslov prve"), {"k"}), withKeys(makeItem(1, "big", "Kratka")),
+                    withKeys(makeItem(2, "c", "Stari naslov treće"))}));
+  FeedItem large = makeItem(1, "big", big);
+  FeedItem a = makeItem(1, "a", "Novi naslov prve");
+  a.Link = "https://example.org/a";
+  auto n = insert({withKeys(a, {"k/s"}), withKeys(makeItem(1, "new", "Nova vest")), withKeys(large),
+                   withKeys(makeItem(2, "c", "Novi naslov treće"))});
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(queryTexts(db(), "SELECT guid || '|' || title || '|' || title_sort || '|' || link FROM feed_items "
+                             "WHERE guid <> 'big' ORDER BY id"),
+            (std::vector<std::string>{"a|Novi naslov prve|novi naslov prve|https://example.org/a",
+                                      "c|Novi naslov treće|novi naslov trece|", "new|Nova vest|nova vest|"}));
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items WHERE guid = 'big' AND title = '" + big + "'"), 1);
+  EXPECT_EQ(memberships(), (std::vector<std::string>{"1:k/s"}));
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  // Each staged merge finds its item by ID, also under a large store's
+  // statistics.
+  testing::useLargeStoreStatistics(db());
+  const std::string plan = testing::queryPlan(db(), kApplyStagedUpdates);
+  EXPECT_EQ(plan, "SCAN u; SEARCH feed_items USING INTEGER PRIMARY KEY (rowid=?); ");
+  for (const auto& [query, want] : {std::pair{"novi naslov", 2}, {"stari naslov", 0}, {"kratka", 0},
+                                    {"duga vest 1048", 1}, {"nova vest", 1}}) {
+    auto found = SearchItemsFolded(ctx_, db(), query, 10);
+    ASSERT_OK(found);
+    EXPECT_EQ(found->size(), static_cast<size_t>(want)) << query;
+  }
+}
+
 TEST_F(InsertTest, MergeRules) {
   struct Side {
     std::string title, link, description, content;

@@ -100,6 +100,10 @@ inline constexpr size_t kDerivedTextBatchBytes = 4u << 20;
 
 // The effective date of an item, spelled as in the order indexes.
 #define TARVO_EFFECTIVE_DATE "COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at))"
+// The first characters of the title sort key, spelled as in its index. As
+// the leading term of the title order it changes nothing: keys compare
+// bytewise, and a UTF-8 prefix of whole characters orders like the key.
+#define TARVO_TITLE_ORDER_PREFIX "substr(COALESCE(title_sort, ''), 1, 16)"
 
 using SqlArg = std::variant<int64_t, std::string>;
 struct BuiltQuery {
@@ -109,7 +113,15 @@ struct BuiltQuery {
 
 Status validateQueryLimit(int64_t limit);
 std::string normalizeSearchText(std::string_view text);
-BuiltQuery buildSearchQuery(const SearchQuery& query);
+// walkOrder: a full-text search tests each item of the order against the
+// set of matches instead of joining the matches and sorting them; the
+// results are the same (see searchWalksOrder).
+BuiltQuery buildSearchQuery(const SearchQuery& query, bool walkOrder = false);
+// Whether a search of query runs best as an order walk: a full-text search
+// with a limit whose matches are so many that the limit is reached after a
+// short walk, while sorting them all would read every matching row. Counts
+// the matches up to the number where the two cost alike.
+Result<bool> searchWalksOrder(sql::Conn& c, const SearchQuery& query);
 std::string_view itemColumns(bool summary);
 std::string itemOrder(std::string_view sort);
 std::string ftsPhrase(std::string_view folded);
@@ -124,6 +136,10 @@ std::mutex& membershipWriteMutex();
 
 // The statement behind NavCounts.
 const char* navCountsSQL(bool unreadOnly);
+// Gives the memberships the column that holds their item's read state, the
+// triggers that keep it and the partial index of the unread ones, where a
+// store lacks them.
+Status ensureMembershipReadState(sql::Conn& c);
 // Deletes the memberships whose item is missing, which only a store written
 // without foreign keys holds.
 Status removeOrphanMembershipsOn(sql::Conn& c);
@@ -159,6 +175,9 @@ DerivedItem deriveItem(const FeedItem& it);
 Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups>& items,
                               const std::vector<DerivedItem>* derived, bool keysFromRules,
                               const rules::Rules* rules);
+
+// The one UPDATE that writes a call's staged merges.
+extern const char* const kApplyStagedUpdates;
 
 // RecordFetch on a held lease.
 Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::string_view url,

@@ -2,6 +2,9 @@
 
 #include "database/database.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "database/internal.hpp"
@@ -96,7 +99,9 @@ std::string_view itemColumns(bool summary) { return summary ? kListColumns : kFu
 
 std::string itemOrder(std::string_view sort) {
   if (sort == SortDateAsc) return TARVO_EFFECTIVE_DATE " ASC, id DESC";
-  if (sort == SortTitleAsc) return "COALESCE(title_sort, '') ASC, " TARVO_EFFECTIVE_DATE " DESC, id DESC";
+  if (sort == SortTitleAsc) {
+    return TARVO_TITLE_ORDER_PREFIX ", COALESCE(title_sort, '') ASC, " TARVO_EFFECTIVE_DATE " DESC, id DESC";
+  }
   if (sort == SortSourceAsc) return "COALESCE(feed_title_sort, '') ASC, " TARVO_EFFECTIVE_DATE " DESC, id DESC";
   return TARVO_EFFECTIVE_DATE " DESC, id DESC";
 }
@@ -168,21 +173,64 @@ void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args) {
   }
 }
 
-BuiltQuery buildSearchQuery(const SearchQuery& query) {
+namespace {
+
+// Whether the text goes through the full-text index; the folded text.
+bool usesFTS(const SearchQuery& query, const std::string& textValue, const std::string& folded) {
+  const bool anyOption = query.Options.CaseSensitive || query.Options.DistinguishScripts;
+  return !textValue.empty() && !anyOption && text::CountCodePoints(folded) >= kMinFTSCodePoints;
+}
+
+// The match count from which an order walk costs less than the sort: a walk
+// reads about limit * items / matches order entries, the sort reads every
+// match's row (some sixteen times an entry's cost), so the two meet at the
+// square root of limit * items / 16.
+int64_t walkThreshold(int64_t limit, int64_t items) {
+  const double t = std::sqrt(static_cast<double>(limit) * static_cast<double>(items) / 16.0);
+  return std::max<int64_t>(1, static_cast<int64_t>(std::ceil(t)));
+}
+
+}  // namespace
+
+Result<bool> searchWalksOrder(sql::Conn& c, const SearchQuery& query) {
+  if (query.Limit < 0) return false;
+  const std::string textValue = normalizeSearchText(query.Text);
+  const std::string folded = text::Fold(textValue);
+  if (!usesFTS(query, textValue, folded)) return false;
+  // The highest ID stands in for the number of items: an index look-up
+  // instead of a count of the table.
+  auto items = sql::queryInt(c, "SELECT COALESCE(MAX(id), 0) FROM feed_items");
+  if (!items) return Fail(items.error());
+  const int64_t threshold = walkThreshold(effectiveLimit(query.Limit), *items);
+  auto st = c.prepare("SELECT COUNT(*) FROM (SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ? LIMIT ?)");
+  if (!st) return Fail(st.error());
+  st->bindAll(ftsPhrase(folded), threshold);
+  auto row = st->step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(ErrNoRows());
+  return st->i64(0) >= threshold;
+}
+
+BuiltQuery buildSearchQuery(const SearchQuery& query, bool walkOrder) {
   BuiltQuery b;
   const std::string textValue = normalizeSearchText(query.Text);
   const std::string folded = text::Fold(textValue);
-  const bool anyOption = query.Options.CaseSensitive || query.Options.DistinguishScripts;
-  const bool useFTS = !textValue.empty() && !anyOption && text::CountCodePoints(folded) >= kMinFTSCodePoints;
+  const bool useFTS = usesFTS(query, textValue, folded);
+  walkOrder = walkOrder && useFTS;
 
   std::string source = "feed_items";
   if (!query.GroupKey.empty()) source += " JOIN feed_item_groups ON feed_item_groups.item_id = feed_items.id";
-  if (useFTS) source += " JOIN feed_items_fts ON feed_items_fts.rowid = feed_items.id";
+  if (useFTS && !walkOrder) source += " JOIN feed_items_fts ON feed_items_fts.rowid = feed_items.id";
   b.text = fmt::format("SELECT {} FROM {}", itemColumns(query.Summary), source);
 
   std::vector<std::string> conds;
   if (!textValue.empty()) {
-    if (useFTS) {
+    if (walkOrder) {
+      // "+id": the matches are a set to test each item against, never the
+      // list of IDs to look items up by.
+      conds.emplace_back("+id IN (SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ?)");
+      b.args.emplace_back(ftsPhrase(folded));
+    } else if (useFTS) {
       conds.emplace_back("feed_items_fts MATCH ?");
       b.args.emplace_back(ftsPhrase(folded));
     } else {
@@ -238,9 +286,11 @@ Result<std::vector<FeedItem>> Search(const Context& ctx, DB& db, const SearchQue
   if (textValue.empty() && !query.FeedIDs && !query.FlaggedOnly && query.GroupKey.empty() && !query.UnreadOnly) {
     return queryItems(ctx, db, query.Limit, query.Summary, query.Sort);
   }
-  BuiltQuery b = buildSearchQuery(query);
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
+  auto walk = searchWalksOrder(*c, query);
+  if (!walk) return Fail(walk.error());
+  BuiltQuery b = buildSearchQuery(query, *walk);
   auto st = c->prepare(b.text);
   if (!st) return Fail(st.error());
   bindArgs(*st, b.args);
@@ -266,9 +316,11 @@ Result<std::vector<FeedItem>> SearchItemsFoldedSummary(const Context& ctx, DB& d
 Status SearchEach(const Context& ctx, DB& db, const SearchQuery& query, const ItemVisitor& visit) {
   if (auto s = validateQueryLimit(query.Limit); !s) return s;
   if (query.FeedIDs && query.FeedIDs->empty()) return {};
-  BuiltQuery b = buildSearchQuery(query);
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
+  auto walk = searchWalksOrder(*c, query);
+  if (!walk) return Fail(walk.error());
+  BuiltQuery b = buildSearchQuery(query, *walk);
   auto st = c->prepare(b.text);
   if (!st) return Fail(st.error());
   bindArgs(*st, b.args);

@@ -41,7 +41,7 @@ class SearchTest : public testing::StoreTest {
     add(1, "Beta", "Zima", "2024-05-03T10:00:00Z", "2024-06-01T00:00:00Z", false);               // 3
     add(3, "Gama", "ab \"quoted\" text", "2024-05-01T00:00:00Z", "2024-06-01T00:00:00Z", true);   // 4
     add(2, "alfa", "Ab", "not a date", "2024-05-02T00:00:00Z", false);                          // 5
-    execSQL(db(), "INSERT INTO feed_item_groups VALUES (1, 'hrana'), (2, 'hrana/skola'), (4, 'hrana')");
+    execSQL(db(), "INSERT INTO feed_item_groups (item_id, group_key) VALUES (1, 'hrana'), (2, 'hrana/skola'), (4, 'hrana')");
   }
   Result<std::vector<FeedItem>> run(const SearchQuery& q) { return Search(ctx_, db(), q); }
   int n_ = 0;
@@ -230,21 +230,30 @@ TEST_F(SearchTest, OrdersReadTheOrderIndexes) {
   EXPECT_NE(p.find("feed_items_feed_order_v2_idx"), std::string::npos) << p;
   EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
 
-  // The sort by source reads its own index in order: of all items always,
-  // of the unread ones under a large store's statistics (in a store this
-  // small, sorting its few unread items costs less).
+  // The sorts by source and title read their own index in order: of all
+  // items always, of the unread ones under a large store's statistics (in a
+  // store this small, sorting its few unread items costs less). The title
+  // index holds the keys' beginnings, so only runs of equal ones are sorted.
   for (bool large : {false, true}) {
     if (large) testing::useLargeStoreStatistics(db());
-    for (bool unreadOnly : {false, true}) {
-      if (unreadOnly && !large) continue;
-      SearchQuery q;
-      q.Sort = std::string(SortSourceAsc);
-      q.UnreadOnly = unreadOnly;
-      q.Limit = 500;
-      p = plan(query(q));
-      SCOPED_TRACE(fmt::format("unread {} large {}: {}", unreadOnly, large, p));
-      EXPECT_NE(p.find("SCAN feed_items USING INDEX feed_items_source_order_idx"), std::string::npos);
-      EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos);
+    for (std::string_view sort : {SortSourceAsc, SortTitleAsc}) {
+      for (bool unreadOnly : {false, true}) {
+        if (unreadOnly && !large) continue;
+        SearchQuery q;
+        q.Sort = std::string(sort);
+        q.UnreadOnly = unreadOnly;
+        q.Limit = 500;
+        p = plan(query(q));
+        SCOPED_TRACE(fmt::format("{} unread {} large {}: {}", sort, unreadOnly, large, p));
+        if (sort == SortSourceAsc) {
+          EXPECT_NE(p.find("SCAN feed_items USING INDEX feed_items_source_order_idx"), std::string::npos);
+          EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos);
+        } else {
+          EXPECT_NE(p.find("SCAN feed_items USING INDEX feed_items_title_order_idx; USE TEMP B-TREE FOR RIGHT PART "
+                           "OF ORDER BY"),
+                    std::string::npos);
+        }
+      }
     }
   }
 }
@@ -273,15 +282,138 @@ TEST(SortsOfAStoreWithHistory, EqualTheUnindexedOrder) {
           ASSERT_OK(got);
           std::vector<std::string> ids;
           for (const FeedItem& it : *got) ids.push_back(std::to_string(it.ID));
+          // The order as the sort defines it, without the index's prefix.
+          const std::string order = fmt::format(
+              "COALESCE({}, '') ASC, {} DESC, id DESC", sort == SortTitleAsc ? "title_sort" : "feed_title_sort",
+              TARVO_EFFECTIVE_DATE);
           const std::vector<std::string> want = testing::queryTexts(
               *db, fmt::format("SELECT id FROM feed_items NOT INDEXED{} ORDER BY {} LIMIT {}",
-                               unreadOnly ? " WHERE read = 0" : "", itemOrder(sort), limit));
+                               unreadOnly ? " WHERE read = 0" : "", order, limit));
           EXPECT_EQ(ids, want);
-          EXPECT_EQ(want.size(), limit == 7 ? 7u : unreadOnly ? 41u : 67u);
+          EXPECT_EQ(want.size(), limit == 7 ? 7u : unreadOnly ? 27u : 67u);
         }
       }
     }
   }
+}
+
+// The rows of a built query, by ID.
+std::vector<std::string> builtIDs(DB& db, const BuiltQuery& b) {
+  auto c = acquire(Context::Background(), db);
+  EXPECT_OK(c);
+  if (!c) return {};
+  auto st = c->prepare(b.text);
+  EXPECT_OK(st);
+  if (!st) return {};
+  bindArgs(*st, b.args);
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = st->step();
+    EXPECT_OK(row);
+    if (!row || !*row) return out;
+    out.push_back(std::to_string(st->i64(0)));
+  }
+}
+
+// Both plans of a full-text search, the join of the matches and the walk
+// of the order, give the same rows: common and rare words, alone and with
+// each filter, in every order, with and without a limit, on a store that
+// has lived.
+TEST(FullTextPlansOfAStoreWithHistory, GiveTheSameRows) {
+  const Context ctx = Context::Background();
+  testing::TempDir dir;
+  auto db = OpenContext(ctx, dir.file("store.db"));
+  ASSERT_OK(db);
+  testing::buildStoreWithHistory(*db);
+  if (::testing::Test::HasFatalFailure()) return;
+  putItem(*db, makeItem(3, "unique", "Jedinstvena vest"));
+  for (int stage = 0; stage < 2; ++stage) {
+    if (stage == 1) testing::useLargeStoreStatistics(*db);
+    for (const char* text : {"alpha", "sveta sporta", "ćevapi", "jedinstvena", "nema toga"}) {
+      for (int scope = 0; scope < 5; ++scope) {
+        for (std::string_view sort : {SortDateDesc, SortDateAsc, SortTitleAsc, SortSourceAsc}) {
+          for (int64_t limit : {int64_t{5}, int64_t{500}, int64_t{-1}}) {
+            SCOPED_TRACE(fmt::format("stage {}, \"{}\", scope {}, {}, limit {}", stage, text, scope, sort, limit));
+            SearchQuery q;
+            q.Text = text;
+            q.Sort = std::string(sort);
+            q.Limit = limit;
+            if (scope == 1) q.UnreadOnly = true;
+            if (scope == 2) q.FeedIDs = std::vector<int64_t>{1, 3};
+            if (scope == 3) q.GroupKey = "a";
+            if (scope == 4) q.FlaggedOnly = true;
+            const std::vector<std::string> joined = builtIDs(*db, buildSearchQuery(q, false));
+            EXPECT_EQ(builtIDs(*db, buildSearchQuery(q, true)), joined);
+            auto got = Search(ctx, *db, q);
+            ASSERT_OK(got);
+            std::vector<std::string> ids;
+            for (const FeedItem& it : *got) ids.push_back(std::to_string(it.ID));
+            EXPECT_EQ(ids, joined);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A word in nearly every item walks the order; a rare one, a search
+// without a limit and one with an option join the matches.
+TEST(FullTextPlans, ChosenByTheNumberOfMatches) {
+  const Context ctx = Context::Background();
+  testing::TempDir dir;
+  auto db = OpenContext(ctx, dir.file("store.db"));
+  ASSERT_OK(db);
+  std::string script = "BEGIN;";
+  for (int i = 0; i < 400; ++i) {
+    script += fmt::format(
+        "INSERT INTO feed_items (feed_id, guid, title, fetched_at, search_text, search_text_case, search_text_lower, "
+        "search_text_exact, title_sort, feed_title_sort) VALUES ({0}, 'g{1}', 't', '2024-01-01T00:00:00Z', "
+        "'zajednicka rec {2}', 'x', 'x', 'x', 't', 'f');",
+        i % 7, i, i == 17 ? "retka" : "");
+  }
+  execSQL(*db, script + "COMMIT; ANALYZE;");
+  testing::useLargeStoreStatistics(*db);
+  struct Case {
+    const char* text;
+    int64_t limit;
+    bool caseSensitive;
+    bool walks;
+  };
+  const Case cases[] = {
+      {"zajednicka", 0, false, true}, {"Zajednička  rec", 500, false, true}, {"retka", 500, false, false},
+      {"zajednicka", -1, false, false}, {"zajednicka", 500, true, false},    {"ze", 500, false, false},
+  };
+  {
+    auto c = acquire(ctx, *db);
+    ASSERT_OK(c);
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(fmt::format("\"{}\" limit {} case {}", tc.text, tc.limit, tc.caseSensitive));
+      SearchQuery q;
+      q.Text = tc.text;
+      q.Limit = tc.limit;
+      q.Options.CaseSensitive = tc.caseSensitive;
+      auto walks = searchWalksOrder(*c, q);
+      ASSERT_OK(walks);
+      EXPECT_EQ(*walks, tc.walks);
+    }
+  }
+
+  // The walk reads the order index and tests each item against the
+  // matches; the join reads the matches and looks each item up by ID.
+  SearchQuery q;
+  q.Text = "zajednicka";
+  q.Limit = 500;
+  const std::string walk = testing::queryPlan(*db, buildSearchQuery(q, true).text);
+  EXPECT_NE(walk.find("SCAN feed_items USING INDEX feed_items_published_order_v2_idx; LIST SUBQUERY 1; SCAN "
+                      "feed_items_fts VIRTUAL TABLE INDEX 0:M1"),
+            std::string::npos)
+      << walk;
+  EXPECT_EQ(walk.find("TEMP B-TREE"), std::string::npos) << walk;
+  const std::string join = testing::queryPlan(*db, buildSearchQuery(q, false).text);
+  EXPECT_NE(join.find("SCAN feed_items_fts VIRTUAL TABLE INDEX 0:M1; SEARCH feed_items USING INTEGER PRIMARY KEY "
+                      "(rowid=?)"),
+            std::string::npos)
+      << join;
 }
 
 TEST_F(SearchTest, Limits) {

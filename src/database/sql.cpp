@@ -23,6 +23,43 @@ Error closedError() { return Error("sql: database is closed"); }
 
 }  // namespace
 
+void LeaseLock::lock() {
+  std::unique_lock lk(m_);
+  ++waiting_;
+  cv_.wait(lk, [&] { return !held_; });
+  --waiting_;
+  held_ = true;
+}
+
+void LeaseLock::unlock() {
+  {
+    std::lock_guard lk(m_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
+bool LeaseLock::tryLockFor(std::chrono::milliseconds wait, bool background) {
+  std::unique_lock lk(m_);
+  if (background) {
+    if (!cv_.wait_for(lk, wait, [&] { return !held_ && waiting_ == 0; })) return false;
+  } else {
+    ++waiting_;
+    const bool free = cv_.wait_for(lk, wait, [&] { return !held_; });
+    --waiting_;
+    // On a timeout the caller checks its context and comes back at once; a
+    // background waiter notices the queue emptied at its own next timeout.
+    if (!free) return false;
+  }
+  held_ = true;
+  return true;
+}
+
+bool& backgroundCalls() {
+  thread_local bool background = false;
+  return background;
+}
+
 Connection::~Connection() {
   if (db) sqlite3_close_v2(db);
 }
@@ -68,7 +105,7 @@ Result<Conn> Conn::Acquire(Connection& c, const Context& ctx) {
     // from inside a read callback): waiting would never end.
     return Fail(Error("sql: store called while this thread holds the connection"));
   }
-  while (!c.mu.try_lock_for(std::chrono::milliseconds(20))) {
+  while (!c.mu.tryLockFor(std::chrono::milliseconds(20), backgroundCalls())) {
     if (auto st = ctx.Check(); !st) return Fail(st.error());
   }
   if (!c.db) {

@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -31,9 +33,30 @@ struct SqliteError {
   int extended = 0;  // extended result code
 };
 
+// The lock of the connection. A waiter marked as background work (see
+// database::BackgroundCalls) takes the lock only while no other waiter is
+// queued, so a call the user waits for goes ahead of a long series of
+// background steps that each take the connection anew.
+class LeaseLock {
+ public:
+  void lock();
+  void unlock();
+  // Waits up to `wait`; false when the lock was not taken meanwhile.
+  bool tryLockFor(std::chrono::milliseconds wait, bool background);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int waiting_ = 0;  // waiters not marked as background work
+};
+
+// Whether the store calls of this thread are marked as background work.
+bool& backgroundCalls();
+
 // The connection and its lock; owned by the store handle.
 struct Connection {
-  std::timed_mutex mu;
+  LeaseLock mu;
   std::atomic<std::thread::id> owner{};  // thread holding the lease, to refuse re-entry
   sqlite3* db = nullptr;
   std::optional<Context> ctx;    // the lease's context, read by the progress handler

@@ -86,7 +86,19 @@ std::string toASCII(std::string_view host) {
   return {};
 }
 
+// Hex digits, dots and colons before any zone: what an IP literal can be.
+// Host names fail here cheaply, without the parse and its error message.
+bool mayBeIP(std::string_view s) {
+  for (char c : s.substr(0, s.find('%'))) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<netaddr::Addr> strictIP(std::string_view s) {
+  if (!mayBeIP(s)) return std::nullopt;
   auto a = netaddr::ParseAddr(s);
   if (!a || !a->Zone().empty()) return std::nullopt;
   return *a;

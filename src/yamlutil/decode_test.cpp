@@ -519,6 +519,27 @@ TEST(RawNodes, AliasesShareTheirSubtree) {
   EXPECT_EQ(r, (Rule{{"title"}, {"x"}, {}}));
 }
 
+// A node taken from a document stays whole after the reader, the root and
+// every other node of that document are gone.
+TEST(RawNodes, ANodeOutlivesItsDocument) {
+  Node kept;
+  {
+    std::string yaml = "first: {a: [1, 2]}\nsecond: &s\n  deep: [x, {y: " + std::string(200, 'z') + "}]\n";
+    for (int i = 0; i < 2000; ++i) yaml += "k" + std::to_string(i) + ": *s\n";
+    DocumentReader reader(yaml);
+    auto root = reader.next();
+    ASSERT_TRUE(root && *root);
+    kept = *(*root)->find("k1999");
+  }
+  ASSERT_EQ(kept.kind(), NodeKind::Mapping);
+  const Node* deep = kept.find("deep");
+  ASSERT_NE(deep, nullptr);
+  ASSERT_EQ(deep->items().size(), 2u);
+  EXPECT_EQ(deep->items()[0].value(), "x");
+  EXPECT_EQ(deep->items()[1].find("y")->value(), std::string(200, 'z'));
+  EXPECT_EQ(deep->line(), 3);
+}
+
 TEST(Resolve, PlainScalars) {
   struct Case {
     const char* text;

@@ -35,6 +35,55 @@ std::uint64_t addSaturated(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// The memory of one document's nodes: handed out in growing chunks, never
+// given back one node at a time, freed whole when its last node goes. A
+// document's nodes live and die together, and a read then costs no heap
+// call per node. Only the reader allocates; the last release may happen on
+// any thread.
+class NodePool {
+ public:
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+
+  void* allocate(std::size_t bytes, std::size_t align) {
+    // Chunks start aligned for any type, so offsets are aligned as such.
+    std::size_t at = (used_ + align - 1) & ~(align - 1);
+    if (chunks_.empty() || at + bytes > size_) {
+      size_ = std::max(bytes, chunks_.empty() ? kFirstChunk : std::min(size_ * 2, kLargestChunk));
+      chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size_));
+      at = 0;
+    }
+    used_ = at + bytes;
+    return chunks_.back().get() + at;
+  }
+
+ private:
+  static constexpr std::size_t kFirstChunk = 4096;
+  static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+};
+
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  std::shared_ptr<NodePool> pool;
+
+  explicit PoolAllocator(std::shared_ptr<NodePool> p) : pool(std::move(p)) {}
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
+
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, std::size_t) {}
+  template <class U>
+  bool operator==(const PoolAllocator<U>& other) const {
+    return pool == other.pool;
+  }
+};
+
 }  // namespace
 
 Node Node::Scalar(std::string value, std::string tag, ScalarStyle style) {
@@ -148,8 +197,13 @@ struct DocumentReader::Impl {
   std::uint64_t aliasExpansion = 0;
   std::uint64_t aliasBytes = 0;
   std::optional<Node> root;
+  std::shared_ptr<NodePool> pool;
 
   explicit Impl(std::string_view b) : bytes(b) {}
+
+  std::shared_ptr<Node::Data> newData() {
+    return std::allocate_shared<Node::Data>(PoolAllocator<Node::Data>(pool));
+  }
   ~Impl() {
     if (started) yaml_parser_delete(&parser);
   }
@@ -238,6 +292,7 @@ struct DocumentReader::Impl {
     aliasExpansion = 0;
     aliasBytes = 0;
     root.reset();
+    pool = std::make_shared<NodePool>();
     const std::uint64_t aliasByteBudget =
         std::max(kMinAliasBytes, kAliasBytesPerByte * static_cast<std::uint64_t>(bytes.size()));
     for (;;) {
@@ -270,7 +325,7 @@ struct DocumentReader::Impl {
         }
         case YAML_SCALAR_EVENT: {
           const auto& s = ev.e.data.scalar;
-          auto d = std::make_shared<Node::Data>();
+          auto d = newData();
           d->kind = NodeKind::Scalar;
           d->style = styleOf(s.style);
           d->tag = text(s.tag);
@@ -292,7 +347,7 @@ struct DocumentReader::Impl {
             return Fail(at(mark, fmt::format("nesting deeper than {} levels", kMaxDepth)));
           }
           bool seq = ev.e.type == YAML_SEQUENCE_START_EVENT;
-          auto d = std::make_shared<Node::Data>();
+          auto d = newData();
           d->kind = seq ? NodeKind::Sequence : NodeKind::Mapping;
           d->tag = text(seq ? ev.e.data.sequence_start.tag : ev.e.data.mapping_start.tag);
           d->line = static_cast<int>(mark.line) + 1;

@@ -59,30 +59,34 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
 
 constexpr char32_t kBad = static_cast<char32_t>(-1);
 
-std::string validUtf8(std::string_view s) {
-  bool valid = true;
-  for (std::size_t i = 0; i < s.size() && valid;) {
+bool isValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
     std::size_t len;
-    valid = decodeAt(s, i, len) != kBad;
+    if (decodeAt(s, i, len) == kBad) return false;
     i += len;
   }
-  if (valid) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
+  return true;
+}
+
+// `s`, or its copy in `repaired` with U+FFFD for each ill-formed sequence.
+std::string_view validUtf8(std::string_view s, std::string& repaired) {
+  if (isValidUtf8(s)) return s;
+  repaired.clear();
+  repaired.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len;
     if (decodeAt(s, i, len) == kBad) {
-      out += "\xEF\xBF\xBD";
+      repaired += "\xEF\xBF\xBD";
     } else {
-      out.append(s.substr(i, len));
+      repaired.append(s.substr(i, len));
     }
     i += len;
   }
-  return out;
+  return repaired;
 }
 
 // Characters that may stand unescaped in any scalar: printable, and not a
@@ -97,9 +101,13 @@ bool printable(char32_t c) {
 }
 
 bool isLegacyBool(std::string_view s) {
-  static const std::unordered_set<std::string_view> words = {
-      "y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "n", "N", "no", "No", "NO", "off", "Off", "OFF"};
-  return words.contains(s);
+  if (s.size() > 3) return false;
+  static constexpr std::string_view words[] = {"y",  "Y",  "yes", "Yes", "YES", "on", "On",  "ON",
+                                               "n",  "N",  "no",  "No",  "NO",  "off", "Off", "OFF"};
+  for (std::string_view w : words) {
+    if (s == w) return true;
+  }
+  return false;
 }
 
 // 2001-12-14 and what follows it.
@@ -239,18 +247,19 @@ std::string renderTag(std::string_view tag) {
 // content is indented under.
 std::string renderScalar(const Node& n, int owner, bool allowLiteral) {
   if (n.isNone()) return "null";
-  std::string value = validUtf8(n.value());
-  std::string tag = validUtf8(n.tag());
+  std::string valueRepaired, tagRepaired;
+  const std::string_view value = validUtf8(n.value(), valueRepaired);
+  const std::string_view tag = validUtf8(n.tag(), tagRepaired);
   ScalarValue v = ResolveScalar(n);
   if (v.type != ScalarType::String) {
     // Null, bool or number: the text, plain, as the reader resolves it.
     if (v.type == ScalarType::Null && value.empty()) return "null";
-    if (ResolvePlain(value).type == v.type) return value;
-    return renderTag(tag) + " " + value;
+    if (ResolvePlain(value).type == v.type) return std::string(value);
+    return renderTag(tag) + " " + std::string(value);
   }
   std::string prefix;
   if (!tag.empty() && tag != "!" && tag != kStrTag) prefix = renderTag(tag) + " ";
-  if (plainSafe(value)) return prefix + value;
+  if (plainSafe(value)) return prefix.append(value);
   if (allowLiteral && literalSafe(value)) return prefix + literal(value, owner + kIndent);
   return prefix + doubleQuoted(value);
 }

@@ -186,7 +186,10 @@ class desktop {
 
   void fetchFeeds();
   void refreshSource(config::Source source);
-  void refreshSources(std::vector<config::Source> sources, const QString& statusText, bool forceEnabled);
+  // `askIcons`: the sources' sites are asked for icons again, even those
+  // remembered as having none (the user's refresh of one source).
+  void refreshSources(std::vector<config::Source> sources, const QString& statusText, bool forceEnabled,
+                      bool askIcons = false);
   void refreshCurrentView();
   void cancelRefresh();
   void beginRefresh(CancelFunc cancel, int total, const QString& statusText);

@@ -81,6 +81,9 @@ class desktopView {
   // worker and shown.
   virtual void prewarmFavicons() = 0;
   virtual void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) = 0;
+  // The cached icons of `sources` read again on a worker and shown (after
+  // a pass that may have replaced them).
+  virtual void loadSiteIcons(std::vector<config::Source> sources) = 0;
 };
 
 // The menus and dialogs the logic or the window opens, over the main

@@ -44,6 +44,7 @@ class headlessView final : public desktopView {
   void refreshUnreadCounts() override {}
   void prewarmFavicons() override {}
   void backgroundFavicons(const httpx::Client&, std::vector<config::Source>) override {}
+  void loadSiteIcons(std::vector<config::Source>) override {}
 };
 
 }  // namespace tarvo::gui::testing

@@ -141,6 +141,7 @@ class desktopWindow final : public desktopView {
   void refreshUnreadCounts() override;
   void prewarmFavicons() override;
   void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) override;
+  void loadSiteIcons(std::vector<config::Source> sources) override;
 
 
   // --- Window ---

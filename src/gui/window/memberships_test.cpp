@@ -132,15 +132,7 @@ class Memberships : public ::testing::Test {
   int next_ = 0;
 };
 
-TEST(MembershipBatches, GroupsPerPassFromTheItemCount) {
-  const std::pair<int64_t, int> table[] = {{0, 8},     {-3, 8},     {1, 8},     {6250, 8},
-                                           {6251, 7},  {10000, 5},  {25000, 2}, {25001, 1},
-                                           {1000000, 1}};
-  for (auto [count, want] : table) EXPECT_EQ(membershipGroupsPerPass(count), want) << count;
-  EXPECT_EQ(membershipGroupsPerPass(Fail("no count")), 8);
-}
-
-TEST_F(Memberships, OnePassOverTheItemsPerBatchOfGroups) {
+TEST_F(Memberships, OnePassOverTheItemsForAllGroups) {
   addItems({"sport a", "sport b", "vreme"});
   std::vector<rules::Group> groups;
   for (int i = 0; i < 12; ++i) groups.push_back(group("g" + std::to_string(i), {"sport"}));
@@ -150,28 +142,48 @@ TEST_F(Memberships, OnePassOverTheItemsPerBatchOfGroups) {
   auto current = d_->rebuildGroupMemberships(Context::Background(), rules->Groups, 0);
   ASSERT_TRUE(current) << current.error().message();
   EXPECT_TRUE(*current);
-  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 1, 2, 3}));  // 8 + 4 groups
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
   for (const auto& g : rules->Groups) EXPECT_EQ(members(g.Key), (std::vector<int64_t>{1, 2})) << g.Key;
 }
 
-TEST_F(Memberships, RebuildMatchesRuleEvaluationAcrossChunks) {
+// The one pass through the indexed rule set records what matching each
+// group and subfilter on its own (the old path) gives, on a store of mixed
+// texts larger than one chunk.
+TEST_F(Memberships, RebuildMatchesEachGroupsOwnMatchAcrossChunks) {
   std::vector<std::string> titles;
-  const std::string words[] = {"sport fudbal", "sport tenis", "politika", "fudbal", "vreme sport"};
-  for (int i = 0; i < kMembershipChunkItems + 123; ++i) titles.push_back(words[i % 5] + " " + std::to_string(i));
-  addItems(titles, {"stale"});
-  auto rules = ruleSet({group("sport", {"sport"}, {{"fudbal", "fudbal"}, {"tenis", "tenis"}}), group("p", {"politika"})});
+  const std::string words[] = {"sport fudbal", "Sport TENIS", "politika", "fudbal", "vreme sport",
+                               "СПОРТ фудбал", "C++ i C#", "Šah i šahovski turnir", "", "politikant"};
+  for (int i = 0; i < kMembershipChunkItems + 123; ++i) titles.push_back(words[i % 10] + " " + std::to_string(i));
+  addItems(titles, {"stale", "sport/old"});
+  rules::Group exact = group("exact", {"Sport"});
+  exact.CaseSensitive = true;
+  exact.DistinguishScripts = true;
+  rules::Group both = group("both", {"sport"});
+  both.Rules.push_back(rule({"fudbal"}));
+  both.RequireAll = true;
+  auto rules = ruleSet({group("sport", {"sport"}, {{"fudbal", "fudbal"}, {"tenis", "tenis"}}),
+                        group("p", {"politika"}), exact, both, group("lang", {"c++", "c#"}), group("sah", {"šah"})});
   auto current = d_->rebuildGroupMemberships(Context::Background(), rules->Groups, 0);
   ASSERT_TRUE(current) << current.error().message();
   EXPECT_TRUE(*current);
 
   std::map<std::string, std::vector<int64_t>> want;
   ASSERT_TRUE(database::EachItem(Context::Background(), *db_, [&](const database::FeedItem& it) -> Result<bool> {
-    for (const auto& m : rules->Evaluate({it.Title, it.Description, it.Content})) want[m.Key].push_back(it.ID);
+    const rules::Item item{it.Title, it.Description, it.Content};
+    for (const rules::Group& g : rules->Groups) {
+      if (!g.Match(item)) continue;
+      want[g.Key].push_back(it.ID);
+      for (const rules::Subfilter& sub : g.Subfilters) {
+        if (sub.Match(item)) want[rules::SubfilterKey(g.Key, sub.Key)].push_back(it.ID);
+      }
+    }
     return true;
   }));
-  ASSERT_EQ(want.size(), 4u);
+  ASSERT_EQ(want.size(), 8u);
   for (const auto& [key, ids] : want) EXPECT_EQ(members(key), ids) << key;
-  // Keys of no filter are the clean-up's business, not the rebuild's.
+  // A stale subfilter of a rebuilt group goes; keys of no filter are the
+  // clean-up's business, not the rebuild's.
+  EXPECT_TRUE(members("sport/old").empty());
   EXPECT_EQ(members("stale").size(), titles.size());
 }
 
@@ -214,23 +226,23 @@ TEST_F(Memberships, EmptyRulesStoreTheSignatureWithoutRebuild) {
   EXPECT_EQ(members("left"), std::vector<int64_t>{1});
 }
 
-TEST_F(Memberships, GenerationMovedMidPassStopsKeepingEarlierBatches) {
+TEST_F(Memberships, GenerationMovedMidPassStopsWithoutWriting) {
   addItems({"sport", "sport", "sport"}, {"g0", "g8"});
   std::vector<rules::Group> groups;
   for (int i = 0; i < 9; ++i) groups.push_back(group("g" + std::to_string(i), {"nikad"}));
   d_->ruleSet = ruleSet(groups);
   int seen = 0;
-  // The second pass (the ninth group) sees a filter saved at its second item.
+  // A filter saved when the pass reaches its second item.
   membershipPassHookForTesting() = [&](int64_t) {
-    if (++seen == 5) nextGeneration(d_->filterGeneration);
+    if (++seen == 2) nextGeneration(d_->filterGeneration);
   };
   d_->ensureGroupMemberships();
   waitForWorkers();
-  EXPECT_EQ(seen, 5);  // the pass ended within one item
+  EXPECT_EQ(seen, 2);  // the pass ended within one item
   EXPECT_FALSE(d_->filterTagsReady.load());
   EXPECT_EQ(signature(), std::nullopt);
-  EXPECT_TRUE(members("g0").empty());                           // first batch replaced
-  EXPECT_EQ(members("g8"), (std::vector<int64_t>{1, 2, 3}));  // second batch untouched
+  EXPECT_EQ(members("g0"), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(members("g8"), (std::vector<int64_t>{1, 2, 3}));
 }
 
 TEST_F(Memberships, CleanupsAndDeletionsOfUnusedKeys) {

@@ -209,7 +209,7 @@ TEST_F(Refresh, AFullRunCountsNewItemsAndFailedFeedsAndSkipsDisabledSources) {
   EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavam izvor \"Off\"..."));
   EXPECT_EQ(t.d->refresh.display.counterText, QStringLiteral("0/1"));
   ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_GE(offRequests.load(), 1);  // the site-icon pass after the run may read the feed again
+  EXPECT_EQ(offRequests.load(), 1);  // once: the icon pass reads the site from the run's document
   EXPECT_EQ(t.status(), QString::fromUtf8("Osveženo · 1 novih"));
 
   // A source gone from the file meanwhile: nothing starts, nothing shows.
@@ -218,6 +218,53 @@ TEST_F(Refresh, AFullRunCountsNewItemsAndFailedFeedsAndSkipsDisabledSources) {
   t.d->refreshSource(gone);
   EXPECT_TRUE(idle());
   EXPECT_EQ(t.status(), QString::fromUtf8("Osveženo · 1 novih"));
+}
+
+// The site-icon pass beside a full run reads each site from the document
+// the run downloaded; a site without an icon is remembered and not asked
+// again by the next run, but the user's refresh of its one source asks.
+TEST_F(Refresh, TheIconPassReadsNoFeedTwiceAndRemembersASiteWithoutAnIcon) {
+  std::atomic<int> feedRequests{0};
+  std::atomic<int> iconRequests{0};
+  auto& srv = t.server.Server();
+  srv.Get("/news", [&](const httplib::Request&, httplib::Response& res) {
+    feedRequests += 1;
+    res.set_content(ingest::testing::rssDocument("News", {{"n-1", "One", "/1", "x"}}), "application/rss+xml");
+  });
+  for (const char* path : {"/", "/favicon.ico", "/favicon.png", "/favicon.svg", "/apple-touch-icon.png",
+                           "/apple-touch-icon-precomposed.png"}) {
+    srv.Get(path, [&](const httplib::Request&, httplib::Response& res) {
+      iconRequests += 1;
+      res.status = 404;
+    });
+  }
+  t.writeSources("sources:\n" + source(1, "News", "/news"));
+  const auto missRecorded = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(t.dir / "source-icons", ec)) {
+      if (e.path().extension() == ".miss") return true;
+    }
+    return false;
+  };
+
+  t.d->fetchFeeds();
+  ASSERT_TRUE(spinUntil([&] { return idle() && missRecorded(); }));
+  EXPECT_EQ(feedRequests.load(), 1);
+  const int asked = iconRequests.load();
+  EXPECT_GE(asked, 1);
+
+  t.d->fetchFeeds();
+  ASSERT_TRUE(spinUntil([&] { return idle(); }));
+  EXPECT_EQ(feedRequests.load(), 2);
+
+  config::Source news;
+  news.ID = 1;
+  t.d->refreshSource(news);
+  ASSERT_TRUE(spinUntil([&] { return idle() && iconRequests.load() > asked; }));
+  EXPECT_EQ(feedRequests.load(), 3);
+  // The second full run asked nothing: every icon request so far came from
+  // the first run and the one-source refresh, the same set each time.
+  ASSERT_TRUE(spinUntil([&] { return iconRequests.load() == 2 * asked; }));
 }
 
 TEST_F(Refresh, CancelEndsTheRunWithoutPruning) {

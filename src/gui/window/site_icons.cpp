@@ -62,16 +62,11 @@ QPixmap fitted(const QImage& image, qreal ratio) {
   return pm;
 }
 
-void downloadAndLoadFavicons(desktop& d, const Context& ctx, const httpx::Client& client,
-                             const std::vector<config::Source>& sources, int workers) {
-  if (sources.empty() || ctx.Done() || d.isShuttingDown()) return;
-  const uint64_t captured = d.faviconVersion.load();
-  icons::PassOptions options;
-  options.Workers = workers;
-  (void)icons::EnsureAll(ctx, &client, d.dataDir, sources, options);  // per-site failures are not shown
-  if (ctx.Done() || d.isShuttingDown()) return;
+// Reads the sources' icon files again (replaced files are decoded anew) and
+// shows them, unless an icon was forgotten since `captured`. Worker.
+void loadAndShowFavicons(desktop& d, uint64_t captured, const std::vector<config::Source>& sources) {
   auto caches = cachesOf(d);
-  invalidateFaviconDiskCache(caches);  // replaced files are decoded again
+  invalidateFaviconDiskCache(caches);
   siteIconMap loaded = loadDiskFavicons(caches, sources);
   if (d.isShuttingDown()) return;
   d.post([&d, captured, loaded = std::move(loaded)] {
@@ -80,6 +75,17 @@ void downloadAndLoadFavicons(desktop& d, const Context& ctx, const httpx::Client
     if (!mergeFavicons(c, captured, loaded)) return;
     windowOf(d).refreshFaviconViews();
   });
+}
+
+void downloadAndLoadFavicons(desktop& d, const Context& ctx, const httpx::Client& client,
+                             const std::vector<config::Source>& sources, int workers) {
+  if (sources.empty() || ctx.Done() || d.isShuttingDown()) return;
+  const uint64_t captured = d.faviconVersion.load();
+  icons::PassOptions options;
+  options.Workers = workers;
+  (void)icons::EnsureAll(ctx, &client, d.dataDir, sources, options);  // per-site failures are not shown
+  if (ctx.Done() || d.isShuttingDown()) return;
+  loadAndShowFavicons(d, captured, sources);
 }
 
 }  // namespace
@@ -107,6 +113,12 @@ void desktopWindow::backgroundFavicons(const httpx::Client& client, std::vector<
   d.background([this, client, sources = std::move(sources), workers = static_cast<int>(d.settings.parallelFeeds)] {
     downloadAndLoadFavicons(d, d.shutdownContext(), client, sources, workers);
   });
+}
+
+void desktopWindow::loadSiteIcons(std::vector<config::Source> sources) {
+  if (sources.empty()) return;
+  const uint64_t captured = d.faviconVersion.load();
+  d.background([this, captured, sources = std::move(sources)] { loadAndShowFavicons(d, captured, sources); });
 }
 
 void desktopWindow::forgetSourceIcon(int64_t sourceID) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "database/database.hpp"
@@ -16,11 +17,6 @@
 
 namespace tarvo::gui {
 
-int membershipGroupsPerPass(const Result<int64_t>& itemCount) {
-  if (!itemCount || *itemCount <= 0) return 8;
-  return static_cast<int>(std::clamp<int64_t>(50000 / *itemCount, 1, 8));
-}
-
 membershipWriteLock::membershipWriteLock() { database::LockMembershipWrites(); }
 membershipWriteLock::~membershipWriteLock() { database::UnlockMembershipWrites(); }
 
@@ -29,21 +25,50 @@ std::function<void(int64_t)>& membershipPassHookForTesting() {
   return hook;
 }
 
-namespace {
+Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, const std::vector<rules::Group>& groups,
+                                      int64_t upToID, const std::function<bool()>& current) {
+  membershipPass out;
+  out.groups.resize(groups.size());
+  if (groups.empty()) return out;
+  // The groups as one prepared rule set: Evaluate looks each item's terms
+  // up in its index rather than trying every rule of every group.
+  auto indexed = rules::New(groups);
+  if (!indexed) return Fail(indexed.error());
+  std::unordered_map<std::string, size_t> groupAt;
+  for (size_t g = 0; g < groups.size(); ++g) groupAt.emplace(indexed->Groups[g].Key, g);
+  const auto& hook = membershipPassHookForTesting();
+  database::BackgroundCalls background;
 
-using keyItems = std::map<std::string, std::vector<int64_t>>;
-
-// Records the item under the group and under each matching subfilter; the
-// subfilters of a group that did not match are not tried.
-void matchItem(const rules::Group& group, rules::EvalContext& ec, int64_t id, keyItems& out) {
-  if (!group.Match(ec)) return;
-  out[group.Key].push_back(id);
-  for (const rules::Subfilter& sub : group.Subfilters) {
-    if (sub.Match(ec)) out[rules::SubfilterKey(group.Key, sub.Key)].push_back(id);
+  std::vector<database::FeedItem> chunk;
+  rules::Item item;  // reused: its strings keep their capacity from item to item
+  for (int64_t after = 0; after < upToID;) {
+    chunk.clear();
+    auto st = database::EachItemAfter(ctx, db, after, upToID, kMembershipChunkItems,
+                                      [&chunk](const database::FeedItem& it) -> Result<bool> {
+                                        chunk.push_back(it);
+                                        return true;
+                                      });
+    if (!st) return Fail(st.error());
+    if (chunk.empty()) break;
+    after = chunk.back().ID;
+    // The matching runs outside the reads.
+    for (database::FeedItem& it : chunk) {
+      if (hook) hook(it.ID);
+      if (!current()) {
+        out.stopped = true;
+        return out;
+      }
+      item.Title = std::move(it.Title);
+      item.Description = std::move(it.Description);
+      item.Content = std::move(it.Content);
+      for (const rules::Match& m : indexed->Evaluate(item)) {
+        auto g = groupAt.find(m.ParentKey.empty() ? m.Key : m.ParentKey);
+        if (g != groupAt.end()) out.groups[g->second][m.Key].push_back(it.ID);
+      }
+    }
   }
+  return out;
 }
-
-}  // namespace
 
 void desktop::ensureGroupMemberships() {
   if (db == nullptr) return;
@@ -92,52 +117,23 @@ Result<bool> desktop::rebuildGroupMemberships(const Context& ctx, const std::vec
     return Fail(err);
   };
 
+  database::BackgroundCalls background;
   auto maxID = database::MaxItemID(ctx, *db);
   if (!maxID) return failed(maxID.error());
-  const size_t perPass = static_cast<size_t>(membershipGroupsPerPass(database::CountItems(ctx, *db)));
-  const auto& hook = membershipPassHookForTesting();
 
-  std::vector<database::FeedItem> chunk;
-  for (size_t first = 0; first < groups.size(); first += perPass) {
-    const size_t last = std::min(groups.size(), first + perPass);
-    std::vector<keyItems> found(last - first);
+  // One pass over the items up to maxID for all the groups.
+  auto pass = matchItemsUpTo(ctx, *db, groups, *maxID, [&] { return !moved(); });
+  if (!pass) return failed(pass.error());
+  if (pass->stopped || moved()) return false;
 
-    // One pass over the items up to maxID in ID order, read in chunks so
-    // that other store calls get the connection between them; the matching
-    // runs outside the reads.
-    bool stopped = false;
-    for (int64_t after = 0; !stopped && after < *maxID;) {
-      chunk.clear();
-      auto st = database::EachItemAfter(ctx, *db, after, *maxID, kMembershipChunkItems,
-                                        [&chunk](const database::FeedItem& it) -> Result<bool> {
-                                          chunk.push_back(it);
-                                          return true;
-                                        });
-      if (!st) return failed(st.error());
-      if (chunk.empty()) break;
-      after = chunk.back().ID;
-      for (const database::FeedItem& it : chunk) {
-        if (hook) hook(it.ID);
-        if (moved()) {
-          stopped = true;
-          break;
-        }
-        const rules::Item item{it.Title, it.Description, it.Content};
-        rules::EvalContext ec(item);
-        for (size_t g = first; g < last; ++g) matchItem(groups[g], ec, it.ID, found[g - first]);
-      }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (moved()) return false;
+    {
+      std::lock_guard rulesLock(filterMu);
+      if (!isCurrent(filterGeneration, generation)) return false;
     }
-    if (stopped || moved()) return false;
-
-    for (size_t g = first; g < last; ++g) {
-      if (moved()) return false;
-      {
-        std::lock_guard rulesLock(filterMu);
-        if (!isCurrent(filterGeneration, generation)) return false;
-      }
-      auto st = database::ReplaceFilterMembershipsUpToLocked(ctx, *db, groups[g].Key, found[g - first], *maxID);
-      if (!st) return failed(st.error());
-    }
+    auto st = database::ReplaceFilterMembershipsUpToInStepsLocked(ctx, *db, groups[g].Key, pass->groups[g], *maxID);
+    if (!st) return failed(st.error());
   }
   return isCurrent(filterGeneration, generation);
 }

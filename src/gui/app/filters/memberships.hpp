@@ -3,19 +3,40 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
+#include "database/database.hpp"
+#include "rules/rules.hpp"
 
 namespace tarvo::gui {
-
-// Groups matched in one pass over the stored items, from the item count:
-// 50,000 item and group pairs per pass where that allows at least one
-// group, never more than 8; an unreadable or empty count gives 8.
-int membershipGroupsPerPass(const Result<int64_t>& itemCount);
 
 // Items read per chunk of a pass: each chunk is its own read, so other
 // store calls interleave with a long pass.
 inline constexpr int64_t kMembershipChunkItems = 2000;
+
+// Item IDs per membership key (a group's key and its subfilter keys),
+// ascending, only keys with a match.
+using keyItems = std::map<std::string, std::vector<int64_t>>;
+
+// The matches of one pass over the items, one entry per group given, in
+// their order.
+struct membershipPass {
+  std::vector<keyItems> groups;
+  bool stopped = false;  // `current` turned false before the end
+};
+
+// One pass over the stored items up to upToID in ID order, in chunks that
+// are each a read of their own marked as background work, so that other
+// store calls go between them. Each item is evaluated once against all the
+// groups, prepared as one indexed rule set: a group matches as its Match
+// says, its subfilters only on the items it matched. The pass stops at the
+// first item for which `current` answers false.
+Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, const std::vector<rules::Group>& groups,
+                                      int64_t upToID, const std::function<bool()>& current);
 
 // Test hook: called with each item's ID as a rebuild's pass reaches it,
 // before the pass checks the context and the filter generation.

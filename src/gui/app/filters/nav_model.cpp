@@ -164,6 +164,7 @@ void desktop::refreshNavCounts() {
   const uint64_t countGen = nextGeneration(navCountGeneration);
   navigation.navCountRunning = true;
   background([this, unreadOnly, reloadGen, flagGen, countGen] {
+    database::BackgroundCalls background;  // a preview or a list waiting meanwhile goes first
     auto counts = database::NavCounts(shutdownContext(), *db, unreadOnly);
     runUI([this, counts = std::move(counts), unreadOnly, reloadGen, flagGen, countGen]() mutable {
       navigation.navCountRunning = false;

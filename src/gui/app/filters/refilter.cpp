@@ -8,6 +8,7 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/filters/memberships.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
 
@@ -16,15 +17,6 @@
 namespace tarvo::gui {
 
 namespace {
-
-// The store's membership write lock for one scope.
-class membershipWriteLock {
- public:
-  membershipWriteLock() { database::LockMembershipWrites(); }
-  ~membershipWriteLock() { database::UnlockMembershipWrites(); }
-  membershipWriteLock(const membershipWriteLock&) = delete;
-  membershipWriteLock& operator=(const membershipWriteLock&) = delete;
-};
 
 // A failure that shutdown caused (the context ended) is no error to show;
 // any other one is, a deadline of the store's own included.
@@ -65,35 +57,11 @@ std::optional<installedRules> installRuleChange(
 
 Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
                                   const std::function<bool()>& current) {
-  groupPass out;
-  // The group alone as a prepared rule set: Evaluate looks the item's terms
-  // up in its index rather than trying every rule, with the same matches.
-  auto indexed = rules::New({group});
-  if (!indexed) return Fail(indexed.error());
-  const std::size_t subs = group.Subfilters.size();
-  std::vector<std::string> keys{group.Key};
-  for (const rules::Subfilter& s : group.Subfilters) keys.push_back(rules::SubfilterKey(group.Key, s.Key));
-  std::vector<std::vector<int64_t>> ids(subs + 1);
-  rules::Item item;  // reused: its strings keep their capacity from item to item
-  auto st = database::EachItem(ctx, db, [&](const database::FeedItem& it) -> Result<bool> {
-    if (!current()) {
-      out.stopped = true;
-      return false;
-    }
-    item.Title.assign(it.Title);
-    item.Description.assign(it.Description);
-    item.Content.assign(it.Content);
-    for (const rules::Match& m : indexed->Evaluate(item)) {
-      const auto k = std::find(keys.begin(), keys.end(), m.Key);
-      if (k != keys.end()) ids[static_cast<std::size_t>(k - keys.begin())].push_back(it.ID);
-    }
-    return true;
-  });
-  if (!st) return Fail(st.error());
-  for (std::size_t i = 0; i <= subs; ++i) {
-    if (!ids[i].empty()) out.memberships[keys[i]] = std::move(ids[i]);
-  }
-  return out;
+  auto maxID = database::MaxItemID(ctx, db);
+  if (!maxID) return Fail(maxID.error());
+  auto pass = matchItemsUpTo(ctx, db, {group}, *maxID, current);
+  if (!pass) return Fail(pass.error());
+  return groupPass{std::move(pass->groups.front()), pass->stopped};
 }
 
 namespace {
@@ -179,16 +147,18 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
       if (!ctx.Done()) retry();
     };
 
+    database::BackgroundCalls background;
     auto maxID = database::MaxItemID(ctx, *db);
     if (!maxID) return fail(maxID.error());
-    auto pass = matchGroupItems(ctx, *db, *group, current);
+    auto pass = matchItemsUpTo(ctx, *db, {*group}, *maxID, current);
     if (!pass) return fail(pass.error());
     if (pass->stopped || !current()) return lost();
     {
       std::lock_guard lock(filterMu);
       if (filterGeneration.load() != generation) return lost();
     }
-    if (auto st = database::ReplaceFilterMembershipsUpToLocked(ctx, *db, group->Key, pass->memberships, *maxID); !st) {
+    if (auto st = database::ReplaceFilterMembershipsUpToInStepsLocked(ctx, *db, group->Key, pass->groups.front(), *maxID);
+        !st) {
       return fail(st.error());
     }
     if (filterTagsReady.load() && !fingerprint.empty() && filterGeneration.load() == generation) {

@@ -22,10 +22,7 @@ struct groupPass {
   bool stopped = false;  // `current` turned false before the end
 };
 
-// One EachItem pass, each item evaluated once against the group alone,
-// prepared as an indexed rule set: the group is matched, and its
-// subfilters only on items it matched. The pass stops at the first item
-// for which `current` answers false.
+// matchItemsUpTo for the group alone, over every stored item.
 Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
                                   const std::function<bool()>& current);
 

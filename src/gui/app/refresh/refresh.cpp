@@ -11,6 +11,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
 #include "httpx/httpx.hpp"
+#include "icons/icons.hpp"
 
 namespace tarvo::gui {
 
@@ -39,6 +40,8 @@ refreshSnapshot takeSnapshot(const desktop& d) {
 // sources fetches the prepared list.
 struct refreshRun {
   bool full = true;
+  bool siteIcons = true;         // a site-icon pass beside the run
+  bool retryIconMisses = false;  // that pass asks again sites remembered as having none
   std::vector<config::Source> sources;  // given sources only
   refreshSnapshot snapshot;
   Context ctx = Context::Background();
@@ -113,7 +116,8 @@ void desktop::fetchFeeds() {
   startRefreshWorker(*this, std::move(run));
 }
 
-void desktop::refreshSources(std::vector<config::Source> requested, const QString& statusText, bool forceEnabled) {
+void desktop::refreshSources(std::vector<config::Source> requested, const QString& statusText, bool forceEnabled,
+                             bool askIcons) {
   if (refresh.refreshCancel || requested.empty()) return;
   if (sourceMutationInFlight()) {
     view->setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
@@ -137,6 +141,8 @@ void desktop::refreshSources(std::vector<config::Source> requested, const QStrin
   if (sources.empty()) return;
   refreshRun run = prepareRun(*this);
   run.full = false;
+  run.siteIcons = askIcons;
+  run.retryIconMisses = askIcons;
   const int total = static_cast<int>(sources.size());
   run.sources = std::move(sources);
   beginRefresh(run.cancel, total, statusText);
@@ -146,7 +152,7 @@ void desktop::refreshSources(std::vector<config::Source> requested, const QStrin
 void desktop::refreshSource(config::Source source) {
   source.Enabled = true;
   const std::string name = source.Name;
-  refreshSources({std::move(source)}, gui::trf("Osvežavam izvor %q...", name), true);
+  refreshSources({std::move(source)}, gui::trf("Osvežavam izvor %q...", name), true, true);
 }
 
 void desktop::refreshCurrentView() {
@@ -174,6 +180,15 @@ void desktop::refreshCurrentView() {
 
 namespace {
 
+// A site-icon pass and the client it asks through.
+struct siteIconRun {
+  siteIconRun(desktop& d, std::string_view userAgent, const icons::PassOptions& options)
+      : client(d.newClient(std::chrono::seconds(10), userAgent, false)),
+        pass(d.shutdownContext(), &client, d.dataDir, options) {}
+  httpx::Client client;  // made safe by the pass
+  icons::Pass pass;
+};
+
 // The cancelled end: reloads as after a run, no pruning error, no icons.
 void cancelledEnd(desktop& d, const std::string& startFingerprint) {
   d.finishRefresh();
@@ -194,7 +209,7 @@ struct runTotals {
   std::optional<Error> pruneErr;
 };
 
-void successEnd(desktop& d, const refreshRun& run, const runTotals& totals, std::vector<config::Source> sources) {
+void successEnd(desktop& d, const refreshRun& run, const runTotals& totals) {
   d.finishRefresh();
   d.view->refreshUnreadCounts();
   d.view->reloadSources();
@@ -205,7 +220,6 @@ void successEnd(desktop& d, const refreshRun& run, const runTotals& totals, std:
   if (totals.pruneErr) d.view->showError(gui::tr("Greška pri brisanju starih vesti"), *totals.pruneErr);
   if (run.full) {
     d.view->showOutcome(summary);
-    d.view->backgroundFavicons(d.newClient(std::chrono::seconds(10), run.snapshot.userAgent, false), std::move(sources));
   } else {
     d.view->showOutcome(totals.failed == 0 ? gui::trf("Osveženo · %d novih", totals.inserted) : summary);
   }
@@ -291,13 +305,29 @@ void runRefresh(desktop& d, refreshRun run) {
     return;
   }
   const httpx::Client client = d.newClient(run.snapshot.timeout, run.snapshot.userAgent, true);
+  // The site-icon pass runs beside the run, from the documents it downloads,
+  // as many sites at once as feeds; it ends with the desktop, not with the run.
+  std::unique_ptr<siteIconRun> iconRun;
+  ingest::DocumentFunc onDocument;
+  if (run.siteIcons && !d.dataDir.empty()) {
+    icons::PassOptions options;
+    options.Workers = run.snapshot.parallel;
+    options.RetryMisses = run.retryIconMisses;
+    iconRun = std::make_unique<siteIconRun>(d, run.snapshot.userAgent, options);
+    onDocument = [pass = &iconRun->pass](const config::Source& src, const ingest::Download* fetched) {
+      if (fetched == nullptr) return pass->Offer(src, nullptr);
+      const icons::Document doc{fetched->Body, fetched->FinalURL};
+      pass->Offer(src, &doc);
+    };
+  }
   std::atomic<int64_t> inserted{0};
   const ingest::FetchOutcome outcome = ingest::FetchAllParallelWithProgress(
       ctx, *d.db, sources, &client, run.snapshot.rules, run.snapshot.parallel,
       [&d, &inserted](const ingest::FetchProgress& event) {
         if (event.Finished) inserted.fetch_add(event.Result.Inserted);
         d.post([&d, event] { d.updateRefreshProgress(event); });
-      });
+      },
+      onDocument);
 
   runTotals totals;
   totals.inserted = inserted.load();
@@ -330,9 +360,16 @@ void runRefresh(desktop& d, refreshRun run) {
     last([&d, fingerprint] { cancelledEnd(d, fingerprint); });
     return;
   }
-  last([&d, run = std::move(run), totals, sources = std::move(sources)]() mutable {
-    successEnd(d, run, totals, std::move(sources));
-  });
+  // The icon pass ends on a worker of its own, so the refresh is reported
+  // done as soon as the feeds are in.
+  if (iconRun) {
+    d.background([&d, iconRun = std::move(iconRun), sources = std::move(sources)]() mutable {
+      (void)iconRun->pass.Finish(sources);  // per-site failures are not shown
+      iconRun.reset();
+      d.runUI([&d, sources = std::move(sources)]() mutable { d.view->loadSiteIcons(std::move(sources)); });
+    });
+  }
+  last([&d, run = std::move(run), totals]() mutable { successEnd(d, run, totals); });
 }
 
 void startRefreshWorker(desktop& d, refreshRun run) {

@@ -205,9 +205,13 @@ bool prunePolicyChanged(const appSettings& a, const appSettings& b) {
 pruneCalls storePruneCalls(database::DB& db) {
   return {
       [&db](const Context& ctx, int64_t days, std::string_view basis) {
+        database::BackgroundCalls background;
         return database::PruneOldBy(ctx, db, days, basis);
       },
-      [&db](const Context& ctx, int64_t perFeed) { return database::PruneExcessPerFeed(ctx, db, perFeed); },
+      [&db](const Context& ctx, int64_t perFeed) {
+        database::BackgroundCalls background;
+        return database::PruneExcessPerFeed(ctx, db, perFeed);
+      },
   };
 }
 
