@@ -27,8 +27,8 @@ constexpr const char* kKeyItems =
     "ORDER BY item_id LIMIT ?";
 constexpr const char* kDeleteOne = "DELETE FROM feed_item_groups WHERE group_key = ? AND item_id = ?";
 constexpr const char* kInsertOne =
-    "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key)\n"
-    "SELECT id, ? FROM feed_items WHERE id = ?";
+    "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read)\n"
+    "SELECT id, ?, read FROM feed_items WHERE id = ?";
 
 // IDs read per step of the read of a key's stored memberships.
 constexpr int64_t kReadStepRows = 20000;
