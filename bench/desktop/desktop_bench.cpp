@@ -7,7 +7,10 @@
 //   - startup done, after the entry (it includes the 150 ms delayed start);
 //   - the event loop's worst latency (a 1 ms timer) while the start-up
 //     preparation prunes about half of the items, and how long that ran;
-//   - a close of the window while that prune runs, until RunContext returns.
+//   - the event loop's worst latency from the window's show until 500 ms
+//     after startup (the start-up's own stall on the UI thread);
+//   - a close of the window while that prune runs: how long the close call
+//     keeps the window on the screen, and until RunContext returns.
 //
 //   desktop_bench [--n=N] [--runs=R] [--dir=PATH] [--keep]
 //
@@ -120,7 +123,7 @@ struct runFigures {
   double paintMs = -1, startupMs = -1;
   double worstLatencyMs = -1, prepareMs = -1;
   int64_t ticks = 0, over16 = 0;
-  double closeMs = -1;
+  double closeMs = -1, closeCallMs = -1, startStallMs = -1;
   bool closedDuringPrune = false;
   int64_t before = 0, after = 0;
 };
@@ -167,22 +170,25 @@ runFigures runOnce(const files& f, mode m) {
   if (!db) die(db.error(), "open");
 
   std::optional<Clock::time_point> firstPaint;
-  latency probe;
+  latency probe, startProbeFigures;
   std::atomic<bool> prepared{false};
   std::atomic<int64_t> preparedAtNs{0};
   Clock::time_point startupAt{}, closeAt{};
   gui::runObserver observer;
-  observer.windowShown = [&firstPaint](gui::desktop& d) {
+  observer.windowShown = [&firstPaint, &startProbeFigures](gui::desktop& d) {
     qApp->installEventFilter(new paintWatch(windowOf(d).window, &firstPaint));
+    startProbe(windowOf(d).window, &startProbeFigures);
   };
   observer.startupDone = [&](gui::desktop& d) {
     startupAt = Clock::now();
+    QTimer::singleShot(500, windowOf(d).window, [&startProbeFigures] { startProbeFigures.running = false; });
     startProbe(windowOf(d).window, &probe);
     if (closeDuringPrune) {
       QTimer::singleShot(30, windowOf(d).window, [&d, &closeAt, &out, &prepared] {
         out.closedDuringPrune = !prepared.load();
         closeAt = Clock::now();
         windowOf(d).window->close();
+        out.closeCallMs = ms(Clock::now() - closeAt);
       });
       return;
     }
@@ -214,6 +220,7 @@ runFigures runOnce(const files& f, mode m) {
   if (!st) die(st.error(), "desktop");
   if (firstPaint) out.paintMs = ms(*firstPaint - entry);
   out.startupMs = ms(startupAt - entry);
+  out.startStallMs = ms(startProbeFigures.worst);
   if (closeDuringPrune) {
     out.closeMs = ms(returned - closeAt);
   } else {
@@ -257,7 +264,7 @@ int main(int argc, char** argv) {
   }
   const int days = shape.daysSpan / 2;  // items' fetch times spread evenly over daysSpan
 
-  std::vector<double> paint, startup, latency, idle, prepare, closing;
+  std::vector<double> paint, startup, latency, idle, prepare, closing, closeCall, startStall;
   for (int run = 0; run < o.runs; ++run) {
     for (mode m : {mode::idle, mode::prepare, mode::closeDuringPrune}) {
       const files f = copyTemplate(templateDB, root / "run", days, m != mode::idle);
@@ -267,9 +274,10 @@ int main(int argc, char** argv) {
       switch (m) {
         case mode::idle:
           idle.push_back(r.worstLatencyMs);
+          startStall.push_back(r.startStallMs);
           fmt::print("run {} idle:    paint {:7.1f} ms  startup {:7.1f} ms  worst loop latency {:6.2f} ms over {} ticks"
-                     " ({} gaps > 16 ms) without pruning\n",
-                     run + 1, r.paintMs, r.startupMs, r.worstLatencyMs, r.ticks, r.over16);
+                     " ({} gaps > 16 ms) without pruning; start-up stall {:6.2f} ms\n",
+                     run + 1, r.paintMs, r.startupMs, r.worstLatencyMs, r.ticks, r.over16, r.startStallMs);
           break;
         case mode::prepare:
           latency.push_back(r.worstLatencyMs);
@@ -281,10 +289,11 @@ int main(int argc, char** argv) {
           break;
         case mode::closeDuringPrune:
           closing.push_back(r.closeMs);
-          fmt::print("run {} close:   paint {:7.1f} ms  startup {:7.1f} ms  close during prune -> return {:7.1f} ms"
-                     "  (prune still running at close: {}; items {} -> {})\n",
-                     run + 1, r.paintMs, r.startupMs, r.closeMs, r.closedDuringPrune ? "yes" : "no", r.before,
-                     r.after);
+          closeCall.push_back(r.closeCallMs);
+          fmt::print("run {} close:   paint {:7.1f} ms  startup {:7.1f} ms  close call {:7.1f} ms  close during prune"
+                     " -> return {:7.1f} ms  (prune still running at close: {}; items {} -> {})\n",
+                     run + 1, r.paintMs, r.startupMs, r.closeCallMs, r.closeMs, r.closedDuringPrune ? "yes" : "no",
+                     r.before, r.after);
           break;
       }
     }
@@ -295,6 +304,8 @@ int main(int argc, char** argv) {
   fmt::print("  worst event-loop latency in prune    {:8.2f} ms   (limit 16)\n", median(latency));
   fmt::print("  worst event-loop latency, idle       {:8.2f} ms   (baseline, no prune)\n", median(idle));
   fmt::print("  start-up preparation (prune)         {:8.1f} ms\n", median(prepare));
+  fmt::print("  worst event-loop latency, start-up    {:8.2f} ms   (limit 50)\n", median(startStall));
+  fmt::print("  close call (window still shown)      {:8.1f} ms\n", median(closeCall));
   fmt::print("  close during prune until return      {:8.1f} ms   (limit 200)\n", median(closing));
   if (!o.keep && o.dir.empty()) fs::remove_all(root);
   return 0;

@@ -147,6 +147,9 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
   window->setCloseIntercept([] {});  // close requests are ignored until startup
   QObject::connect(window.get(), &mainWindow::closed, app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   w.window = window.get();
+  QObject::connect(
+      window.get(), &mainWindow::firstPainted, app, [dp = d.get()] { dp->loadingScreenPainted(); },
+      Qt::QueuedConnection);
 
   d->scheduleStartup();
 

@@ -32,6 +32,7 @@
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
+#include "httpx/loopback_testing.hpp"
 
 extern char** environ;
 
@@ -424,6 +425,75 @@ TEST_F(InProcess, APreparationFailureIsShownAndTheWindowStillCloses) {
   const std::string title = gui::tr("Greška pri pripremi baze").toStdString();
   EXPECT_TRUE(shown.starts_with(title + ": ")) << shown;
   EXPECT_GT(shown.size(), title.size() + 2);
+}
+
+TEST_F(InProcess, ACloseDuringARefreshHidesTheWindowAtOnceAndEndsWithinASecond) {
+  // One feed answers at once, three hang far longer than the bound.
+  httpx::testing::LoopbackServer server;
+  std::atomic<int> slowAsked{0};
+  server.Server().Get("/fast", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Fast</title>"
+        "<item><title>One</title><link>https://fast.example/1</link><guid>f1</guid></item>"
+        "<item><title>Two</title><link>https://fast.example/2</link><guid>f2</guid></item>"
+        "</channel></rss>",
+        "application/rss+xml");
+  });
+  server.Server().Get(R"(/slow/\d)", [&](const httplib::Request&, httplib::Response& res) {
+    slowAsked.fetch_add(1);
+    server.Pause(30s);
+    res.set_content("<rss version=\"2.0\"><channel><title>Slow</title></channel></rss>", "application/rss+xml");
+  });
+  server.Start();
+  std::string doc = "sources:\n  - {id: 1, name: Fast, url: '" + server.URL("/fast", "fast.test") + "'}\n";
+  for (int i = 2; i <= 4; ++i) {
+    doc += "  - {id: " + std::to_string(i) + ", name: Slow" + std::to_string(i) + ", url: '" +
+           server.URL("/slow/" + std::to_string(i), "slow.test") + "'}\n";
+  }
+  spit(sources(), doc + "next_id: 5\n");
+  spit(config(), "settings:\n    language: en\n    parallel_feeds: 4\n    fetch_timeout_seconds: 60\n");
+
+  runObserver observer;
+  observer.windowShown = [](desktop& d) { d.testDialer = std::make_shared<httpx::testing::LoopbackDialer>(); };
+  Clock::time_point closedAt{};
+  Clock::duration closeCall{};
+  bool hiddenAtOnce = false;
+  int64_t workersAtClose = 0;
+  observer.startupDone = [&](desktop& d) {
+    d.fetchFeeds();
+    auto* poll = new QTimer(windowOf(d).window);
+    QObject::connect(poll, &QTimer::timeout, windowOf(d).window, [&, poll] {
+      if (slowAsked.load() < 3) return;
+      auto fast = database::CountFeedItems(Context::Background(), *d.db, 1);
+      if (!fast || *fast < 2) return;
+      poll->stop();
+      workersAtClose = d.runningWorkers();
+      closedAt = Clock::now();
+      EXPECT_TRUE(windowOf(d).window->close());
+      closeCall = Clock::now() - closedAt;
+      hiddenAtOnce = !windowOf(d).window->isVisible();
+    });
+    poll->start(5);
+  };
+  const auto start = Clock::now();
+  Status st = run(Context::Background(), observer);
+  const auto ended = Clock::now();
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_NE(closedAt, Clock::time_point{}) << "the refresh never reached the slow feeds";
+  EXPECT_GT(workersAtClose, 0);  // the refresh was still running
+  EXPECT_TRUE(hiddenAtOnce);
+  EXPECT_LT(closeCall, 100ms);  // the close handler does not wait for the workers
+  EXPECT_LT(ended - closedAt, 1s);
+  EXPECT_LT(ended - start, 20s);
+
+  // The store closes cleanly and keeps what the refresh stored.
+  ASSERT_TRUE(db_->Close());
+  auto reopened = database::OpenContext(Context::Background(), (dir_ / "data/morvask.db").string());
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  auto fast = database::CountFeedItems(Context::Background(), *reopened, 1);
+  ASSERT_TRUE(fast) << fast.error().message();
+  EXPECT_EQ(*fast, 2);
+  db_.emplace(std::move(*reopened));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ desktop::desktop(database::DB* db, desktopFiles files, appconfig::Config cfg,
       dataDir(std::move(files.dataDir)),
       config(std::move(cfg)),
       ruleSet(std::move(rules)),
+      pool_(workerPool::defaultBound()),
       invoker_(std::make_unique<QObject>()) {
   if (db != nullptr) prune = storePruneCalls(*db);
 }
@@ -29,15 +30,13 @@ desktop::~desktop() {
   view.reset();
 }
 
-bool desktop::background(std::move_only_function<void()> fn) {
+bool desktop::background(std::move_only_function<void()> fn, workerPool::owner by) {
   {
     std::lock_guard lock(shutdownMu);
     if (shuttingDown_) return false;
     backgroundWG_.fetch_add(1);
   }
-  reapFinishedWorkers();
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto body = [this, finished, fn = std::move(fn)]() mutable {
+  auto body = [this, fn = std::move(fn)]() mutable {
     try {
       fn();
     } catch (const std::exception& e) {
@@ -46,36 +45,16 @@ bool desktop::background(std::move_only_function<void()> fn) {
       logError("Background worker ended by an exception", Error("unknown exception"));
     }
     fn = nullptr;  // the captures go before the count drops
-    finished->store(true);
     if (backgroundWG_.fetch_sub(1) == 1) backgroundWG_.notify_all();
   };
   try {
-    std::jthread thread(std::move(body));
-    std::lock_guard lock(workersMu);
-    workers_.push_back({std::move(thread), std::move(finished)});
+    pool_.submit(std::move(body), by);
   } catch (const std::system_error& e) {
     logError("Could not start a background worker", Error(e.what()));
     if (backgroundWG_.fetch_sub(1) == 1) backgroundWG_.notify_all();
     return false;
   }
   return true;
-}
-
-void desktop::reapFinishedWorkers() {
-  std::vector<worker> done;
-  {
-    std::lock_guard lock(workersMu);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->finished->load()) {
-        done.push_back(std::move(*it));
-        it = workers_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  // Joined outside the lock; each of them is past its last step.
-  for (auto& w : done) w.thread.join();
 }
 
 void desktop::runUI(std::move_only_function<void()> fn) {
@@ -113,22 +92,19 @@ void desktop::makeShutdownContext() {
   if (shuttingDown_) cancel();
 }
 
+void desktop::beginShutdown() {
+  std::lock_guard lock(shutdownMu);
+  shuttingDown_ = true;
+  if (shutdownCancel_) (*shutdownCancel_)();
+}
+
 void desktop::shutdown() {
-  {
-    std::lock_guard lock(shutdownMu);
-    shuttingDown_ = true;
-    if (shutdownCancel_) (*shutdownCancel_)();
-  }
+  beginShutdown();
   for (int64_t n = backgroundWG_.load(); n != 0; n = backgroundWG_.load()) backgroundWG_.wait(n);
 }
 
 void desktop::joinThreads() {
-  std::vector<worker> all;
-  {
-    std::lock_guard lock(workersMu);
-    all.swap(workers_);
-  }
-  for (auto& w : all) w.thread.join();
+  pool_.stop();
   if (seasonWatcher_.joinable()) seasonWatcher_.join();
 }
 

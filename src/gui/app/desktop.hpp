@@ -22,7 +22,7 @@
 //   reconcileMu -> sourceMu
 //   readLater.flagWriteMu -> readLater's flagMu
 // settingsMu, previewImages.imageMu, icons.faviconDiskMu, news.reloadDoneMu,
-// shutdownMu and workersMu are leaves: nothing else is taken while one of
+// shutdownMu and the worker pool's lock are leaves: nothing else is taken while one of
 // them is held.
 #pragma once
 
@@ -57,6 +57,7 @@
 #include "gui/app/sources/sources_state.hpp"
 #include "gui/app/status_outcome.hpp"
 #include "gui/app/view.hpp"
+#include "gui/app/worker_pool.hpp"
 #include "httpx/httpx.hpp"
 #include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
@@ -111,11 +112,12 @@ class desktop {
 
   // --- Workers and the hand-off to the UI thread ---
 
-  // Runs `fn` on a new counted worker thread unless shutdown has begun (then
-  // `fn` is dropped unrun). The count drops once `fn` and its captures are
-  // destroyed; an exception leaving `fn` is logged. Never blocks on a worker.
-  // Returns whether `fn` was started.
-  bool background(std::move_only_function<void()> fn);
+  // Runs `fn` as a counted worker on the bounded pool unless shutdown has
+  // begun (then `fn` is dropped unrun). Workers start in the order queued;
+  // those given the same owner run one at a time in that order. The count
+  // drops once `fn` and its captures are destroyed; an exception leaving
+  // `fn` is logged. Never blocks on a worker. Returns whether `fn` was queued.
+  bool background(std::move_only_function<void()> fn, workerPool::owner by = nullptr);
   // Queues `fn` for the UI thread; it is skipped when shutdown has begun by
   // the time it comes up. Any thread.
   void runUI(std::move_only_function<void()> fn);
@@ -127,11 +129,17 @@ class desktop {
   // never ends until makeShutdownContext ran.
   Context shutdownContext() const;
   void makeShutdownContext();
-  // Sets the flag, cancels the shutdown context and waits until no counted
-  // worker runs. UI thread; safe to call more than once.
+  // Sets the flag and cancels the shutdown context: new workers and runUI
+  // calls are dropped from now on. Returns at once; any thread.
+  void beginShutdown();
+  // beginShutdown, then waits until no counted worker runs. UI thread; safe
+  // to call more than once.
   void shutdown();
-  // Counted workers running now.
+  // Counted workers queued or running now.
   int64_t runningWorkers() const { return backgroundWG_.load(); }
+  // Threads of the worker pool, and its bound.
+  int workerThreads() const { return pool_.threads(); }
+  int workerBound() const { return pool_.bound(); }
 
   // Joins every thread the record started; after shutdown.
   void joinThreads();
@@ -141,9 +149,16 @@ class desktop {
 
   // --- Start-up ---
 
-  // The delayed start: a worker waits 150 ms, then startup runs on the UI thread.
+  // The delayed start: startup runs on the UI thread once a worker has
+  // waited 150 ms and the loading screen has been painted, so its frame is
+  // on the screen before the build takes the UI thread. Without a paint
+  // (a window the system does not show) it runs 1 s after the wait.
   void scheduleStartup();
+  // The loading screen's first frame is on the screen. UI thread.
+  void loadingScreenPainted();
   void startup();
+  // Repairs "sources.yaml" on the spot; a repair reloads the source list on
+  // the UI thread. Any thread; startup runs it on a worker.
   void repairSourceIDs();
   // Starts the seasonal-theme watcher (not counted; ends with the shutdown context).
   void watchSeasonTheme();
@@ -344,12 +359,13 @@ class desktop {
  private:
   void closeRequested();
   void runDatabasePreparation();
+  // Runs startup once both the delay and the loading screen's paint are in. UI thread.
+  void startWhenReady();
 
-  struct worker {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  void reapFinishedWorkers();
+  // The delayed start; UI thread only.
+  bool startupDelayPassed_ = false;
+  bool loadingPainted_ = false;
+  bool startupBegun_ = false;
 
   mutable std::mutex shutdownMu;
   bool shuttingDown_ = false;                // guarded by shutdownMu; set once, never cleared
@@ -357,8 +373,7 @@ class desktop {
   std::optional<CancelFunc> shutdownCancel_;  // guarded by shutdownMu
   std::atomic<int64_t> backgroundWG_{0};     // additions under shutdownMu
 
-  std::mutex workersMu;          // guards workers_
-  std::vector<worker> workers_;  // counted workers not joined yet
+  workerPool pool_;  // runs the counted workers
 
   std::unique_ptr<QObject> invoker_;  // the hand-off object, on the UI thread
   std::jthread seasonWatcher_;

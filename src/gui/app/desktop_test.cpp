@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/app/icons/icon_state.hpp"
 #include "gui/app/settings/season_watch.hpp"
 
 namespace tarvo::gui {
@@ -141,6 +143,39 @@ TEST(Desktop, ShutdownFreesAWorkerBlockedOnTheShutdownContext) {
   EXPECT_FALSE(ended.load());
   d->shutdown();
   EXPECT_TRUE(ended.load());
+  EXPECT_EQ(d->runningWorkers(), 0);
+}
+
+TEST(Desktop, TheBlankImageIsOneTransparentPNGPixel) {
+  const imageRef blank = transparentResource();
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->name, "blank.png");
+  const QImage image = QImage::fromData(
+      QByteArray::fromRawData(blank->bytes.data(), static_cast<qsizetype>(blank->bytes.size())), "PNG");
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(1, 1));
+  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+}
+
+TEST(Desktop, WorkersRunOnTheBoundedPoolAndShutdownWaitsForTheQueuedOnes) {
+  auto d = makeDesktop();
+  d->makeShutdownContext();
+  const int bound = d->workerBound();
+  std::atomic<int> running{0}, most{0}, ran{0};
+  for (int i = 0; i < 3 * bound; ++i) {
+    d->background([&] {
+      const int now = running.fetch_add(1) + 1;
+      for (int m = most.load(); m < now && !most.compare_exchange_weak(m, now);) {
+      }
+      d->shutdownContext().WaitFor(5ms);
+      running.fetch_sub(1);
+      ran.fetch_add(1);
+    });
+  }
+  EXPECT_LE(d->workerThreads(), bound);
+  d->shutdown();
+  EXPECT_EQ(ran.load(), 3 * bound);  // queued ones ran too, with the context ended
+  EXPECT_LE(most.load(), bound);
   EXPECT_EQ(d->runningWorkers(), 0);
 }
 

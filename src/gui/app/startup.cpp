@@ -1,5 +1,6 @@
 // The start-up step on the UI thread, the database preparation it starts,
 // and the close handler it installs.
+#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -15,18 +16,37 @@ void desktop::scheduleStartup() {
     // The wait ends early only when shutdown began; startup is then moot.
     if (!Sleep(shutdownContext(), std::chrono::milliseconds(150))) return;
     post([this] {
-      // A window closed meanwhile (a signal on the loading screen) has nothing to start.
-      if (view->windowVisible()) startup();
+      startupDelayPassed_ = true;
+      if (!loadingPainted_) {
+        QTimer::singleShot(std::chrono::seconds(1), uiObject(), [this] { loadingScreenPainted(); });
+      }
+      startWhenReady();
     });
   });
+}
+
+void desktop::loadingScreenPainted() {
+  loadingPainted_ = true;
+  startWhenReady();
+}
+
+void desktop::startWhenReady() {
+  if (startupBegun_ || !startupDelayPassed_ || !loadingPainted_) return;
+  startupBegun_ = true;
+  // A window closed meanwhile (a signal on the loading screen) has nothing to start.
+  if (view->windowVisible()) startup();
 }
 
 void desktop::startup() {
   view->build();
   view->setCloseIntercept([this] { closeRequested(); });
   watchSeasonTheme();
-  repairSourceIDs();
-  background([this] { runDatabasePreparation(); });
+  // The repair reads and may rewrite "sources.yaml": on the worker, before
+  // the preparation's reconciliation reads the file.
+  background([this] {
+    repairSourceIDs();
+    runDatabasePreparation();
+  });
   view->reloadItems();
   view->prewarmFavicons();
   ensureGroupMemberships();
@@ -36,7 +56,9 @@ void desktop::startup() {
 void desktop::closeRequested() {
   if (refresh.refreshCancel) (*refresh.refreshCancel)();
   view->stopSidebarSplit();
-  shutdown();
+  // The window goes at once; the workers, cancelled here, are waited for
+  // after the event loop has ended, with nothing left on the screen.
+  beginShutdown();
   // Without an intercept the pending close goes through.
   view->setCloseIntercept(nullptr);
 }

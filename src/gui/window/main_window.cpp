@@ -56,6 +56,13 @@ void mainWindow::closeEvent(QCloseEvent* event) {
   emit closed();
 }
 
+void mainWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (painted_) return;
+  painted_ = true;
+  emit firstPainted();
+}
+
 QWidget* loadingContent(const QPixmap& icon) {
   auto* page = new QWidget;
   auto* centre = new QGridLayout(page);

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QCloseEvent;
+class QPaintEvent;
 
 namespace tarvo::gui {
 
@@ -35,14 +36,19 @@ class mainWindow : public QWidget {
  signals:
   // The window accepted a close.
   void closed();
+  // The window's first paint has begun; a queued receiver runs once that
+  // frame is on the screen.
+  void firstPainted();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   QWidget* content_ = nullptr;
   std::function<void()> intercept_;
   bool force_ = false;
+  bool painted_ = false;
 };
 
 // The loading screen shown until start-up has built the window: the icon

@@ -73,6 +73,8 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
   nextGeneration(flagGeneration);
   if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->refreshNewsRow(id);
   const bool unreadView = view->unreadFilterActive();
+  // Each write holds flagWriteMu throughout: queued one after the other they
+  // hold one worker, not one each.
   background([this, seq, id, flagged, unreadView] {
     const Context ctx = shutdownContext();
     std::lock_guard write(readLater.flagWriteMu);
@@ -109,7 +111,7 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
       }
       finishFlagWrite(id);
     });
-  });
+  }, &readLater.flagWriteMu);
 }
 
 void desktop::finishFlagWrite(int64_t id) { readLater.finish(id); }

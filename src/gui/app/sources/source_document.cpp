@@ -114,7 +114,7 @@ void desktop::repairSourceIDs() {
     saved = loaded && loaded->Repaired;
   }
   // Failures are left to the next read of the file, which reports them.
-  if (saved) view->reloadSources();
+  if (saved) runUI([this] { view->reloadSources(); });
 }
 
 sourceDocumentLock desktop::lockSourceDocument() { return sourceDocumentLock(sourceMu); }
