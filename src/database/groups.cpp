@@ -168,21 +168,28 @@ Result<NavCountsResult> navCountsInSteps(const Context& ctx, DB& db, bool unread
   auto step = [&]() -> Result<bool> {
     auto c = acquire(ctx, db);
     if (!c) return Fail(c.error());
+    auto first = c->prepare(q.FirstKey);
+    if (!first) return Fail(first.error());
+    auto next = c->prepare(q.NextKey);
+    if (!next) return Fail(next.error());
+    auto skip = c->prepare(q.Skip);
+    if (!skip) return Fail(skip.error());
+    auto rest = c->prepare(q.Rest);
+    if (!rest) return Fail(rest.error());
     for (int64_t budget = stepRows; budget > 0;) {
       if (!inKey) {
-        auto next = c->prepare(key ? q.NextKey : q.FirstKey);
-        if (!next) return Fail(next.error());
-        if (key) next->bindAll(*key);
-        auto row = next->step();
+        sql::Stmt& st = key ? *next : *first;
+        st.reset();
+        if (key) st.bindAll(*key);
+        auto row = st.step();
         if (!row) return Fail(row.error());
         if (!*row) return false;
-        key = next->text(0);
+        key = st.text(0);
         inKey = true;
         after = INT64_MIN;
         budget = std::max<int64_t>(budget - kNavKeyCost, 1);
       }
-      auto skip = c->prepare(q.Skip);
-      if (!skip) return Fail(skip.error());
+      skip->reset();
       skip->bindAll(*key, after, budget - 1);
       auto row = skip->step();
       if (!row) return Fail(row.error());
@@ -191,8 +198,7 @@ Result<NavCountsResult> navCountsInSteps(const Context& ctx, DB& db, bool unread
         after = skip->i64(0);
         return true;
       }
-      auto rest = c->prepare(q.Rest);
-      if (!rest) return Fail(rest.error());
+      rest->reset();
       rest->bindAll(*key, after);
       auto n = rest->step();
       if (!n) return Fail(n.error());
