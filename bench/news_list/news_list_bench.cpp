@@ -3,7 +3,7 @@
 //   - build of the window, and a rebuild after a theme and density change;
 //   - Search + NavCounts per sort, unread-only and a filter key;
 //   - the apply step of a 500-item reload;
-//   - a wheel scroll from top to bottom, worst step (event + repaint);
+//   - a wheel scroll from top to bottom, worst step (event + repaint) and the repaint alone;
 //   - binding a row to an item with a 1 MB title;
 //   - a sidebar drag at 200 moves a second: relayouts per second, worst
 //     relayout, and the event loop's worst latency (1 ms timer) over it.
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   // A wheel scroll from the top to the bottom, one notch at a time.
   gui::recycledList* list = windowOf(d).newsUI.newsList;
   list->scrollToTop();
-  std::vector<double> wheel, wheelCPU;
+  std::vector<double> wheel, wheelCPU, wheelPaint;
   for (int step = 0; step < 2000 && list->scrollOffset() < list->verticalScrollBar()->maximum(); ++step) {
     const QPointF at(list->viewport()->width() / 2.0, list->viewport()->height() / 2.0);
     QWheelEvent e(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
@@ -268,8 +268,10 @@ int main(int argc, char** argv) {
     const double c0 = cpuMs();
     const auto t0 = Clock::now();
     QCoreApplication::sendEvent(list->viewport(), &e);
+    const auto t1 = Clock::now();
     list->viewport()->repaint();
     wheel.push_back(ms(Clock::now() - t0));
+    wheelPaint.push_back(ms(Clock::now() - t1));
     wheelCPU.push_back(cpuMs() - c0);
   }
 
@@ -341,6 +343,8 @@ int main(int argc, char** argv) {
              median(apply), percentile(apply, 1));
   fmt::print("  wheel scroll top to bottom: {} steps, median {:6.3f} ms, worst step {:6.2f} ms   (limit 8)\n",
              wheel.size(), median(wheel), percentile(wheel, 1));
+  fmt::print("    of which the repaint median {:6.3f} ms, p95 {:6.3f}, worst {:6.2f}\n", median(wheelPaint),
+             percentile(wheelPaint, .95), percentile(wheelPaint, 1));
   fmt::print("  bind of a row to a 1 MB title            {:8.3f} ms   worst {:6.3f}   (limit 2)\n", median(bigBind),
              percentile(bigBind, 1));
   fmt::print("  sidebar drag: {} moves in {:.2f} s, {:.1f} relayouts/s (limit 62), relayout+paint median {:.2f} worst {:.2f} ms\n",

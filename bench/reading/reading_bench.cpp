@@ -221,21 +221,18 @@ markFigures readMarks(gui::desktop& d, paintWatch& watch, int marks) {
     watch.badgeCount = d.sourceTree.unreadByFeed[item.FeedID] - 1;
     watch.badgePainted.reset();
     const uint64_t readBefore = d.readGeneration.load();
-    uint64_t rowsAtWrite = 0;
     bool written = false;
     const auto t0 = Clock::now();
     windowOf(d).handleNewsTap(item.ID, card);
     out.tapCall.push_back(ms(Clock::now() - t0));
-    // Stored: the write's completion ran (the second raise of readGeneration),
-    // then the unread recount rebuilt the source rows and no filter count
-    // runs or waits; the paint of those rows is one more pass of the loop.
+    // Stored: the write's completion ran (the second raise of readGeneration,
+    // which starts the unread recount and the filter counts in the same
+    // pass), then neither count runs or waits; the paint of the rows they
+    // updated is one more pass of the loop.
     const bool settled = spin([&] {
-      if (!written && d.readGeneration.load() >= readBefore + 2) {
-        written = true;
-        rowsAtWrite = d.sourceTree.sourceRowVersion;
-      }
-      return written && d.sourceTree.sourceRowVersion > rowsAtWrite && !d.navigation.navCountRunning &&
-             !d.navigation.navCountQueued;
+      written = written || d.readGeneration.load() >= readBefore + 2;
+      return written && !d.sourceTree.unreadCountRunning && !d.sourceTree.unreadCountQueued &&
+             !d.navigation.navCountRunning && !d.navigation.navCountQueued;
     });
     QCoreApplication::processEvents();
     const auto t1 = Clock::now();

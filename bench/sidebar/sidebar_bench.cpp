@@ -2,6 +2,7 @@
 // (offscreen), printing per figure its median and worst:
 //   - reloadSources on the UI thread (the file read, the tree, the rows);
 //   - rebuildSourceRows (the visible rows re-bound);
+//   - a read mark's UI-thread part with the paint it causes;
 //   - a paint of the whole sidebar;
 //   - one pointer move of a source drag (target lookup and highlights);
 //   - the tree's memory per 1,000 rows (rows are a pool of visible + 1).
@@ -219,6 +220,37 @@ int main(int argc, char** argv) {
     if (r >= 0) rebuild.push_back(ms(Clock::now() - t0));
   }
 
+  // A read mark: the selection of an unread item of a shown source, as a
+  // tap in the news list makes it, then the event loop's pass that paints
+  // what changed. The store is left out (its write and counts run on
+  // workers): this is the UI thread's part.
+  std::vector<double> mark;
+  {
+    std::vector<int64_t> shownFeeds;
+    for (const auto& [uid, row] : windowOf(d).sourceTreeUI.sourceRowWidgets) {
+      if (row && !row->isFolder && row->feedID != 0 && d.sourceTree.unreadByFeed[row->feedID] > runs * 5) {
+        shownFeeds.push_back(row->feedID);
+      }
+    }
+    if (shownFeeds.empty()) die(Error("no shown source with unread items"), "mark");
+    database::DB* store = d.db;
+    d.db = nullptr;
+    QCoreApplication::processEvents();
+    for (int r = -1; r < runs * 5; ++r) {
+      database::FeedItem item;
+      item.ID = 5000000 + r;
+      item.FeedID = shownFeeds[static_cast<size_t>(r + 1) % shownFeeds.size()];
+      d.news.newsItems = {item};
+      const auto t0 = Clock::now();
+      windowOf(d).selectNewsItem(item.ID, nullptr);
+      QCoreApplication::processEvents();
+      if (r >= 0) mark.push_back(ms(Clock::now() - t0));
+    }
+    d.news.newsItems.clear();
+    d.news.selectedItemID = 0;
+    d.db = store;
+  }
+
   // The sidebar: the leading side of the window's split.
   QWidget* sidebar = windowOf(d).navigationUI.groupSplit;
   while (sidebar != nullptr && sidebar->parentWidget() != windowOf(d).newsUI.mainSplit.data()) sidebar = sidebar->parentWidget();
@@ -282,6 +314,7 @@ int main(int argc, char** argv) {
   fmt::print("  reloadSources, UI thread          {:8.3f} ms   worst {:7.3f}   (limit 16)\n", median(reload), percentile(reload, 1));
   fmt::print("    of which the file read          {:8.3f} ms, the tree {:7.3f} ms\n", median(readPart), median(treePart));
   fmt::print("  rebuildSourceRows                 {:8.3f} ms   worst {:7.3f}   (limit 2)\n", median(rebuild), percentile(rebuild, 1));
+  fmt::print("  read mark with its paint          {:8.3f} ms   worst {:7.3f}\n", median(mark), percentile(mark, 1));
   fmt::print("  sidebar paint                     {:8.3f} ms   worst {:7.3f}   (limit 4)\n", median(paint), percentile(paint, 1));
   fmt::print("  drag move                         {:8.3f} ms   worst {:7.3f}   (limit 1)\n", median(move), percentile(move, 1));
   fmt::print("  drag move with its repaint        {:8.3f} ms   worst {:7.3f}\n", median(movePaint), percentile(movePaint, 1));

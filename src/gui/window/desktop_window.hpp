@@ -213,6 +213,9 @@ class desktopWindow final : public desktopView {
   void reloadFeedErrors();
   void reloadFeedErrorsWithCallback(std::function<void()> done);
   void markFeedsRead(const std::vector<int64_t>& ids);
+  // Sets the unread badges of these sources' rows and of their folders' rows
+  // from unreadByFeed, in place: counts move no row, so none is re-bound.
+  void refreshSourceBadges(const std::vector<int64_t>& feeds);
   void markSourceRead(const config::Source& source);
   void markFolderRead(const std::string& folder);
   void toggleGroups();

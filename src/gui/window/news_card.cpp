@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -39,26 +40,48 @@ QWidget* centred(QWidget* w) {
 // than the window, which vanishes on a dark card: the outline is drawn again
 // in the theme's "placeholder" colour (readable on every theme's
 // backgrounds), and the hovered box gets the theme's "hover" fill.
+//
+// Every box in one state looks the same: it is drawn once per state, size,
+// pixel ratio, style, palette and colours, and copied from the pixmap cache.
 class flagBox final : public QCheckBox {
  public:
   flagBox() { setAttribute(Qt::WA_Hover); }
 
  protected:
-  void paintEvent(QPaintEvent* event) override {
+  void paintEvent(QPaintEvent*) override {
     QStyleOptionButton opt;
     initStyleOption(&opt);
-    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
-    if ((opt.state & QStyle::State_MouseOver) && isEnabled()) {
-      QPainter under(this);
-      under.fillRect(box, themeColor(this, "hover"));
+    const bool hovered = (opt.state & QStyle::State_MouseOver) && isEnabled();
+    const QColor hover = hovered ? themeColor(this, "hover") : QColor();
+    const QColor outline = themeColor(this, "placeholder");
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("tarvo-flag:%1:%2x%3@%4:%5:%6:%7:%8")
+                            .arg(static_cast<uint>(opt.state))
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(reinterpret_cast<quintptr>(style()))
+                            .arg(palette().cacheKey())
+                            .arg(hover.rgba())
+                            .arg(outline.rgba());
+    QPixmap drawn;
+    if (!QPixmapCache::find(key, &drawn)) {
+      drawn = QPixmap(size() * ratio);
+      drawn.setDevicePixelRatio(ratio);
+      drawn.fill(Qt::transparent);
+      QPainter p(&drawn);
+      const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+      if (hovered) p.fillRect(box, hover);
+      style()->drawControl(QStyle::CE_CheckBox, &opt, &p, this);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.translate(0.5, 0.5);  // a crisp 1-pixel line, as Fusion draws its own
+      p.setPen(QPen(outline, 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawRect(box.adjusted(0, 0, -1, -1));
+      p.end();
+      QPixmapCache::insert(key, drawn);
     }
-    QCheckBox::paintEvent(event);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.translate(0.5, 0.5);  // a crisp 1-pixel line, as Fusion draws its own
-    p.setPen(QPen(themeColor(this, "placeholder"), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(box.adjusted(0, 0, -1, -1));
+    QPainter(this).drawPixmap(0, 0, drawn);
   }
 };
 
@@ -90,15 +113,22 @@ iconImage::iconImage(QIcon icon, int minSide, QWidget* parent)
 }
 
 void iconImage::setIcon(const QIcon& icon) {
+  if (icon.cacheKey() == icon_.cacheKey()) return;
   icon_ = icon;
+  drawn_ = QPixmap();
   update();
 }
 
 void iconImage::paintEvent(QPaintEvent*) {
-  if (icon_.isNull()) return;
-  QPainter p(this);
   const int side = std::min(width(), height());
-  icon_.paint(&p, QRect((width() - side) / 2, (height() - side) / 2, side, side), Qt::AlignCenter);
+  if (icon_.isNull() || side <= 0) return;
+  const qreal ratio = devicePixelRatioF();
+  if (drawn_.isNull() || drawn_.deviceIndependentSize() != QSizeF(side, side) || drawn_.devicePixelRatio() != ratio) {
+    drawn_ = icon_.pixmap(QSize(side, side), ratio);
+  }
+  QPainter p(this);
+  const QSizeF size = drawn_.deviceIndependentSize();
+  p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), drawn_);
 }
 
 newsCard::newsCard(QWidget* parent) : QWidget(parent) {}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,8 @@ class sourceLabel;
 class themeRect;
 
 // An icon painted to fit its rectangle with its aspect ratio kept, centred.
+// Its pixmap is made once per icon, size and pixel ratio (a bundled icon is
+// an SVG document, parsed anew each time it is drawn).
 class iconImage final : public QWidget {
   Q_OBJECT
 
@@ -38,6 +41,7 @@ class iconImage final : public QWidget {
  private:
   QIcon icon_;
   int minSide_;
+  QPixmap drawn_;
 };
 
 class newsCard final : public QWidget {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QIcon>
+#include <QPixmap>
 #include <QImage>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -111,6 +113,46 @@ TEST_F(NewsCard, UntickedFlagBoxIsOutlinedInTheThemesColour) {
       EXPECT_GE(distance(outline, cardFill), 90) << theme << (dark ? " dark" : " light");
     }
   }
+}
+
+// The box is copied from a pixmap drawn once per look: a card re-bound to
+// another state shows that state's box, and the first state's box again.
+TEST_F(NewsCard, FlagBoxShowsItsStateThroughItsCache) {
+  for (const char* theme : {"tarvo", "windows-98"}) {
+    applyTheme(true, 1, theme);
+    std::unique_ptr<newsCard> card(w_.newNewsCard());
+    card->resize(700, card->sizeHint().height());
+    auto boxShot = [&](int64_t id, bool flagged) {
+      database::FeedItem it = item(id, false);
+      it.Flagged = flagged;
+      w_.updateNewsCard(card.get(), it);
+      return card->flag->grab().toImage();
+    };
+    const QImage unticked = boxShot(1, false);
+    EXPECT_NE(boxShot(2, true), unticked) << theme;
+    EXPECT_EQ(boxShot(3, false), unticked) << theme;
+  }
+}
+
+// An icon's image follows a new icon and a new size.
+TEST_F(NewsCard, IconImageRedrawsForANewIconAndSize) {
+  auto solid = [](QColor c) {
+    QPixmap pm(64, 64);
+    pm.fill(c);
+    return QIcon(pm);
+  };
+  iconImage image(solid(Qt::red), 16);
+  image.resize(16, 16);
+  auto centre = [&image] { return image.grab().toImage().pixelColor(image.width() / 2, image.height() / 2); };
+  EXPECT_EQ(centre(), QColor(Qt::red));
+  image.setIcon(solid(Qt::blue));
+  EXPECT_EQ(centre(), QColor(Qt::blue));
+  image.resize(40, 20);  // a 20 x 20 square in the middle
+  const QImage wide = image.grab().toImage();
+  EXPECT_NE(wide.pixelColor(9, 2), QColor(Qt::blue));
+  EXPECT_EQ(wide.pixelColor(10, 2), QColor(Qt::blue));
+  EXPECT_EQ(wide.pixelColor(29, 17), QColor(Qt::blue));
+  EXPECT_NE(wide.pixelColor(30, 17), QColor(Qt::blue));
 }
 
 }  // namespace

@@ -133,8 +133,12 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
     item->Read = true;
     if (card != nullptr) card->setReadIcon(true);
     auto& unread = d.sourceTree.unreadByFeed;
-    if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) --it->second;
-    rebuildSourceRows();
+    // Only the badges of the item's source and its folders change: they are
+    // set in place, no row is re-bound.
+    if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) {
+      --it->second;
+      refreshSourceBadges({item->FeedID});
+    }
     nextGeneration(d.unreadGeneration);
     nextGeneration(d.readGeneration);
     if (d.db != nullptr) {
@@ -253,7 +257,7 @@ void desktopWindow::removeNewsItem(int64_t id) {
   if (recycledList* list = newsListWidget(d)) list->refresh();
   clearNewsListHighlight();
   if (newsUI.emptyBox) newsUI.emptyBox->setVisible(items.empty());
-  ++d.navigation.groupRowVersion;
+  rebuildGroupRows();  // the lowered counts show at once
   d.refreshNavCounts();
   setNewsStatus(static_cast<int64_t>(items.size()));
 }

@@ -86,6 +86,12 @@ unreadBadge::unreadBadge(int64_t count, QWidget* parent) : QWidget(parent), coun
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void unreadBadge::setCount(int64_t count) {
+  if (count == count_) return;
+  count_ = count;
+  update();  // it fills its fixed cell: no layout depends on its width
+}
+
 QSize unreadBadge::minimumSizeHint() const { return {unreadBadgeWidth(count_), kBadgeHeight}; }
 
 void unreadBadge::paintEvent(QPaintEvent*) {
@@ -198,11 +204,19 @@ void sourceRow::setDropHighlight(bool on) {
 }
 
 void sourceRow::setBadge(int64_t count) {
-  delete badge;
-  badge = count > 0 ? static_cast<QWidget*>(new unreadBadge(count, trailing)) : new QWidget(trailing);
-  badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-  badge->setGeometry(trailing->rect());
-  badge->show();
+  auto* shown = trailing->findChild<unreadBadge*>(QString(), Qt::FindDirectChildrenOnly);
+  if (count <= 0) {
+    if (shown != nullptr) shown->hide();
+    badge = nullptr;
+    return;
+  }
+  if (shown == nullptr) {
+    shown = new unreadBadge(count, trailing);
+    shown->setGeometry(trailing->rect());
+  }
+  shown->setCount(count);
+  shown->show();
+  badge = shown;
 }
 
 void sourceRow::mousePressEvent(QMouseEvent* event) {
@@ -259,6 +273,13 @@ void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
   auto& rows = windowOf(d).navigationUI.filterRowWidgets;
   if (row->bound && row->key == item.key && row->version == nav.groupRowVersion) return;
   row->version = nav.groupRowVersion;
+  filterRowLook look = filterRowLookFor(d, item);
+  // The same filter showing the same: the widgets and the actions (which
+  // depend on the key alone) stand as they are.
+  if (row->bound && row->key == item.key && row->look == look) {
+    rows[item.key] = row;
+    return;
+  }
   if (row->bound && !row->key.empty()) {
     auto old = rows.find(row->key);
     if (old != rows.end() && old->second == row) rows.erase(old);
@@ -267,10 +288,9 @@ void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
   row->bound = true;
   rows[item.key] = row;
 
-  const filterRowLook look = filterRowLookFor(d, item);
   row->indent->setFixedSize(look.indent, 1);
   row->expander->onTap = nullptr;
-  row->expander->hide();
+  row->expander->setVisible(look.expander != navExpander::none);
   if (look.expander != navExpander::none) {
     row->expanderIcon->setIcon(
         currentTheme()->Icon(look.expander == navExpander::collapsed ? "menuExpand" : "arrowDropDown"));
@@ -280,11 +300,11 @@ void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
       const std::string k = key;
       d.toggleFilterGroup(k);
     };
-    row->expander->show();
   }
   // A selected label sits on the selection tint: primary made readable there.
   row->label->SetContent(look.text, look.bold, look.primary ? "primaryOnSelection" : "foreground");
   row->setSelected(look.selected);
+  row->look = std::move(look);
 
   const std::string key = item.key;
   row->onTap = [&d, key] {
@@ -314,6 +334,12 @@ void setSourceRowIcon(sourceRow* row, const QIcon& icon) {
   if (row == nullptr) return;
   row->sourceIcon->setIcon(icon);
   row->sourceIcon->show();
+}
+
+void setSourceRowBadge(sourceRow* row, int64_t count) {
+  if (row == nullptr || !row->look) return;
+  row->look->badge = std::max<int64_t>(0, count);
+  row->setBadge(row->look->badge);
 }
 
 namespace {
@@ -357,6 +383,14 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
   row->sourceVersion = tree.sourceRowVersion;
   auto node = tree.sourceNodes.find(uid);
   if (node == tree.sourceNodes.end()) return;
+  std::optional<sourceRowLook> found = sourceRowLookFor(d, sourceListEntry{uid, depth});
+  const uint64_t iconVersion = d.faviconVersion.load();
+  // Bound to the same node and showing the same: the widgets and the
+  // actions (which depend on the node ID alone) stand as they are.
+  if (row->bound && row->uid == uid && found && row->look == found && row->iconVersion == iconVersion) {
+    rows[uid] = row;
+    return;
+  }
   if (row->bound && !row->uid.empty()) {
     auto old = rows.find(row->uid);
     if (old != rows.end() && old->second == row) rows.erase(old);
@@ -369,33 +403,35 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
   row->isFolder = node->second.isFolder;
   row->depth = depth;
 
-  const std::optional<sourceRowLook> found = sourceRowLookFor(d, sourceListEntry{uid, depth});
+  row->look = found;
+  row->iconVersion = iconVersion;
   if (!found) return;
   const sourceRowLook& look = *found;
   row->indent->setFixedSize(look.indent, 1);
-  row->expander->hide();
+  // Each part is shown or hidden once, to its final state: a hide and a
+  // show again would lay the row out anew for nothing.
   row->expander->onTap = nullptr;
   row->expander->onSecondary = nullptr;
-  for (QWidget* w : {row->folderIcon, row->sourceIcon, row->disabledIcon, row->errorIcon}) w->hide();
   if (look.expander) {
     row->expanderIcon->setIcon(currentTheme()->Icon(look.expanderCollapsed ? "menuExpand" : "arrowDropDown"));
     row->expander->onTap = [&d, uid] {
       if (!d.sourceTree.collapsedFolder.erase(uid)) d.sourceTree.collapsedFolder.insert(uid);
       windowOf(d).rebuildSourceRows();  // re-binds this row: nothing captured is read after it
     };
-    row->expander->show();
   }
+  row->expander->setVisible(look.expander);
   switch (look.icon) {
     case sourceRowIcon::list:
-      setSourceRowIcon(row, currentTheme()->Icon("list"));
+      row->sourceIcon->setIcon(currentTheme()->Icon("list"));
       break;
     case sourceRowIcon::folder:
-      row->folderIcon->show();
       break;
     case sourceRowIcon::source:
-      setSourceRowIcon(row, faviconFallback(d, row->feedID));
+      row->sourceIcon->setIcon(faviconFallback(d, row->feedID));
       break;
   }
+  row->folderIcon->setVisible(look.icon == sourceRowIcon::folder);
+  row->sourceIcon->setVisible(look.icon != sourceRowIcon::folder);
   row->disabledIcon->setVisible(look.disabledMark);
   row->errorIcon->setVisible(look.errorMark);
   row->label->SetContent(QString::fromStdString(look.label), look.bold, colourName(look.colour));

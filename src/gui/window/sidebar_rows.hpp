@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/app/filters/nav_model.hpp"
 #include "gui/app/filters/navigation_state.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/wrappers.hpp"
@@ -39,6 +40,8 @@ class unreadBadge final : public QWidget {
  public:
   explicit unreadBadge(int64_t count, QWidget* parent = nullptr);
   int64_t count() const { return count_; }
+  // Repaints with another count; nothing when unchanged.
+  void setCount(int64_t count);
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override { return minimumSizeHint(); }
 
@@ -68,6 +71,9 @@ class filterRow final : public QWidget {
   bool bound = false;  // key is meaningful once bound
   uint64_t version = 0;
   bool selected = false;
+  // What the bound widgets show: a re-binding to the same key with the same
+  // look (a count that did not change) leaves them alone.
+  std::optional<filterRowLook> look;
   tapFn onTap;
   secondaryFn onSecondary;
 
@@ -107,7 +113,7 @@ class sourceRow final : public QWidget {
   iconImage* errorIcon = nullptr;
   sourceLabel* label = nullptr;
   QWidget* trailing = nullptr;  // the 30 x 18 badge cell
-  QWidget* badge = nullptr;     // the cell's one child
+  unreadBadge* badge = nullptr;  // the cell's badge while it shows a count, else nullptr
 
   std::string uid;
   bool bound = false;
@@ -118,6 +124,10 @@ class sourceRow final : public QWidget {
   int depth = 0;
   bool selected = false;
   bool highlighted = false;
+  // What the bound widgets show: a re-binding that would show the same
+  // (same node, look and site-icon version) leaves them alone.
+  std::optional<sourceRowLook> look;
+  uint64_t iconVersion = 0;
 
   tapFn onTap;
   secondaryFn onSecondary;
@@ -128,8 +138,8 @@ class sourceRow final : public QWidget {
 
   void setSelected(bool on);
   void setDropHighlight(bool on);
-  // Replaces the badge cell's child: a badge for a positive count, else an
-  // empty placeholder.
+  // Shows the cell's one badge with a positive count, hides it otherwise;
+  // the badge is made once and kept, so a count change repaints only it.
   void setBadge(int64_t count);
   bool dragging() const { return gesture_.dragging(); }
 
@@ -151,6 +161,8 @@ sourceRow* newSourceRow(desktop& d);
 void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int depth);
 // Puts an icon into the row's image and shows it; nothing for a null row.
 void setSourceRowIcon(sourceRow* row, const QIcon& icon);
+// Sets a bound row's unread badge in place (the rest of its look stays).
+void setSourceRowBadge(sourceRow* row, int64_t count);
 
 // Scrolls a sidebar list by a wheel event's vertical delta (pixels, or the
 // angle turned into pixels as Qt's own lists do); nothing for a null list or

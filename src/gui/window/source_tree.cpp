@@ -1,6 +1,8 @@
 // The sidebar's source tree: the reload from "sources.yaml", unread counts,
 // feed errors, the rows' rebuild and read marking.
 #include <QLabel>
+#include <map>
+#include <set>
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
@@ -9,6 +11,7 @@
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/desktop_window.hpp"
+#include "gui/window/sidebar_rows.hpp"
 
 namespace tarvo::gui {
 
@@ -25,6 +28,32 @@ std::vector<int64_t> sourceIDsUnder(const std::vector<config::Source>& sources, 
   }
   return out;
 }
+
+// The sources whose counts differ between two unread maps (a missing
+// entry counts 0).
+std::vector<int64_t> changedCounts(const std::map<int64_t, int64_t>& before, const std::map<int64_t, int64_t>& after) {
+  std::vector<int64_t> out;
+  auto a = before.begin();
+  auto b = after.begin();
+  while (a != before.end() || b != after.end()) {
+    if (b == after.end() || (a != before.end() && a->first < b->first)) {
+      if (a->second != 0) out.push_back(a->first);
+      ++a;
+    } else if (a == before.end() || b->first < a->first) {
+      if (b->second != 0) out.push_back(b->first);
+      ++b;
+    } else {
+      if (a->second != b->second) out.push_back(a->first);
+      ++a;
+      ++b;
+    }
+  }
+  return out;
+}
+
+// Beyond this many changed sources a re-binding of the shown rows costs
+// less than finding each source's folders.
+constexpr size_t kBadgeUpdatesInPlace = 32;
 
 }  // namespace
 
@@ -74,6 +103,35 @@ void desktopWindow::rebuildSourceRows() {
   if (offset > 0) list->setScrollOffset(offset);
 }
 
+void desktopWindow::refreshSourceBadges(const std::vector<int64_t>& feeds) {
+  if (feeds.empty()) return;
+  if (feeds.size() > kBadgeUpdatesInPlace) return rebuildSourceRows();
+  const sourceTreeState& tree = d.sourceTree;
+  auto& rows = sourceTreeUI.sourceRowWidgets;
+  std::set<std::string> folders;
+  for (int64_t id : feeds) {
+    if (auto row = rows.find(feedNodeID(id)); row != rows.end() && row->second) {
+      auto count = tree.unreadByFeed.find(id);
+      setSourceRowBadge(row->second, count == tree.unreadByFeed.end() ? 0 : count->second);
+    }
+    for (const config::Source& s : tree.sources) {
+      if (s.ID != id) continue;
+      // The folder and each folder above it.
+      const std::string path = config::NormalizeFolder(s.Folder);
+      for (size_t end = path.find('/'); !path.empty(); end = path.find('/', end + 1)) {
+        folders.insert(path.substr(0, end));
+        if (end == std::string::npos) break;
+      }
+      break;
+    }
+  }
+  for (const std::string& folder : folders) {
+    if (auto row = rows.find(folderNodeID(folder)); row != rows.end() && row->second) {
+      setSourceRowBadge(row->second, folderUnreadCount(tree, folder));
+    }
+  }
+}
+
 void desktopWindow::reloadFeedErrors() { reloadFeedErrorsWithCallback(nullptr); }
 
 void desktopWindow::reloadFeedErrorsWithCallback(std::function<void()> done) {
@@ -120,8 +178,10 @@ void desktopWindow::refreshUnreadCounts() {
     d.runUI([this, counts = std::move(counts), generation]() mutable {
       d.sourceTree.unreadCountRunning = false;
       if (counts && isCurrent(d.unreadGeneration, generation)) {
+        // Usually the read marks shown already: then nothing changes.
+        const std::vector<int64_t> changed = changedCounts(d.sourceTree.unreadByFeed, *counts);
         d.sourceTree.unreadByFeed = std::move(*counts);
-        rebuildSourceRows();
+        refreshSourceBadges(changed);
       }
       if (d.sourceTree.unreadCountQueued) {
         d.sourceTree.unreadCountQueued = false;
@@ -149,7 +209,7 @@ void desktopWindow::markFeedsRead(const std::vector<int64_t>& ids) {
         return;
       }
       for (int64_t id : ids) d.sourceTree.unreadByFeed[id] = 0;
-      rebuildSourceRows();
+      refreshSourceBadges(ids);
       reloadItemsWithScroll(false);
       refreshUnreadCounts();
       if (*changed > 0 && status) status->setText(gui::trf("Označeno %d vesti kao pročitano", *changed));

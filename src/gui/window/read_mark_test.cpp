@@ -1,0 +1,182 @@
+// A read mark in a sidebar of 700 sources: the badges of the item's source,
+// its folders and the filter rows change in place, on the optimistic mark
+// and again once the store's counts are back, and no source row is re-bound.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "database/database.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_tree_model.hpp"
+#include "gui/testing/files.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
+#include "gui/testing/window_testing.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/widgets/source_label.hpp"
+#include "gui/window/news_card.hpp"
+#include "gui/window/sidebar_rows.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+constexpr int kSources = 700;
+// Sources 1 and 2 sit in "Alfa/Beta" and "Alfa", first in the tree, so
+// their rows are shown; source 700 sits at the root, last, below the view.
+constexpr int64_t kDeep = 1;
+constexpr int64_t kShallow = 2;
+constexpr int64_t kHidden = kSources;
+
+std::string sourcesYAML() {
+  std::string out = "folders:\n  - Alfa/Beta\n";
+  for (int f = 0; f < 20; ++f) out += fmt::format("  - Tema {:02}\n", f);
+  out += "sources:\n";
+  for (int id = 1; id <= kSources; ++id) {
+    const std::string folder = id == kDeep ? "Alfa/Beta" : id == kShallow ? "Alfa" : id == kHidden ? "" : fmt::format("Tema {:02}", id % 20);
+    out += fmt::format("  - {{id: {}, name: 'Izvor {:03}', url: 'https://feed{}.example/rss', folder: '{}'}}\n", id, id, id, folder);
+  }
+  out += fmt::format("next_id: {}\n", kSources + 1);
+  return out;
+}
+
+std::shared_ptr<const rules::Rules> ruleSet() {
+  auto r = std::make_shared<rules::Rules>();
+  rules::Group g;
+  g.Key = "politika";
+  g.Label = "Politika";
+  r->Groups = {g};
+  return r;
+}
+
+class ReadMark : public testing::windowFixture {
+ protected:
+  void SetUp() override {
+    setLanguage("sr");
+    ASSERT_NO_FATAL_FAILURE(openFolder("tarvo-readmark", sourcesYAML()));
+    // Three unread items each in sources 1, 2, 3 (in "Tema 03", below the
+    // view) and 700; those of source 1 are in the filter "politika".
+    std::vector<database::FeedItemWithGroups> rows;
+    for (int64_t feed : {kDeep, kShallow, int64_t{3}, kHidden}) {
+      for (int i = 0; i < 3; ++i) {
+        database::FeedItemWithGroups row;
+        row.Item.FeedID = feed;
+        row.Item.FeedTitle = "f";
+        row.Item.GUID = fmt::format("g{}-{}", feed, i);
+        row.Item.Title = fmt::format("t{}-{}", feed, i);
+        row.Item.Link = fmt::format("https://example.org/{}/{}", feed, i);
+        row.Item.PublishedAt = fmt::format("2024-03-05T10:0{}:00Z", i);
+        row.Item.FetchedAt = "2024-03-06T00:00:00Z";
+        if (feed == kDeep) row.GroupKeys = {"politika"};
+        rows.push_back(std::move(row));
+      }
+    }
+    ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(ctx_, *db_, rows, nullptr));
+    d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, ruleSet());
+    attachRooms(*d_);
+    normalizeSettings(d_->settings);
+    d_->settings.hideRead = true;  // the filter counts are unread counts
+    makeWindow(QSize(1220, 840));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    windowOf(*d_).addReloadDone([done] { *done = true; });
+    windowOf(*d_).build();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, 20000));
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return settled() && d_->sourceTree.unreadByFeed.size() == 4; }, 20000));
+    QCoreApplication::processEvents();
+  }
+
+  bool settled() const {
+    return d_->runningWorkers() == 0 && !d_->sourceTree.unreadCountRunning && !d_->navigation.navCountRunning &&
+           !d_->navigation.navCountQueued;
+  }
+
+  // The badge a shown source row paints, 0 for none; -1 when not shown.
+  int64_t badge(const std::string& uid) const {
+    const auto& rows = windowOf(*d_).sourceTreeUI.sourceRowWidgets;
+    auto it = rows.find(uid);
+    if (it == rows.end() || !it->second || it->second->isHidden()) return -1;
+    const unreadBadge* b = it->second->badge;
+    return b != nullptr && b->isVisible() ? b->count() : 0;
+  }
+
+  QString filterText(const std::string& key) const {
+    const auto& rows = windowOf(*d_).navigationUI.filterRowWidgets;
+    auto it = rows.find(key);
+    return it == rows.end() || !it->second ? QString() : it->second->label->full();
+  }
+
+  // Selects the first listed item of the feed, as a tap on its card does.
+  void markFirstOf(int64_t feed) {
+    for (const database::FeedItem& item : d_->news.newsItems) {
+      if (item.FeedID != feed || item.Read) continue;
+      newsCard* card = nullptr;
+      if (auto c = windowOf(*d_).newsUI.visibleCards.find(item.ID); c != windowOf(*d_).newsUI.visibleCards.end()) {
+        card = c->second.data();
+      }
+      windowOf(*d_).selectNewsItem(item.ID, card);
+      return;
+    }
+    ADD_FAILURE() << "no unread item of feed " << feed;
+  }
+};
+
+TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
+  recycledList* list = windowOf(*d_).sourceTreeUI.sourceList;
+  ASSERT_NE(list, nullptr);
+  const std::string deep = feedNodeID(kDeep), shallow = feedNodeID(kShallow);
+  ASSERT_EQ(badge(deep), 3);
+  ASSERT_EQ(badge(shallow), 3);
+  ASSERT_EQ(badge("folder:Alfa/Beta"), 3);
+  ASSERT_EQ(badge("folder:Alfa"), 6);
+  ASSERT_EQ(badge("folder:Tema 00"), 0);  // shown, without unread items
+  ASSERT_EQ(badge(feedNodeID(kHidden)), -1);  // below the view
+  ASSERT_EQ(filterText("politika"), navRowText("Politika", 3));
+  ASSERT_EQ(filterText(""), navRowText("Sve vesti", 12));
+
+  const uint64_t listVersion = list->version();
+  const uint64_t rowVersion = d_->sourceTree.sourceRowVersion;
+  const unreadBadge* alfaBadge = windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge;
+
+  struct step {
+    int64_t feed;
+    std::map<std::string, int64_t> badges;  // shown right after the tap, and after the store's recount
+    int politika, all;                      // the filter counts once recounted
+  };
+  const step steps[] = {
+      {kDeep, {{deep, 2}, {"folder:Alfa/Beta", 2}, {"folder:Alfa", 5}, {shallow, 3}, {"folder:Tema 00", 0}}, 2, 11},
+      {kShallow, {{deep, 2}, {"folder:Alfa/Beta", 2}, {"folder:Alfa", 4}, {shallow, 2}, {"folder:Tema 00", 0}}, 2, 10},
+      {kHidden, {{deep, 2}, {"folder:Alfa/Beta", 2}, {"folder:Alfa", 4}, {shallow, 2}, {"folder:Tema 00", 0}}, 2, 9},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.feed);
+    const uint64_t reads = d_->readGeneration.load();
+    markFirstOf(s.feed);
+    for (const auto& [uid, count] : s.badges) EXPECT_EQ(badge(uid), count) << uid << " at once";
+    QTest::qWait(40);  // past the removal of the item kept from the step before
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d_->readGeneration.load() >= reads + 2 && settled(); }, 20000));
+    QCoreApplication::processEvents();
+    for (const auto& [uid, count] : s.badges) EXPECT_EQ(badge(uid), count) << uid << " recounted";
+    EXPECT_EQ(filterText("politika"), navRowText("Politika", s.politika));
+    EXPECT_EQ(filterText(""), navRowText("Sve vesti", s.all));
+    EXPECT_EQ(list->version(), listVersion);
+    EXPECT_EQ(d_->sourceTree.sourceRowVersion, rowVersion);
+  }
+  // The badges were set on the same widgets: nothing was made anew.
+  EXPECT_EQ(windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge, alfaBadge);
+
+  // The source below the view shows its lowered count once scrolled in.
+  list->scrollToBottom();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(badge(feedNodeID(kHidden)), 2);
+}
+
+}  // namespace
+}  // namespace tarvo::gui
