@@ -11,6 +11,7 @@
 
 #include "database/database.hpp"
 #include "database/database_testing.hpp"
+#include "database/internal.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::database {
@@ -162,6 +163,44 @@ TEST_F(ConcurrencyTest, AWaitedCallGoesAheadOfALongBackgroundPass) {
   EXPECT_EQ(got->Title, "Naslov");
   pass.join();
   EXPECT_LE(servedAt.load(), askedAt + 2) << "served after " << servedAt.load() << " of " << kSteps << " steps";
+}
+
+// The sidebar counts of a store with many memberships, counted as
+// background work: a preview's GetItem asked while they run is served
+// within a step or two, long before the count ends.
+TEST_F(ConcurrencyTest, APreviewIsServedWhileTheCountsRun) {
+  FeedItem item = testing::makeItem(1, "g", "Naslov");
+  testing::putItem(db(), item);
+  // 200 keys of 100 memberships each, of one item: the counts read only
+  // the key index.
+  testing::execSQL(db(),
+                   "PRAGMA foreign_keys = 0;"
+                   "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+                   "INSERT INTO feed_item_groups (item_id, group_key) SELECT 1000 + i % 100, 'k' || (i / 100) FROM n;"
+                   "PRAGMA foreign_keys = 1");
+  constexpr int64_t kStepRows = 50;
+  std::atomic<int> steps{0};
+  std::atomic<bool> counted{false};
+  Result<NavCountsResult> counts = NavCountsResult{};
+  std::jthread count([&] {
+    BackgroundCalls background;
+    counts = navCountsInSteps(ctx_, db(), false, kStepRows, [&] { ++steps; });
+    counted = true;
+  });
+  while (steps.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int askedAt = steps.load();
+  auto got = GetItem(ctx_, db(), 1);
+  const int servedAt = steps.load();
+  const bool countEnded = counted.load();
+  ASSERT_OK(got);
+  EXPECT_EQ(got->Title, "Naslov");
+  count.join();
+  ASSERT_OK(counts);
+  EXPECT_EQ(counts->Groups.size(), 200u);
+  EXPECT_EQ(counts->Groups.at("k7"), 100);
+  EXPECT_FALSE(countEnded);
+  EXPECT_GT(steps.load(), 300);
+  EXPECT_LE(servedAt, askedAt + 2) << "served after " << servedAt << " of " << steps.load() << " steps";
 }
 
 }  // namespace

@@ -285,7 +285,11 @@ void UnlockMembershipWrites();
 
 // The sidebar counts: memberships per filter key (only keys with at least
 // one counted item), read-later items and all items; with unreadOnly each
-// counts unread items only.
+// counts unread items only. Counted in short steps of at most about
+// NavCountStepRows memberships, each holding the connection briefly, so a
+// call that comes meanwhile waits for one step, not for the whole count;
+// a write between two steps may show in some counts and not in others.
+inline constexpr int64_t NavCountStepRows = 20000;
 struct NavCountsResult {
   std::map<std::string, int64_t> Groups;
   int64_t Saved = 0;

@@ -2,9 +2,12 @@
 
 #include "database/database.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "database/internal.hpp"
@@ -20,24 +23,36 @@ namespace {
 // key index alone. Each membership holds its item's read state (kept by the
 // store's triggers), so the unread counts read the partial index of the
 // unread memberships alone, never the item table.
-constexpr const char* kNavCounts =
-    "SELECT 'group', group_key, COUNT(*)\n"
-    "FROM feed_item_groups\n"
-    "GROUP BY group_key\n"
-    "UNION ALL\n"
-    "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1\n"
-    "UNION ALL\n"
-    "SELECT 'total', '', COUNT(*) FROM feed_items";
+//
+// The counts go key by key through the index, a bounded number of its
+// entries per lease of the connection: a position within a key is the
+// last entry passed (item_id in the key index, rowid in the unread one),
+// and a step skips ahead a whole budget of entries with an OFFSET, which
+// costs what a count of them costs.
+constexpr NavCountStatements kNavCounts{
+    .FirstKey = "SELECT group_key FROM feed_item_groups WHERE group_key >= '' ORDER BY group_key LIMIT 1",
+    .NextKey = "SELECT group_key FROM feed_item_groups WHERE group_key > ? ORDER BY group_key LIMIT 1",
+    .Skip = "SELECT item_id FROM feed_item_groups WHERE group_key = ? AND item_id > ?\n"
+            "ORDER BY item_id LIMIT 1 OFFSET ?",
+    .Rest = "SELECT COUNT(*) FROM feed_item_groups WHERE group_key = ? AND item_id > ?",
+    .Totals = "SELECT (SELECT COUNT(*) FROM feed_items WHERE flagged = 1), (SELECT COUNT(*) FROM feed_items)",
+};
 
-constexpr const char* kNavCountsUnread =
-    "SELECT 'group', group_key, COUNT(*)\n"
-    "FROM feed_item_groups INDEXED BY feed_item_groups_unread_idx\n"
-    "WHERE item_read = 0\n"
-    "GROUP BY group_key\n"
-    "UNION ALL\n"
-    "SELECT 'saved', '', COUNT(*) FROM feed_items WHERE flagged = 1 AND read = 0\n"
-    "UNION ALL\n"
-    "SELECT 'total', '', COUNT(*) FROM feed_items WHERE read = 0";
+constexpr NavCountStatements kNavCountsUnread{
+    .FirstKey = "SELECT group_key FROM feed_item_groups INDEXED BY feed_item_groups_unread_idx\n"
+                "WHERE item_read = 0 AND group_key >= '' ORDER BY group_key LIMIT 1",
+    .NextKey = "SELECT group_key FROM feed_item_groups INDEXED BY feed_item_groups_unread_idx\n"
+               "WHERE item_read = 0 AND group_key > ? ORDER BY group_key LIMIT 1",
+    .Skip = "SELECT rowid FROM feed_item_groups INDEXED BY feed_item_groups_unread_idx\n"
+            "WHERE group_key = ? AND item_read = 0 AND rowid > ? ORDER BY rowid LIMIT 1 OFFSET ?",
+    .Rest = "SELECT COUNT(*) FROM feed_item_groups INDEXED BY feed_item_groups_unread_idx\n"
+            "WHERE group_key = ? AND item_read = 0 AND rowid > ?",
+    .Totals = "SELECT (SELECT COUNT(*) FROM feed_items WHERE flagged = 1 AND read = 0),"
+              " (SELECT COUNT(*) FROM feed_items WHERE read = 0)",
+};
+
+// What finding a key and its two statements cost, in index entries.
+constexpr int64_t kNavKeyCost = 32;
 
 // The read state of the memberships, item_read (named apart from the item's
 // own column, so that a join of the two tables still reads both
@@ -94,7 +109,7 @@ Status deleteLocked(const Context& ctx, DB& db, const char* q, const A&... args)
 
 }  // namespace
 
-const char* navCountsSQL(bool unreadOnly) { return unreadOnly ? kNavCountsUnread : kNavCounts; }
+const NavCountStatements& navCountsSQL(bool unreadOnly) { return unreadOnly ? kNavCountsUnread : kNavCounts; }
 
 Status removeOrphanMembershipsOn(sql::Conn& c) {
   auto st = c.prepare(kDeleteOrphanMemberships);
@@ -140,26 +155,81 @@ KeyRange childKeyRange(std::string_view key) {
   return {std::move(from), std::move(to)};
 }
 
-Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
+Result<NavCountsResult> navCountsInSteps(const Context& ctx, DB& db, bool unreadOnly, int64_t stepRows,
+                                         const std::function<void()>& betweenSteps) {
+  const NavCountStatements& q = navCountsSQL(unreadOnly);
+  stepRows = std::max<int64_t>(stepRows, 1);
+  NavCountsResult out;
+  std::optional<std::string> key;  // the key being counted, or the last one counted
+  bool inKey = false;              // whether key's entries after `after` are still to count
+  int64_t after = 0;               // the last entry of key passed
+  // One step: up to stepRows entries under one lease; false once all keys
+  // are counted.
+  auto step = [&]() -> Result<bool> {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    auto first = c->prepare(q.FirstKey);
+    if (!first) return Fail(first.error());
+    auto next = c->prepare(q.NextKey);
+    if (!next) return Fail(next.error());
+    auto skip = c->prepare(q.Skip);
+    if (!skip) return Fail(skip.error());
+    auto rest = c->prepare(q.Rest);
+    if (!rest) return Fail(rest.error());
+    for (int64_t budget = stepRows; budget > 0;) {
+      if (!inKey) {
+        sql::Stmt& st = key ? *next : *first;
+        st.reset();
+        if (key) st.bindAll(*key);
+        auto row = st.step();
+        if (!row) return Fail(row.error());
+        if (!*row) return false;
+        key = st.text(0);
+        inKey = true;
+        after = INT64_MIN;
+        budget = std::max<int64_t>(budget - kNavKeyCost, 1);
+      }
+      skip->reset();
+      skip->bindAll(*key, after, budget - 1);
+      auto row = skip->step();
+      if (!row) return Fail(row.error());
+      if (*row) {  // a whole budget of entries, up to this one
+        out.Groups[*key] += budget;
+        after = skip->i64(0);
+        return true;
+      }
+      rest->reset();
+      rest->bindAll(*key, after);
+      auto n = rest->step();
+      if (!n) return Fail(n.error());
+      const int64_t counted = *n ? rest->i64(0) : 0;
+      if (counted > 0) out.Groups[*key] += counted;  // only keys with a counted item
+      inKey = false;
+      budget -= 2 * counted;  // read twice: skipped over, then counted
+    }
+    return true;
+  };
+  for (;;) {
+    auto more = step();
+    if (!more) return Fail(more.error());
+    if (!*more) break;
+    if (betweenSteps) betweenSteps();
+  }
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
-  auto st = c->prepare(navCountsSQL(unreadOnly));
-  if (!st) return Fail(st.error());
-  NavCountsResult out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    std::string_view kind = st->view(0);
-    if (kind == "group") {
-      out.Groups[st->text(1)] = st->i64(2);
-    } else if (kind == "saved") {
-      out.Saved = st->i64(2);
-    } else if (kind == "total") {
-      out.Total = st->i64(2);
-    }
+  auto totals = c->prepare(q.Totals);
+  if (!totals) return Fail(totals.error());
+  auto row = totals->step();
+  if (!row) return Fail(row.error());
+  if (*row) {
+    out.Saved = totals->i64(0);
+    out.Total = totals->i64(1);
   }
   return out;
+}
+
+Result<NavCountsResult> NavCounts(const Context& ctx, DB& db, bool unreadOnly) {
+  return navCountsInSteps(ctx, db, unreadOnly, NavCountStepRows, nullptr);
 }
 
 Status EachItem(const Context& ctx, DB& db, const ItemVisitor& visit) {

@@ -214,26 +214,75 @@ TEST_F(GroupsTest, NavCountsNeverLooksUpItemsOneByOne) {
     if (stage == 1) execSQL(db(), "ANALYZE");
     if (stage == 2) testing::useLargeStoreStatistics(db());
     for (bool unreadOnly : {false, true}) {
-      const std::string p = testing::queryPlan(db(), navCountsSQL(unreadOnly));
-      SCOPED_TRACE(fmt::format("stage {}, unread only {}: {}", stage, unreadOnly, p));
-      if (unreadOnly) {
-        // The unread memberships' own index alone, in key order.
-        EXPECT_NE(p.find("LEFT-MOST SUBQUERY; SCAN feed_item_groups USING COVERING INDEX feed_item_groups_unread_idx; UNION ALL"),
-                  std::string::npos);
-      } else {
-        // The key index alone, in key order.
-        EXPECT_NE(p.find("LEFT-MOST SUBQUERY; SCAN feed_item_groups USING COVERING INDEX feed_item_groups_group_idx; UNION ALL"),
-                  std::string::npos);
+      const NavCountStatements& q = navCountsSQL(unreadOnly);
+      // Each membership statement a search of the key index (the unread
+      // memberships' own index), never a scan of it nor a look-up of items.
+      const std::string index = unreadOnly ? "feed_item_groups_unread_idx" : "feed_item_groups_group_idx";
+      const std::string within = unreadOnly ? "(group_key=? AND item_read=? AND rowid>?)" : "(group_key=? AND item_id>?)";
+      const std::pair<const char*, std::string> want[] = {
+          {q.FirstKey, "(group_key>?)"},
+          {q.NextKey, "(group_key>?)"},
+          {q.Skip, within},
+          {q.Rest, within},
+      };
+      for (const auto& [sqlText, searched] : want) {
+        const std::string p = testing::queryPlan(db(), sqlText);
+        SCOPED_TRACE(fmt::format("stage {}, unread only {}: {}\n{}", stage, unreadOnly, sqlText, p));
+        EXPECT_EQ(p, "SEARCH feed_item_groups USING COVERING INDEX " + index + " " + searched + "; ");
       }
-      EXPECT_EQ(p.find("SEARCH feed_items USING INTEGER PRIMARY KEY"), std::string::npos);
-      EXPECT_EQ(p.find("SEARCH i USING INTEGER PRIMARY KEY"), std::string::npos);
-      EXPECT_EQ(p.find("ROWID SEARCH ON TABLE"), std::string::npos);
+      const std::string p = testing::queryPlan(db(), q.Totals);
+      SCOPED_TRACE(fmt::format("stage {}, unread only {}: {}", stage, unreadOnly, p));
       EXPECT_EQ(p.find("SCAN feed_items; "), std::string::npos);
-      EXPECT_EQ(p.find("SCAN i"), std::string::npos);
+      EXPECT_EQ(p.find("feed_item_groups"), std::string::npos);
     }
     auto unread = NavCounts(ctx_, db(), true);
     ASSERT_TRUE(unread) << unread.error().message();
     EXPECT_EQ(unread->Groups, (std::map<std::string, int64_t>{{"a", 1}, {"b", 1}, {"b/x", 1}}));
+  }
+}
+
+// Counted in steps of any size, the counts are those of one grouped count:
+// steps that end inside a key, at its last entry, and past several keys.
+TEST_F(GroupsTest, NavCountsInStepsEqualOneGroupedCount) {
+  for (int i = 7; i <= 40; ++i) {
+    FeedItem it = makeItem(2, fmt::format("s{}", i), "Naslov");
+    it.Read = i % 3 == 0;
+    putItem(db(), it);
+  }
+  // "" and "a" of one entry each, "big" of all 40 items, "big/x" of 20
+  // unread ones and "mid" of 7.
+  std::string values = "(1, ''), (2, 'a')";
+  for (int i = 1; i <= 40; ++i) values += fmt::format(", ({}, 'big')", i);
+  for (int i = 1, n = 0; n < 20; ++i) {
+    if (testing::queryInt(db(), fmt::format("SELECT read FROM feed_items WHERE id = {}", i)) == 0) {
+      values += fmt::format(", ({}, 'big/x')", i);
+      ++n;
+    }
+  }
+  for (int i = 10; i < 17; ++i) values += fmt::format(", ({}, 'mid')", i);
+  setMemberships(values);
+  for (bool unreadOnly : {false, true}) {
+    std::map<std::string, int64_t> want;
+    for (const std::string& row :
+         queryTexts(db(), fmt::format("SELECT group_key || '=' || COUNT(*) FROM feed_item_groups{} GROUP BY group_key",
+                                      unreadOnly ? " WHERE item_read = 0" : ""))) {
+      auto eq = row.rfind('=');
+      want[row.substr(0, eq)] = std::stoll(row.substr(eq + 1));
+    }
+    ASSERT_EQ(want.size(), unreadOnly ? 4u : 5u);
+    for (int64_t stepRows : {1, 2, 3, 7, 19, 20, 21, 33, 40, 41, 1000}) {
+      SCOPED_TRACE(fmt::format("unread only {}, steps of {}", unreadOnly, stepRows));
+      int steps = 0;
+      auto got = navCountsInSteps(ctx_, db(), unreadOnly, stepRows, [&] { ++steps; });
+      ASSERT_OK(got);
+      EXPECT_EQ(got->Groups, want);
+      EXPECT_EQ(got->Total, testing::queryInt(db(), unreadOnly ? "SELECT COUNT(*) FROM feed_items WHERE read = 0"
+                                                                : "SELECT COUNT(*) FROM feed_items"));
+      EXPECT_EQ(got->Saved, unreadOnly ? 1 : 2);
+      if (stepRows <= 3) {
+        EXPECT_GT(steps, 10);  // each step bounded, not one for all
+      }
+    }
   }
 }
 

@@ -134,8 +134,22 @@ void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args);
 // The process-wide membership write lock behind LockMembershipWrites.
 std::mutex& membershipWriteMutex();
 
-// The statement behind NavCounts.
-const char* navCountsSQL(bool unreadOnly);
+// The statements behind NavCounts: the first key and the key after a
+// given one that have an entry to count; the position NavCountStepRows
+// entries on within a key (key, position, entries - 1); the count of a
+// key's entries after a position; the read-later and item counts.
+struct NavCountStatements {
+  const char* FirstKey;
+  const char* NextKey;
+  const char* Skip;
+  const char* Rest;
+  const char* Totals;
+};
+const NavCountStatements& navCountsSQL(bool unreadOnly);
+// NavCounts in steps of stepRows index entries, calling betweenSteps (when
+// given) after each step, while the connection is free.
+Result<NavCountsResult> navCountsInSteps(const Context& ctx, DB& db, bool unreadOnly, int64_t stepRows,
+                                         const std::function<void()>& betweenSteps);
 // Gives the memberships the column that holds their item's read state, the
 // triggers that keep it and the partial index of the unread ones, where a
 // store lacks them.

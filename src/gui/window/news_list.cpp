@@ -98,9 +98,13 @@ void desktopWindow::reloadItemsWithCallback(bool toTop) {
       guard.ended = true;
       return;
     }
-    base.counts = calls.navCounts ? calls.navCounts(ctx, *d.db, unread)
-                  : d.db != nullptr ? database::NavCounts(ctx, *d.db, unread)
-                                  : Result<database::NavCountsResult>(std::unexpected(Error("no database")));
+    {
+      // The list's counts wait, in short steps, for a preview asked meanwhile.
+      database::BackgroundCalls background;
+      base.counts = calls.navCounts ? calls.navCounts(ctx, *d.db, unread)
+                    : d.db != nullptr ? database::NavCounts(ctx, *d.db, unread)
+                                    : Result<database::NavCountsResult>(std::unexpected(Error("no database")));
+    }
     base.items = std::move(*items);
     guard.ended = true;
     d.post([this, r = std::move(base)]() mutable {
