@@ -79,39 +79,35 @@ function(tarvo_use_test_headers target kind)
   target_compile_options(${target} PRIVATE -fPIC -Winvalid-pch)
 endfunction()
 
-# tarvo_add_gui_test(<name> SOURCES <files...> LIBS <targets...>)
-# A GoogleTest executable for desktop code: its own main creates the one
-# QApplication (offscreen unless a platform is set) with a private runtime and
-# configuration folder, so no test reads a real preference store.
-function(tarvo_add_gui_test name)
-  if(NOT TARVO_TESTS)
-    return()
-  endif()
+# A GoogleTest executable for desktop code whose main (from `main_lib`) creates
+# the one application object, offscreen unless a platform is set, with a
+# private runtime and configuration folder, so no test reads a real
+# preference store.
+function(tarvo_add_desktop_test name main_lib headers)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_gui_testing tarvo_testing GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${main_lib} tarvo_testing GTest::gtest GTest::gmock)
   tarvo_link_for_quick_start(${name})
   target_compile_definitions(${name} PRIVATE TARVO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-  tarvo_use_test_headers(${name} gui)
+  tarvo_use_test_headers(${name} ${headers})
   set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/src/gui/testing/lsan.supp:print_suppressions=0")
   tarvo_register_test(${name} "TARVO_EXE=$<TARGET_FILE:tarvo>;${lsan}")
 endfunction()
 
-# tarvo_add_gui_app_test(<name> SOURCES <files...> LIBS <targets...>)
-# A test of the desktop's logic: as tarvo_add_gui_test, but its main creates a
-# QGuiApplication, and nothing links widgets.
-function(tarvo_add_gui_app_test name)
-  if(NOT TARVO_TESTS)
-    return()
+# tarvo_add_gui_test(<name> SOURCES <files...> LIBS <targets...>)
+# A test of desktop code with widgets: one QApplication.
+function(tarvo_add_gui_test name)
+  if(TARVO_TESTS)
+    tarvo_add_desktop_test(${name} tarvo_gui_testing gui ${ARGN})
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_gui_app_testing tarvo_testing GTest::gtest GTest::gmock)
-  tarvo_link_for_quick_start(${name})
-  target_compile_definitions(${name} PRIVATE TARVO_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-  tarvo_use_test_headers(${name} gui_app)
-  set(lsan "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/src/gui/testing/lsan.supp:print_suppressions=0")
-  tarvo_register_test(${name} "TARVO_EXE=$<TARGET_FILE:tarvo>;${lsan}")
+endfunction()
+
+# tarvo_add_gui_app_test(<name> SOURCES <files...> LIBS <targets...>)
+# A test of the desktop's logic: one QGuiApplication, and nothing links widgets.
+function(tarvo_add_gui_app_test name)
+  if(TARVO_TESTS)
+    tarvo_add_desktop_test(${name} tarvo_gui_app_testing gui_app ${ARGN})
+  endif()
 endfunction()
 
 # tarvo_check_room(<library>)
