@@ -145,6 +145,7 @@ TEST_F(IconFiles, MergeAfterForgetIsDropped) {
 TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   put("a.example", "png", imageutil::testing::PNG(32, 16));
   const fs::path broken = put("b.example", "png", "broken");
+  const fs::path stray = put("gone.example", "png", imageutil::testing::PNG(8, 8));  // of no configured site
   desktop d(nullptr, desktopFiles{"", "", "", root.string()}, appconfig::Config{}, nullptr);
   attachWindow(d);
   d.makeShutdownContext();
@@ -162,6 +163,7 @@ TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   EXPECT_EQ(d.faviconVersion.load(), before + 1);  // the views were told
   EXPECT_EQ(hooks, 1);
   EXPECT_FALSE(fs::exists(broken));
+  EXPECT_FALSE(fs::exists(stray));  // the folder is tidied on the worker, before the load
   EXPECT_EQ(sourceIcon(d, 1).size(), QSize(16, 8));
   windowOf(d).forgetSourceIcon(1);
   EXPECT_TRUE(d.icons.faviconCache.empty());

@@ -93,9 +93,10 @@ void downloadAndLoadFavicons(desktop& d, const Context& ctx, const httpx::Client
 void desktopWindow::prewarmFavicons() {
   std::vector<config::Source> copy = d.sourceTree.sources;
   if (copy.empty()) return;
-  icons::PruneCache(Context::Background(), d.dataDir, copy);
   const uint64_t captured = d.faviconVersion.load();
   d.background([this, copy = std::move(copy), captured] {
+    // The folder is tidied here, not on the UI thread: a listing and removals.
+    icons::PruneCache(d.shutdownContext(), d.dataDir, copy);
     auto caches = cachesOf(d);
     siteIconMap loaded = loadDiskFavicons(caches, copy);
     if (loaded.empty() || d.isShuttingDown()) return;
