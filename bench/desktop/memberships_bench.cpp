@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -83,7 +84,10 @@ class slowestCall {
             const auto t0 = Clock::now();
             auto r = database::MaxItemID(Context::Background(), db);
             if (!r) die(r.error(), "probe");
-            worst_ = std::max(worst_, Clock::now() - t0);
+            {
+              std::lock_guard lock(mu_);
+              worst_ = std::max(worst_, Clock::now() - t0);
+            }
             ++calls_;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
@@ -93,10 +97,18 @@ class slowestCall {
     thread_.join();
     return ms(worst_);
   }
+  // The slowest call so far, and a fresh start for the next phase.
+  double lap() {
+    std::lock_guard lock(mu_);
+    const double worst = ms(worst_);
+    worst_ = {};
+    return worst;
+  }
   int64_t calls() const { return calls_; }
 
  private:
   std::atomic<bool> done_{false};
+  std::mutex mu_;
   Clock::duration worst_{};
   int64_t calls_ = 0;
   std::jthread thread_;  // last: it starts once the others exist
@@ -144,19 +156,21 @@ int main(int argc, char** argv) {
       auto pass = gui::matchGroupItems(Context::Background(), *db, group, [] { return true; });
       if (!pass) die(pass.error(), "group pass");
       const auto t1 = Clock::now();
+      const double passWorst = probe.lap();
       database::LockMembershipWrites();
       auto r = database::ReplaceFilterMembershipsUpToInStepsLocked(Context::Background(), *db, group.Key,
                                                                     pass->memberships, *maxID);
       database::UnlockMembershipWrites();
       if (!r) die(r.error(), "replace");
       const auto t2 = Clock::now();
-      const double worst = probe.stop();
+      const double writeWorst = probe.stop();
       totals.push_back(ms(t2 - t0));
       passes.push_back(ms(t1 - t0));
-      waits.push_back(worst);
+      waits.push_back(std::max(passWorst, writeWorst));
       fmt::print("one filter's recomputation, run {}: {:.0f} ms (pass {:.0f} ms, write {:.0f} ms, {} matches); "
-                 "longest wait of a one-row call {:.1f} ms\n",
-                 run + 1, ms(t2 - t0), ms(t1 - t0), ms(t2 - t1), pass->memberships[group.Key].size(), worst);
+                 "longest wait of a one-row call {:.1f} ms in the pass, {:.1f} ms in the write\n",
+                 run + 1, ms(t2 - t0), ms(t1 - t0), ms(t2 - t1), pass->memberships[group.Key].size(), passWorst,
+                 writeWorst);
     }
     fmt::print("one filter's recomputation: median {:.0f} ms (pass {:.0f} ms); longest wait median {:.1f} ms\n",
                median(totals), median(passes), median(waits));
