@@ -4,20 +4,23 @@
 //   - the longest wait of a small store call (one row) issued every 5 ms by
 //     another thread meanwhile: the longest hold of the store's connection
 //     that another call ran into, and the worst latency of such a call;
-//   - the recomputation of one filter (its pass and its write);
+//   - the recomputation of one filter (its pass and its write) and the
+//     longest wait of the one-row call meanwhile;
 //   - for comparison, one unchunked pass over all items (EachItem with the
 //     matching of one filter inside it), which is what a pass held the
 //     connection for before the walk went in chunks.
 //
-//   memberships_bench [--n=N] [--runs=R] [--dir=PATH]
+//   memberships_bench [--n=N] [--runs=R] [--dir=PATH] [--only=refilter]
 //
-// N defaults to 200000, R to 3. The store is built once in --dir (default a
+// N defaults to 200000, R to 3; --only=refilter times the one filter's
+// recomputation alone. The store is built once in --dir (default a
 // folder in the temporary folder) and kept for later invocations.
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -70,14 +73,56 @@ rules::Rules rebuildRules() {
   return *r;
 }
 
+// Issues a one-row store call every 5 ms on its own thread until stop(),
+// which returns the slowest call's time in ms: the longest hold of the
+// connection that another call ran into.
+class slowestCall {
+ public:
+  explicit slowestCall(database::DB& db)
+      : thread_([this, &db] {
+          while (!done_.load()) {
+            const auto t0 = Clock::now();
+            auto r = database::MaxItemID(Context::Background(), db);
+            if (!r) die(r.error(), "probe");
+            {
+              std::lock_guard lock(mu_);
+              worst_ = std::max(worst_, Clock::now() - t0);
+            }
+            ++calls_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  double stop() {
+    done_ = true;
+    thread_.join();
+    return ms(worst_);
+  }
+  // The slowest call so far, and a fresh start for the next phase.
+  double lap() {
+    std::lock_guard lock(mu_);
+    const double worst = ms(worst_);
+    worst_ = {};
+    return worst;
+  }
+  int64_t calls() const { return calls_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::mutex mu_;
+  Clock::duration worst_{};
+  int64_t calls_ = 0;
+  std::jthread thread_;  // last: it starts once the others exist
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int64_t n = 200000;
   int runs = 3;
-  std::string dir;
+  std::string dir, only;
   if (!bench::parseFlags(argc, argv,
-                         {bench::int64Flag("--n=", n), bench::intFlag("--runs=", runs), bench::textFlag("--dir=", dir)})) {
+                         {bench::int64Flag("--n=", n), bench::intFlag("--runs=", runs), bench::textFlag("--dir=", dir),
+                          bench::textFlag("--only=", only)})) {
     return 2;
   }
   QCoreApplication app(argc, argv);
@@ -92,6 +137,45 @@ int main(int argc, char** argv) {
   auto rules = std::make_shared<const rules::Rules>(rebuildRules());
   gui::desktop d(&*db, gui::desktopFiles{}, appconfig::Config{}, rules);
   attachRooms(d);
+
+  // The recomputation of one filter as the worker runs it: its pass and
+  // the write of its memberships in steps, while another thread issues a
+  // one-row call every 5 ms. The runs alternate the first filter's key
+  // between its own rules and the second filter's, so that every run but
+  // the first replaces thousands of memberships, as after an edit.
+  if (only.empty() || only == "refilter") {
+    std::vector<double> totals, passes, waits;
+    for (int run = 0; run < runs; ++run) {
+      rules::Group group = rules->Groups[run % 2 == 0 ? 0 : 1];
+      group.Key = rules->Groups.front().Key;
+      slowestCall probe(*db);
+      database::BackgroundCalls background;  // as on the worker
+      const auto t0 = Clock::now();
+      auto maxID = database::MaxItemID(Context::Background(), *db);
+      if (!maxID) die(maxID.error(), "max id");
+      auto pass = gui::matchGroupItems(Context::Background(), *db, group, [] { return true; });
+      if (!pass) die(pass.error(), "group pass");
+      const auto t1 = Clock::now();
+      const double passWorst = probe.lap();
+      database::LockMembershipWrites();
+      auto r = database::ReplaceFilterMembershipsUpToInStepsLocked(Context::Background(), *db, group.Key,
+                                                                    pass->memberships, *maxID);
+      database::UnlockMembershipWrites();
+      if (!r) die(r.error(), "replace");
+      const auto t2 = Clock::now();
+      const double writeWorst = probe.stop();
+      totals.push_back(ms(t2 - t0));
+      passes.push_back(ms(t1 - t0));
+      waits.push_back(std::max(passWorst, writeWorst));
+      fmt::print("one filter's recomputation, run {}: {:.0f} ms (pass {:.0f} ms, write {:.0f} ms, {} matches); "
+                 "longest wait of a one-row call {:.1f} ms in the pass, {:.1f} ms in the write\n",
+                 run + 1, ms(t2 - t0), ms(t1 - t0), ms(t2 - t1), pass->memberships[group.Key].size(), passWorst,
+                 writeWorst);
+    }
+    fmt::print("one filter's recomputation: median {:.0f} ms (pass {:.0f} ms); longest wait median {:.1f} ms\n",
+               median(totals), median(passes), median(waits));
+  }
+  if (only == "refilter") return 0;
 
   // One unchunked pass, matching the first filter inside the walk.
   {
@@ -150,40 +234,9 @@ int main(int argc, char** argv) {
                countMs, chunkMs, worstReplace, worstKey, found[worstKey][worstKey].size());
   }
 
-  // The recomputation of one filter: its pass and the write of its
-  // memberships (as when a filter is saved), the first filter each run.
-  {
-    std::vector<double> passes;
-    for (int run = 0; run < runs; ++run) {
-      const auto t0 = Clock::now();
-      auto pass = gui::matchGroupItems(Context::Background(), *db, rules->Groups.front(), [] { return true; });
-      if (!pass) die(pass.error(), "group pass");
-      auto maxID = database::MaxItemID(Context::Background(), *db);
-      database::LockMembershipWrites();
-      auto r = database::ReplaceFilterMembershipsUpToInStepsLocked(Context::Background(), *db,
-                                                                    rules->Groups.front().Key, pass->memberships, *maxID);
-      database::UnlockMembershipWrites();
-      if (!r) die(r.error(), "replace");
-      passes.push_back(ms(Clock::now() - t0));
-    }
-    fmt::print("one filter's recomputation: median {:.0f} ms\n", median(passes));
-  }
-
   std::vector<double> walls, waits, probes;
   for (int run = 0; run < runs; ++run) {
-    std::atomic<bool> done{false};
-    Clock::duration worst{};
-    int64_t calls = 0;
-    std::jthread probe([&] {
-      while (!done.load()) {
-        const auto t0 = Clock::now();
-        auto r = database::MaxItemID(Context::Background(), *db);
-        if (!r) die(r.error(), "probe");
-        worst = std::max(worst, Clock::now() - t0);
-        ++calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
+    slowestCall probe(*db);
     // Gaps between items seen by the pass: inside a pass they are chunk
     // reads, across passes the replacement of a filter's memberships.
     Clock::duration inPass{}, acrossPasses{};
@@ -201,17 +254,17 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     auto current = d.rebuildGroupMemberships(Context::Background(), rules->Groups, d.filterGeneration.load());
     const auto wall = Clock::now() - t0;
-    done = true;
-    probe.join();
+    const double worst = probe.stop();
+    const int64_t calls = probe.calls();
     if (!current) die(current.error(), "rebuild");
     if (!*current) die(Error("not current"), "rebuild");
     walls.push_back(ms(wall));
-    waits.push_back(ms(worst));
+    waits.push_back(worst);
     probes.push_back(static_cast<double>(calls));
     gui::membershipPassHookForTesting() = nullptr;
     fmt::print("run {}: rebuild {:.0f} ms; longest wait of a one-row call {:.1f} ms over {} calls; "
                "longest gap within a pass {:.1f} ms, between passes {:.1f} ms\n",
-               run + 1, ms(wall), ms(worst), calls, ms(inPass), ms(acrossPasses));
+               run + 1, ms(wall), worst, calls, ms(inPass), ms(acrossPasses));
   }
   fmt::print("median: rebuild {:.0f} ms; longest wait {:.1f} ms; {:.0f} probe calls\n", median(walls), median(waits),
              median(probes));

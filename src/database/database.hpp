@@ -306,6 +306,18 @@ Status EachItem(const Context& ctx, DB& db, const ItemVisitor& visit);
 Status EachItemAfter(const Context& ctx, DB& db, int64_t afterID, int64_t upToID, int64_t limit,
                      const ItemVisitor& visit);
 
+// An item's ID and the text its filters are matched by.
+struct ItemText {
+  int64_t ID = 0;
+  rules::Item Text;
+};
+
+// EachItemAfter reading only the ID, title, description and content: a row's
+// later columns (its derived search texts, several times its content) are
+// never read. The items are returned in ascending ID order.
+Result<std::vector<ItemText>> ItemTextsAfter(const Context& ctx, DB& db, int64_t afterID, int64_t upToID,
+                                             int64_t limit);
+
 // The highest item ID, 0 for an empty store.
 Result<int64_t> MaxItemID(const Context& ctx, DB& db);
 

@@ -267,6 +267,27 @@ Status EachItemAfter(const Context& ctx, DB& db, int64_t afterID, int64_t upToID
   }
 }
 
+Result<std::vector<ItemText>> ItemTextsAfter(const Context& ctx, DB& db, int64_t afterID, int64_t upToID,
+                                             int64_t limit) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare(
+      "SELECT id, title, description, content FROM feed_items WHERE id > ? AND id <= ? ORDER BY id LIMIT ?");
+  if (!st) return Fail(st.error());
+  st->bindAll(afterID, upToID, limit);
+  std::vector<ItemText> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    ItemText& it = out.emplace_back();
+    it.ID = st->i64(0);
+    it.Text.Title = st->text(1);
+    it.Text.Description = st->text(2);
+    it.Text.Content = st->text(3);
+  }
+}
+
 Result<int64_t> MaxItemID(const Context& ctx, DB& db) {
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());

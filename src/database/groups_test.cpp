@@ -418,8 +418,11 @@ TEST_F(GroupsTest, EachItemAndMaxItemID) {
   EXPECT_EQ(*max, 0);
 }
 
+// The chunk walk, whole rows and text columns alone alike: the same IDs in
+// the same bounds, and each field's text from its own column.
 TEST_F(GroupsTest, EachItemAfterWalksOneChunk) {
   execSQL(db(), "DELETE FROM feed_items WHERE id = 3");
+  execSQL(db(), "UPDATE feed_items SET title = 'T' || id, description = 'D' || id, content = 'C' || id WHERE id % 2 = 0");
   struct Case {
     int64_t after, upTo, limit;
     std::vector<int64_t> want;
@@ -431,12 +434,27 @@ TEST_F(GroupsTest, EachItemAfterWalksOneChunk) {
   };
   for (const Case& c : cases) {
     std::vector<int64_t> seen;
+    std::vector<rules::Item> texts;
     ASSERT_TRUE(EachItemAfter(ctx_, db(), c.after, c.upTo, c.limit, [&](const FeedItem& it) -> Result<bool> {
-      EXPECT_EQ(it.Title, "Naslov");
       seen.push_back(it.ID);
+      texts.push_back({it.Title, it.Description, it.Content});
       return true;
     }));
     EXPECT_EQ(seen, c.want) << c.after << " " << c.upTo << " " << c.limit;
+    auto only = ItemTextsAfter(ctx_, db(), c.after, c.upTo, c.limit);
+    ASSERT_OK(only);
+    ASSERT_EQ(only->size(), c.want.size()) << c.after << " " << c.upTo << " " << c.limit;
+    for (size_t i = 0; i < only->size(); ++i) {
+      const ItemText& got = (*only)[i];
+      EXPECT_EQ(got.ID, c.want[i]);
+      EXPECT_EQ(got.Text.Title, texts[i].Title) << got.ID;
+      EXPECT_EQ(got.Text.Description, texts[i].Description) << got.ID;
+      EXPECT_EQ(got.Text.Content, texts[i].Content) << got.ID;
+      EXPECT_EQ(got.Text.Title, got.ID % 2 == 0 ? "T" + std::to_string(got.ID) : "Naslov");
+      if (got.ID % 2 == 0) {
+        EXPECT_EQ(got.Text.Content, "C" + std::to_string(got.ID));
+      }
+    }
   }
 }
 

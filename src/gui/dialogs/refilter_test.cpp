@@ -13,6 +13,7 @@
 #include "database/database.hpp"
 #include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/filters/filter_edit.hpp"
+#include "gui/app/filters/memberships.hpp"
 #include "gui/app/settings/language.hpp"
 
 namespace tarvo::gui {
@@ -316,6 +317,96 @@ TEST_F(Refilter, PassMatchesEachRuleLikeGroupMatch) {
   ASSERT_TRUE(pass) << pass.error().message();
   EXPECT_FALSE(pass->stopped);
   EXPECT_EQ(pass->memberships, want);
+}
+
+// One group per rule shape, on a store of mixed texts over several chunks
+// (read ahead and matched in slices on several threads): the pass gives
+// exactly what matching every item rule by rule gives, in ascending order,
+// and a pass superseded in its middle says so.
+TEST_F(Refilter, PassOverChunksMatchesEveryShapeLikeGroupMatch) {
+  const std::array<std::string, 12> titles = {"Prva liga danas",  "liga prva",        "EU i gas",     "Eurozona",
+                                              "gasovod u izgradnji", "Sport: tenis",   "sportisti",    "C++ vesti",
+                                              "СПОРТ и ТЕНИС",    "Šahovski turnir",  "reklama sport", ""};
+  const std::array<std::string, 5> descriptions = {"", "tenis i sport", "cena gasa", "prva liga", "eu fondovi"};
+  const std::array<std::string, 7> contents = {"", "<p>sport</p>", "reklama", "prva  liga", "gas", "šah", "nešto"};
+  const int count = static_cast<int>(2 * kMembershipChunkItems + 301);
+  std::vector<database::FeedItemWithGroups> batch;
+  for (int i = 0; i < count; ++i) {
+    database::FeedItemWithGroups it;
+    it.Item.FeedID = 1;
+    it.Item.GUID = "g" + std::to_string(seq_++);
+    it.Item.Title = titles[i % titles.size()] + (i % 3 == 0 ? "" : " " + std::to_string(i));
+    it.Item.Description = descriptions[(i / 3) % descriptions.size()];
+    it.Item.Content = contents[(i / 5) % contents.size()];
+    batch.push_back(std::move(it));
+  }
+  ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), db(), batch, nullptr));
+
+  auto shape = [](std::string key, std::vector<rules::Rule> rules, bool requireAll = false) {
+    rules::Group g;
+    g.Key = key;
+    g.Label = key;
+    g.Rules = std::move(rules);
+    g.RequireAll = requireAll;
+    return g;
+  };
+  rules::Group exact = shape("exact", {rules::Rule{{}, {"Sport"}, {}}});
+  exact.CaseSensitive = true;
+  exact.DistinguishScripts = true;
+  rules::Group withSubs = shape("subs", {rules::Rule{{}, {"sport", "tenis"}, {}}});
+  rules::Subfilter titled;
+  titled.Key = "naslov";
+  titled.Label = "naslov";
+  titled.Rules = {rules::Rule{{"title"}, {"tenis"}, {}}};
+  rules::Subfilter unmatched;
+  unmatched.Key = "nikad";
+  unmatched.Label = "nikad";
+  unmatched.Rules = {rules::Rule{{}, {"nepostojece"}, {}}};
+  withSubs.Subfilters = {titled, unmatched};
+  const std::vector<rules::Group> shapes = {
+      shape("include", {rules::Rule{{}, {"sport"}, {}}}),
+      shape("exclude", {rules::Rule{{}, {"sport"}, {"reklama"}}}),
+      shape("whole-word", {rules::Rule{{}, {"eu", "gas"}, {}}}),
+      shape("phrase", {rules::Rule{{}, {"prva liga"}, {}}}),
+      shape("title-only", {rules::Rule{{"title"}, {"liga", "tenis"}, {}}}),
+      shape("content-only", {rules::Rule{{"content"}, {"šah", "sport"}, {}}}),
+      shape("require-all", {rules::Rule{{}, {"sport"}, {}}, rules::Rule{{}, {"tenis"}, {}}}, true),
+      shape("symbols", {rules::Rule{{}, {"c++"}, {}}}),
+      exact,
+      withSubs,
+  };
+  for (const rules::Group& raw : shapes) {
+    auto prepared = rules::New({raw});
+    ASSERT_TRUE(prepared) << raw.Key << ": " << prepared.error().message();
+    const rules::Group& group = prepared->Groups.front();
+    std::map<std::string, std::vector<int64_t>> want;
+    ASSERT_TRUE(database::EachItem(Context::Background(), db(), [&](const database::FeedItem& it) -> Result<bool> {
+      const rules::Item item{it.Title, it.Description, it.Content};
+      if (!group.Match(item)) return true;
+      want[group.Key].push_back(it.ID);
+      for (const rules::Subfilter& sub : group.Subfilters) {
+        if (sub.Match(item)) want[rules::SubfilterKey(group.Key, sub.Key)].push_back(it.ID);
+      }
+      return true;
+    }));
+    // Each shape matches some items and leaves others, in every chunk.
+    ASSERT_TRUE(want.contains(group.Key)) << group.Key;
+    const std::vector<int64_t>& ids = want[group.Key];
+    EXPECT_LT(ids.size(), static_cast<size_t>(count)) << group.Key;
+    EXPECT_GT(ids.back(), 2 * kMembershipChunkItems) << group.Key;
+
+    auto pass = matchGroupItems(Context::Background(), db(), group, [] { return true; });
+    ASSERT_TRUE(pass) << group.Key << ": " << pass.error().message();
+    EXPECT_FALSE(pass->stopped) << group.Key;
+    EXPECT_EQ(pass->memberships, want) << group.Key;
+  }
+
+  // Superseded while a chunk is matched: the pass ends stopped.
+  std::atomic<int> asked{0};
+  auto pass = matchGroupItems(Context::Background(), db(), shapes.front(),
+                              [&] { return asked.fetch_add(1) < kMembershipChunkItems + 500; });
+  ASSERT_TRUE(pass) << pass.error().message();
+  EXPECT_TRUE(pass->stopped);
 }
 
 }  // namespace

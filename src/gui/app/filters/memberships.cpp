@@ -5,6 +5,10 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <thread>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -25,6 +29,46 @@ std::function<void(int64_t)>& membershipPassHookForTesting() {
   return hook;
 }
 
+namespace {
+
+// Threads that match one chunk, the calling one included.
+unsigned matchThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores / 2, 1u, 3u);
+}
+
+// A chunk smaller than this is matched on the calling thread alone.
+constexpr size_t kParallelChunkItems = 256;
+
+// The next chunk of item texts, read on a thread of its own while the
+// caller matches the previous one. Joined before it goes, also when the
+// caller leaves by an exception.
+class chunkRead {
+ public:
+  chunkRead(const Context& ctx, database::DB& db, int64_t afterID, int64_t upToID)
+      : thread_([this, &ctx, &db, afterID, upToID] {
+          try {
+            database::BackgroundCalls background;
+            result_ = database::ItemTextsAfter(ctx, db, afterID, upToID, kMembershipChunkItems);
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+
+  Result<std::vector<database::ItemText>> take() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(result_);
+  }
+
+ private:
+  Result<std::vector<database::ItemText>> result_{};
+  std::exception_ptr failure_;
+  std::jthread thread_;  // last: it starts once the others exist
+};
+
+}  // namespace
+
 Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, const std::vector<rules::Group>& groups,
                                       int64_t upToID, const std::function<bool()>& current) {
   membershipPass out;
@@ -38,32 +82,74 @@ Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, cons
   for (size_t g = 0; g < groups.size(); ++g) groupAt.emplace(indexed->Groups[g].Key, g);
   const auto& hook = membershipPassHookForTesting();
   database::BackgroundCalls background;
+  const unsigned threads = matchThreads();
 
-  std::vector<database::FeedItem> chunk;
-  rules::Item item;  // reused: its strings keep their capacity from item to item
-  for (int64_t after = 0; after < upToID;) {
-    chunk.clear();
-    auto st = database::EachItemAfter(ctx, db, after, upToID, kMembershipChunkItems,
-                                      [&chunk](const database::FeedItem& it) -> Result<bool> {
-                                        chunk.push_back(it);
-                                        return true;
-                                      });
-    if (!st) return Fail(st.error());
-    if (chunk.empty()) break;
-    after = chunk.back().ID;
-    // The matching runs outside the reads.
-    for (database::FeedItem& it : chunk) {
+  std::vector<std::vector<rules::Match>> found;
+  std::optional<chunkRead> next;
+  if (upToID > 0) next.emplace(ctx, db, 0, upToID);
+  while (next) {
+    auto chunk = next->take();
+    next.reset();
+    if (!chunk) return Fail(chunk.error());
+    if (chunk->empty()) break;
+    // The store reads the next chunk while this one is matched.
+    if (chunk->back().ID < upToID) next.emplace(ctx, db, chunk->back().ID, upToID);
+    for (const database::ItemText& it : *chunk) {
       if (hook) hook(it.ID);
       if (!current()) {
         out.stopped = true;
         return out;
       }
-      item.Title = std::move(it.Title);
-      item.Description = std::move(it.Description);
-      item.Content = std::move(it.Content);
-      for (const rules::Match& m : indexed->Evaluate(item)) {
+    }
+    // Slices of the chunk on a few threads, each item's matches in its own
+    // slot; `current` is asked again for each item, so a pass superseded
+    // meanwhile ends early.
+    const size_t n = chunk->size();
+    found.assign(n, {});
+    std::atomic<bool> stopped{false};
+    auto matchSlice = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        if (!current()) {
+          stopped = true;
+          return;
+        }
+        found[i] = indexed->Evaluate((*chunk)[i].Text);
+      }
+    };
+    const size_t slices = n < kParallelChunkItems ? 1 : threads;
+    {
+      std::vector<std::exception_ptr> failures(slices);
+      std::vector<std::jthread> helpers;
+      for (size_t s = 1; s < slices; ++s) {
+        helpers.emplace_back([&, s] {
+          try {
+            matchSlice(n * s / slices, n * (s + 1) / slices);
+          } catch (...) {
+            failures[s] = std::current_exception();
+            stopped = true;
+          }
+        });
+      }
+      try {
+        matchSlice(0, n / slices);
+      } catch (...) {
+        failures[0] = std::current_exception();
+        stopped = true;
+      }
+      helpers.clear();  // joins
+      for (const auto& f : failures) {
+        if (f) std::rethrow_exception(f);
+      }
+    }
+    if (stopped) {
+      out.stopped = true;
+      return out;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      for (const rules::Match& m : found[i]) {
         auto g = groupAt.find(m.ParentKey.empty() ? m.Key : m.ParentKey);
-        if (g != groupAt.end()) out.groups[g->second][m.Key].push_back(it.ID);
+        if (g != groupAt.end()) out.groups[g->second][m.Key].push_back((*chunk)[i].ID);
       }
     }
   }

@@ -31,10 +31,13 @@ struct membershipPass {
 
 // One pass over the stored items up to upToID in ID order, in chunks that
 // are each a read of their own marked as background work, so that other
-// store calls go between them. Each item is evaluated once against all the
-// groups, prepared as one indexed rule set: a group matches as its Match
-// says, its subfilters only on the items it matched. The pass stops at the
-// first item for which `current` answers false.
+// store calls go between them; only the text columns are read, and the next
+// chunk is read while a few threads match the current one. Each item is
+// evaluated once against all the groups, prepared as one indexed rule set:
+// a group matches as its Match says, its subfilters only on the items it
+// matched. The pass stops at the first item for which `current` answers
+// false; `current` is asked for every item before its chunk is matched and
+// again, from the matching threads at once, while it is.
 Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, const std::vector<rules::Group>& groups,
                                       int64_t upToID, const std::function<bool()>& current);
 
