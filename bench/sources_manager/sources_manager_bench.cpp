@@ -291,8 +291,8 @@ int main(int argc, char** argv) {
       update.push_back(ms(c - b));
       reload.push_back(reloadBusy);
     }
-    std::printf("  of which: read %.2f ms, read and save %.2f ms (both on the worker), source-list reload %.2f ms (UI thread), "
-                "drop targets %.2f ms, "
+    std::printf("  of which: read %.2f ms, read and save %.2f ms (both on the worker), "
+                "source-list reload %.2f ms (UI thread), drop targets %.2f ms, "
                 "news reload %.2f ms (medians)\n",
                 median(read), median(update), median(reload), median(hit), median(items));
     m->reject();

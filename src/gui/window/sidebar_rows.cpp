@@ -456,7 +456,9 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
     windowOf(d).reloadItems();
     QMenu* menu = nullptr;
     if (isFolder) {
-      menu = d.dialogs->folderTreeMenu(folder, [&d] { windowOf(d).reloadSourcesThen([&d] { windowOf(d).reloadItems(); }); });
+      menu = d.dialogs->folderTreeMenu(folder, [&d] {
+        windowOf(d).reloadSourcesThen([&d] { windowOf(d).reloadItems(); });
+      });
     } else if (const config::Source* s = feedID != 0 ? listedSource(d, feedID) : nullptr) {
       menu = d.dialogs->sourceMenu(*s);
     } else {
@@ -489,7 +491,9 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
     clearHighlights(d);
     // The read, the move and the save on the sources-document worker.
     windowOf(d).changeSourceDocument(
-        [dragged, folder = target->folder](config::Document& doc) { return moveSourceInDocument(doc, dragged, folder); },
+        [dragged, folder = target->folder](config::Document& doc) {
+          return moveSourceInDocument(doc, dragged, folder);
+        },
         [&d](const Status& st) {
           if (!st) {
             windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), st.error());
