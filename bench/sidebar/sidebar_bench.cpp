@@ -1,6 +1,7 @@
 // The sidebar with 1,000 sources in 100 folders, in this process
 // (offscreen), printing per figure its median and worst:
-//   - reloadSources on the UI thread (the file read, the tree, the rows);
+//   - reloadSources' UI-thread time (the call, and the tree and rows when its
+//     read comes back from the worker);
 //   - rebuildSourceRows (the visible rows re-bound);
 //   - a read mark's UI-thread part with the paint it causes;
 //   - a paint of the whole sidebar;
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -56,6 +58,21 @@ using bench::die;
 using bench::median;
 using bench::ms;
 using bench::percentile;
+
+// The UI thread's time in the event loop's work until `done` holds: the
+// time inside processEvents, not the waits between its calls.
+double uiBusyUntil(const std::function<bool()>& done) {
+  double busy = 0;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > until) die(Error("timed out"), "wait for the UI step");
+    const auto t0 = Clock::now();
+    QCoreApplication::processEvents();
+    busy += ms(Clock::now() - t0);
+    if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return busy;
+}
 
 void spin(const std::function<bool()>& done) {
   const auto until = Clock::now() + std::chrono::seconds(30);
@@ -188,13 +205,21 @@ int main(int argc, char** argv) {
   windowOf(d).rebuildSourceRows();
   QCoreApplication::processEvents();
 
-  // reloadSources: its UI-thread time (the feed reconciliation and the
-  // error reload it starts run on workers, waited for between rounds).
-  std::vector<double> reload;
+  // reloadSources: its UI-thread time, the call and then the event-loop
+  // time until its read was applied (the read, the feed reconciliation and
+  // the error reload run on workers, waited for between rounds).
+  std::vector<double> reload, reloadCall, reloadApply;
   for (int r = -1; r < runs; ++r) {
+    bool applied = false;
     const auto t0 = Clock::now();
-    windowOf(d).reloadSources();
-    if (r >= 0) reload.push_back(ms(Clock::now() - t0));
+    windowOf(d).reloadSourcesThen([&applied] { applied = true; });
+    const double call = ms(Clock::now() - t0);
+    const double apply = uiBusyUntil([&applied] { return applied; });
+    if (r >= 0) {
+      reload.push_back(call + apply);
+      reloadCall.push_back(call);
+      reloadApply.push_back(apply);
+    }
     spin([&] { return d.runningWorkers() == 0; });
     QCoreApplication::processEvents();
   }
@@ -312,7 +337,10 @@ int main(int argc, char** argv) {
   fmt::print("sidebar with {} sources in {} folders ({} rows), medians over {} runs:\n", doc.Sources.size(),
              doc.Folders.size(), shownRows, runs);
   fmt::print("  reloadSources, UI thread          {:8.3f} ms   worst {:7.3f}   (limit 16)\n", median(reload), percentile(reload, 1));
-  fmt::print("    of which the file read          {:8.3f} ms, the tree {:7.3f} ms\n", median(readPart), median(treePart));
+  fmt::print("    the call {:7.3f} ms, its apply {:7.3f} ms (worst {:7.3f})\n", median(reloadCall), median(reloadApply),
+             percentile(reloadApply, 1));
+  fmt::print("    off the UI thread: the file read {:8.3f} ms; on it: the tree {:7.3f} ms\n", median(readPart),
+             median(treePart));
   fmt::print("  rebuildSourceRows                 {:8.3f} ms   worst {:7.3f}   (limit 2)\n", median(rebuild), percentile(rebuild, 1));
   fmt::print("  read mark with its paint          {:8.3f} ms   worst {:7.3f}\n", median(mark), percentile(mark, 1));
   fmt::print("  sidebar paint                     {:8.3f} ms   worst {:7.3f}   (limit 4)\n", median(paint), percentile(paint, 1));

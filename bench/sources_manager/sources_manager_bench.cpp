@@ -1,7 +1,8 @@
 // The sources manager over 2000 sources in 200 folders, timed on the UI
 // thread: opening (rows built, first paint), a rebuild (and its repaint),
 // and a drop of a source onto a folder through synthesized mouse events
-// (the read and save of "sources.yaml", the reloads, the rebuild).
+// (the release, then the reloads and the rebuild once the worker has read,
+// changed and saved "sources.yaml").
 //
 //   sources_manager_bench [--sources=N] [--folders=N] [--rounds=N]
 //   sources_manager_bench --shot=DIR [--lang=sr|en]
@@ -21,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/sources.hpp"
@@ -45,6 +48,24 @@ using bench::median;
 using bench::ms;
 
 namespace {
+
+// The UI thread's time in the event loop's work until `done` holds: the
+// time inside processEvents, not the waits between its calls.
+double uiBusyUntil(const std::function<bool()>& done) {
+  double busy = 0;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > until) {
+      std::fprintf(stderr, "sources_manager_bench: timed out waiting for the UI step\n");
+      std::exit(1);
+    }
+    const auto t0 = Clock::now();
+    QApplication::processEvents();
+    busy += ms(Clock::now() - t0);
+    if (!done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return busy;
+}
 
 void mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
   QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, Qt::NoModifier);
@@ -206,7 +227,7 @@ int main(int argc, char** argv) {
     std::printf("  rebuild: median %.2f ms, max %.2f ms; repaint after it: median %.2f ms\n", median(rebuild),
                 *std::max_element(rebuild.begin(), rebuild.end()), median(repaint));
 
-    std::vector<double> drop;
+    std::vector<double> drop, dropCall, dropApply;
     QWidget* vp = m->list()->viewport();
     for (int i = 0; i < rounds; ++i) {
       // The first visible source row onto the first visible folder row that is not its folder.
@@ -231,13 +252,23 @@ int main(int argc, char** argv) {
       mouse(vp, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
       mouse(vp, QEvent::MouseMove, (p + q) / 2, Qt::NoButton, Qt::LeftButton);
       mouse(vp, QEvent::MouseMove, q, Qt::NoButton, Qt::LeftButton);
+      m->state()->selectedID = 0;  // the drop selects the moved source once the window follows
       const auto a = Clock::now();
       mouse(vp, QEvent::MouseButtonRelease, q, Qt::LeftButton, Qt::NoButton);
-      drop.push_back(ms(Clock::now() - a));
+      const double call = ms(Clock::now() - a);
+      const double apply = uiBusyUntil([m] { return m->state()->selectedID != 0; });
+      drop.push_back(call + apply);
+      dropCall.push_back(call);
+      dropApply.push_back(apply);
+      (void)uiBusyUntil([&d] { return d.runningWorkers() == 0; });
+      QApplication::processEvents();
     }
     if (!drop.empty()) {
-      std::printf("  drop (read, save, reloads, rebuild): median %.2f ms, max %.2f ms over %zu drops\n", median(drop),
-                  *std::max_element(drop.begin(), drop.end()), drop.size());
+      std::printf("  drop, UI thread (the release, and the window following the save): median %.2f ms, max %.2f ms "
+                  "over %zu drops\n",
+                  median(drop), *std::max_element(drop.begin(), drop.end()), drop.size());
+      std::printf("    the release %.2f ms, the window following %.2f ms (max %.2f ms)\n", median(dropCall),
+                  median(dropApply), *std::max_element(dropApply.begin(), dropApply.end()));
     }
     std::vector<double> read, update, reload, hit, items;
     for (int i = 0; i < 10; ++i) {
@@ -246,7 +277,9 @@ int main(int argc, char** argv) {
       const auto b = Clock::now();
       (void)d.updateSourceDocument([](config::Document&) { return Status{}; });
       const auto c = Clock::now();
-      windowOf(d).reloadSources();
+      bool applied = false;
+      windowOf(d).reloadSourcesThen([&applied] { applied = true; });
+      const double reloadBusy = ms(Clock::now() - c) + uiBusyUntil([&applied] { return applied; });
       const auto e = Clock::now();
       (void)m->targets();
       const auto f = Clock::now();
@@ -256,9 +289,10 @@ int main(int argc, char** argv) {
       items.push_back(ms(g - f));
       read.push_back(ms(b - a));
       update.push_back(ms(c - b));
-      reload.push_back(ms(e - c));
+      reload.push_back(reloadBusy);
     }
-    std::printf("  of which: read %.2f ms, read and save %.2f ms, source-list reload %.2f ms, drop targets %.2f ms, "
+    std::printf("  of which: read %.2f ms, read and save %.2f ms (both on the worker), "
+                "source-list reload %.2f ms (UI thread), drop targets %.2f ms, "
                 "news reload %.2f ms (medians)\n",
                 median(read), median(update), median(reload), median(hit), median(items));
     m->reject();

@@ -77,6 +77,13 @@ struct runObserver {
   std::function<void(desktop&)> windowShown;      // UI thread, right before the event loop starts
   std::function<void(desktop&)> startupDone;      // UI thread, at the end of startup
   std::function<void(desktop&)> preparationDone;  // worker, when the database preparation has run
+  std::function<void(desktop&)> sourceDocumentRead;  // worker, after each read of the window's asynchronous reloads
+};
+
+// What an asynchronous change of "sources.yaml" hands to the UI thread.
+struct sourceChangeOutcome {
+  Status saved;                   // the change and its save; an error saved nothing
+  Result<config::Document> read;  // after a save: the file as read back
 };
 
 // The files the desktop works on.
@@ -196,6 +203,18 @@ class desktop {
   // Whether the store changed.
   Result<bool> reconcileDocumentFeedsContext(const Context& ctx, const config::Document& doc);
   void reconcileDocumentFeedsAsync(config::Document doc);
+  // The window's reads and changes of "sources.yaml" off the UI thread. They
+  // run on one worker owner, one at a time in the order started, and hand
+  // their results back in that order.
+  workerPool::owner sourceDocumentOwner() const { return &sourceMu; }
+  // loadSourceDocument on a worker; `done` runs on the UI thread with the
+  // result, or with none when a later read was started meanwhile (each read
+  // raises sourceGeneration). UI thread.
+  void loadSourceDocumentAsync(std::move_only_function<void(std::optional<Result<config::Document>>)> done);
+  // updateSourceDocument on a worker, then a read of the saved file; `done`
+  // runs on the UI thread. UI thread.
+  void updateSourceDocumentAsync(std::function<Status(config::Document&)> change,
+                                 std::move_only_function<void(sourceChangeOutcome)> done);
 
   // --- Feed refresh and its progress display ---
 
@@ -351,6 +370,7 @@ class desktop {
   std::atomic<uint64_t> navCountGeneration{0};
   std::atomic<uint64_t> flagGeneration{0};
   std::atomic<uint64_t> faviconVersion{0};
+  std::atomic<uint64_t> sourceGeneration{0};  // the window's reads of "sources.yaml"
   // The stored memberships match the current rules; set, never cleared.
   std::atomic<bool> filterTagsReady{false};
 

@@ -74,7 +74,11 @@ class desktopView {
   virtual void updateGroupButtons() = 0;
   virtual void refreshSubfilterSelector() = 0;
   virtual void rebuildSourceRows() = 0;
+  // Re-reads "sources.yaml" on a worker and applies it on the UI thread;
+  // `then` runs on the UI thread once the newest reload started by then has
+  // been applied or has failed.
   virtual void reloadSources() = 0;
+  virtual void reloadSourcesThen(std::function<void()> then) = 0;
   virtual void refreshUnreadCounts() = 0;
 
   // Site icons: the cached ones read ahead; missing ones downloaded on a

@@ -41,6 +41,9 @@ class headlessView final : public desktopView {
   void refreshSubfilterSelector() override {}
   void rebuildSourceRows() override {}
   void reloadSources() override {}
+  void reloadSourcesThen(std::function<void()> then) override {
+    if (then) then();
+  }
   void refreshUnreadCounts() override {}
   void prewarmFavicons() override {}
   void backgroundFavicons(const httpx::Client&, std::vector<config::Source>) override {}

@@ -102,8 +102,7 @@ void windowDialogs::promptNewFolder(const std::string& parent, std::function<voi
                         w.showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
                         return;
                       }
-                      w.reloadSources();
-                      if (completion) completion();
+                      w.reloadSourcesThen(completion);
                     });
 }
 
@@ -129,9 +128,10 @@ void windowDialogs::promptRenameFolder(const std::string& folder, std::function<
                       });
                       if (!saved) return showFolderChangeError(d, saved.error());
                       d.remapActiveFolder(from, plan.to);
-                      w.reloadSources();
-                      w.reloadItems();
-                      if (completion) completion();
+                      w.reloadSourcesThen([this, completion] {
+                        w.reloadItems();
+                        if (completion) completion();
+                      });
                     });
 }
 
@@ -147,9 +147,10 @@ void windowDialogs::promptMoveFolder(const std::string& folder, std::function<vo
                       auto saved = d.updateSourceDocument(moveFolderChange(from, parent));
                       if (!saved) return showFolderChangeError(d, saved.error());
                       d.remapActiveFolder(from, movedFolderPath(from, parent));
-                      w.reloadSources();
-                      w.reloadItems();
-                      if (completion) completion();
+                      w.reloadSourcesThen([this, completion] {
+                        w.reloadItems();
+                        if (completion) completion();
+                      });
                     });
 }
 
@@ -171,9 +172,10 @@ void windowDialogs::confirmDeleteFolder(const std::string& folder, std::function
           return;
         }
         d.sourceTree.activeFolder = folderAfterDelete(d.sourceTree.activeFolder, path);
-        w.reloadSources();
-        w.reloadItems();
-        if (completion) completion();
+        w.reloadSourcesThen([this, completion] {
+          w.reloadItems();
+          if (completion) completion();
+        });
       });
 }
 

@@ -16,6 +16,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/testing/sources_testing.hpp"
 #include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
@@ -83,7 +84,7 @@ class FolderDialogs : public testing::desktopFixture {
     }
     EXPECT_TRUE(doc.Save(sourcesPath()));
     desktop& d = makeDesktop();
-    windowOf(d).reloadSources();
+    EXPECT_TRUE(testing::reloadSourcesAndWait(d));
     // The reload's reconciliation reads the file on a worker; a test that
     // rewrites the file must not race it.
     EXPECT_TRUE(QTest::qWaitFor([&d] { return d.runningWorkers() == 0; }, 20000));
@@ -126,6 +127,7 @@ TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
   EXPECT_EQ(edit->text(), "Posao/");
   EXPECT_EQ(edit->placeholderText(), "e.g. Work/Business");
   answer("New folder", "Posao\\Biznis/./Novo/ ", "Add");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(storedFolders(), (strings{"Posao", "Posao/Biznis", "Posao/Biznis/Novo"}));
   EXPECT_EQ(completions, 1);
 
@@ -133,12 +135,14 @@ TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
   dialogsOf(d).promptNewFolder("", done);
   EXPECT_EQ(promptNamed("New folder")->findChild<QLineEdit*>()->text(), "");
   answer("New folder", "Posao/Biznis", "Add");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(storedFolders(), (strings{"Posao", "Posao/Biznis", "Posao/Biznis/Novo"}));
   EXPECT_EQ(completions, 2);
 
   for (const QString& empty : {QString(" / ./ "), QString()}) {
     dialogsOf(d).promptNewFolder("", done);
     answer("New folder", empty, "Add");
+    ASSERT_TRUE(settle());  // the change's reload and what follows it
     EXPECT_EQ(status(), "Invalid folder: enter a folder name");
     EXPECT_EQ(messages().size(), 1u);
     closeDialogs();
@@ -182,6 +186,7 @@ TEST_F(FolderDialogs, RenameRulesAndTheActiveFolder) {
     dialogsOf(d).promptRenameFolder(c.folder, [&] { ++completions; });
     EXPECT_EQ(promptNamed("Rename folder")->findChild<QLineEdit*>()->text().toStdString(), c.folder);
     answer("Rename folder", QString::fromStdString(c.entry), "Save");
+    ASSERT_TRUE(settle());  // the change's reload and what follows it
     // A rename reloads the news list, which may write the status line later.
     if (c.wantStatus.empty()) {
       EXPECT_FALSE(status().starts_with("Invalid")) << status();
@@ -226,6 +231,7 @@ TEST_F(FolderDialogs, MoveRulesAndTheActiveFolder) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLineEdit*>()->text(), "");
     answer("Move folder", QString::fromStdString(c.entry), "Move");
+    ASSERT_TRUE(settle());  // the change's reload and what follows it
     if (c.wantStatus.empty()) {
       // A move reloads the news list, which may write the status line later.
       EXPECT_TRUE(messages().empty());
@@ -252,11 +258,13 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   EXPECT_EQ(box->windowTitle(), "Delete folder");
   EXPECT_EQ(box->text(), "Delete folder \"A/B\" and its subfolders? Sources will be moved to A.");
   box->button(QMessageBox::No)->click();
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   QCoreApplication::processEvents();
   EXPECT_EQ(storedFolders(), (strings{"A", "A/B", "A/B/C", "Other"}));
 
   dialogsOf(d).confirmDeleteFolder("A/B", [&] { ++completions; });
   questionBox()->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   QCoreApplication::processEvents();
   EXPECT_EQ(storedFolders(), (strings{"A", "Other"}));
   EXPECT_EQ(storedSourceFolders(), (strings{"A", "A", "Other"}));
@@ -266,6 +274,7 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   dialogsOf(d).confirmDeleteFolder("A", [&] { ++completions; });
   EXPECT_EQ(questionBox()->text(), "Delete folder \"A\" and its subfolders? Sources will be moved to root.");
   questionBox()->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   QCoreApplication::processEvents();
   EXPECT_EQ(storedFolders(), (strings{"Other"}));
   EXPECT_EQ(storedSourceFolders(), (strings{"", "", "Other"}));
@@ -278,10 +287,13 @@ TEST_F(FolderDialogs, PendingSourceChangeRefusesAfterTheConfirm) {
   d.sourceTree.sourceMutationPending = 1;
   dialogsOf(d).promptRenameFolder("A", nullptr);
   answer("Rename folder", "Z", "Save");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   dialogsOf(d).promptMoveFolder("A", nullptr);
   answer("Move folder", "B", "Move");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   dialogsOf(d).confirmDeleteFolder("A", nullptr);
   questionBox()->button(QMessageBox::Yes)->click();
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   QCoreApplication::processEvents();
   EXPECT_EQ(storedFolders(), (strings{"A", "B"}));
   int notices = 0;
@@ -307,9 +319,11 @@ TEST_F(FolderDialogs, UnreadableSourcesFileIsASaveError) {
   gui::testing::spit(sourcesPath(), "sources: [\n");
   dialogsOf(d).promptNewFolder("", nullptr);
   answer("New folder", "B", "Add");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(saveErrorBoxes(), 1) << status();
   dialogsOf(d).promptRenameFolder("A", nullptr);
   answer("Rename folder", "B", "Save");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(saveErrorBoxes(), 2) << status();
   EXPECT_EQ(gui::testing::slurp(sourcesPath()), "sources: [\n");
 }
@@ -343,6 +357,7 @@ TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->findChild<QLineEdit*>()->text(), "R&D/");
   answer("New folder", "R&D/Novo", "Add");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(completions, 1);
   EXPECT_EQ(storedFolders(), (strings{"R&D", "R&D/Q", "R&D/Novo"}));
 
@@ -363,11 +378,13 @@ TEST_F(FolderDialogs, RefusalsInSerbianSayInvalidFolderOnce) {
   desktop& d = open({"A", "A/B", "X", "X/B"});
   dialogsOf(d).promptMoveFolder("A/B", nullptr);
   answer("Premesti fasciklu", "X", "Premesti");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(status(), "Neispravna fascikla: fascikla \"X/B\" već postoji");
   EXPECT_EQ(messages(), (strings{"Greška|Neispravna fascikla: fascikla \"X/B\" već postoji"}));
   closeDialogs();
   dialogsOf(d).promptRenameFolder("A/B", nullptr);
   answer("Preimenuj fasciklu", "A", "Sačuvaj");
+  ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(status(), "Neispravna fascikla: fascikla \"A\" već postoji");
   EXPECT_EQ(storedFolders(), (strings{"A", "A/B", "X", "X/B"}));
 }

@@ -222,8 +222,7 @@ void windowDialogs::importOPMLSources(std::vector<config::Source> sources, std::
       const opmlImportReport report = opmlImportResult(outcome, foldersListed);
       w.setStatusLine(report.status);
       if (report.reload) {
-        w.reloadSources();
-        if (completion) completion();
+        w.reloadSourcesThen(completion);
       }
       if (report.failureList) {
         showOPMLResult(report.title, report.message, outcome.merge.failures);

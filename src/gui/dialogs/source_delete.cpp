@@ -54,10 +54,11 @@ void deleteSourceConfirmed(desktop& d, const config::Source& source, std::functi
       } else {
         windowOf(d).forgetSourceIcon(source.ID);
         windowOf(d).refreshUnreadCounts();
-        windowOf(d).reloadSources();
-        windowOf(d).reloadItems();
-        if (deleted) deleted();
-        windowOf(d).setStatusLine(gui::trf("Uklonjen izvor %q", source.Name));
+        windowOf(d).reloadSourcesThen([&d, deleted, name = source.Name] {
+          windowOf(d).reloadItems();
+          if (deleted) deleted();
+          windowOf(d).setStatusLine(gui::trf("Uklonjen izvor %q", name));
+        });
       }
       d.endSourceMutation();
     });

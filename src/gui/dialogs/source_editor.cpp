@@ -70,9 +70,10 @@ void finishSourceEdit(desktop& d, const appliedEdit& a, const Status& stored, co
   if (a.urlChangedInFile) windowOf(d).forgetSourceIcon(a.saved.ID);
   if (a.urlChangedInFile || a.nameChanged || a.folderChanged) {
     windowOf(d).refreshUnreadCounts();
-    windowOf(d).reloadSources();
-    windowOf(d).reloadItems();
-    if (a.nameChanged) windowOf(d).refreshPreview();
+    windowOf(d).reloadSourcesThen([&d, nameChanged = a.nameChanged] {
+      windowOf(d).reloadItems();
+      if (nameChanged) windowOf(d).refreshPreview();
+    });
   } else {
     windowOf(d).reloadSources();
   }

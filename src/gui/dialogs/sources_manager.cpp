@@ -230,9 +230,12 @@ void sourcesManager::takeDesktopLists() {
 }
 
 void sourcesManager::refreshFromDesktop() {
-  windowOf(d_).reloadSources();
-  takeDesktopLists();
-  rebuild();
+  const std::shared_ptr<managerState> st = state_;
+  windowOf(d_).reloadSourcesThen([st] {
+    if (st->closed || !st->window) return;
+    st->window->takeDesktopLists();
+    st->window->rebuild();
+  });
 }
 
 std::vector<folderTarget> sourcesManager::targets() const {
@@ -325,17 +328,23 @@ void sourcesManager::dropSource(int64_t sourceID, QPoint global) {
   if (windowOf(d_).sourceMutationBlocked()) return;
   const auto folder = folderAtPosition(targets(), scrollArea(), global.x(), global.y());
   if (!folder) return;
-  auto doc = d_.updateSourceDocument(
-      [sourceID, &folder](config::Document& doc) { return moveSourceInDocument(doc, sourceID, *folder); });
-  if (!doc) {
-    windowOf(d_).showError(gui::tr("Neispravan izvor"), doc.error());
-    return;
-  }
-  windowOf(d_).reloadSources();
-  windowOf(d_).reloadItems();
-  takeDesktopLists();
-  state_->selectedID = sourceID;
-  rebuild();
+  // The read, the move and the save on the sources-document worker; the
+  // window follows once the saved file is applied.
+  desktop* d = &d_;
+  const std::shared_ptr<managerState> st = state_;
+  windowOf(d_).changeSourceDocument(
+      [sourceID, folder = *folder](config::Document& doc) { return moveSourceInDocument(doc, sourceID, folder); },
+      [d, st, sourceID](const Status& saved) {
+        if (!saved) {
+          windowOf(*d).showError(gui::tr("Neispravan izvor"), saved.error());
+          return;
+        }
+        windowOf(*d).reloadItems();
+        if (st->closed || !st->window) return;
+        st->window->takeDesktopLists();
+        st->selectedID = sourceID;
+        st->window->rebuild();
+      });
 }
 
 void sourcesManager::dropFolder(const std::string& folder, QPoint global) {
@@ -344,16 +353,23 @@ void sourcesManager::dropFolder(const std::string& folder, QPoint global) {
   if (!target) return;
   // Onto itself or one of its own subfolders: nothing, and no message.
   if (folderContains(folder, *target)) return;
-  auto doc = d_.updateSourceDocument(moveFolderChange(folder, *target));
-  if (!doc) {
-    windowOf(d_).showError(gui::tr("Neispravna fascikla"), shownFolderError(doc.error()));
-    return;
-  }
-  d_.remapActiveFolder(folder, movedFolderPath(folder, *target));
-  windowOf(d_).reloadSources();
-  windowOf(d_).reloadItems();
-  takeDesktopLists();
-  rebuild();
+  desktop* d = &d_;
+  const std::shared_ptr<managerState> st = state_;
+  const std::string to = *target;
+  windowOf(d_).changeSourceDocument(
+      moveFolderChange(folder, to),
+      [d, st](const Status& saved) {
+        if (!saved) {
+          windowOf(*d).showError(gui::tr("Neispravna fascikla"), shownFolderError(saved.error()));
+          return;
+        }
+        windowOf(*d).reloadItems();
+        if (st->closed || !st->window) return;
+        st->window->takeDesktopLists();
+        st->window->rebuild();
+      },
+      // Before the saved file is applied, which drops a selection that no longer exists.
+      [d, folder, to] { d->remapActiveFolder(folder, movedFolderPath(folder, to)); });
 }
 
 void sourcesManager::onTap(const managerRow& row) {
@@ -373,10 +389,12 @@ void sourcesManager::onSecondary(const managerRow& row, QPoint global) {
       d_.dialogs->showContextMenu(dialogsOf(d_).folderMenu(row.folder,
                                        [d, st] {
                                          if (st->closed || !st->window) return;
-                                         windowOf(*d).reloadSources();
-                                         windowOf(*d).reloadItems();
-                                         st->window->takeDesktopLists();
-                                         st->window->rebuild();
+                                         windowOf(*d).reloadSourcesThen([d, st] {
+                                           windowOf(*d).reloadItems();
+                                           if (st->closed || !st->window) return;
+                                           st->window->takeDesktopLists();
+                                           st->window->rebuild();
+                                         });
                                        }),
                          global);
       break;

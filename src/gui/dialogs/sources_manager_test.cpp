@@ -11,11 +11,14 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/testing/sources_testing.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/wrappers.hpp"
 #include "gui/window/desktop_window.hpp"
@@ -252,6 +255,7 @@ TEST_F(Manager, DragMovesSourcesAndFolders) {
 
   // A source onto a folder row: moved there and selected.
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "B/")));
+  ASSERT_TRUE(settle());  // the save and its reload run on a worker
   EXPECT_EQ(readSources().Sources[0].Folder, "A/B");
   EXPECT_EQ(m->state()->selectedID, 1);
   EXPECT_FALSE(m->state()->dragging);
@@ -259,24 +263,73 @@ TEST_F(Manager, DragMovesSourcesAndFolders) {
 
   // Onto a source row: into that source's folder. Onto the root: no folder.
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "three")));
+  ASSERT_TRUE(settle());  // the save and its reload run on a worker
   EXPECT_EQ(readSources().Sources[0].Folder, "Z");
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "No folder")));
+  ASSERT_TRUE(settle());  // the save and its reload run on a worker
   EXPECT_EQ(readSources().Sources[0].Folder, "");
 
   // A folder onto its own subfolder, onto itself, or outside the list: nothing.
   const std::string before = testing::slurp(sourcesPath());
   drag(m, centreOf(m, rowOf(m, "A/")), centreOf(m, rowOf(m, "B/")));
+  ASSERT_TRUE(settle());  // the save and its reload run on a worker
   drag(m, centreOf(m, rowOf(m, "A/")), centreOf(m, rowOf(m, "two")));
+  ASSERT_TRUE(settle());  // the save and its reload run on a worker
   drag(m, centreOf(m, rowOf(m, "one")), QPoint(10, -60));  // over the toolbar
+  ASSERT_TRUE(settle());  // the save and its reload run on a worker
   EXPECT_EQ(testing::slurp(sourcesPath()), before);
   EXPECT_TRUE(messages().empty());
 
   // A folder onto another: it moves with its subfolders and sources.
   drag(m, centreOf(m, rowOf(m, "A/")), centreOf(m, rowOf(m, "Z/")));
+  ASSERT_TRUE(settle());  // the save and its reload run on a worker
   const config::Document after = readSources();
   EXPECT_EQ(after.Folders, (std::vector<std::string>{"Z", "Z/A", "Z/A/B"}));
   EXPECT_EQ(after.Sources[1].Folder, "Z/A/B");
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder", "0:Z/", "1:A/", "2:B/", "3:two", "1:three", "0:one"}));
+}
+
+TEST_F(Manager, DropSavesOnAWorkerAndTheWindowShowsTheMove) {
+  config::Document doc;
+  doc.Folders = {"A"};
+  doc.Sources = {src(1, "one", ""), src(2, "two", "A")};
+  doc.NextID = 3;
+  writeSources(doc);
+  desktop& d = makeDesktop();
+  sourcesManager* m = open(d);
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(testing::reloadSourcesAndWait(d));
+  testing::readThreads threads(d);
+
+  drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "A/")));
+  ASSERT_TRUE(waitFor([&] { return m->state()->selectedID == 1; }));
+  ASSERT_TRUE(settle());
+  {
+    std::lock_guard lock(threads.mu);
+    ASSERT_FALSE(threads.ids.empty());
+    for (std::thread::id id : threads.ids) EXPECT_NE(id, std::this_thread::get_id());
+  }
+  // The file holds the moved source, byte for byte as the document saves it.
+  config::Document want = doc;
+  want.Sources[0].Folder = "A";
+  const std::string wantPath = sourcesPath() + ".want";
+  ASSERT_TRUE(want.Save(wantPath));
+  EXPECT_EQ(testing::slurp(sourcesPath()), testing::slurp(wantPath));
+  // The manager and the sidebar show it.
+  EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder", "0:A/", "1:one", "1:two"}));
+  EXPECT_EQ(d.sourceTree.sourceNodes.at("folder:A").children, (std::vector<std::string>{"feed:1", "feed:2"}));
+  EXPECT_TRUE(messages().empty());
+
+  // A source that left the file meanwhile: the error, the file unchanged.
+  config::Document gone = want;
+  gone.Sources.erase(gone.Sources.begin());
+  writeSources(gone);
+  const std::string before = testing::slurp(sourcesPath());
+  drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "No folder")));
+  ASSERT_TRUE(waitFor([] { return !messages().empty(); }));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Error|Invalid source: source id 1 not found"}));
+  EXPECT_EQ(testing::slurp(sourcesPath()), before);
+  EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder", "0:A/", "1:one", "1:two"}));
 }
 
 TEST_F(Manager, DropRefusedWhileASourceChangeIsPending) {

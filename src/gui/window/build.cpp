@@ -355,7 +355,8 @@ void desktopWindow::build() {
 
   refreshUnreadCounts();
   buildNavigation();
-  reloadSources();
+  // Read here, not on the worker: the rows this build makes are bound next.
+  (void)reloadSourcesChecked();
 
   QWidget* listStack = buildNewsList();
   QWidget* previewCard = buildPreviewCard();

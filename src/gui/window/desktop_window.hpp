@@ -138,6 +138,7 @@ class desktopWindow final : public desktopView {
   void refreshSubfilterSelector() override;
   void rebuildSourceRows() override;
   void reloadSources() override;
+  void reloadSourcesThen(std::function<void()> then) override;
   void refreshUnreadCounts() override;
   void prewarmFavicons() override;
   void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) override;
@@ -179,8 +180,18 @@ class desktopWindow final : public desktopView {
   void refreshTruncatedLabels();
   // The feed's cached site icon, else the theme's "document" icon.
   QIcon faviconFallback(int64_t feedID);
-  // reloadSources that also returns the read error it showed in the status line.
+  // reloadSources with the read on the UI thread, returning the read error
+  // it showed in the status line.
   Status reloadSourcesChecked();
+  // A change of "sources.yaml" on the sources-document worker. Once saved,
+  // `saved` runs, the file read back is applied as a reload's read, and
+  // then `done` runs; a failed change (nothing saved, nothing reloaded)
+  // runs only `done`, with its error. UI thread.
+  void changeSourceDocument(std::function<Status(config::Document&)> change, std::function<void(const Status&)> done,
+                            std::function<void()> saved = nullptr);
+  // A reload's read on the UI thread: the tree from it, or the status line's
+  // error; then the continuations of every reload it answers.
+  void applySourceRead(Result<config::Document> doc);
   // One source's site icon forgotten; every view made to re-read its icons.
   void forgetSourceIcon(int64_t sourceID);
   void refreshFaviconViews();
@@ -242,6 +253,10 @@ class desktopWindow final : public desktopView {
   navigationWidgets navigationUI;
   refreshWidgets refreshUI;
   sourceTreeWidgets sourceTreeUI;
+  // Continuations of the source reloads whose read has not been applied
+  // yet, and how many of those reads are on the worker.
+  std::vector<std::function<void()>> sourcesReloadDone;
+  int sourceReadsInFlight = 0;
 };
 
 // The record's window. The record's view must be a desktopWindow (the

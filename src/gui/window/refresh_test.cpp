@@ -17,6 +17,7 @@
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/window/refresh_testing.hpp"
+#include "gui/testing/sources_testing.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "ingest/fetch_testing.hpp"
@@ -379,7 +380,7 @@ bool errorDialogShown(const QString& prefix) {
 TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
   attachDialogs(*t.d);  // the sources menu
   t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
-  windowOf(*t.d).reloadSources();
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
   ASSERT_EQ(t.d->sourceTree.sources.size(), 1u);
   t.writeSources("sources: [unclosed\n");
   QMenu* menu = t.d->dialogs->sourcesMenu();

@@ -17,6 +17,7 @@
 #include "gui/app/filters/nav_model.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/testing/sources_testing.hpp"
 #include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
@@ -197,14 +198,14 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   windowOf(*d).status = &status;
   d->sourceTree.collapsedFolder = {"folder:x", "folder:gone"};
   d->sourceTree.activeFolder = "z";
-  windowOf(*d).reloadSources();
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*d));
   EXPECT_EQ(rows(d->sourceTree.sourceNodes, d->sourceTree.collapsedFolder),
             (std::vector<std::string>{"0:Svi izvori", "0:x/", "0:z/", "1:b"}));
   EXPECT_EQ(d->sourceTree.collapsedFolder, std::set<std::string>{"folder:x"});
   EXPECT_EQ(d->sourceTree.activeFolder, "z");
 
   testing::spit(path, "sources: [unclosed\n");
-  windowOf(*d).reloadSources();
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*d));
   EXPECT_TRUE(status.text().startsWith("Greška u izvorima: ")) << status.text().toStdString();
   EXPECT_EQ(d->sourceTree.sources.size(), 2u);
   EXPECT_EQ(d->sourceTree.sourceEntries.size(), 4u);
@@ -212,7 +213,7 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   doc.Sources = {source(1, "a", "x/y")};
   ASSERT_TRUE(doc.Save(path));
   d->sourceTree.activeFeed = 2;
-  windowOf(*d).reloadSources();  // the selected source and folder are gone
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*d));  // the selected source and folder are gone
   EXPECT_EQ(d->sourceTree.activeFeed, 0);
   EXPECT_EQ(d->sourceTree.activeFolder, "");
   fs::remove_all(dir);

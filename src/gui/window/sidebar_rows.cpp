@@ -14,6 +14,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/filters/nav_model.hpp"
+#include "gui/app/sources/source_document.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
@@ -456,8 +457,7 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
     QMenu* menu = nullptr;
     if (isFolder) {
       menu = d.dialogs->folderTreeMenu(folder, [&d] {
-        windowOf(d).reloadSources();
-        windowOf(d).reloadItems();
+        windowOf(d).reloadSourcesThen([&d] { windowOf(d).reloadItems(); });
       });
     } else if (const config::Source* s = feedID != 0 ? listedSource(d, feedID) : nullptr) {
       menu = d.dialogs->sourceMenu(*s);
@@ -489,12 +489,18 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
     const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(d, at);
     if (dragged == 0 || !target) return;
     clearHighlights(d);
-    if (auto st = d.moveSourceToFolder(dragged, target->folder); !st) {
-      windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), st.error());
-      return;
-    }
-    windowOf(d).reloadSources();
-    windowOf(d).reloadItems();
+    // The read, the move and the save on the sources-document worker.
+    windowOf(d).changeSourceDocument(
+        [dragged, folder = target->folder](config::Document& doc) {
+          return moveSourceInDocument(doc, dragged, folder);
+        },
+        [&d](const Status& st) {
+          if (!st) {
+            windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), st.error());
+            return;
+          }
+          windowOf(d).reloadItems();
+        });
   };
 }
 

@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/testing/sources_testing.hpp"
 #include "gui/testing/window_testing.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
@@ -489,6 +491,76 @@ TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
   EXPECT_EQ(doc->Sources[2].Folder, "a");
   EXPECT_EQ(d_->sourceTree.sourceNodes.at("folder:a").children, (std::vector<std::string>{"folder:a/b", "feed:3"}));
   for (const auto& [uid, row] : windowOf(*d_).sourceTreeUI.sourceRowWidgets) EXPECT_FALSE(row->highlighted) << uid;
+}
+
+// The labels of the source rows in list order, as "depth:label".
+std::vector<std::string> sourceLabels(const desktop& d) {
+  std::vector<std::string> out;
+  for (const sourceListEntry& e : d.sourceTree.sourceEntries) {
+    out.push_back(std::to_string(e.depth) + ":" + d.sourceTree.sourceNodes.at(e.uid).label);
+  }
+  return out;
+}
+
+TEST_F(Sidebar, ReloadReadsOnAWorkerAndShowsTheNewDocument) {
+  buildAndShow();
+  testing::readThreads threads(*d_);
+  testing::spit(dir_ / "sources.yaml", R"(folders:
+  - nove
+sources:
+  - {id: 3, name: Koren, url: 'https://koren.example/rss'}
+  - {id: 7, name: Sedmi, url: 'https://sedmi.example/rss', folder: nove}
+next_id: 8
+)");
+  windowOf(*d_).reloadSources();
+  // Nothing is applied before the UI thread's events run.
+  EXPECT_EQ(sourceRowFor("feed:7"), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windowOf(*d_).sourceReadsInFlight == 0; }, 20000));
+  QCoreApplication::processEvents();
+  {
+    std::lock_guard lock(threads.mu);
+    ASSERT_EQ(threads.ids.size(), 1u);
+    EXPECT_NE(threads.ids[0], std::this_thread::get_id());
+  }
+  EXPECT_EQ(sourceLabels(*d_), (std::vector<std::string>{"0:Svi izvori", "0:nove", "1:Sedmi", "0:Koren"}));
+  sourceRow* row = sourceRowFor("feed:7");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->label->full().toStdString(), "Sedmi");
+  EXPECT_EQ(sourceRowFor("feed:1"), nullptr);
+}
+
+TEST_F(Sidebar, AnOlderReadNeverReplacesANewerOne) {
+  buildAndShow();
+  testing::readThreads threads(*d_);
+  // Complete documents: a read that repairs would write the file back.
+  const std::string older = "sources:\n  - {id: 8, name: Stari, url: 'https://stari.example/rss'}\nnext_id: 10\n";
+  const std::string newer = "sources:\n  - {id: 9, name: Novi, url: 'https://novi.example/rss'}\nnext_id: 10\n";
+
+  // A reload's read is done but not yet applied when a read on the UI
+  // thread applies a newer file: the older result is dropped.
+  testing::spit(dir_ / "sources.yaml", older);
+  windowOf(*d_).reloadSources();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threads.reads.load() < 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no events: the result stays queued
+  }
+  ASSERT_EQ(threads.reads.load(), 1);
+  testing::spit(dir_ / "sources.yaml", newer);
+  ASSERT_TRUE(windowOf(*d_).reloadSourcesChecked());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windowOf(*d_).sourceReadsInFlight == 0; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sourceLabels(*d_), (std::vector<std::string>{"0:Svi izvori", "0:Novi"}));
+
+  // Two reloads in quick succession end with the second file, and each
+  // one's continuation runs once that is applied.
+  std::vector<std::string> seen;
+  testing::spit(dir_ / "sources.yaml", older);
+  windowOf(*d_).reloadSourcesThen([&] { seen.push_back(sourceLabels(*d_).back()); });
+  testing::spit(dir_ / "sources.yaml", newer);
+  windowOf(*d_).reloadSourcesThen([&] { seen.push_back(sourceLabels(*d_).back()); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 20000));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:Novi", "0:Novi"}));
+  EXPECT_EQ(sourceLabels(*d_), (std::vector<std::string>{"0:Svi izvori", "0:Novi"}));
 }
 
 TEST_F(Sidebar, DragStateTwoSecondRule) {

@@ -57,32 +57,72 @@ constexpr size_t kBadgeUpdatesInPlace = 32;
 
 }  // namespace
 
-void desktopWindow::reloadSources() { (void)reloadSourcesChecked(); }
+void desktopWindow::reloadSources() { reloadSourcesThen(nullptr); }
+
+void desktopWindow::reloadSourcesThen(std::function<void()> then) {
+  reloadFeedErrors();
+  if (then) sourcesReloadDone.push_back(std::move(then));
+  // The read and its decoding on the sources-document worker. Only the
+  // newest read is applied; the continuations of older ones wait for it.
+  ++sourceReadsInFlight;
+  d.loadSourceDocumentAsync([this](std::optional<Result<config::Document>> doc) {
+    --sourceReadsInFlight;
+    if (doc) applySourceRead(std::move(*doc));
+  });
+}
 
 Status desktopWindow::reloadSourcesChecked() {
   reloadFeedErrors();
+  nextGeneration(d.sourceGeneration);  // a read still on the worker must not replace this one
   auto doc = d.loadSourceDocument();
+  Status out;
+  if (!doc) out = std::unexpected(doc.error());
+  applySourceRead(std::move(doc));
+  return out;
+}
+
+void desktopWindow::changeSourceDocument(std::function<Status(config::Document&)> change,
+                                         std::function<void(const Status&)> done, std::function<void()> saved) {
+  reloadFeedErrors();
+  d.updateSourceDocumentAsync(std::move(change), [this, done = std::move(done),
+                                                  saved = std::move(saved)](sourceChangeOutcome out) {
+    if (!out.saved) {
+      if (done) done(out.saved);
+      return;
+    }
+    if (saved) saved();
+    if (done) sourcesReloadDone.push_back([done] { done(Status{}); });
+    // Reads still on the worker were started after this change (results come
+    // back in order): they read the saved file, and the newest is applied.
+    if (sourceReadsInFlight == 0) applySourceRead(std::move(out.read));
+  });
+}
+
+void desktopWindow::applySourceRead(Result<config::Document> doc) {
   if (!doc) {
     // Kept before the count line of the news reload that usually follows.
     logError("Failed to reload sources", doc.error());
     showOutcome(gui::tr("Greška u izvorima: ") + QString::fromStdString(doc.error().message()));
-    rebuildSourceRows();
-    return std::unexpected(doc.error());
-  }
-  d.reconcileDocumentFeedsAsync(*doc);
-  d.sourceTree.sources = std::move(doc->Sources);
-  d.sourceTree.folders = std::move(doc->Folders);
-  d.sourceTree.sourceNodes = buildSourceNodes(d.sourceTree.sources, d.sourceTree.folders, true);
-  std::erase_if(d.sourceTree.collapsedFolder,
-                [this](const std::string& id) { return !d.sourceTree.sourceNodes.contains(id); });
-  if (d.sourceTree.activeFeed != 0 && !d.sourceTree.sourceNodes.contains(feedNodeID(d.sourceTree.activeFeed))) {
-    d.sourceTree.activeFeed = 0;
-  }
-  if (!d.sourceTree.activeFolder.empty() && !d.sourceTree.sourceNodes.contains("folder:" + d.sourceTree.activeFolder)) {
-    d.sourceTree.activeFolder.clear();
+  } else {
+    d.reconcileDocumentFeedsAsync(*doc);
+    d.sourceTree.sources = std::move(doc->Sources);
+    d.sourceTree.folders = std::move(doc->Folders);
+    d.sourceTree.sourceNodes = buildSourceNodes(d.sourceTree.sources, d.sourceTree.folders, true);
+    std::erase_if(d.sourceTree.collapsedFolder,
+                  [this](const std::string& id) { return !d.sourceTree.sourceNodes.contains(id); });
+    if (d.sourceTree.activeFeed != 0 && !d.sourceTree.sourceNodes.contains(feedNodeID(d.sourceTree.activeFeed))) {
+      d.sourceTree.activeFeed = 0;
+    }
+    if (!d.sourceTree.activeFolder.empty() &&
+        !d.sourceTree.sourceNodes.contains("folder:" + d.sourceTree.activeFolder)) {
+      d.sourceTree.activeFolder.clear();
+    }
   }
   rebuildSourceRows();
-  return {};
+  // A continuation may start another reload, which queues anew.
+  std::vector<std::function<void()>> done = std::move(sourcesReloadDone);
+  sourcesReloadDone.clear();
+  for (auto& fn : done) fn();
 }
 
 void desktopWindow::rebuildSourceRows() {

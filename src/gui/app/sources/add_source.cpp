@@ -129,8 +129,7 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
     }
     runUI([this, hideProgress, title, name = added.Name, completion = std::move(completion)] {
       hideProgress();
-      view->reloadSources();
-      if (completion) completion();
+      view->reloadSourcesThen(std::move(completion));
       const QString text = gui::trf("Izvor %q sačuvan", name);
       view->setStatusLine(text);
       dialogs->showInfo(title, text);
@@ -204,8 +203,7 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
                   feedValidationErrorText(plan.failures.front().Err);
         }
         view->setStatusLine(text);
-        view->reloadSources();
-        if (completion) completion();
+        view->reloadSourcesThen(std::move(completion));
         dialogs->showInfo(gui::tr("Izvori dodati"), text + gui::tr(" Kliknite Osveži feedove da preuzmete vesti."));
       } else if (rejected > 0) {
         const QString text = gui::trf("Odbijeni izvori: %d.", rejected) + QStringLiteral("\n") +

@@ -98,6 +98,40 @@ Result<config::Document> desktop::updateSourceDocument(const std::function<Statu
   return std::move(*doc);
 }
 
+void desktop::loadSourceDocumentAsync(std::move_only_function<void(std::optional<Result<config::Document>>)> done) {
+  const uint64_t generation = nextGeneration(sourceGeneration);
+  background(
+      [this, generation, done = std::move(done)]() mutable {
+        std::optional<Result<config::Document>> doc;
+        // A later read is queued behind this one and reads anew.
+        if (isCurrent(sourceGeneration, generation)) {
+          doc = loadSourceDocument();
+          if (observer != nullptr && observer->sourceDocumentRead) observer->sourceDocumentRead(*this);
+        }
+        runUI([this, generation, done = std::move(done), doc = std::move(doc)]() mutable {
+          if (!isCurrent(sourceGeneration, generation)) doc.reset();
+          done(std::move(doc));
+        });
+      },
+      sourceDocumentOwner());
+}
+
+void desktop::updateSourceDocumentAsync(std::function<Status(config::Document&)> change,
+                                        std::move_only_function<void(sourceChangeOutcome)> done) {
+  background(
+      [this, change = std::move(change), done = std::move(done)]() mutable {
+        sourceChangeOutcome out{{}, config::Document{}};
+        if (auto saved = updateSourceDocument(change); !saved) {
+          out.saved = Fail(saved.error());
+        } else {
+          out.read = loadSourceDocument();
+        }
+        if (observer != nullptr && observer->sourceDocumentRead) observer->sourceDocumentRead(*this);
+        runUI([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
+      },
+      sourceDocumentOwner());
+}
+
 Status desktop::moveSourceToFolder(int64_t sourceID, std::string_view folder) {
   auto doc = updateSourceDocument(
       [sourceID, folder](config::Document& d) { return moveSourceInDocument(d, sourceID, folder); });
