@@ -201,6 +201,10 @@ Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::
 
 // Optimize on a lease that is already held.
 Status optimizeOn(sql::Conn& c);
+// PruneOldBy in steps of stepItems items, calling betweenSteps (when given)
+// after each step, while the connection is free.
+Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis, size_t stepItems,
+                                const std::function<void()>& betweenSteps);
 
 // --- helpers ---------------------------------------------------------------
 
