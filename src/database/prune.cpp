@@ -2,13 +2,10 @@
 
 #include "database/database.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -195,34 +192,6 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
   return ids;
 }
 
-// Sets the connection's automatic checkpoint for the life of the scope. A
-// prune turns it off between its steps: checkpointing after every step
-// wrote the shared index pages many times over, and the closing Optimize
-// checkpoints once.
-class AutoCheckpointOff {
- public:
-  static Result<AutoCheckpointOff> Begin(const Context& ctx, DB& db) {
-    auto c = acquire(ctx, db);
-    if (!c) return Fail(c.error());
-    auto pages = sql::queryInt(*c, "PRAGMA wal_autocheckpoint");
-    if (!pages) return Fail(pages.error());
-    sqlite3_wal_autocheckpoint(c->raw(), 0);
-    return AutoCheckpointOff(db, static_cast<int>(*pages));
-  }
-  AutoCheckpointOff(AutoCheckpointOff&& o) noexcept : db_(std::exchange(o.db_, nullptr)), pages_(o.pages_) {}
-  AutoCheckpointOff& operator=(AutoCheckpointOff&&) = delete;
-  // Restored also when the prune's context ended.
-  ~AutoCheckpointOff() {
-    if (db_ == nullptr) return;
-    if (auto c = acquire(Context::Background(), *db_)) sqlite3_wal_autocheckpoint(c->raw(), pages_);
-  }
-
- private:
-  AutoCheckpointOff(DB& db, int pages) : db_(&db), pages_(pages) {}
-  DB* db_;
-  int pages_;
-};
-
 // Deletes the items of ids (ascending) in steps; the number deleted.
 Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, const std::string& cutoff,
                               const std::vector<int64_t>& ids, size_t stepItems,
@@ -255,7 +224,9 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
 // One statement over a million items held the connection for seconds; the
 // IDs are read first and deleted in short steps, each a transaction of its
 // own, so a crash or a cancel leaves a store with fewer items pruned, never
-// an inconsistent one.
+// an inconsistent one. The automatic checkpoint stays on: each step's commit
+// writes its own pages back, where one checkpoint at the end would hold the
+// connection for all of them at once.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis, size_t stepItems,
                                 const std::function<void()>& betweenSteps) {
   if (days < 1 || days > kMaxRetentionDays) return 0;
@@ -266,8 +237,6 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
   if (!ids) return Fail(Wrap("prune old items", ids.error()));
   int64_t deleted = 0;
   if (!ids->empty()) {
-    auto noAuto = AutoCheckpointOff::Begin(ctx, db);
-    if (!noAuto) return Fail(Wrap("prune old items", noAuto.error()));
     auto n = deleteInSteps(ctx, db, q, cutoff, *ids, stepItems, betweenSteps);
     if (!n) return Fail(n.error());
     deleted = *n;

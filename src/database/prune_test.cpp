@@ -181,7 +181,6 @@ TEST_F(PruneTest, ByAgeRemovesExactlyTheOldItemsAndKeepsTheStoreConsistent) {
     std::sort(foundGuids.begin(), foundGuids.end());
     EXPECT_EQ(foundGuids, want);
   }
-  EXPECT_EQ(testing::queryInt(db(), "PRAGMA wal_autocheckpoint"), 1000);
 
   // A reopened store passes the open's checks and finds the same items.
   ASSERT_OK(db().Close());
