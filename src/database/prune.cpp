@@ -172,6 +172,8 @@ constexpr AgeQueries kByFetched = {
     "AND +datetime(fetched_at) < datetime(?) AND +flagged = 0",
 };
 
+const AgeQueries& ageQueries(std::string_view basis) { return basis == "published" ? kByPublished : kByFetched; }
+
 Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQueries& q, const std::string& cutoff) {
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
@@ -230,7 +232,7 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis, size_t stepItems,
                                 const std::function<void()>& betweenSteps) {
   if (days < 1 || days > kMaxRetentionDays) return 0;
-  const AgeQueries& q = basis == "published" ? kByPublished : kByFetched;
+  const AgeQueries& q = ageQueries(basis);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string cutoff = formatRFC3339(now.count() - days * 86400);
   auto ids = idsToPrune(ctx, db, q, cutoff);
@@ -247,6 +249,8 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
   }
   return deleted;
 }
+
+const char* pruneOldStepSQL(std::string_view basis) { return ageQueries(basis).step; }
 
 Result<int64_t> PruneOldBy(const Context& ctx, DB& db, int64_t days, std::string_view basis) {
   return pruneOldInSteps(ctx, db, days, basis, kPruneStepItems, nullptr);

@@ -233,6 +233,20 @@ TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
   EXPECT_LE(servedAt, askedAt + 2) << "served after " << servedAt << " of 40 steps";
 }
 
+// A step deletes its items by ID, whatever the statistics say of the date
+// indexes that the condition could also use, and their memberships through
+// the membership key.
+TEST_F(PruneTest, AStepOfAPruneFindsItsItemsByID) {
+  testing::useLargeStoreStatistics(db());
+  for (const char* basis : {"published", "fetched"}) {
+    EXPECT_EQ(testing::queryPlan(db(), pruneOldStepSQL(basis)),
+              "SEARCH feed_items USING INTEGER PRIMARY KEY (rowid=?); LIST SUBQUERY 1; "
+              "SCAN json_each VIRTUAL TABLE INDEX 1:; "
+              "SEARCH feed_item_groups USING COVERING INDEX sqlite_autoindex_feed_item_groups_1 (item_id=?); ")
+        << basis;
+  }
+}
+
 TEST_F(PruneTest, ExcessPerFeed) {
   add(1, "a1", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
   add(1, "a2", "2024-05-02T00:00:00Z", "2024-05-02T00:00:00Z");
