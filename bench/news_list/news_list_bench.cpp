@@ -2,6 +2,11 @@
 // (offscreen), printing per figure its median (and p50/p95 for queries):
 //   - build of the window, and a rebuild after a theme and density change;
 //   - Search + NavCounts per sort, unread-only and a filter key;
+//   - start-up: from the start-up step to the list's first paint with its items;
+//   - a view switch: a click on a filter row or a source row of the real
+//     sidebar, the unread-only box or the sort select, until the reload is
+//     applied and until the list's first paint with the new rows (p50/p95
+//     over rounds of a table of targets);
 //   - the apply step of a 500-item reload;
 //   - a wheel scroll from top to bottom, worst step (event + repaint) and the repaint alone;
 //   - binding a row to an item with a 1 MB title;
@@ -14,6 +19,9 @@
 #include <time.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -40,6 +48,7 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
 #include "gui/window/news_list.hpp"
+#include "gui/window/sidebar_rows.hpp"
 
 namespace {
 
@@ -58,11 +67,66 @@ void spin(const std::function<bool()>& done) {
   while (!done() && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-void waitReload(gui::desktop& d, const std::function<void()>& start) {
-  auto done = std::make_shared<bool>(false);
-  windowOf(d).addReloadDone([done] { *done = true; });
-  start();
-  spin([done] { return *done; });
+// Times a view change: from `start` until the new list is applied (its item
+// vector replaced), until the window's first paint after that (a paint is
+// the window's update request, handled here in full; when the new rows look
+// like the old ones nothing asks for one, and a later change paints) and
+// until the reload has ended (its reload-done callbacks ran).
+class paintAfterApply : public QObject {
+ public:
+  paintAfterApply(QWidget* window, gui::desktop& d) : window_(window), d_(d) { window->installEventFilter(this); }
+  ~paintAfterApply() override { window_->removeEventFilter(this); }
+
+  struct timing {
+    double applied = -1, painted = -1, done = -1;
+  };
+  timing run(const std::function<void()>& start) {
+    auto done = std::make_shared<std::optional<Clock::time_point>>();
+    painted_.reset();
+    before_ = d_.news.newsItems.data();
+    armed_ = true;
+    windowOf(d_).addReloadDone([done] { *done = Clock::now(); });
+    t0_ = Clock::now();
+    start();
+    std::optional<Clock::time_point> applied;
+    spin([&] {
+      if (!applied && d_.news.newsItems.data() != before_) applied = Clock::now();
+      return painted_.has_value() && done->has_value();
+    });
+    armed_ = false;
+    timing t;
+    if (applied) t.applied = ms(*applied - t0_);
+    if (painted_) t.painted = ms(*painted_ - t0_);
+    if (*done) t.done = ms(**done - t0_);
+    return t;
+  }
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* ev) override {
+    if (obj != window_ || ev->type() != QEvent::UpdateRequest || !armed_ || painted_) return false;
+    if (d_.news.newsItems.data() == before_) return false;
+    static_cast<QObject*>(window_)->event(ev);  // the paint itself, before the clock is read
+    painted_ = Clock::now();
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  gui::desktop& d_;
+  Clock::time_point t0_;
+  const void* before_ = nullptr;
+  bool armed_ = false;
+  std::optional<Clock::time_point> painted_;
+};
+
+// A left click in the middle of a sidebar row.
+void clickRow(QWidget* row) {
+  const QPointF at(row->width() / 2.0, row->height() / 2.0);
+  const QPointF global = row->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(row, &press);
+  QCoreApplication::sendEvent(row, &release);
 }
 
 // The screenshot store: Latin and Cyrillic titles, read and read-later
@@ -156,6 +220,9 @@ int main(int argc, char** argv) {
     doc.Sources.push_back({.ID = id, .Name = names.feedTitle(id), .URL = fmt::format("https://feed{}.example.rs/rss", id),
                            .Type = "rss", .Folder = id % 4 == 0 ? "Vesti" : "", .Enabled = {}});
   }
+  // Listed in "sources.yaml" too, so the start-up's reload of the sources
+  // and its feed reconciliation keep them and every item.
+  if (auto st = doc.Save((root / "sources.yaml").string()); !st) die(st.error(), "sources");
   const auto rulesSet = std::make_shared<const rules::Rules>(bench::benchRules());
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, rulesSet);
@@ -171,8 +238,23 @@ int main(int argc, char** argv) {
   gui::mainWindow window;
   window.resize(1220, 840);
   windowOf(d).window = &window;
+  d.settings.retentionDaysEnabled = false;  // the start-up's preparation must keep every item
+  d.settings.maxItemsEnabled = false;
   window.show();
-  waitReload(d, [&] { windowOf(d).build(); });
+  QCoreApplication::processEvents();
+
+  // Start-up: the step that builds the window and starts the first reload,
+  // beside the preparation and the membership check it starts, until the
+  // list is painted with its items.
+  double startupDone = -1, startupPainted = -1, startupApplied = -1;
+  {
+    paintAfterApply watch(&window, d);
+    const paintAfterApply::timing t = watch.run([&] { d.startup(); });
+    startupDone = t.done;
+    startupApplied = t.applied;
+    startupPainted = t.painted;
+    spin([&] { return d.runningWorkers() == 0 && !d.navigation.navCountRunning; });
+  }
 
   // Build, and rebuild after a theme and density change (what the settings dialog does).
   std::vector<double> build, rebuild;
@@ -232,6 +314,77 @@ int main(int argc, char** argv) {
     fmt::print("  {:<22} Search p50 {:7.2f} p95 {:7.2f}   NavCounts p50 {:7.2f} p95 {:7.2f}   both p50 {:7.2f} p95 {:7.2f} ms\n",
                v.name, percentile(search, .5), percentile(search, .95), percentile(counts, .5), percentile(counts, .95), percentile(both, .5), percentile(both, .95));
   }
+
+  // View switches on the real widgets: each target is clicked from the
+  // view the previous one left, once the window is idle again.
+  struct switchTarget {
+    std::string name;
+    std::function<void()> click;
+    std::vector<double> applied, painted, done;
+  };
+  const auto filterRowFor = [&d](const std::string& key) -> QWidget* {
+    auto it = windowOf(d).navigationUI.filterRowWidgets.find(key);
+    if (it == windowOf(d).navigationUI.filterRowWidgets.end() || !it->second) die(Error("no filter row " + key), "switch");
+    return it->second.data();
+  };
+  const auto sourceRowFor = [&d](const std::string& uid) -> QWidget* {
+    auto it = windowOf(d).sourceTreeUI.sourceRowWidgets.find(uid);
+    if (it == windowOf(d).sourceTreeUI.sourceRowWidgets.end() || !it->second) die(Error("no source row " + uid), "switch");
+    return it->second.data();
+  };
+  const auto sortTo = [&d](const char* key) {
+    QComboBox* sort = windowOf(d).newsUI.sortSelect;
+    sort->setCurrentIndex(sort->findText(gui::sortLabelForKey(key)));
+  };
+  // The first source row on the screen: a big one (the generator spreads
+  // items evenly over the feeds).
+  std::string bigSource;
+  for (const auto& entry : d.sourceTree.sourceEntries) {
+    if (entry.uid.starts_with("feed:") && windowOf(d).sourceTreeUI.sourceRowWidgets.contains(entry.uid)) {
+      bigSource = entry.uid;
+      break;
+    }
+  }
+  std::vector<switchTarget> targets;
+  targets.push_back({"filter " + filterKey, [&] { clickRow(filterRowFor(filterKey)); }, {}, {}, {}});
+  targets.push_back({"all news (filter row)", [&] { clickRow(filterRowFor("")); }, {}, {}, {}});
+  targets.push_back({"source " + bigSource, [&] { clickRow(sourceRowFor(bigSource)); }, {}, {}, {}});
+  targets.push_back({"folder Vesti", [&] { clickRow(sourceRowFor("folder:Vesti")); }, {}, {}, {}});
+  targets.push_back({"all sources (row)", [&] { clickRow(sourceRowFor("all")); }, {}, {}, {}});
+  targets.push_back({"unread only on", [&] { windowOf(d).newsUI.unreadOnlyCheck->click(); }, {}, {}, {}});
+  targets.push_back({"unread only off", [&] { windowOf(d).newsUI.unreadOnlyCheck->click(); }, {}, {}, {}});
+  targets.push_back({"sort title", [&] { sortTo("title_asc"); }, {}, {}, {}});
+  targets.push_back({"sort source", [&] { sortTo("source_asc"); }, {}, {}, {}});
+  targets.push_back({"sort date", [&] { sortTo("date_desc"); }, {}, {}, {}});
+  const int switchRounds = std::max(10, runs * 2);
+  {
+    paintAfterApply watch(&window, d);
+    for (int r = 0; r < switchRounds; ++r) {
+      for (switchTarget& t : targets) {
+        spin([&] { return d.runningWorkers() == 0 && !d.navigation.navCountRunning; });
+        QCoreApplication::processEvents();
+        const paintAfterApply::timing got = watch.run(t.click);
+        t.applied.push_back(got.applied);
+        t.painted.push_back(got.painted);
+        t.done.push_back(got.done);
+      }
+    }
+  }
+  fmt::print("\nview switches over {} items ({} rounds each), click to the list applied / painted / the reload's end:\n", n,
+             switchRounds);
+  std::vector<double> allApplied, allPainted;
+  for (const switchTarget& t : targets) {
+    allApplied.insert(allApplied.end(), t.applied.begin(), t.applied.end());
+    allPainted.insert(allPainted.end(), t.painted.begin(), t.painted.end());
+    fmt::print("  {:<24} applied p50 {:7.2f} p95 {:7.2f}  painted p50 {:7.2f} p95 {:7.2f}  ended p50 {:7.2f} p95 {:7.2f} ms\n",
+               t.name, percentile(t.applied, .5), percentile(t.applied, .95), percentile(t.painted, .5),
+               percentile(t.painted, .95), percentile(t.done, .5), percentile(t.done, .95));
+  }
+  fmt::print("  {:<24} applied p50 {:7.2f} p95 {:7.2f}  painted p50 {:7.2f} p95 {:7.2f} ms   (limit 150 p95)\n",
+             "every switch", percentile(allApplied, .5), percentile(allApplied, .95), percentile(allPainted, .5),
+             percentile(allPainted, .95));
+  fmt::print("  start-up step to the list applied {:.1f} ms, painted {:.1f} ms (limit 1000), the reload's end {:.1f} ms\n",
+             startupApplied, startupPainted, startupDone);
 
   // The apply step of a 500-item reload (rows re-bound and painted).
   gui::newsView all;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -234,6 +235,23 @@ Error explainUnwritable(const std::string& path, Error e) {
   return Error(std::move(message), std::move(e));
 }
 
+// The names of a table's columns, in table order; a failed look is worded
+// "inspect <table>: ...".
+Result<std::vector<std::string>> columnNames(sql::Conn& c, const char* table) {
+  auto st = c.prepare(fmt::format("PRAGMA table_info({})", table));
+  if (!st) return Fail(Wrap(fmt::format("inspect {}", table), st.error()));
+  std::vector<std::string> names;
+  for (bool first = true;; first = false) {
+    auto row = st->step();
+    if (!row) {
+      if (first) return Fail(Wrap(fmt::format("inspect {}", table), row.error()));
+      return Fail(row.error());
+    }
+    if (!*row) return names;
+    names.emplace_back(st->view(1));
+  }
+}
+
 }  // namespace
 
 std::string FilePath(DB& db) {
@@ -331,19 +349,9 @@ Status ensureColumn(sql::Conn& c, const char* table, const char* column, const c
       if (st->view(1) == column) return true;
     }
   };
-  {
-    auto st = c.prepare(info);
-    if (!st) return Fail(Wrap(fmt::format("inspect {}", table), st.error()));
-    for (bool first = true;; first = false) {
-      auto row = st->step();
-      if (!row) {
-        if (first) return Fail(Wrap(fmt::format("inspect {}", table), row.error()));
-        return Fail(row.error());
-      }
-      if (!*row) break;
-      if (st->view(1) == column) return {};
-    }
-  }
+  auto present = columnNames(c, table);
+  if (!present) return Fail(present.error());
+  if (std::ranges::find(*present, column) != present->end()) return {};
   const std::string alter = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column, declaration);
   if (auto s = c.exec(alter.c_str()); !s) {
     // Another opener may have added the column in the meantime.
@@ -507,7 +515,13 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
       {"search_text_lower", "TEXT"},
       {"search_text_exact", "TEXT"},
   };
+  // One look at the columns serves the usual store, where none is missing;
+  // ensureColumn looks again, and adds, only for a column not seen here.
+  if (auto s = ctx.Check(); !s) return Fail(s.error());
+  auto present = columnNames(c, "feed_items");
+  if (!present) return fail(present.error());
   for (const auto& col : kColumns) {
+    if (std::ranges::find(*present, col[0]) != present->end()) continue;
     if (auto s = ensureColumn(c, "feed_items", col[0], col[1]); !s) return fail(s.error());
   }
 

@@ -247,6 +247,57 @@ TEST(OpenContext, EmptiedSearchIndexIsRebuilt) {
   EXPECT_EQ(found->size(), 1u);
 }
 
+// Another program may write with triggers turned off on its connection:
+// the triggers stay as they are and only the two row counts show that the
+// full-text index is out of step.
+TEST(OpenContext, IndexOutOfStepByRowCountIsRebuilt) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int64_t indexed;  // rows in the index after the open
+    const char* text;  // a search for it after the open
+    size_t found;
+  };
+  const Case cases[] = {
+      {"row stored without its index entry",
+       "INSERT INTO feed_items (feed_id, guid, title, fetched_at, search_text, search_text_case, "
+       "search_text_lower, search_text_exact, title_sort, feed_title_sort) VALUES (2, 'g9', 'Zaboravljen red', "
+       "'2024-03-01T00:00:00Z', 'zaboravljen red', 'Zaboravljen red', 'zaboravljen red', 'Zaboravljen red', "
+       "'zaboravljen red', '')",
+       3, "zaboravljen", 1},
+      {"row deleted with its index entry left", "DELETE FROM feed_items WHERE guid = 'g1'", 1, "vest", 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.file("store.db");
+    {
+      auto db = open(path);
+      ASSERT_OK(db);
+      testing::putItem(*db, testing::makeItem(1, "g1", "Prva vest"));
+      testing::putItem(*db, testing::makeItem(1, "g2", "Druga vest"));
+      // Above the current version: only a rebuild writes 3.
+      execSQL(*db, "PRAGMA user_version = 7");
+    }
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+    int enabled = -1;
+    ASSERT_EQ(sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled), SQLITE_OK);
+    ASSERT_EQ(enabled, 0);
+    const int rc = sqlite3_exec(h, tc.script, nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    ASSERT_EQ(rc, SQLITE_OK);
+
+    auto db = open(path);
+    ASSERT_OK(db);
+    EXPECT_EQ(queryInt(*db, "PRAGMA user_version"), 3);
+    EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), tc.indexed);
+    auto found = SearchItemsFolded(Context::Background(), *db, tc.text, 10);
+    ASSERT_OK(found);
+    EXPECT_EQ(found->size(), tc.found);
+  }
+}
+
 TEST(OpenContext, UpgradesVersion2StoreWithRows) {
   TempDir dir;
   const std::string path = dir.file("store.db");

@@ -113,14 +113,17 @@ struct BuiltQuery {
 
 Status validateQueryLimit(int64_t limit);
 std::string normalizeSearchText(std::string_view text);
-// walkOrder: a full-text search tests each item of the order against the
-// set of matches instead of joining the matches and sorting them; the
-// results are the same (see searchWalksOrder).
+// walkOrder: a full-text search, or a filter key's listing without text,
+// feeds or read-later condition, tests each item of the order against the
+// set of matches (the memberships) instead of joining the matches and
+// sorting them; the results are the same (see searchWalksOrder).
 BuiltQuery buildSearchQuery(const SearchQuery& query, bool walkOrder = false);
 // Whether a search of query runs best as an order walk: a full-text search
-// with a limit whose matches are so many that the limit is reached after a
-// short walk, while sorting them all would read every matching row. Counts
-// the matches up to the number where the two cost alike.
+// or a filter key's listing (as above) with a limit whose matches are so
+// many that the limit is reached after a short walk, while sorting them all
+// would read every matching row. Counts the matches (the key's memberships,
+// unread ones in the unread-only mode) up to the number where the two cost
+// alike.
 Result<bool> searchWalksOrder(sql::Conn& c, const SearchQuery& query);
 std::string_view itemColumns(bool summary);
 std::string itemOrder(std::string_view sort);

@@ -190,21 +190,41 @@ int64_t walkThreshold(int64_t limit, int64_t items) {
   return std::max<int64_t>(1, static_cast<int64_t>(std::ceil(t)));
 }
 
+// Whether a filter key's listing may walk the order: the key is the only
+// condition besides the unread-only mode, so its memberships alone say how
+// soon the walk reaches the limit.
+bool groupWalkable(const SearchQuery& query, const std::string& textValue) {
+  return !query.GroupKey.empty() && textValue.empty() && !query.FeedIDs && !query.FlaggedOnly;
+}
+
 }  // namespace
 
 Result<bool> searchWalksOrder(sql::Conn& c, const SearchQuery& query) {
   if (query.Limit < 0) return false;
   const std::string textValue = normalizeSearchText(query.Text);
   const std::string folded = text::Fold(textValue);
-  if (!usesFTS(query, textValue, folded)) return false;
+  const bool fts = usesFTS(query, textValue, folded);
+  if (!fts && !groupWalkable(query, textValue)) return false;
   // The highest ID stands in for the number of items: an index look-up
   // instead of a count of the table.
   auto items = sql::queryInt(c, "SELECT COALESCE(MAX(id), 0) FROM feed_items");
   if (!items) return Fail(items.error());
   const int64_t threshold = walkThreshold(effectiveLimit(query.Limit), *items);
-  auto st = c.prepare("SELECT COUNT(*) FROM (SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ? LIMIT ?)");
+  std::string_view count;
+  if (fts) {
+    count = "SELECT COUNT(*) FROM (SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ? LIMIT ?)";
+  } else if (query.UnreadOnly) {
+    count = "SELECT COUNT(*) FROM (SELECT 1 FROM feed_item_groups WHERE group_key = ? AND item_read = 0 LIMIT ?)";
+  } else {
+    count = "SELECT COUNT(*) FROM (SELECT 1 FROM feed_item_groups WHERE group_key = ? LIMIT ?)";
+  }
+  auto st = c.prepare(count);
   if (!st) return Fail(st.error());
-  st->bindAll(ftsPhrase(folded), threshold);
+  if (fts) {
+    st->bindAll(ftsPhrase(folded), threshold);
+  } else {
+    st->bindAll(query.GroupKey, threshold);
+  }
   auto row = st->step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(ErrNoRows());
@@ -216,10 +236,13 @@ BuiltQuery buildSearchQuery(const SearchQuery& query, bool walkOrder) {
   const std::string textValue = normalizeSearchText(query.Text);
   const std::string folded = text::Fold(textValue);
   const bool useFTS = usesFTS(query, textValue, folded);
+  const bool walkGroup = walkOrder && !useFTS && groupWalkable(query, textValue);
   walkOrder = walkOrder && useFTS;
 
   std::string source = "feed_items";
-  if (!query.GroupKey.empty()) source += " JOIN feed_item_groups ON feed_item_groups.item_id = feed_items.id";
+  if (!query.GroupKey.empty() && !walkGroup) {
+    source += " JOIN feed_item_groups ON feed_item_groups.item_id = feed_items.id";
+  }
   if (useFTS && !walkOrder) source += " JOIN feed_items_fts ON feed_items_fts.rowid = feed_items.id";
   b.text = fmt::format("SELECT {} FROM {}", itemColumns(query.Summary), source);
 
@@ -246,7 +269,13 @@ BuiltQuery buildSearchQuery(const SearchQuery& query, bool walkOrder) {
   }
   if (query.FlaggedOnly) conds.emplace_back("flagged = 1");
   if (query.UnreadOnly) conds.emplace_back("read = 0");
-  if (!query.GroupKey.empty()) {
+  if (walkGroup) {
+    // Each item of the order is looked up in the memberships by its key.
+    conds.emplace_back(
+        "EXISTS (SELECT 1 FROM feed_item_groups WHERE feed_item_groups.item_id = feed_items.id"
+        " AND feed_item_groups.group_key = ?)");
+    b.args.emplace_back(query.GroupKey);
+  } else if (!query.GroupKey.empty()) {
     conds.emplace_back("feed_item_groups.group_key = ?");
     b.args.emplace_back(query.GroupKey);
   }

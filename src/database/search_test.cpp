@@ -416,6 +416,115 @@ TEST(FullTextPlans, ChosenByTheNumberOfMatches) {
       << join;
 }
 
+// Both plans of a filter key's listing, the join of its memberships and the
+// walk of the order, give the same rows: keys with subfilters and without,
+// all items and unread ones, in every order, with and without a limit, on a
+// store that has lived.
+TEST(FilterKeyPlansOfAStoreWithHistory, GiveTheSameRows) {
+  const Context ctx = Context::Background();
+  testing::TempDir dir;
+  auto db = OpenContext(ctx, dir.file("store.db"));
+  ASSERT_OK(db);
+  testing::buildStoreWithHistory(*db);
+  if (::testing::Test::HasFatalFailure()) return;
+  for (int stage = 0; stage < 2; ++stage) {
+    if (stage == 1) testing::useLargeStoreStatistics(*db);
+    for (const char* key : {"a", "a/x", "b", "missing"}) {
+      for (bool unread : {false, true}) {
+        for (std::string_view sort : {SortDateDesc, SortDateAsc, SortTitleAsc, SortSourceAsc}) {
+          for (int64_t limit : {int64_t{5}, int64_t{500}, int64_t{-1}}) {
+            SCOPED_TRACE(fmt::format("stage {}, key {}, unread {}, {}, limit {}", stage, key, unread, sort, limit));
+            SearchQuery q;
+            q.GroupKey = key;
+            q.UnreadOnly = unread;
+            q.Sort = std::string(sort);
+            q.Limit = limit;
+            q.Summary = true;
+            const std::vector<std::string> joined = builtIDs(*db, buildSearchQuery(q, false));
+            EXPECT_EQ(builtIDs(*db, buildSearchQuery(q, true)), joined);
+            auto got = Search(ctx, *db, q);
+            ASSERT_OK(got);
+            std::vector<std::string> ids;
+            for (const FeedItem& it : *got) ids.push_back(std::to_string(it.ID));
+            EXPECT_EQ(ids, joined);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A key most items belong to walks the order; a rare key, a key whose
+// items are all read in the unread-only mode, a listing without a limit and
+// one with text, feeds or read-later join the memberships.
+TEST(FilterKeyPlans, ChosenByTheNumberOfMemberships) {
+  const Context ctx = Context::Background();
+  testing::TempDir dir;
+  auto db = OpenContext(ctx, dir.file("store.db"));
+  ASSERT_OK(db);
+  std::string script = "BEGIN;";
+  for (int i = 1; i <= 400; ++i) {
+    script += fmt::format(
+        "INSERT INTO feed_items (id, feed_id, guid, title, fetched_at, read, search_text, search_text_case, "
+        "search_text_lower, search_text_exact, title_sort, feed_title_sort) VALUES ({0}, {1}, 'g{0}', 't', "
+        "'2024-01-01T00:00:00Z', {2}, 'rec', 'x', 'x', 'x', 't', 'f');"
+        "INSERT INTO feed_item_groups (item_id, group_key) VALUES ({0}, 'common');",
+        i, i % 7, i % 2);
+    if (i == 17) script += "INSERT INTO feed_item_groups (item_id, group_key) VALUES (17, 'rare');";
+    if (i % 2 == 1) script += fmt::format("INSERT INTO feed_item_groups (item_id, group_key) VALUES ({}, 'allread');", i);
+  }
+  execSQL(*db, script + "COMMIT; ANALYZE;");
+  testing::useLargeStoreStatistics(*db);
+  struct Case {
+    const char* name;
+    SearchQuery q;
+    bool walks;
+  };
+  auto q = [](auto&& fill) {
+    SearchQuery s;
+    s.Limit = 500;
+    fill(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"common key", q([](SearchQuery& s) { s.GroupKey = "common"; }), true},
+      {"common key, unread only", q([](SearchQuery& s) { s.GroupKey = "common", s.UnreadOnly = true; }), true},
+      {"common key, default limit", q([](SearchQuery& s) { s.GroupKey = "common", s.Limit = 0; }), true},
+      {"rare key", q([](SearchQuery& s) { s.GroupKey = "rare"; }), false},
+      {"read key, unread only", q([](SearchQuery& s) { s.GroupKey = "allread", s.UnreadOnly = true; }), false},
+      {"read key", q([](SearchQuery& s) { s.GroupKey = "allread"; }), true},
+      {"no limit", q([](SearchQuery& s) { s.GroupKey = "common", s.Limit = -1; }), false},
+      {"with feeds", q([](SearchQuery& s) { s.GroupKey = "common", s.FeedIDs = std::vector<int64_t>{1}; }), false},
+      {"read later", q([](SearchQuery& s) { s.GroupKey = "common", s.FlaggedOnly = true; }), false},
+      {"with a short text", q([](SearchQuery& s) { s.GroupKey = "common", s.Text = "re"; }), false},
+  };
+  {
+    auto c = acquire(ctx, *db);
+    ASSERT_OK(c);
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(tc.name);
+      auto walks = searchWalksOrder(*c, tc.q);
+      ASSERT_OK(walks);
+      EXPECT_EQ(*walks, tc.walks);
+    }
+  }
+
+  // The walk reads the order index and looks each item's membership up by
+  // its key; the join reads the key's memberships and sorts their items.
+  const SearchQuery common = q([](SearchQuery& s) { s.GroupKey = "common"; });
+  const std::string walk = testing::queryPlan(*db, buildSearchQuery(common, true).text);
+  EXPECT_NE(walk.find("SCAN feed_items USING INDEX feed_items_published_order_v2_idx"), std::string::npos) << walk;
+  EXPECT_NE(walk.find("SEARCH feed_item_groups USING COVERING INDEX sqlite_autoindex_feed_item_groups_1 "
+                      "(item_id=? AND group_key=?)"),
+            std::string::npos)
+      << walk;
+  EXPECT_EQ(walk.find("TEMP B-TREE"), std::string::npos) << walk;
+  const std::string join = testing::queryPlan(*db, buildSearchQuery(common, false).text);
+  EXPECT_NE(join.find("SEARCH feed_item_groups USING COVERING INDEX feed_item_groups_group_idx (group_key=?)"),
+            std::string::npos)
+      << join;
+}
+
 TEST_F(SearchTest, Limits) {
   for (int i = 0; i < 60; ++i) putItem(db(), makeItem(9, fmt::format("x{}", i), "Naslov"));
   SearchQuery q;

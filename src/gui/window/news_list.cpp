@@ -98,6 +98,18 @@ void desktopWindow::reloadItemsWithCallback(bool toTop) {
       guard.ended = true;
       return;
     }
+    // The list is shown first; the counts, which take longer on a big
+    // store, follow in a second hand-off that ends the reload.
+    d.post([this, generation = base.generation, flagGen = base.flagGeneration, readGen = base.readGeneration,
+            toTop = base.toTop, items = std::move(*items)]() mutable {
+      if (!isCurrent(d.reloadGeneration, generation)) return;
+      if (!isCurrent(d.flagGeneration, flagGen) || !isCurrent(d.readGeneration, readGen)) {
+        // A read or read-later state changed meanwhile: the list would show it wrong.
+        if (!d.isShuttingDown()) reloadItemsWithCallback(toTop);
+        return;
+      }
+      applyNewsItems(d, std::move(items), toTop);
+    });
     {
       // The list's counts wait, in short steps, for a preview asked meanwhile.
       database::BackgroundCalls background;
@@ -105,16 +117,14 @@ void desktopWindow::reloadItemsWithCallback(bool toTop) {
                     : d.db != nullptr ? database::NavCounts(ctx, *d.db, unread)
                                     : Result<database::NavCountsResult>(std::unexpected(Error("no database")));
     }
-    base.items = std::move(*items);
     guard.ended = true;
     d.post([this, r = std::move(base)]() mutable {
+      // A newer reload, or one started again for a read or read-later
+      // change, brings its own counts and ends itself.
       if (!isCurrent(d.reloadGeneration, r.generation)) return;
-      if (!isCurrent(d.flagGeneration, r.flagGeneration) || !isCurrent(d.readGeneration, r.readGeneration)) {
-        // A read or read-later state changed meanwhile: the list would show it wrong.
-        if (!d.isShuttingDown()) reloadItemsWithCallback(r.toTop);
-        return;
-      }
-      applyNewsResult(d, std::move(r.items), std::move(r.counts), r.toTop);
+      // Counts read across such a change may miss it; the change's own recount follows.
+      const bool unchanged = isCurrent(d.flagGeneration, r.flagGeneration) && isCurrent(d.readGeneration, r.readGeneration);
+      applyNewsCounts(d, unchanged ? std::move(r.counts) : Result<database::NavCountsResult>(std::unexpected(Error("stale"))));
     });
   });
   // Not started (shutdown began, or no thread could be made): nothing will
@@ -126,14 +136,7 @@ void desktopWindow::reloadItemsWithCallback(bool toTop) {
   }
 }
 
-void applyNewsResult(desktop& d, std::vector<database::FeedItem> items, Result<database::NavCountsResult> counts,
-                     bool toTop) {
-  if (counts) {
-    std::map<std::string, int64_t> byKey = std::move(counts->Groups);
-    byKey["__saved__"] = counts->Saved;
-    byKey[""] = counts->Total;
-    d.navigation.navCounts = std::move(byKey);
-  }
+void applyNewsItems(desktop& d, std::vector<database::FeedItem> items, bool toTop) {
   d.news.newsItems = std::move(items);
   windowOf(d).reconcileNewsSelection(d.news.newsItems);
   if (windowOf(d).newsUI.newsList) {
@@ -142,9 +145,24 @@ void applyNewsResult(desktop& d, std::vector<database::FeedItem> items, Result<d
     windowOf(d).clearNewsListHighlight();
   }
   if (windowOf(d).newsUI.emptyBox) windowOf(d).newsUI.emptyBox->setHidden(!d.news.newsItems.empty());
-  windowOf(d).rebuildGroupRows();
   windowOf(d).setNewsStatus(static_cast<int64_t>(d.news.newsItems.size()));
+}
+
+void applyNewsCounts(desktop& d, Result<database::NavCountsResult> counts) {
+  if (counts) {
+    std::map<std::string, int64_t> byKey = std::move(counts->Groups);
+    byKey["__saved__"] = counts->Saved;
+    byKey[""] = counts->Total;
+    d.navigation.navCounts = std::move(byKey);
+  }
+  windowOf(d).rebuildGroupRows();
   windowOf(d).flushReloadDone();
+}
+
+void applyNewsResult(desktop& d, std::vector<database::FeedItem> items, Result<database::NavCountsResult> counts,
+                     bool toTop) {
+  applyNewsItems(d, std::move(items), toTop);
+  applyNewsCounts(d, std::move(counts));
 }
 
 void desktopWindow::addReloadDone(std::function<void()> fn) {

@@ -33,7 +33,9 @@
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
+#include "gui/window/sidebar_rows.hpp"
 #include "gui/window/status_bar.hpp"
+#include "rules/rules.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -267,6 +269,138 @@ TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
   QCoreApplication::processEvents();
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1"}));
   EXPECT_EQ(held->counts.load(), 1);  // only the current reload counted
+}
+
+// The list is applied as soon as its query answers; the counts follow and
+// end the reload (the filter rows, then the waiting callbacks).
+TEST_F(NewsWindow, TheListIsShownBeforeItsCounts) {
+  buildAndWait();
+  auto held = std::make_shared<heldSearch>();
+  d_->news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
+    ++held->counts;
+    std::unique_lock lock(held->mu);
+    held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
+    return database::NavCounts(ctx, db, unread);
+  };
+  d_->navigation.navCounts[""] = -1;  // what the counts replace
+  int ended = 0;
+  windowOf(*d_).addReloadDone([&ended] { ++ended; });
+  d_->sourceTree.activeFeed = 2;
+  windowOf(*d_).reloadItems();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return listedGUIDs() == std::vector<std::string>{"n1", "n2"}; }, 10000));
+  EXPECT_EQ(windowOf(*d_).newsUI.newsList->length(), 2);
+  EXPECT_EQ(statusText(), QString::fromUtf8("2 vesti iz morvask baze · izvor: N1"));
+  EXPECT_EQ(held->counts.load(), 1);
+  EXPECT_EQ(ended, 0);
+  EXPECT_EQ(d_->navigation.navCounts.at(""), -1);
+  {
+    std::lock_guard lock(held->mu);
+    held->released = true;
+  }
+  held->cv.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 10000));
+  EXPECT_EQ(d_->navigation.navCounts.at(""), 5);
+  EXPECT_EQ(d_->navigation.navCounts.at("politika"), 2);
+  EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"n1", "n2"}));
+}
+
+// Counts read while an item's read or read-later state changed are
+// dropped (the change recounts itself); the list stays and the reload ends
+// without being started again.
+TEST_F(NewsWindow, CountsAcrossAStateChangeAreDroppedAndTheReloadEnds) {
+  buildAndWait();
+  struct Case {
+    const char* which;
+    int64_t feed;
+    std::vector<std::string> guids;
+  };
+  const Case cases[] = {{"flag", 1, {"p1", "p2"}}, {"read", 2, {"n1", "n2"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.which);
+    std::atomic<uint64_t>* counter = std::string(c.which) == "flag" ? &d_->flagGeneration : &d_->readGeneration;
+    auto held = std::make_shared<heldSearch>();
+    d_->news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
+      ++held->calls;
+      return database::Search(ctx, db, q);
+    };
+    // The state changes after the list was shown, while the counts run.
+    d_->news.calls.navCounts = [held, counter](const Context& ctx, database::DB& db, bool unread) {
+      {
+        std::unique_lock lock(held->mu);
+        held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
+      }
+      counter->fetch_add(1);
+      return database::NavCounts(ctx, db, unread);
+    };
+    d_->navigation.navCounts[""] = -1;
+    d_->sourceTree.activeFeed = c.feed;
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    windowOf(*d_).addReloadDone([ended] { *ended = true; });
+    windowOf(*d_).reloadItems();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedGUIDs() == c.guids; }, 10000));
+    {
+      std::lock_guard lock(held->mu);
+      held->released = true;
+    }
+    held->cv.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->load(); }, 10000));
+    EXPECT_EQ(listedGUIDs(), c.guids);
+    EXPECT_EQ(d_->navigation.navCounts.at(""), -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d_->runningWorkers() == 0; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(held->calls.load(), 1);
+  }
+}
+
+// A filter whose memberships hold most items, clicked in the sidebar, in
+// every sort and with and without unread-only, lists the rows and order of
+// the same query scoped to every feed (which joins the memberships): ties
+// of date and title, items without a date, read ones and other keys' items
+// around them.
+TEST_F(NewsWindow, AFilterRowListsTheRowsOfItsMembershipsInOrder) {
+  std::vector<seedItem> more;
+  std::vector<std::string> guids;
+  for (int i = 0; i < 70; ++i) guids.push_back("s" + std::to_string(i));
+  for (int i = 0; i < 70; ++i) {
+    seedItem s{1 + i % 3, guids[static_cast<size_t>(i)].c_str(), i % 4 == 0 ? "Isti naslov" : "Naslov",
+               i % 9 == 0 ? "" : i % 5 == 0 ? "2024-02-01T10:00:00Z" : "2024-02-02T10:00:00Z", {"sport"}};
+    s.title = i % 4 == 0 ? "Isti naslov" : (i % 4 == 1 ? "Ćevapi" : (i % 4 == 2 ? "Ђаци" : "zima"));
+    if (i % 10 == 3) s.groups = {"politika"};
+    s.read = i % 8 == 1;
+    more.push_back(s);
+  }
+  seed(more);
+  rules::Group politika, sport;
+  politika.Key = politika.Label = "politika";
+  sport.Key = sport.Label = "sport";
+  auto r = std::make_shared<rules::Rules>();
+  r->Groups = {politika, sport};
+  d_->ruleSet = r;
+  buildAndWait();
+  for (bool unread : {false, true}) {
+    if (windowOf(*d_).newsUI.unreadOnlyCheck->isChecked() != unread) {
+      ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(windowOf(*d_).newsUI.unreadOnlyCheck, Qt::LeftButton); }));
+    }
+    for (int sort = 0; sort < 4; ++sort) {
+      SCOPED_TRACE("unread " + std::to_string(unread) + ", sort " + std::to_string(sort));
+      if (windowOf(*d_).newsUI.sortSelect->currentIndex() != sort) {
+        ASSERT_TRUE(reloadAndWait([&] { windowOf(*d_).newsUI.sortSelect->setCurrentIndex(sort); }));
+      }
+      ASSERT_TRUE(reloadAndWait(
+          [&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
+      ASSERT_EQ(d_->navigation.active, "sport");
+      database::SearchQuery joined = windowOf(*d_).searchQuery();
+      ASSERT_EQ(joined.GroupKey, "sport");
+      joined.FeedIDs = std::vector<int64_t>{1, 2, 3};
+      auto want = database::Search(ctx_, *db_, joined);
+      ASSERT_TRUE(want) << want.error().message();
+      std::vector<std::string> wantGUIDs;
+      for (const auto& it : *want) wantGUIDs.push_back(it.GUID);
+      EXPECT_EQ(wantGUIDs.size(), unread ? 55u : 63u);
+      EXPECT_EQ(listedGUIDs(), wantGUIDs);
+      EXPECT_EQ(windowOf(*d_).newsUI.newsList->length(), static_cast<int>(wantGUIDs.size()));
+    }
+  }
 }
 
 TEST_F(NewsWindow, AMovedReadOrFlagGenerationStartsTheReloadAgain) {
