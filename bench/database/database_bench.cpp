@@ -19,17 +19,21 @@
 // each Optimize took; the figures then run on the statistics that leaves.
 // --only=TEXT times only the read figures whose name holds TEXT. With
 // --reuse, --prune also prunes the kept store as the full run does (it
-// changes the store: give it a copy). --cache-mib sets a larger SQLite page
+// changes the store: give it a copy); the prune runs as background work
+// while another thread reads an item every 20 ms, and the longest of those
+// reads is printed. --cache-mib sets a larger SQLite page
 // cache on the benchmark's connections, to show what the default costs.
 
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -370,11 +374,35 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
   if (opt.keep || (opt.reuse && !opt.prune)) {
     fmt::print("  PruneOldBy left out: the store is kept\n");
   } else {
+    // As the desktop prunes: as background work, while the preview reads
+    // an item now and then; its longest wait is what a user would see.
+    const int64_t newest = countOf(db, "SELECT MAX(id) FROM feed_items");
+    std::atomic<bool> done{false};
+    double longestWait = 0;
+    int reads = 0;
+    std::jthread preview([&] {
+      while (!done.load()) {
+        auto b = Clock::now();
+        if (auto r = database::GetItem(ctx, db, newest); !r) die(r.error(), "get item");
+        longestWait = std::max(longestWait, seconds(b, Clock::now()) * 1000);
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
     auto a = Clock::now();
-    auto n = database::PruneOldBy(ctx, db, 350, "published");
+    Result<int64_t> n = 0;
+    {
+      database::BackgroundCalls background;
+      n = database::PruneOldBy(ctx, db, 350, "published");
+    }
+    const double took = seconds(a, Clock::now()) * 1000;
+    done = true;
+    preview.join();
     if (!n) die(n.error(), "prune");
     fmt::print("  PruneOldBy(350 days, published)             {:8.1f} ms  ({} items deleted, Optimize included)\n",
-               seconds(a, Clock::now()) * 1000, *n);
+               took, *n);
+    fmt::print("  longest GetItem wait meanwhile               {:8.1f} ms  ({} reads, one every 20 ms)\n",
+               longestWait, reads);
   }
   (void)db.Close();
 }

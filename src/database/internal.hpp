@@ -153,6 +153,9 @@ const NavCountStatements& navCountsSQL(bool unreadOnly);
 // given) after each step, while the connection is free.
 Result<NavCountsResult> navCountsInSteps(const Context& ctx, DB& db, bool unreadOnly, int64_t stepRows,
                                          const std::function<void()>& betweenSteps);
+// The statement of one such step, by basis: the step's IDs as a JSON array,
+// then the cut-off.
+const char* pruneOldStepSQL(std::string_view basis);
 // Gives the memberships the column that holds their item's read state, the
 // triggers that keep it and the partial index of the unread ones, where a
 // store lacks them.
@@ -204,6 +207,10 @@ Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::
 
 // Optimize on a lease that is already held.
 Status optimizeOn(sql::Conn& c);
+// PruneOldBy in steps of stepItems items, calling betweenSteps (when given)
+// after each step, while the connection is free.
+Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis, size_t stepItems,
+                                const std::function<void()>& betweenSteps);
 
 // --- helpers ---------------------------------------------------------------
 

@@ -2,11 +2,14 @@
 
 #include "database/database.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "database/internal.hpp"
 
@@ -143,14 +146,114 @@ Status Optimize(const Context& ctx, DB& db) {
   return optimizeOn(*c);
 }
 
-Result<int64_t> PruneOldBy(const Context& ctx, DB& db, int64_t days, std::string_view basis) {
+namespace {
+
+// Items deleted per step of a prune by age. Each step is one short
+// transaction on a lease of its own, so a call that waits for the connection
+// (the desktop's preview) gets it between two steps; at a million items a
+// step takes a few hundred milliseconds at most on a loaded machine.
+constexpr size_t kPruneStepItems = 2000;
+
+// The condition of a prune by age, by basis. The step statements repeat it,
+// so that an item flagged between the read of the IDs and its step stays;
+// there the unary plus keeps the planner on the ID list.
+struct AgeQueries {
+  const char* ids;
+  const char* step;
+};
+constexpr AgeQueries kByPublished = {
+    "SELECT id FROM feed_items\nWHERE " TARVO_EFFECTIVE_DATE " < datetime(?) AND flagged = 0",
+    "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))\n"
+    "AND +(" TARVO_EFFECTIVE_DATE ") < datetime(?) AND +flagged = 0",
+};
+constexpr AgeQueries kByFetched = {
+    "SELECT id FROM feed_items\nWHERE datetime(fetched_at) < datetime(?) AND flagged = 0",
+    "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))\n"
+    "AND +datetime(fetched_at) < datetime(?) AND +flagged = 0",
+};
+
+const AgeQueries& ageQueries(std::string_view basis) { return basis == "published" ? kByPublished : kByFetched; }
+
+Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQueries& q, const std::string& cutoff) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare(q.ids);
+  if (!st) return Fail(st.error());
+  st->bindAll(cutoff);
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    ids.push_back(st->i64(0));
+  }
+  // In ID order, the table's: each step touches neighbouring pages, and the
+  // full-text index, which writes out its pending changes whenever the ID
+  // goes down, takes a step's deletes in one run.
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// Deletes the items of ids (ascending) in steps; the number deleted.
+Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, const std::string& cutoff,
+                              const std::vector<int64_t>& ids, size_t stepItems,
+                              const std::function<void()>& betweenSteps) {
+  int64_t deleted = 0;
+  auto failed = [&deleted](const Error& e) {
+    return Fail(Error::Typed(DeletedItems{deleted}, "prune old items: " + e.message(), e));
+  };
+  stepItems = std::max<size_t>(stepItems, 1);
+  for (size_t from = 0; from < ids.size(); from += stepItems) {
+    const size_t to = std::min(ids.size(), from + stepItems);
+    const std::string list = fmt::format("[{}]", fmt::join(ids.begin() + from, ids.begin() + to, ","));
+    {
+      auto c = acquire(ctx, db);
+      if (!c) return failed(c.error());
+      auto st = c->prepare(q.step);
+      if (!st) return failed(st.error());
+      st->bindAll(list, cutoff);
+      auto n = st->exec();
+      if (!n) return failed(n.error());
+      deleted += *n;
+    }
+    if (betweenSteps) betweenSteps();
+  }
+  return deleted;
+}
+
+}  // namespace
+
+// One statement over a million items held the connection for seconds; the
+// IDs are read first and deleted in short steps, each a transaction of its
+// own, so a crash or a cancel leaves a store with fewer items pruned, never
+// an inconsistent one. The automatic checkpoint stays on: each step's commit
+// writes its own pages back, where one checkpoint at the end would hold the
+// connection for all of them at once.
+Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis, size_t stepItems,
+                                const std::function<void()>& betweenSteps) {
   if (days < 1 || days > kMaxRetentionDays) return 0;
-  const char* q = basis == "published"
-                      ? "DELETE FROM feed_items\nWHERE " TARVO_EFFECTIVE_DATE " < datetime(?) AND flagged = 0"
-                      : "DELETE FROM feed_items\nWHERE datetime(fetched_at) < datetime(?) AND flagged = 0";
+  const AgeQueries& q = ageQueries(basis);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string cutoff = formatRFC3339(now.count() - days * 86400);
-  return pruneWith(ctx, db, q, cutoff, false, 0, "prune old items");
+  auto ids = idsToPrune(ctx, db, q, cutoff);
+  if (!ids) return Fail(Wrap("prune old items", ids.error()));
+  int64_t deleted = 0;
+  if (!ids->empty()) {
+    auto n = deleteInSteps(ctx, db, q, cutoff, *ids, stepItems, betweenSteps);
+    if (!n) return Fail(n.error());
+    deleted = *n;
+  }
+  auto c = acquire(ctx, db);
+  if (auto s = c ? optimizeOn(*c) : Status(Fail(c.error())); !s) {
+    return Fail(Error::Typed(DeletedItems{deleted}, "checkpoint after prune: " + s.error().message(), s.error()));
+  }
+  return deleted;
+}
+
+const char* pruneOldStepSQL(std::string_view basis) { return ageQueries(basis).step; }
+
+Result<int64_t> PruneOldBy(const Context& ctx, DB& db, int64_t days, std::string_view basis) {
+  return pruneOldInSteps(ctx, db, days, basis, kPruneStepItems, nullptr);
 }
 
 Result<int64_t> PruneOld(const Context& ctx, DB& db, int64_t days) { return PruneOldBy(ctx, db, days, "fetched"); }

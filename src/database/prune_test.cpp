@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -76,6 +81,170 @@ TEST_F(PruneTest, OnlyItemsOlderThanTheCutoffGo) {
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(guids(), std::vector<std::string>{"edge"});
+}
+
+// A store of several thousand items, more than one step of a prune: items
+// under five sources, some without a publication time, some flagged, a third
+// read, memberships under two keys. Each case prunes what remains of the
+// previous one; the survivors, their memberships and read marks, and the
+// full-text index are checked against what the ages say.
+TEST_F(PruneTest, ByAgeRemovesExactlyTheOldItemsAndKeepsTheStoreConsistent) {
+  struct Item {
+    std::string guid;
+    int64_t publishedAge = -1;  // seconds; -1: no publication time
+    int64_t fetchedAge = 0;
+    bool flagged = false;
+    bool read = false;
+    int memberships = 0;
+  };
+  constexpr int64_t kDay = 86400;
+  std::vector<Item> items;
+  execSQL(db(), "BEGIN");
+  for (int i = 0; i < 4500; ++i) {
+    Item it;
+    it.guid = fmt::format("g{:05}", i);
+    // Half a day off every whole day, so that no item sits at a cut-off.
+    if (i % 4 != 0) it.publishedAge = (i * 7 % 60) * kDay + kDay / 2;
+    it.fetchedAge = (i * 11 % 60) * kDay + kDay / 2;
+    it.flagged = i % 13 == 0;
+    it.read = i % 3 == 0;
+    FeedItem f = makeItem(i % 5 + 1, it.guid, fmt::format("Stavka {} tok{:05}", i, i),
+                          it.publishedAge < 0 ? "" : daysAgo(0, it.publishedAge));
+    f.FetchedAt = daysAgo(0, it.fetchedAge);
+    f.Flagged = it.flagged;
+    f.Read = it.read;
+    putItem(db(), f);
+    items.push_back(it);
+  }
+  execSQL(db(),
+          "INSERT INTO feed_item_groups (item_id, group_key, item_read) SELECT id, 'a', read FROM feed_items"
+          " WHERE id % 2 = 0;\n"
+          "INSERT INTO feed_item_groups (item_id, group_key, item_read) SELECT id, 'a/x', read FROM feed_items"
+          " WHERE id % 3 = 0;\n"
+          "COMMIT");
+  for (size_t i = 0; i < items.size(); ++i) {
+    const int64_t id = static_cast<int64_t>(i) + 1;
+    items[i].memberships = (id % 2 == 0) + (id % 3 == 0);
+  }
+
+  struct Case {
+    int64_t days;
+    const char* basis;
+  };
+  for (const Case& c : {Case{40, "published"}, Case{20, "fetched"}, Case{10, "published"}}) {
+    SCOPED_TRACE(fmt::format("{} days by {}", c.days, c.basis));
+    std::vector<Item> kept;
+    for (const Item& it : items) {
+      const bool byPublished = std::string_view(c.basis) == "published" && it.publishedAge >= 0;
+      const int64_t age = byPublished ? it.publishedAge : it.fetchedAge;
+      if (it.flagged || age < c.days * kDay) kept.push_back(it);
+    }
+    auto n = PruneOldBy(ctx_, db(), c.days, c.basis);
+    ASSERT_OK(n);
+    EXPECT_EQ(*n, static_cast<int64_t>(items.size() - kept.size()));
+    ASSERT_GT(*n, 0);
+    items = kept;
+
+    std::vector<std::string> want;
+    int64_t memberships = 0, read = 0;
+    for (const Item& it : items) {
+      want.push_back(it.guid);
+      memberships += it.memberships;
+      read += it.read;
+    }
+    EXPECT_EQ(guids(), want);
+    EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), memberships);
+    EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups WHERE item_id NOT IN "
+                                      "(SELECT id FROM feed_items)"),
+              0);
+    EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_items WHERE read = 1"), read);
+    EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups AS g JOIN feed_items AS i "
+                                      "ON i.id = g.item_id WHERE g.item_read IS NOT i.read"),
+              0);
+
+    // The full-text index holds exactly the survivors: checked against the
+    // items' own text, and searched.
+    execSQL(db(), "INSERT INTO feed_items_fts (feed_items_fts, rank) VALUES ('integrity-check', 1)");
+    EXPECT_EQ(queryTexts(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_items_fts_docsize"),
+              static_cast<int64_t>(items.size()));
+    EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_items_fts_docsize WHERE id NOT IN "
+                                      "(SELECT id FROM feed_items)"),
+              0);
+    SearchQuery q;
+    q.Text = "tok0";
+    q.Limit = -1;
+    auto found = Search(ctx_, db(), q);
+    ASSERT_OK(found);
+    std::vector<std::string> foundGuids;
+    for (const FeedItem& it : *found) foundGuids.push_back(it.GUID);
+    std::sort(foundGuids.begin(), foundGuids.end());
+    EXPECT_EQ(foundGuids, want);
+  }
+
+  // A reopened store passes the open's checks and finds the same items.
+  ASSERT_OK(db().Close());
+  db_.reset();
+  auto again = OpenContext(ctx_, storePath());
+  ASSERT_OK(again);
+  db_.emplace(std::move(*again));
+  EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_items_fts_docsize"),
+            static_cast<int64_t>(items.size()));
+}
+
+TEST_F(PruneTest, ByAgeWithAnEndedContextDeletesNothing) {
+  add(1, "old", daysAgo(40), daysAgo(40));
+  auto [ctx, cancel] = WithCancel(ctx_);
+  cancel();
+  auto n = PruneOldBy(ctx, db(), 30, "published");
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(Is(n.error(), ErrCanceled())) << n.error().message();
+  EXPECT_EQ(guids(), std::vector<std::string>{"old"});
+}
+
+// A prune by age runs in steps that each take the connection anew: a call
+// the user waits for (the preview's GetItem) that comes meanwhile is served
+// at the end of a step, long before the prune ends.
+TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
+  const int64_t kept = add(1, "recent", daysAgo(1), daysAgo(1));
+  execSQL(db(), "BEGIN");
+  for (int i = 0; i < 1000; ++i) add(i % 4 + 1, fmt::format("old{}", i), daysAgo(40), daysAgo(40));
+  execSQL(db(), "COMMIT");
+  std::atomic<int> steps{0};
+  std::atomic<bool> pruned{false};
+  Result<int64_t> n = 0;
+  std::jthread prune([&] {
+    BackgroundCalls background;
+    n = pruneOldInSteps(ctx_, db(), 30, "published", 25, [&] { ++steps; });
+    pruned = true;
+  });
+  while (steps.load() < 3 && !pruned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int askedAt = steps.load();
+  auto got = GetItem(ctx_, db(), kept);
+  const int servedAt = steps.load();
+  const bool prunedBefore = pruned.load();
+  ASSERT_OK(got);
+  EXPECT_EQ(got->GUID, "recent");
+  prune.join();
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, 1000);
+  EXPECT_EQ(steps.load(), 40);
+  EXPECT_FALSE(prunedBefore);
+  EXPECT_LE(servedAt, askedAt + 2) << "served after " << servedAt << " of 40 steps";
+}
+
+// A step deletes its items by ID, whatever the statistics say of the date
+// indexes that the condition could also use, and their memberships through
+// the membership key.
+TEST_F(PruneTest, AStepOfAPruneFindsItsItemsByID) {
+  testing::useLargeStoreStatistics(db());
+  for (const char* basis : {"published", "fetched"}) {
+    EXPECT_EQ(testing::queryPlan(db(), pruneOldStepSQL(basis)),
+              "SEARCH feed_items USING INTEGER PRIMARY KEY (rowid=?); LIST SUBQUERY 1; "
+              "SCAN json_each VIRTUAL TABLE INDEX 1:; "
+              "SEARCH feed_item_groups USING COVERING INDEX sqlite_autoindex_feed_item_groups_1 (item_id=?); ")
+        << basis;
+  }
 }
 
 TEST_F(PruneTest, ExcessPerFeed) {
