@@ -315,6 +315,33 @@ std::vector<std::string> builtIDs(DB& db, const BuiltQuery& b) {
   }
 }
 
+// For each query the scopes give, in every order, with and without a
+// limit, before and after large-store statistics: the two plans' rows and
+// Search's rows are the same.
+void expectBothPlansAgree(DB& db, const std::vector<std::pair<std::string, SearchQuery>>& scopes) {
+  const Context ctx = Context::Background();
+  for (int stage = 0; stage < 2; ++stage) {
+    if (stage == 1) testing::useLargeStoreStatistics(db);
+    for (const auto& [name, scope] : scopes) {
+      for (std::string_view sort : {SortDateDesc, SortDateAsc, SortTitleAsc, SortSourceAsc}) {
+        for (int64_t limit : {int64_t{5}, int64_t{500}, int64_t{-1}}) {
+          SCOPED_TRACE(fmt::format("stage {}, {}, {}, limit {}", stage, name, sort, limit));
+          SearchQuery q = scope;
+          q.Sort = std::string(sort);
+          q.Limit = limit;
+          const std::vector<std::string> joined = builtIDs(db, buildSearchQuery(q, false));
+          EXPECT_EQ(builtIDs(db, buildSearchQuery(q, true)), joined);
+          auto got = Search(ctx, db, q);
+          ASSERT_OK(got);
+          std::vector<std::string> ids;
+          for (const FeedItem& it : *got) ids.push_back(std::to_string(it.ID));
+          EXPECT_EQ(ids, joined);
+        }
+      }
+    }
+  }
+}
+
 // Both plans of a full-text search, the join of the matches and the walk
 // of the order, give the same rows: common and rare words, alone and with
 // each filter, in every order, with and without a limit, on a store that
@@ -327,33 +354,19 @@ TEST(FullTextPlansOfAStoreWithHistory, GiveTheSameRows) {
   testing::buildStoreWithHistory(*db);
   if (::testing::Test::HasFatalFailure()) return;
   putItem(*db, makeItem(3, "unique", "Jedinstvena vest"));
-  for (int stage = 0; stage < 2; ++stage) {
-    if (stage == 1) testing::useLargeStoreStatistics(*db);
-    for (const char* text : {"alpha", "sveta sporta", "ćevapi", "jedinstvena", "nema toga"}) {
-      for (int scope = 0; scope < 5; ++scope) {
-        for (std::string_view sort : {SortDateDesc, SortDateAsc, SortTitleAsc, SortSourceAsc}) {
-          for (int64_t limit : {int64_t{5}, int64_t{500}, int64_t{-1}}) {
-            SCOPED_TRACE(fmt::format("stage {}, \"{}\", scope {}, {}, limit {}", stage, text, scope, sort, limit));
-            SearchQuery q;
-            q.Text = text;
-            q.Sort = std::string(sort);
-            q.Limit = limit;
-            if (scope == 1) q.UnreadOnly = true;
-            if (scope == 2) q.FeedIDs = std::vector<int64_t>{1, 3};
-            if (scope == 3) q.GroupKey = "a";
-            if (scope == 4) q.FlaggedOnly = true;
-            const std::vector<std::string> joined = builtIDs(*db, buildSearchQuery(q, false));
-            EXPECT_EQ(builtIDs(*db, buildSearchQuery(q, true)), joined);
-            auto got = Search(ctx, *db, q);
-            ASSERT_OK(got);
-            std::vector<std::string> ids;
-            for (const FeedItem& it : *got) ids.push_back(std::to_string(it.ID));
-            EXPECT_EQ(ids, joined);
-          }
-        }
-      }
+  std::vector<std::pair<std::string, SearchQuery>> scopes;
+  for (const char* text : {"alpha", "sveta sporta", "ćevapi", "jedinstvena", "nema toga"}) {
+    for (int scope = 0; scope < 5; ++scope) {
+      SearchQuery q;
+      q.Text = text;
+      if (scope == 1) q.UnreadOnly = true;
+      if (scope == 2) q.FeedIDs = std::vector<int64_t>{1, 3};
+      if (scope == 3) q.GroupKey = "a";
+      if (scope == 4) q.FlaggedOnly = true;
+      scopes.emplace_back(fmt::format("\"{}\", scope {}", text, scope), q);
     }
   }
+  expectBothPlansAgree(*db, scopes);
 }
 
 // A word in nearly every item walks the order; a rare one, a search
@@ -427,31 +440,17 @@ TEST(FilterKeyPlansOfAStoreWithHistory, GiveTheSameRows) {
   ASSERT_OK(db);
   testing::buildStoreWithHistory(*db);
   if (::testing::Test::HasFatalFailure()) return;
-  for (int stage = 0; stage < 2; ++stage) {
-    if (stage == 1) testing::useLargeStoreStatistics(*db);
-    for (const char* key : {"a", "a/x", "b", "missing"}) {
-      for (bool unread : {false, true}) {
-        for (std::string_view sort : {SortDateDesc, SortDateAsc, SortTitleAsc, SortSourceAsc}) {
-          for (int64_t limit : {int64_t{5}, int64_t{500}, int64_t{-1}}) {
-            SCOPED_TRACE(fmt::format("stage {}, key {}, unread {}, {}, limit {}", stage, key, unread, sort, limit));
-            SearchQuery q;
-            q.GroupKey = key;
-            q.UnreadOnly = unread;
-            q.Sort = std::string(sort);
-            q.Limit = limit;
-            q.Summary = true;
-            const std::vector<std::string> joined = builtIDs(*db, buildSearchQuery(q, false));
-            EXPECT_EQ(builtIDs(*db, buildSearchQuery(q, true)), joined);
-            auto got = Search(ctx, *db, q);
-            ASSERT_OK(got);
-            std::vector<std::string> ids;
-            for (const FeedItem& it : *got) ids.push_back(std::to_string(it.ID));
-            EXPECT_EQ(ids, joined);
-          }
-        }
-      }
+  std::vector<std::pair<std::string, SearchQuery>> scopes;
+  for (const char* key : {"a", "a/x", "b", "missing"}) {
+    for (bool unread : {false, true}) {
+      SearchQuery q;
+      q.GroupKey = key;
+      q.UnreadOnly = unread;
+      q.Summary = true;
+      scopes.emplace_back(fmt::format("key {}, unread {}", key, unread), q);
     }
   }
+  expectBothPlansAgree(*db, scopes);
 }
 
 // A key most items belong to walks the order; a rare key, a key whose
