@@ -485,6 +485,10 @@ TEST_F(InProcess, ACloseDuringARefreshHidesTheWindowAtOnceAndEndsWithinASecond) 
   EXPECT_LT(closeCall, 100ms);  // the close handler does not wait for the workers
   EXPECT_LT(ended - closedAt, 1s);
   EXPECT_LT(ended - start, 20s);
+  // The run's closing optimisation (on a big store a whole-table ANALYZE that
+  // outlasts the bound) was dropped: it ends in a truncating checkpoint, and
+  // the write-ahead log still holds what the refresh wrote.
+  EXPECT_GT(std::filesystem::file_size(database::FilePath(*db_) + "-wal"), 0u);
 
   // The store closes cleanly and keeps what the refresh stored.
   ASSERT_TRUE(db_->Close());

@@ -165,13 +165,16 @@ struct FetchOutcome {
 // a thread running the per-source loop over its share. Progress events
 // arrive under one mutex on the workers' threads, with CompletedSet and
 // Index in the caller's list. The store is optimised once after all workers
-// ended, also after a cancellation. Fewer than two workers: the sequential
-// run on the caller's thread. With no client, defaultClient(); with no
-// rules, no filter keys.
+// ended, also after a cancellation; after one it runs under `afterCancel`
+// when given (a caller that is shutting down passes its ended context and
+// the optimisation is dropped), else under a context that cannot end.
+// Fewer than two workers: the sequential run on the caller's thread. With
+// no client, defaultClient(); with no rules, no filter keys.
 FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
                                           const std::vector<config::Source>& sources, const httpx::Client* client,
                                           const std::shared_ptr<const rules::Rules>& rules, int parallel,
-                                          const ProgressFunc& progress, const DocumentFunc& onDocument = {});
+                                          const ProgressFunc& progress, const DocumentFunc& onDocument = {},
+                                          const std::optional<Context>& afterCancel = std::nullopt);
 
 // The sequential run, then the store's optimisation.
 FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,

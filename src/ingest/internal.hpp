@@ -85,10 +85,12 @@ bool looksLikeFeedText(std::string_view text);
 // ---- Fetch runs (run.cpp)
 
 // The per-source loop both runs share; `optimize` says whether the store is
-// optimised at its end (not when it was cancelled before its last source).
+// optimised at its end (not when it was cancelled before its last source;
+// after a later cancellation under `afterCancel` as for the parallel run).
 FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                          const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
-                         const ProgressFunc& progress, bool optimize, const DocumentFunc& onDocument = {});
+                         const ProgressFunc& progress, bool optimize, const DocumentFunc& onDocument = {},
+                         const std::optional<Context>& afterCancel = std::nullopt);
 
 // Appends the error's message to result.Error, "; " between failures.
 void addResultError(fetchrun::Result& result, const std::optional<tarvo::Error>& err);

@@ -33,9 +33,23 @@ tarvo::Error exceptionError(std::exception_ptr e) {
 }
 
 // The context the closing optimisation runs under: the run's own while it
-// lasts; once it was cancelled, one that cannot be, so the store is still
-// optimised.
-Context optimizeContext(const Context& ctx) { return ctx.Done() ? Context::Background() : ctx; }
+// lasts; once it was cancelled, the caller's `afterCancel`, else one that
+// cannot end, so the store is still optimised.
+Context optimizeContext(const Context& ctx, const std::optional<Context>& afterCancel) {
+  if (!ctx.Done()) return ctx;
+  return afterCancel ? *afterCancel : Context::Background();
+}
+
+// The closing optimisation. When its context ended before or during it, it
+// was dropped on purpose (an interrupted ANALYZE rolls back): not logged.
+void optimizeAtEnd(const Context& ctx, const std::optional<Context>& afterCancel, database::DB& db,
+                   std::string_view what) {
+  const Context octx = optimizeContext(ctx, afterCancel);
+  if (octx.Done()) return;
+  if (auto st = database::Optimize(octx, db); !st && !octx.Done()) {
+    logLine(fmt::format("tarvo: {}: {}", what, st.error().message()));
+  }
+}
 
 // The store writes after a download, in this order: with items, the fetch
 // state with no error, the items, then the fetch state with the errors so
@@ -255,7 +269,7 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
 FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                      const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                      const ProgressFunc& progress, bool optimize, GroupWriter* writer,
-                     const DocumentFunc& onDocument);
+                     const DocumentFunc& onDocument, const std::optional<Context>& afterCancel = std::nullopt);
 
 }  // namespace
 
@@ -280,8 +294,9 @@ std::vector<std::string> matchingGroups(const rules::Rules* rules, const feedpar
 
 FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                          const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
-                         const ProgressFunc& progress, bool optimize, const DocumentFunc& onDocument) {
-  return runLoop(ctx, db, sources, client, rules, progress, optimize, nullptr, onDocument);
+                         const ProgressFunc& progress, bool optimize, const DocumentFunc& onDocument,
+                         const std::optional<Context>& afterCancel) {
+  return runLoop(ctx, db, sources, client, rules, progress, optimize, nullptr, onDocument, afterCancel);
 }
 
 namespace {
@@ -289,7 +304,7 @@ namespace {
 FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                      const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                      const ProgressFunc& progress, bool optimize, GroupWriter* writer,
-                     const DocumentFunc& onDocument) {
+                     const DocumentFunc& onDocument, const std::optional<Context>& afterCancel) {
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
   const int total = static_cast<int>(sources.size());
@@ -349,11 +364,7 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
     }
   }
 
-  if (optimize) {
-    if (auto st = database::Optimize(optimizeContext(ctx), db); !st) {
-      logLine("tarvo: optimize database after fetch: " + st.error().message());
-    }
-  }
+  if (optimize) optimizeAtEnd(ctx, afterCancel, db, "optimize database after fetch");
   out.Err = ctx.Err();
   return out;
 }
@@ -369,9 +380,10 @@ FetchOutcome FetchAllWithProgress(const Context& ctx, database::DB& db, const st
 FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
                                           const std::vector<config::Source>& sources, const httpx::Client* client,
                                           const std::shared_ptr<const rules::Rules>& rules, int parallel,
-                                          const ProgressFunc& progress, const DocumentFunc& onDocument) {
+                                          const ProgressFunc& progress, const DocumentFunc& onDocument,
+                                          const std::optional<Context>& afterCancel) {
   const std::size_t workers = std::min(static_cast<std::size_t>(std::max(parallel, 1)), sources.size());
-  if (workers < 2) return fetchInTurn(ctx, db, sources, client, rules, progress, true, onDocument);
+  if (workers < 2) return fetchInTurn(ctx, db, sources, client, rules, progress, true, onDocument, afterCancel);
 
   std::optional<httpx::Client> own;
   if (client == nullptr) client = &own.emplace(defaultClient());
@@ -432,9 +444,7 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
     }
   }  // the workers are joined here
 
-  if (auto st = database::Optimize(optimizeContext(ctx), db); !st) {
-    logLine("tarvo: optimize database after parallel fetch: " + st.error().message());
-  }
+  optimizeAtEnd(ctx, afterCancel, db, "optimize database after parallel fetch");
 
   std::map<std::int64_t, fetchrun::Result> byID;
   for (FetchOutcome& slot : slots) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -403,6 +404,59 @@ TEST_F(IngestFetchRun, CancelFromTheProgressCallback) {
   ASSERT_EQ(events.size(), 5u);  // the third source started but never finished
   EXPECT_FALSE(events.back().Finished);
   EXPECT_EQ(events.back().Index, 3);
+}
+
+TEST_F(IngestFetchRun, TheClosingOptimisationAfterACancelRunsUnderTheCallersContext) {
+  // The optimisation ends in a truncating checkpoint: an optimised store has
+  // an empty write-ahead log, one left alone still holds the run's writes.
+  const std::string wal = database::FilePath(store.db()) + "-wal";
+  auto [ended, endIt] = WithCancel(Context::Background());
+  endIt();
+  const auto [live, keepLive] = WithCancel(Context::Background());
+  struct Case {
+    const char* name;
+    int workers;
+    std::optional<Context> afterCancel;
+    bool optimised;
+  };
+  const Case cases[] = {
+      {"parallel, no context given", 3, std::nullopt, true},
+      {"parallel, a live context", 3, live, true},
+      {"parallel, an ended context", 3, ended, false},
+      {"sequential, an ended context", 1, ended, false},
+  };
+  std::int64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<config::Source> sources;
+    for (int i = 0; i < 6; ++i) {
+      ++id;
+      sources.push_back(source(id, fmt::format("/slow/{}", id)));
+    }
+    // The sequential run optimises only when cancelled after its last source.
+    const std::size_t cancelAt = c.workers == 1 ? sources.size() : 2;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::vector<std::int64_t> finished;
+    ::testing::internal::CaptureStderr();
+    auto out = FetchAllParallelWithProgress(
+        ctx, store.db(), sources, &site.client(), nullptr, c.workers,
+        [&finished, cancelAt, cancel = cancel](const FetchProgress& ev) {
+          if (!ev.Finished) return;
+          finished.push_back(ev.Source.ID);
+          if (finished.size() == cancelAt) cancel();
+        },
+        {}, c.afterCancel);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // a dropped optimisation is no failure
+    ASSERT_TRUE(out.Err);
+    EXPECT_TRUE(out.Err->sameAs(ErrCanceled()));
+    EXPECT_EQ(std::filesystem::file_size(wal) == 0, c.optimised);
+    // What the finished sources stored stays either way.
+    for (std::int64_t f : finished) {
+      auto n = database::CountFeedItems(Context::Background(), store.db(), f);
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(*n, 2) << f;
+    }
+  }
 }
 
 TEST_F(IngestFetchRun, CancelledAfterTheLastSourceKeepsAllResults) {

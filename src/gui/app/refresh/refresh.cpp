@@ -327,7 +327,9 @@ void runRefresh(desktop& d, refreshRun run) {
         if (event.Finished) inserted.fetch_add(event.Result.Inserted);
         d.post([&d, event] { d.updateRefreshProgress(event); });
       },
-      onDocument);
+      // A run cut short by the close drops its closing optimisation (on a big
+      // store a whole-table ANALYZE); one the user cancelled still runs it.
+      onDocument, d.shutdownContext());
 
   runTotals totals;
   totals.inserted = inserted.load();
