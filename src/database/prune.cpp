@@ -31,15 +31,44 @@ constexpr PartialIndex kPartialIndexes[] = {
      "SELECT NOT EXISTS (SELECT 1 FROM feed_items WHERE " TARVO_DERIVED_BACKFILL_CONDITION ")"},
 };
 
+// The indexes the store creates, each with the analysis of itself alone.
+struct OwnIndex {
+  const char* name;
+  const char* analyze;
+};
+#define TARVO_OWN_INDEX(name) {#name, "ANALYZE " #name}
+constexpr OwnIndex kOwnIndexes[] = {
+    TARVO_OWN_INDEX(feed_item_groups_group_idx),
+    TARVO_OWN_INDEX(feed_item_groups_unread_idx),
+    TARVO_OWN_INDEX(feed_items_derived_backfill_idx),
+    TARVO_OWN_INDEX(feed_items_feed_flagged_published_v2_idx),
+    TARVO_OWN_INDEX(feed_items_feed_idx),
+    TARVO_OWN_INDEX(feed_items_feed_order_v2_idx),
+    TARVO_OWN_INDEX(feed_items_feed_read_order_v2_idx),
+    TARVO_OWN_INDEX(feed_items_flagged_feed_order_v2_idx),
+    TARVO_OWN_INDEX(feed_items_flagged_fetched_idx),
+    TARVO_OWN_INDEX(feed_items_flagged_published_desc_idx),
+    TARVO_OWN_INDEX(feed_items_flagged_published_v2_idx),
+    TARVO_OWN_INDEX(feed_items_published_order_v2_idx),
+    TARVO_OWN_INDEX(feed_items_read_feed_idx),
+    TARVO_OWN_INDEX(feed_items_read_flagged_idx),
+    TARVO_OWN_INDEX(feed_items_read_order_v2_idx),
+    TARVO_OWN_INDEX(feed_items_search_backfill_v2_idx),
+    TARVO_OWN_INDEX(feed_items_source_order_idx),
+    TARVO_OWN_INDEX(feed_items_title_order_idx),
+};
+#undef TARVO_OWN_INDEX
+
 // ANALYZE writes no statistics row for an empty index, and PRAGMA optimize
 // analyses every table with an index that lacks one, so the empty partial
 // indexes would have feed_items analysed in full by every optimize. Such an
 // index, and every index of an empty table, gets the row of a one-row index
 // instead; SQLite's own rule (a table 25 times larger than at its last
-// analysis) analyses the table again once it has grown. An index lacking a
-// row that is not empty (a new index on an analysed table) is left to the
-// next optimize.
-Status keepStatisticsOfEmptyIndexes(sql::Conn& c) {
+// analysis) analyses the table again once it has grown. An index of the
+// store's lacking a row that is not empty (a new index on an analysed
+// table, as a migration adds) is analysed alone: left to PRAGMA
+// optimize, it would have the whole table read again, seconds on a big store.
+Status keepIndexStatistics(sql::Conn& c) {
   auto hasStats = objectExists(c, "table", "sqlite_stat1");
   if (!hasStats) return Fail(hasStats.error());
   if (!*hasStats) return {};
@@ -86,7 +115,13 @@ Status keepStatisticsOfEmptyIndexes(sql::Conn& c) {
   for (const Missing& m : missing) {
     auto empty = isEmpty(m);
     if (!empty) return Fail(empty.error());
-    if (*empty == 0) continue;
+    if (*empty == 0) {
+      for (const OwnIndex& own : kOwnIndexes) {
+        if (m.index != own.name) continue;
+        if (auto r = c.exec(own.analyze); !r) return r;
+      }
+      continue;
+    }
     insert->bindAll(std::string_view(m.table), std::string_view(m.index));
     if (auto r = insert->exec(); !r) return Fail(r.error());
     added = true;
@@ -99,8 +134,11 @@ Status keepStatisticsOfEmptyIndexes(sql::Conn& c) {
 }  // namespace
 
 Status optimizeOn(sql::Conn& c) {
+  // Before, so that a new index costs an analysis of itself only; after,
+  // for the rows an analysis of the table dropped.
+  if (auto s = keepIndexStatistics(c); !s) return Fail(Wrap("keep index statistics", s.error()));
   if (auto s = c.exec("PRAGMA optimize"); !s) return s;
-  if (auto s = keepStatisticsOfEmptyIndexes(c); !s) return Fail(Wrap("keep index statistics", s.error()));
+  if (auto s = keepIndexStatistics(c); !s) return Fail(Wrap("keep index statistics", s.error()));
   using std::chrono::milliseconds;
   const milliseconds waits[] = {milliseconds(50), milliseconds(250)};
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -330,6 +330,34 @@ TEST_F(PruneTest, OptimizeAnalysesTheItemsOnlyWhenNeeded) {
             5030);
 }
 
+// An index of the store that lacks statistics on an analysed table, as a
+// migration leaves a new one, is analysed alone: every other index keeps
+// its row, which an analysis of the whole table would rewrite.
+TEST_F(PruneTest, AnIndexLackingStatisticsIsAnalysedAlone) {
+  for (int i = 0; i < 30; ++i) add(i % 3 + 1, fmt::format("g{}", i), "", daysAgo(1));
+  execSQL(db(), "INSERT INTO feed_item_groups (group_key, item_id, item_read) SELECT 'k', id, 0 FROM feed_items");
+  ASSERT_OK(Optimize(ctx_, db()));
+  const std::vector<std::string> indexes =
+      queryTexts(db(), "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name IN "
+                       "('feed_items', 'feed_item_groups') AND sql IS NOT NULL ORDER BY name");
+  ASSERT_GE(indexes.size(), 10u);
+  for (const std::string& index : indexes) {
+    SCOPED_TRACE(index);
+    // A stand-in row for every index, then one index without its row.
+    execSQL(db(), "UPDATE sqlite_stat1 SET stat = '777 7' WHERE tbl IN ('feed_items', 'feed_item_groups')");
+    execSQL(db(), "DELETE FROM sqlite_stat1 WHERE idx = '" + index + "'");
+    execSQL(db(), "ANALYZE sqlite_schema");
+    ASSERT_OK(Optimize(ctx_, db()));
+    const std::string others = "SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl IN ('feed_items', 'feed_item_groups') "
+                               "AND idx IS NOT '" + index + "' AND stat IS NOT '777 7'";
+    EXPECT_EQ(testing::queryInt(db(), others), 0);
+    const std::vector<std::string> own =
+        queryTexts(db(), "SELECT stat FROM sqlite_stat1 WHERE idx = '" + index + "'");
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_NE(own[0], "777 7");
+  }
+}
+
 TEST_F(PruneTest, BusyCheckpointTriesThreeTimes) {
   add(1, "g", "", daysAgo(1));
   // A reader on another connection holds a snapshot, so a truncating
