@@ -31,6 +31,21 @@ constexpr int kIconSide = 16;
 constexpr int kBadgeCellWidth = 30;
 constexpr int kBadgeHeight = 18;
 
+// The count's font: bold at the theme's "helperText" size.
+QFont badgeFont(const std::shared_ptr<const ThemeLookup>& theme) {
+  QFont f = theme->Font(TextStyle{true, false, false});
+  if (const float size = theme->Size("helperText"); size > 0) f.setPointSizeF(size);
+  return f;
+}
+
+// The badge cell: 30 wide, wider only for a count whose digits would not fit
+// in it (five and more), so that no digit is cut off.
+int badgeCellWidth(const QWidget* row, int64_t count) {
+  if (count < 10000) return kBadgeCellWidth;
+  const QFontMetricsF fm(badgeFont(themeOf(row)));
+  return std::max(kBadgeCellWidth, static_cast<int>(std::ceil(fm.horizontalAdvance(QString::number(count)))) + 10);
+}
+
 QHBoxLayout* rowBox(QWidget* owner) {
   auto* l = new QHBoxLayout(owner);
   l->setContentsMargins(0, 0, 0, 0);
@@ -101,10 +116,7 @@ void unreadBadge::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(themeColor(this, "primary"));
   p.drawRoundedRect(QRectF(rect()), 9, 9);
-  const auto theme = themeOf(this);
-  QFont f = theme->Font(TextStyle{true, false, false});
-  if (const float size = theme->Size("helperText"); size > 0) f.setPointSizeF(size);
-  p.setFont(f);
+  p.setFont(badgeFont(themeOf(this)));
   p.setPen(themeColor(this, "foregroundOnPrimary"));
   p.drawText(rect(), Qt::AlignCenter, QString::number(count_));
 }
@@ -206,15 +218,15 @@ void sourceRow::setDropHighlight(bool on) {
 
 void sourceRow::setBadge(int64_t count) {
   auto* shown = trailing->findChild<unreadBadge*>(QString(), Qt::FindDirectChildrenOnly);
+  const int width = badgeCellWidth(this, count);
+  if (trailing->minimumWidth() != width) trailing->setFixedWidth(width);
   if (count <= 0) {
     if (shown != nullptr) shown->hide();
     badge = nullptr;
     return;
   }
-  if (shown == nullptr) {
-    shown = new unreadBadge(count, trailing);
-    shown->setGeometry(trailing->rect());
-  }
+  if (shown == nullptr) shown = new unreadBadge(count, trailing);
+  shown->setGeometry(0, 0, width, kBadgeHeight);
   shown->setCount(count);
   shown->show();
   badge = shown;

@@ -112,7 +112,7 @@ class sourceRow final : public QWidget {
   iconImage* disabledIcon = nullptr;
   iconImage* errorIcon = nullptr;
   sourceLabel* label = nullptr;
-  QWidget* trailing = nullptr;  // the 30 x 18 badge cell
+  QWidget* trailing = nullptr;  // the 30 x 18 badge cell, wider for a count of five digits or more
   unreadBadge* badge = nullptr;  // the cell's badge while it shows a count, else nullptr
 
   std::string uid;

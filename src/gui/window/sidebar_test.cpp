@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
@@ -23,6 +24,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
+#include "gui/theme/app_theme.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/testing/sources_testing.hpp"
 #include "gui/testing/window_testing.hpp"
@@ -352,6 +354,30 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
       EXPECT_EQ(badge->size(), QSize(30, 18));  // the badge fills its cell
     }
     EXPECT_EQ(row->trailing->size(), QSize(30, 18));
+  }
+  // A count of five digits or more widens its cell so no digit is cut off;
+  // a smaller count gives the cell back its width.
+  for (int64_t n : {int64_t{123456}, int64_t{5}}) {
+    SCOPED_TRACE(n);
+    d_->sourceTree.unreadByFeed = {{1, 99}, {2, n}, {3, 100}};
+    windowOf(*d_).rebuildSourceRows();
+    QCoreApplication::processEvents();
+    for (const char* uid : {"feed:2", "folder:vesti/domaće", "folder:vesti"}) {
+      SCOPED_TRACE(uid);
+      sourceRow* row = sourceRowFor(uid);
+      ASSERT_NE(row, nullptr);
+      auto* badge = qobject_cast<unreadBadge*>(row->badge);
+      ASSERT_NE(badge, nullptr);
+      // The count as the badge draws it: bold, at the theme's helper size.
+      const auto theme = themeOf(badge);
+      QFont f = theme->Font(TextStyle{true, false, false});
+      if (const float size = theme->Size("helperText"); size > 0) f.setPointSizeF(size);
+      const int text = static_cast<int>(QFontMetricsF(f).horizontalAdvance(QString::number(badge->count())));
+      EXPECT_GE(badge->width(), text + 8) << badge->count();
+      EXPECT_EQ(badge->size(), row->trailing->size());
+      EXPECT_EQ(row->trailing->width(), n < 10000 ? 30 : badge->width());
+      EXPECT_LE(row->trailing->geometry().right(), row->rect().right());
+    }
   }
   // Every row has one height, whatever its text.
   EXPECT_EQ(sourceRowFor("feed:4")->height(), sourceRowFor("all")->height());
