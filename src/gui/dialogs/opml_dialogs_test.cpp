@@ -58,7 +58,6 @@ class OPMLDialogs : public testing::desktopFixture {
     if (!sourcesYAML.empty()) gui::testing::spit(sourcesPath(), sourcesYAML);
     desktop& d = makeDesktop();
     d.testDialer = dialer_;
-    d.testDialer = dialer_;
     d.settings.fetchTimeout = 20;
     d.dbPath = dir_ + "/store.db";
     return d;
