@@ -90,13 +90,13 @@ void recycledList::scrollTo(int index) {
 QWidget* recycledList::rowForIndex(int index) const {
   if (rows_.empty() || index < 0) return nullptr;
   const row& r = rows_[static_cast<size_t>(index) % rows_.size()];
-  if (r.index != index || r.widget->isHidden()) return nullptr;
+  if (r.index != index || !r.shown) return nullptr;
   return r.widget;
 }
 
 int recycledList::indexOfRow(const QWidget* w) const {
   for (const row& r : rows_) {
-    if (r.widget == w) return r.widget->isHidden() ? -1 : r.index;
+    if (r.widget == w) return r.shown ? r.index : -1;
   }
   return -1;
 }
@@ -169,10 +169,17 @@ void recycledList::layoutRows() {
       const QRect g(0, static_cast<int>(static_cast<qint64>(i) * rh - offset), vw, rh);
       if (r.widget->geometry() != g) r.widget->setGeometry(g);
       if (r.widget->isHidden()) r.widget->show();
+      r.shown = true;
       used[slot] = true;
     }
+    // Spare rows wait just above the view; a scroll moves them with the
+    // rest, so they are put back each time.
+    const QRect parked(0, -rh, vw, rh);
     for (size_t s = 0; s < n; ++s) {
-      if (!used[s] && !rows_[s].widget->isHidden()) rows_[s].widget->hide();
+      row& r = rows_[s];
+      if (used[s]) continue;
+      r.shown = false;
+      if (!r.widget->isHidden() && r.widget->geometry() != parked) r.widget->setGeometry(parked);
     }
     if (!relayout_) break;
   }
@@ -184,7 +191,15 @@ void recycledList::resizeEvent(QResizeEvent* event) {
   layoutRows();
 }
 
-void recycledList::scrollContentsBy(int, int) {
+void recycledList::setOpaqueBackground(QPalette::ColorRole role) {
+  viewport()->setBackgroundRole(role);
+  viewport()->setAutoFillBackground(true);
+}
+
+void recycledList::scrollContentsBy(int dx, int dy) {
+  // Moves the rows with their pixels; the rows layoutRows re-binds or
+  // moves further are the only ones painted again.
+  if (viewport()->autoFillBackground()) viewport()->scroll(dx, dy);
   layoutRows();
   if (onScrolled && !inLayout_) onScrolled(scrollOffset());
 }

@@ -3,7 +3,10 @@
 // is re-bound to whichever index scrolls into its place. Scrolling is per
 // pixel. A row remembers the index and the list's version of its last
 // binding and is re-bound only when either changed; refresh() raises the
-// version, so every shown row is re-bound.
+// version, so every shown row is re-bound. A row is hidden until its first
+// use; a spare row after that is parked out of sight above the view rather
+// than hidden, since showing a widget under the pointer costs a round trip
+// to the display server.
 //
 // Not a QListView with a delegate: rows are widgets (a real check box in
 // the application's palette, per-row hover and keys). UI thread only.
@@ -79,6 +82,12 @@ class recycledList : public QAbstractScrollArea {
   // Called after each change of the scroll offset.
   std::function<void(int offset)> onScrolled;
 
+  // Fills the viewport with the palette's `role` before the rows paint.
+  // An opaque viewport scrolls by moving what is already drawn: a wheel
+  // step paints only the rows it uncovers, not the whole list and what lies
+  // behind it. Use a role whose colour is the one behind the list.
+  void setOpaqueBackground(QPalette::ColorRole role);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
@@ -90,6 +99,7 @@ class recycledList : public QAbstractScrollArea {
     QWidget* widget = nullptr;
     int index = -1;
     uint64_t version = 0;
+    bool shown = false;  // placed in the view for `index`; else hidden or parked
   };
 
   void layoutRows();

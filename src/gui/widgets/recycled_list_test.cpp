@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -44,6 +46,22 @@ struct listFixture {
     for (const auto& b : binds) out.push_back(b.second);
     return out;
   }
+  // A pool row that is shown and lies at least partly inside the viewport.
+  bool seen(const QWidget* w) const { return !w->isHidden() && w->geometry().intersects(list.viewport()->rect()); }
+  int inSight() const {
+    int n = 0;
+    for (QWidget* w : list.pool()) n += seen(w) ? 1 : 0;
+    return n;
+  }
+};
+
+// A row that counts its paint events.
+class paintedRow : public QWidget {
+ public:
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++paints; }
 };
 
 TEST(RecycledList, PoolIsVisibleRowsPlusOne) {
@@ -97,18 +115,19 @@ TEST(RecycledList, RefreshRebindsEveryShownRowAndFollowsTheLength) {
   f.list.refresh();
   EXPECT_EQ(f.boundIndexes(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
-  f.n = 3;  // the list shrank: offset clamps, spare rows hide, no index past the end
+  f.n = 3;  // the list shrank: offset clamps, spare rows leave the view, no index past the end
   f.binds.clear();
   f.list.refresh();
   EXPECT_EQ(f.list.scrollOffset(), 0);
   EXPECT_EQ(f.boundIndexes(), (std::vector<int>{0, 1, 2}));
-  int shown = 0;
-  for (QWidget* w : f.list.pool()) shown += w->isHidden() ? 0 : 1;
-  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(f.inSight(), 3);
+  for (QWidget* w : f.list.pool()) EXPECT_EQ(f.list.indexOfRow(w) >= 0, f.seen(w));
+  EXPECT_EQ(f.list.rowForIndex(3), nullptr);
 
   f.n = 0;
   f.list.refresh();
-  for (QWidget* w : f.list.pool()) EXPECT_TRUE(w->isHidden());
+  EXPECT_EQ(f.inSight(), 0);
+  for (QWidget* w : f.list.pool()) EXPECT_EQ(f.list.indexOfRow(w), -1);
 
   f.n = 1000;
   f.binds.clear();
@@ -118,6 +137,40 @@ TEST(RecycledList, RefreshRebindsEveryShownRowAndFollowsTheLength) {
   f.binds.clear();
   f.list.refreshItem(2);
   EXPECT_EQ(f.boundIndexes(), std::vector<int>{2});
+}
+
+// An opaque list moves what it already drew: a small scroll paints only the
+// row that comes into view, and the view shows the old pixels moved up.
+TEST(RecycledList, AnOpaqueListScrollsByMovingItsPixels) {
+  std::vector<paintedRow*> rows;
+  recycledList list(recycledListModel{[] { return 1000; },
+                                      [&rows] {
+                                        rows.push_back(new paintedRow);
+                                        return rows.back();
+                                      },
+                                      [](QWidget* row, int index) {
+                                        QPalette p = row->palette();
+                                        p.setColor(QPalette::Window, QColor::fromHsv(index * 37 % 360, 200, 200));
+                                        row->setPalette(p);
+                                        row->setAutoFillBackground(true);
+                                      },
+                                      [] { return 20; }});
+  list.setOpaqueBackground(QPalette::Window);
+  list.resize(200, 100);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  QApplication::processEvents();
+  const QImage before = list.viewport()->grab().toImage();
+  for (paintedRow* r : rows) r->paints = 0;
+
+  list.setScrollOffset(10);
+  QApplication::processEvents();  // the pending paint
+  // Rows 0-4 were in view before the scroll, row 5 comes in.
+  ASSERT_EQ(rows.size(), 6u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rows[static_cast<size_t>(i)]->paints, 0) << "row " << i;
+  EXPECT_GE(rows[5]->paints, 1);
+  const QImage after = list.viewport()->grab().toImage();
+  for (int y = 0; y < 80; y += 7) EXPECT_EQ(after.pixel(50, y), before.pixel(50, y + 10)) << "y " << y;
 }
 
 TEST(RecycledList, ViewportResizeGrowsThePool) {

@@ -202,6 +202,8 @@ QWidget* desktopWindow::buildNewsList() {
   newsUI.newsList = list;
 
   useFeedListTheme(list);
+  // The window's own background lies behind the list.
+  list->setOpaqueBackground(QPalette::Window);
   installScrollSpeed(list, [this] { return d.settings.scrollSpeed; });
   auto* listStack = new stackBox;
   listStack->add(list);
