@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -191,15 +193,16 @@ void recycledList::resizeEvent(QResizeEvent* event) {
   layoutRows();
 }
 
-void recycledList::setOpaqueBackground(QPalette::ColorRole role) {
-  viewport()->setBackgroundRole(role);
-  viewport()->setAutoFillBackground(true);
+void recycledList::setOpaqueBackground(std::function<QColor()> colour) {
+  background_ = std::move(colour);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent, background_ != nullptr);
+  viewport()->update();
 }
 
 void recycledList::scrollContentsBy(int dx, int dy) {
   // Moves the rows with their pixels; the rows layoutRows re-binds or
   // moves further are the only ones painted again.
-  if (viewport()->autoFillBackground()) viewport()->scroll(dx, dy);
+  if (background_) viewport()->scroll(dx, dy);
   layoutRows();
   if (onScrolled && !inLayout_) onScrolled(scrollOffset());
 }
@@ -214,6 +217,14 @@ void recycledList::keyPressEvent(QKeyEvent* event) {
 
 bool recycledList::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Resize) layoutRows();
+  if (event->type() == QEvent::Paint && background_) {
+    QPainter p(viewport());
+    const QRect r = static_cast<QPaintEvent*>(event)->rect();
+    const QColor c = background_();
+    // A translucent colour lies over the window's background, as behind the list.
+    if (c.alpha() < 255) p.fillRect(r, window()->palette().color(QPalette::Window));
+    p.fillRect(r, c);
+  }
   return QAbstractScrollArea::viewportEvent(event);
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -82,11 +83,11 @@ class recycledList : public QAbstractScrollArea {
   // Called after each change of the scroll offset.
   std::function<void(int offset)> onScrolled;
 
-  // Fills the viewport with the palette's `role` before the rows paint.
-  // An opaque viewport scrolls by moving what is already drawn: a wheel
-  // step paints only the rows it uncovers, not the whole list and what lies
-  // behind it. Use a role whose colour is the one behind the list.
-  void setOpaqueBackground(QPalette::ColorRole role);
+  // Fills the viewport with `colour()` (asked at each paint) before the rows
+  // paint. An opaque viewport scrolls by moving what is already drawn: a
+  // wheel step paints only the rows it uncovers, not the whole list and what
+  // lies behind it. Give the colour of what lies behind the list.
+  void setOpaqueBackground(std::function<QColor()> colour);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -116,6 +117,7 @@ class recycledList : public QAbstractScrollArea {
   bool noFocus_ = true;
   bool inLayout_ = false;
   bool relayout_ = false;
+  std::function<QColor()> background_;  // set: the viewport is opaque
 };
 
 }  // namespace tarvo::gui

@@ -155,7 +155,7 @@ TEST(RecycledList, AnOpaqueListScrollsByMovingItsPixels) {
                                         row->setAutoFillBackground(true);
                                       },
                                       [] { return 20; }});
-  list.setOpaqueBackground(QPalette::Window);
+  list.setOpaqueBackground([] { return QColor(Qt::darkCyan); });
   list.resize(200, 100);
   list.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));

@@ -203,7 +203,7 @@ QWidget* desktopWindow::buildNewsList() {
 
   useFeedListTheme(list);
   // The window's own background lies behind the list.
-  list->setOpaqueBackground(QPalette::Window);
+  list->setOpaqueBackground([list] { return list->palette().color(QPalette::Window); });
   installScrollSpeed(list, [this] { return d.settings.scrollSpeed; });
   auto* listStack = new stackBox;
   listStack->add(list);

@@ -190,8 +190,14 @@ QWidget* desktopWindow::navigationSidebar() {
   column->addWidget(filtersHeader);
   column->addWidget(split, 1);
   auto* sidebar = new stackBox;
-  sidebar->add(newThemeRect("menuBackground"));
+  themeRect* background = newThemeRect("menuBackground");
+  sidebar->add(background);
   sidebar->add(padded(body, pad));
+  // The lists lie inside the background's plain fill.
+  QPointer<themeRect> under(background);
+  for (recycledList* list : {groupList, sourceList}) {
+    list->setOpaqueBackground([under] { return under ? themeColor(under, under->colorName) : QColor(); });
+  }
   applyGroupsCollapsed();
   return sidebar;
 }
