@@ -348,7 +348,7 @@ TEST_F(Memberships, ReloadAllPicksUpFilesAddedAndRemovedOutside) {
   const uint64_t generation = d_->filterGeneration.load();
   d_->reloadAll();
   ASSERT_TRUE(d_->refresh.refreshCancel.has_value());
-  d_->reloadAll();  // a second one while it runs does nothing
+  d_->reloadAll();  // a second one while it runs is run after it
   ASSERT_TRUE(spinUntil([&] { return d_->filterFiles.progress.done == 3; }));
   EXPECT_TRUE(d_->refresh.refreshCancel.has_value());  // until the news list is applied
   // The status bar's progress display shows the run, without a cancel button
@@ -385,6 +385,12 @@ TEST_F(Memberships, ReloadAllPicksUpFilesAddedAndRemovedOutside) {
                                          {4, 4, "Učitavam vesti..."}}));
   EXPECT_FALSE(log.cancelShown);
   EXPECT_EQ(log.finished, 1);
+  // The second request starts once the first has ended, and is run to its end.
+  EXPECT_TRUE(d_->refresh.reloadAllRequested);
+  ASSERT_TRUE(spinUntil([&] { return d_->refresh.refreshCancel.has_value() && d_->filterFiles.progress.done == 3; }));
+  applyNewsReload(*d_);
+  EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
+  EXPECT_EQ(log.finished, 2);
   waitForWorkers();
   EXPECT_EQ(signature(), d_->ruleSet->Fingerprint());
 
