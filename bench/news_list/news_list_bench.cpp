@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     QCoreApplication::sendEvent(list->viewport(), &e);
     const auto t1 = Clock::now();
-    list->viewport()->repaint();
+    QCoreApplication::processEvents();  // the paint the step asked for, as the event loop would run it
     wheel.push_back(ms(Clock::now() - t0));
     wheelPaint.push_back(ms(Clock::now() - t1));
     wheelCPU.push_back(cpuMs() - c0);
