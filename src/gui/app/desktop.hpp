@@ -157,9 +157,10 @@ class desktop {
   // --- Start-up ---
 
   // The delayed start: startup runs on the UI thread once a worker has
-  // waited 150 ms and the loading screen has been painted, so its frame is
-  // on the screen before the build takes the UI thread. Without a paint
-  // (a window the system does not show) it runs 1 s after the wait.
+  // read "sources.yaml" and waited 150 ms and the loading screen has been
+  // painted, so its frame is on the screen before the build takes the UI
+  // thread. Without a paint (a window the system does not show) it runs 1 s
+  // after the wait.
   void scheduleStartup();
   // The loading screen's first frame is on the screen. UI thread.
   void loadingScreenPainted();
@@ -371,6 +372,9 @@ class desktop {
   std::atomic<uint64_t> flagGeneration{0};
   std::atomic<uint64_t> faviconVersion{0};
   std::atomic<uint64_t> sourceGeneration{0};  // the window's reads of "sources.yaml"
+  // The first read of "sources.yaml", made by the start-up worker so the
+  // decoding is off the UI thread; the first build binds it. UI thread.
+  std::optional<Result<config::Document>> startupSources;
   // The stored memberships match the current rules; set, never cleared.
   std::atomic<bool> filterTagsReady{false};
 
@@ -381,6 +385,8 @@ class desktop {
   void runDatabasePreparation();
   // Runs startup once both the delay and the loading screen's paint are in. UI thread.
   void startWhenReady();
+  // The rest of startup, once the build's steps are done. UI thread.
+  void startupBuilt();
 
   // The delayed start; UI thread only.
   bool startupDelayPassed_ = false;

@@ -13,9 +13,13 @@ namespace tarvo::gui {
 
 void desktop::scheduleStartup() {
   background([this] {
+    const auto begun = std::chrono::steady_clock::now();
+    Result<config::Document> sources = loadSourceDocument();
     // The wait ends early only when shutdown began; startup is then moot.
-    if (!Sleep(shutdownContext(), std::chrono::milliseconds(150))) return;
-    post([this] {
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    if (!Sleep(shutdownContext(), std::chrono::milliseconds(150) - waited)) return;
+    post([this, sources = std::move(sources)]() mutable {
+      startupSources = std::move(sources);
       startupDelayPassed_ = true;
       if (!loadingPainted_) {
         QTimer::singleShot(std::chrono::seconds(1), uiObject(), [this] { loadingScreenPainted(); });
@@ -38,7 +42,10 @@ void desktop::startWhenReady() {
 }
 
 void desktop::startup() {
-  view->build();
+  view->buildInSteps([this] { startupBuilt(); });
+}
+
+void desktop::startupBuilt() {
   view->setCloseIntercept([this] { closeRequested(); });
   watchSeasonTheme();
   // The repair reads and may rewrite "sources.yaml": on the worker, before

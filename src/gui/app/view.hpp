@@ -33,6 +33,10 @@ class desktopView {
   // Builds the main window's content (replacing every widget) and applies
   // the colour theme of the current settings.
   virtual void build() = 0;
+  // build in steps of a few milliseconds, one per turn of the event loop;
+  // `then` runs after the last. Steps left when the window is destroyed are
+  // dropped, and `then` with them.
+  virtual void buildInSteps(std::function<void()> then) = 0;
   virtual void applyTheme() = 0;
   // The next change of the seasonal theme after `now`. Any thread.
   virtual std::chrono::system_clock::time_point nextSeasonChange(std::chrono::system_clock::time_point now) const = 0;

@@ -15,6 +15,7 @@ namespace tarvo::gui::testing {
 class headlessView final : public desktopView {
  public:
   void build() override {}
+  void buildInSteps(std::function<void()> then) override { then(); }
   void applyTheme() override {}
   std::chrono::system_clock::time_point nextSeasonChange(std::chrono::system_clock::time_point now) const override {
     return now + std::chrono::hours(24);

@@ -5,7 +5,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace tarvo::gui {
@@ -142,11 +144,12 @@ void recycledList::layoutRows() {
   for (int pass = 0; pass < 3; ++pass) {
     relayout_ = false;
     length_ = model_.length ? std::max(0, model_.length()) : 0;
+    if (length_ > 0) prepare_ = false;  // filled: rows are made as they are needed
     updateScrollRange();
     const int rh = std::max(1, rowHeight_);
     const int vh = viewport()->height();
     const int vw = viewport()->width();
-    const int need = length_ == 0 || vh <= 0 ? 0 : static_cast<int>(std::min<qint64>(length_, (vh + rh - 1) / rh + 1));
+    const int need = length_ == 0 ? 0 : std::min(length_, rowsNeeded());
     while (static_cast<int>(rows_.size()) < need && model_.createItem) {
       QWidget* w = model_.createItem();
       if (w == nullptr) break;
@@ -188,9 +191,68 @@ void recycledList::layoutRows() {
   inLayout_ = false;
 }
 
+int recycledList::rowsNeeded() const {
+  const int vh = viewport()->height();
+  if (vh <= 0) return 0;
+  const int rh = std::max(1, rowHeight_);
+  return static_cast<int>(std::min<qint64>(INT_MAX, (static_cast<qint64>(vh) + rh - 1) / rh + 1));
+}
+
 void recycledList::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   layoutRows();
+  if (prepare_) queuePrepareStep();
+}
+
+void recycledList::prepareRows() {
+  prepare_ = true;
+  queuePrepareStep();
+}
+
+void recycledList::queuePrepareStep() {
+  if (prepareQueued_) return;
+  prepareQueued_ = true;
+  // A real timer, not a zero one: a zero one is a posted call, which can run
+  // in the same pass of the event loop as the step before it.
+  QTimer::singleShot(std::chrono::milliseconds(1), this, [this] {
+    prepareQueued_ = false;
+    prepareStep();
+  });
+}
+
+void recycledList::prepareStep() {
+  // About a millisecond a row; a few per turn keep each turn short.
+  constexpr int kRowsPerStep = 4;
+  if (!prepare_ || inLayout_ || !model_.createItem || length_ > 0) return;
+  // Not laid out yet: the resize that gives the list its size asks again.
+  if (!isVisible() || viewport()->height() <= 0) return;
+  const int rh = std::max(1, rowHeight_);
+  const QRect parked(0, -rh, viewport()->width(), rh);
+  const size_t need = static_cast<size_t>(rowsNeeded());
+  int done = 0;
+  for (row& r : rows_) {
+    if (done == kRowsPerStep) break;
+    if (r.shown || !r.widget->isHidden()) continue;
+    r.widget->setGeometry(parked);
+    r.widget->show();
+    ++done;
+  }
+  while (done < kRowsPerStep && rows_.size() < need) {
+    QWidget* w = model_.createItem();
+    if (w == nullptr) {
+      prepare_ = false;
+      return;
+    }
+    w->setParent(viewport());
+    applyNoFocus(w);
+    w->setGeometry(parked);
+    w->show();
+    rows_.push_back(row{w});
+    ++done;
+  }
+  // Done for this size; a resize before the first fill asks again.
+  const bool hiddenLeft = std::any_of(rows_.begin(), rows_.end(), [](const row& r) { return r.widget->isHidden(); });
+  if (rows_.size() < need || hiddenLeft) queuePrepareStep();
 }
 
 void recycledList::setOpaqueBackground(std::function<QColor()> colour) {

@@ -4,9 +4,9 @@
 // pixel. A row remembers the index and the list's version of its last
 // binding and is re-bound only when either changed; refresh() raises the
 // version, so every shown row is re-bound. A row is hidden until its first
-// use; a spare row after that is parked out of sight above the view rather
-// than hidden, since showing a widget under the pointer costs a round trip
-// to the display server.
+// use (or until prepareRows shows it); a spare row after that is parked out
+// of sight above the view rather than hidden, since showing a widget under
+// the pointer costs a round trip to the display server.
 //
 // Not a QListView with a delegate: rows are widgets (a real check box in
 // the application's palette, per-row hover and keys). UI thread only.
@@ -89,6 +89,12 @@ class recycledList : public QAbstractScrollArea {
   // lies behind it. Give the colour of what lies behind the list.
   void setOpaqueBackground(std::function<QColor()> colour);
 
+  // Until the list is first filled: makes the rows a full view needs and
+  // shows them parked, a few per event-loop turn, once the list has a size
+  // and again after each resize. Its first fill then binds rows instead of
+  // making and showing all of them in one turn.
+  void prepareRows();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
@@ -107,6 +113,9 @@ class recycledList : public QAbstractScrollArea {
   void updateScrollRange();
   void applyNoFocus(QWidget* w) const;
   int measureRowHeight();
+  int rowsNeeded() const;
+  void queuePrepareStep();
+  void prepareStep();
 
   recycledListModel model_;
   std::vector<row> rows_;
@@ -117,6 +126,8 @@ class recycledList : public QAbstractScrollArea {
   bool noFocus_ = true;
   bool inLayout_ = false;
   bool relayout_ = false;
+  bool prepare_ = false;        // prepareRows asked, the list not yet filled
+  bool prepareQueued_ = false;  // a step of it waits in the event loop
   std::function<QColor()> background_;  // set: the viewport is opaque
 };
 

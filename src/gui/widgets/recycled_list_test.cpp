@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -180,6 +182,45 @@ TEST(RecycledList, ViewportResizeGrowsThePool) {
   const auto [first, last] = f.list.shownRange();
   for (int i = first; i < last; ++i) EXPECT_NE(f.list.rowForIndex(i), nullptr) << i;
   EXPECT_EQ(f.list.rowForIndex(0)->width(), f.list.viewport()->width());
+}
+
+// An empty list makes its rows ahead, a few per turn of the event loop, and
+// keeps them shown out of sight; its first fill binds them and makes none.
+TEST(RecycledList, PreparedRowsWaitOutOfSightUntilTheFirstFill) {
+  listFixture f(0);
+  f.list.prepareRows();
+  EXPECT_EQ(f.made, 0);  // not in the call: in later turns
+  std::set<int> counts;
+  QElapsedTimer waited;
+  waited.start();
+  while (f.made < 6 && waited.elapsed() < 5000) {
+    QCoreApplication::processEvents();
+    counts.insert(f.made);
+  }
+  ASSERT_EQ(f.made, 6);
+  EXPECT_TRUE(counts.contains(4)) << "four in the first turn, the rest in the next";
+  for (QWidget* w : f.list.pool()) {
+    EXPECT_FALSE(w->isHidden());
+    EXPECT_FALSE(f.seen(w));
+    EXPECT_EQ(f.list.indexOfRow(w), -1);
+  }
+  EXPECT_TRUE(f.binds.empty());
+
+  f.list.resize(200, 200);  // a resize before the fill asks for more
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.made == 11; }, 5000));
+
+  f.n = 1000;
+  f.list.refresh();
+  EXPECT_EQ(f.made, 11);
+  EXPECT_EQ(f.boundIndexes(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(f.inSight(), 10);
+
+  // Once filled it prepares no more: an emptied list that grows makes nothing.
+  f.n = 0;
+  f.list.refresh();
+  f.list.resize(200, 300);
+  QTest::qWait(30);
+  EXPECT_EQ(f.made, 11);
 }
 
 // A row asking for 27 units of height.

@@ -12,10 +12,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
@@ -204,6 +208,8 @@ QWidget* desktopWindow::buildNewsList() {
   useFeedListTheme(list);
   // The window's own background lies behind the list.
   list->setOpaqueBackground([list] { return list->palette().color(QPalette::Window); });
+  // Its first fill comes from a worker after the window is up.
+  list->prepareRows();
   installScrollSpeed(list, [this] { return d.settings.scrollSpeed; });
   auto* listStack = new stackBox;
   listStack->add(list);
@@ -336,8 +342,47 @@ sidebarSplit* desktopWindow::buildSidebarSplit(QWidget* main) {
   return mainSplit;
 }
 
-void desktopWindow::build() {
-  if (!window) return;
+void desktopWindow::build() { buildSteps(false, nullptr); }
+
+void desktopWindow::buildInSteps(std::function<void()> then) { buildSteps(true, std::move(then)); }
+
+namespace {
+
+// The parts of a build in steps. A part not yet placed in the tree when
+// the steps stop (the window was destroyed meanwhile) is deleted with them.
+struct buildParts {
+  QPointer<QWidget> toolbar, statusLine, groupList, sourceList, listStack, context, main, mainSplit;
+  buildParts() = default;
+  buildParts(const buildParts&) = delete;
+  buildParts& operator=(const buildParts&) = delete;
+  ~buildParts() {
+    for (QPointer<QWidget>* w : {&mainSplit, &main, &context, &listStack, &sourceList, &groupList, &statusLine, &toolbar}) {
+      if (*w && (*w)->parent() == nullptr) delete w->data();
+    }
+  }
+};
+
+// Runs steps[i..] one per event-loop turn (a short timer between them, so
+// input and paints are served), then `then`. The steps left are dropped
+// when `context` is destroyed.
+void runInTurns(QObject* context, std::shared_ptr<std::vector<std::function<void()>>> steps, size_t i,
+                std::function<void()> then) {
+  (*steps)[i]();
+  if (i + 1 == steps->size()) {
+    if (then) then();
+    return;
+  }
+  QTimer::singleShot(std::chrono::milliseconds(1), context,
+                     [context, steps, i, then = std::move(then)]() mutable { runInTurns(context, steps, i + 1, std::move(then)); });
+}
+
+}  // namespace
+
+void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
+  if (!window) {
+    if (then) then();
+    return;
+  }
   const int pad = themePadding();
 
   // The old tree's state, read before anything replaces it: the
@@ -347,47 +392,73 @@ void desktopWindow::build() {
 
   // The order is the handlers' order: the toolbar's state first, then the
   // status line, the sidebar's lists, the news list and the preview, and
-  // last the sort select, whose handler loads the list.
-  QWidget* toolbar = buildToolbar();
-
-  // The status line: low importance, cut with "…".
-  auto* statusLine = new ellipsisLabel;
-  statusLine->setForegroundRole(QPalette::PlaceholderText);
-  status = statusLine;
-
-  refreshUnreadCounts();
-  buildNavigation();
-  // Read here, not on the worker: the rows this build makes are bound next.
-  (void)reloadSourcesChecked();
-
-  QWidget* listStack = buildNewsList();
-  QWidget* previewCard = buildPreviewCard();
-  QWidget* newsPane = buildNewsPane(listStack);
-  QWidget* context = buildContentSplit(newsPane, previewCard);
-
-  // Status area (showing a running refresh again) under the main area.
-  QWidget* statusBar = buildStatusBar(d);
-  auto* statusArea = new QWidget;
-  auto* statusColumn = vbox(statusArea, 0);
-  statusColumn->addWidget(separator());
-  statusColumn->addWidget(padded(statusLine, pad));
-  statusColumn->addWidget(padded(statusBar, pad));
-  auto* main = new QWidget;
-  auto* mainColumn = vbox(main, 0);
-  mainColumn->addWidget(toolbar);
-  mainColumn->addWidget(padded(context, pad), 1);
-  mainColumn->addWidget(statusArea);
-
-  sidebarSplit* mainSplit = buildSidebarSplit(main);
-  refreshSubfilterSelector();
-
-  // The new content (the old tree goes with deleteLater: build may run
-  // from a handler of a widget it replaces) and the window's key handler.
-  window->setContent(mainSplit);
-  if (window->property("tarvoKeys").isNull()) {
-    window->installEventFilter(new windowKeys(d, window));
-    window->setProperty("tarvoKeys", true);
-  }
+  // last the sort select, whose handler loads the list. Each step takes a
+  // few milliseconds; at start-up they run in turns of the event loop.
+  auto parts = std::make_shared<buildParts>();
+  auto steps = std::make_shared<std::vector<std::function<void()>>>();
+  steps->push_back([this, parts] {
+    parts->toolbar = buildToolbar();
+    // The status line: low importance, cut with "…".
+    auto* statusLine = new ellipsisLabel;
+    statusLine->setForegroundRole(QPalette::PlaceholderText);
+    status = statusLine;
+    parts->statusLine = statusLine;
+    refreshUnreadCounts();
+    buildNavigation();
+    parts->groupList = navigationUI.groupList.data();
+    parts->sourceList = sourceTreeUI.sourceList.data();
+    parts->toolbar->ensurePolished();
+  });
+  steps->push_back([this] {
+    // The rows this build makes are bound from a read made before it: the
+    // start-up worker's at the first build, else one here.
+    if (d.startupSources) {
+      Result<config::Document> read = std::move(*d.startupSources);
+      d.startupSources.reset();
+      (void)applySourceReadChecked(std::move(read));
+    } else {
+      (void)reloadSourcesChecked();
+    }
+  });
+  steps->push_back([this, parts] {
+    parts->listStack = buildNewsList();
+    parts->listStack->ensurePolished();
+  });
+  steps->push_back([this, parts] {
+    QWidget* previewCard = buildPreviewCard();
+    parts->context = buildContentSplit(buildNewsPane(parts->listStack), previewCard);
+    parts->context->ensurePolished();
+  });
+  steps->push_back([this, parts, pad] {
+    // Status area (showing a running refresh again) under the main area.
+    QWidget* statusBar = buildStatusBar(d);
+    auto* statusArea = new QWidget;
+    auto* statusColumn = vbox(statusArea, 0);
+    statusColumn->addWidget(separator());
+    statusColumn->addWidget(padded(parts->statusLine, pad));
+    statusColumn->addWidget(padded(statusBar, pad));
+    auto* main = new QWidget;
+    auto* mainColumn = vbox(main, 0);
+    mainColumn->addWidget(parts->toolbar);
+    mainColumn->addWidget(padded(parts->context, pad), 1);
+    mainColumn->addWidget(statusArea);
+    parts->main = main;
+    parts->mainSplit = buildSidebarSplit(main);
+    refreshSubfilterSelector();
+    parts->mainSplit->ensurePolished();
+  });
+  steps->push_back([this, parts] {
+    // The new content (the old tree goes with deleteLater: build may run
+    // from a handler of a widget it replaces) and the window's key handler.
+    window->setContent(parts->mainSplit);
+    if (window->property("tarvoKeys").isNull()) {
+      window->installEventFilter(new windowKeys(d, window));
+      window->setProperty("tarvoKeys", true);
+    }
+  });
+  if (inTurns) return runInTurns(window, steps, 0, std::move(then));
+  for (auto& step : *steps) step();
+  if (then) then();
 }
 
 }  // namespace tarvo::gui

@@ -116,6 +116,7 @@ class desktopWindow final : public desktopView {
   // --- desktopView ---
 
   void build() override;
+  void buildInSteps(std::function<void()> then) override;
   void applyTheme() override;
   std::chrono::system_clock::time_point nextSeasonChange(std::chrono::system_clock::time_point now) const override;
   bool windowVisible() const override;
@@ -148,6 +149,7 @@ class desktopWindow final : public desktopView {
   // --- Window ---
 
   // The parts build assembles, in the order it calls them.
+  void buildSteps(bool inTurns, std::function<void()> then);
   QWidget* buildToolbar();
   QWidget* buildNewsList();
   QWidget* buildPreviewCard();
@@ -183,6 +185,8 @@ class desktopWindow final : public desktopView {
   // reloadSources with the read on the UI thread, returning the read error
   // it showed in the status line.
   Status reloadSourcesChecked();
+  // reloadSourcesChecked with a read made elsewhere.
+  Status applySourceReadChecked(Result<config::Document> doc);
   // A change of "sources.yaml" on the sources-document worker. Once saved,
   // `saved` runs, the file read back is applied as a reload's read, and
   // then `done` runs; a failed change (nothing saved, nothing reloaded)

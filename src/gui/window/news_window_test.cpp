@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QTest>
 #include <atomic>
 #include <condition_variable>
@@ -625,6 +626,51 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   EXPECT_TRUE(windowOf(*d_).refreshUI.statusVersionLabel->isHidden());
   EXPECT_FALSE(windowOf(*d_).refreshUI.fetchButton->isEnabled());
   d_->refresh.refreshCancel.reset();
+}
+
+// At start-up the build runs in steps: the loading content stays until the
+// last one, events are served between them, and the rows bind the read made
+// before the build rather than one of their own.
+TEST_F(NewsWindow, ABuildInStepsServesEventsBetweenStepsAndBindsTheReadItIsGiven) {
+  window_->setContent(new QLabel("loading"));
+  QPointer<QWidget> loading = window_->content();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  auto given = d_->loadSourceDocument();
+  ASSERT_TRUE(given) << given.error().message();
+  std::erase_if(given->Sources, [](const config::Source& s) { return s.ID != 3; });
+  given->Folders.clear();
+  d_->startupSources = std::move(given);
+
+  bool done = false;
+  bool servedBefore = false;
+  QTimer::singleShot(0, window_.get(), [&] { servedBefore = !done; });
+  windowOf(*d_).buildInSteps([&] { done = true; });
+  EXPECT_FALSE(done);
+  EXPECT_EQ(window_->content(), loading.data());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+  EXPECT_TRUE(servedBefore);
+  EXPECT_EQ(window_->content(), windowOf(*d_).newsUI.mainSplit.data());
+  EXPECT_FALSE(d_->startupSources);
+  ASSERT_EQ(d_->sourceTree.sources.size(), 1u);
+  EXPECT_EQ(d_->sourceTree.sources.front().ID, 3);
+
+  buildAndWait();  // a later build reads the file
+  EXPECT_EQ(d_->sourceTree.sources.size(), 3u);
+}
+
+TEST_F(NewsWindow, ABuildInStepsDroppedWithItsWindowLeavesNoWidgetBehind) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QWidgetList before = QApplication::topLevelWidgets();
+  bool done = false;
+  windowOf(*d_).buildInSteps([&] { done = true; });
+  EXPECT_GT(QApplication::topLevelWidgets().size(), before.size());  // parts made, not yet in the window
+  window_.reset();
+  windowOf(*d_).window = nullptr;
+  QTest::qWait(30);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(done);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_TRUE(before.contains(w)) << w->metaObject()->className();
 }
 
 TEST_F(NewsWindow, AnUnknownSortKeyBecomesNewestFirst) {

@@ -71,10 +71,11 @@ void desktopWindow::reloadSourcesThen(std::function<void()> then) {
   });
 }
 
-Status desktopWindow::reloadSourcesChecked() {
+Status desktopWindow::reloadSourcesChecked() { return applySourceReadChecked(d.loadSourceDocument()); }
+
+Status desktopWindow::applySourceReadChecked(Result<config::Document> doc) {
   reloadFeedErrors();
   nextGeneration(d.sourceGeneration);  // a read still on the worker must not replace this one
-  auto doc = d.loadSourceDocument();
   Status out;
   if (!doc) out = std::unexpected(doc.error());
   applySourceRead(std::move(doc));
