@@ -29,17 +29,19 @@ int recycledList::measureRowHeight() {
     const int h = model_.rowHeight();
     if (h > 0) return h;
   }
-  if (rows_.empty()) {
-    if (!model_.createItem) return 1;
-    QWidget* w = model_.createItem();
-    if (w == nullptr) return 1;
-    w->setParent(viewport());
-    w->hide();
-    applyNoFocus(w);
-    rows_.push_back(row{w});
-  }
+  if (rows_.empty() && !makeRow()) return 1;
   QWidget* first = rows_.front().widget;
   return std::max({1, first->sizeHint().height(), first->minimumSizeHint().height()});
+}
+
+bool recycledList::makeRow() {
+  QWidget* w = model_.createItem ? model_.createItem() : nullptr;
+  if (w == nullptr) return false;
+  w->setParent(viewport());
+  w->hide();
+  applyNoFocus(w);
+  rows_.push_back(row{w});
+  return true;
 }
 
 void recycledList::applyNoFocus(QWidget* w) const {
@@ -150,14 +152,7 @@ void recycledList::layoutRows() {
     const int vh = viewport()->height();
     const int vw = viewport()->width();
     const int need = length_ == 0 ? 0 : std::min(length_, rowsNeeded());
-    while (static_cast<int>(rows_.size()) < need && model_.createItem) {
-      QWidget* w = model_.createItem();
-      if (w == nullptr) break;
-      w->setParent(viewport());
-      w->hide();
-      applyNoFocus(w);
-      rows_.push_back(row{w});
-    }
+    while (static_cast<int>(rows_.size()) < need && makeRow()) continue;
     const auto [first, last] = shownRange();
     const size_t n = rows_.size();
     std::vector<bool> used(n, false);
@@ -229,30 +224,22 @@ void recycledList::prepareStep() {
   const int rh = std::max(1, rowHeight_);
   const QRect parked(0, -rh, viewport()->width(), rh);
   const size_t need = static_cast<size_t>(rowsNeeded());
-  int done = 0;
-  for (row& r : rows_) {
-    if (done == kRowsPerStep) break;
-    if (r.shown || !r.widget->isHidden()) continue;
-    r.widget->setGeometry(parked);
-    r.widget->show();
-    ++done;
-  }
-  while (done < kRowsPerStep && rows_.size() < need) {
-    QWidget* w = model_.createItem();
-    if (w == nullptr) {
-      prepare_ = false;
-      return;
+  const auto hidden = [](const row& r) { return r.widget->isHidden(); };
+  for (int done = 0; done < kRowsPerStep; ++done) {
+    auto r = std::find_if(rows_.begin(), rows_.end(), hidden);
+    if (r == rows_.end()) {
+      if (rows_.size() >= need) break;
+      if (!makeRow()) {
+        prepare_ = false;
+        return;
+      }
+      r = rows_.end() - 1;
     }
-    w->setParent(viewport());
-    applyNoFocus(w);
-    w->setGeometry(parked);
-    w->show();
-    rows_.push_back(row{w});
-    ++done;
+    r->widget->setGeometry(parked);
+    r->widget->show();
   }
   // Done for this size; a resize before the first fill asks again.
-  const bool hiddenLeft = std::any_of(rows_.begin(), rows_.end(), [](const row& r) { return r.widget->isHidden(); });
-  if (rows_.size() < need || hiddenLeft) queuePrepareStep();
+  if (rows_.size() < need || std::any_of(rows_.begin(), rows_.end(), hidden)) queuePrepareStep();
 }
 
 void recycledList::setOpaqueBackground(std::function<QColor()> colour) {

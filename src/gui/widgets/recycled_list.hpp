@@ -113,6 +113,9 @@ class recycledList : public QAbstractScrollArea {
   void updateScrollRange();
   void applyNoFocus(QWidget* w) const;
   int measureRowHeight();
+  // A new row from the model, hidden, at the end of the pool; false when
+  // the model made none.
+  bool makeRow();
   int rowsNeeded() const;
   void queuePrepareStep();
   void prepareStep();
