@@ -120,11 +120,11 @@ bool looksHTML(std::string_view body, std::string_view contentType);
 // The elements of that name in the node's subtree, the node itself
 // included, in document order; nodes more than 512 levels below `node`
 // (counting from `depth`) are not visited.
-std::vector<const GumboNode*> findElementsDepth(const GumboNode* node, std::string_view name, int depth);
+std::vector<const html::Node*> findElementsDepth(const html::Node* node, std::string_view name, int depth);
 
 // The text of an anchor with white space collapsed, from at most 4096
 // bytes of text and 4096 nodes of its subtree.
-std::string linkText(const GumboNode* anchor);
+std::string linkText(const html::Node* anchor);
 
 // The URL operations give the empty text for "no URL": a result counts
 // only when it is an absolute http or https URL with a host.

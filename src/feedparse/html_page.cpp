@@ -43,10 +43,10 @@ bool sniffsAsHTML(std::string_view window) {
 
 const html::ElementName kScript("script"), kStyle("style"), kImg("img"), kAnchor("a");
 
-void findInto(const GumboNode* node, const html::ElementName& name, int depth, std::vector<const GumboNode*>& out) {
+void findInto(const html::Node* node, const html::ElementName& name, int depth, std::vector<const html::Node*>& out) {
   if (depth > html::kMaxWalkDepth) return;
   if (name.matches(node)) out.push_back(node);
-  for (const GumboNode* child : html::childNodes(node)) findInto(child, name, depth + 1, out);
+  for (const html::Node* child : html::childNodes(node)) findInto(child, name, depth + 1, out);
 }
 
 // How much of a subtree's text is still taken: bytes of text and nodes
@@ -55,11 +55,11 @@ struct TextBudget {
   std::size_t bytes, nodes;
 };
 
-void textInto(const GumboNode* node, int depth, std::string& out, TextBudget& budget) {
+void textInto(const html::Node* node, int depth, std::string& out, TextBudget& budget) {
   if (depth > html::kMaxWalkDepth || budget.bytes == 0 || budget.nodes == 0) return;
   --budget.nodes;
   if (html::isTextNode(node)) {
-    std::string_view t = node->v.text.text;
+    std::string_view t = node->text();
     if (t.size() >= budget.bytes) {
       std::size_t cut = budget.bytes;  // at a character boundary (the parser's text is valid UTF-8)
       while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
@@ -73,17 +73,17 @@ void textInto(const GumboNode* node, int depth, std::string& out, TextBudget& bu
     return;
   }
   if (kScript.matches(node) || kStyle.matches(node)) return;
-  for (const GumboNode* child : html::childNodes(node)) textInto(child, depth + 1, out, budget);
+  for (const html::Node* child : html::childNodes(node)) textInto(child, depth + 1, out, budget);
 }
 
-std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
+std::string imageInto(const html::Node* node, const url::URL& base, int depth) {
   if (depth > html::kMaxWalkDepth) return {};
   if (kImg.matches(node)) {
     if (const std::string src = html::attribute(node, "src"); !src.empty()) {
       if (std::string found = resolveURL(&base, src); !found.empty()) return found;
     }
   }
-  for (const GumboNode* child : html::childNodes(node)) {
+  for (const html::Node* child : html::childNodes(node)) {
     if (std::string found = imageInto(child, base, depth + 1); !found.empty()) return found;
   }
   return {};
@@ -91,24 +91,24 @@ std::string imageInto(const GumboNode* node, const url::URL& base, int depth) {
 
 }  // namespace
 
-std::vector<const GumboNode*> findElementsDepth(const GumboNode* node, std::string_view name, int depth) {
-  std::vector<const GumboNode*> out;
+std::vector<const html::Node*> findElementsDepth(const html::Node* node, std::string_view name, int depth) {
+  std::vector<const html::Node*> out;
   findInto(node, html::ElementName(name), depth, out);
   return out;
 }
 
-std::vector<const GumboNode*> findElements(const GumboNode* node, std::string_view name) {
+std::vector<const html::Node*> findElements(const html::Node* node, std::string_view name) {
   return findElementsDepth(node, name, 0);
 }
 
-std::string nodeText(const GumboNode* node) {
+std::string nodeText(const html::Node* node) {
   std::string out;
   TextBudget unlimited{SIZE_MAX, SIZE_MAX};
   textInto(node, 0, out, unlimited);
   return out;
 }
 
-std::string linkText(const GumboNode* anchor) {
+std::string linkText(const html::Node* anchor) {
   std::string out;
   TextBudget budget{kMaxLinkTextBytes, kMaxLinkTextNodes};
   textInto(anchor, 0, out, budget);
@@ -116,9 +116,9 @@ std::string linkText(const GumboNode* anchor) {
   return out;
 }
 
-std::string firstElementImage(const GumboNode* element, const url::URL& base) { return imageInto(element, base, 0); }
+std::string firstElementImage(const html::Node* element, const url::URL& base) { return imageInto(element, base, 0); }
 
-void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
+void collectLinks(const html::Node* node, const url::URL& base, std::unordered_set<std::string>& taken,
                   std::vector<ParsedItem>& list, int depth) {
   if (list.size() >= kMaxPageLinks || depth > html::kMaxWalkDepth) return;
   if (kAnchor.matches(node)) {
@@ -137,7 +137,7 @@ void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_se
       }
     }
   }
-  for (const GumboNode* child : html::childNodes(node)) collectLinks(child, base, taken, list, depth + 1);
+  for (const html::Node* child : html::childNodes(node)) collectLinks(child, base, taken, list, depth + 1);
 }
 
 Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_view baseURL,
@@ -148,7 +148,7 @@ Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_vie
   auto parsedBase = url::Parse(baseURL);
   if (!parsedBase) return Fail(Wrap("parse base url", parsedBase.error()));
   url::URL base = std::move(*parsedBase);
-  const GumboNode* root = doc->document();
+  const html::Node* root = doc->document();
 
   if (auto bases = findElements(root, "base"); !bases.empty()) {
     if (const std::string href = html::attribute(bases.front(), "href"); !href.empty()) {
@@ -158,15 +158,15 @@ Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_vie
     }
   }
 
-  std::vector<const GumboNode*> containers = findElements(root, "article");
-  for (const GumboNode* m : findElements(root, "main")) containers.push_back(m);
+  std::vector<const html::Node*> containers = findElements(root, "article");
+  for (const html::Node* m : findElements(root, "main")) containers.push_back(m);
   const bool wholeDocument = containers.empty();
   if (wholeDocument) {
     containers.push_back(root);
   } else {
-    const std::unordered_set<const GumboNode*> all(containers.begin(), containers.end());
-    std::erase_if(containers, [&](const GumboNode* c) {
-      for (const GumboNode* p = c->parent; p != nullptr; p = p->parent) {
+    const std::unordered_set<const html::Node*> all(containers.begin(), containers.end());
+    std::erase_if(containers, [&](const html::Node* c) {
+      for (const html::Node* p = c->parent(); p != nullptr; p = p->parent()) {
         if (all.contains(p)) return true;
       }
       return false;
@@ -175,7 +175,7 @@ Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_vie
 
   std::vector<ParsedItem> items;
   std::unordered_set<std::string> taken;
-  for (const GumboNode* c : containers) {
+  for (const html::Node* c : containers) {
     if (items.size() >= kMaxPageLinks) break;
     collectLinks(c, base, taken, items, 0);
   }

@@ -32,7 +32,7 @@ bool mayHoldImage(std::string_view html) {
 const html::ElementName kImg("img"), kBaseElement("base");
 
 // Depth-first search for the first resolvable img, carrying the base.
-std::string findImage(const GumboNode* node, const std::string& base, const DocumentBase& start, int depth) {
+std::string findImage(const html::Node* node, const std::string& base, const DocumentBase& start, int depth) {
   if (depth > html::kMaxWalkDepth) return {};
   std::string own;
   const std::string* current = &base;
@@ -48,13 +48,13 @@ std::string findImage(const GumboNode* node, const std::string& base, const Docu
       }
     }
   }
-  for (const GumboNode* child : html::childNodes(node)) {
+  for (const html::Node* child : html::childNodes(node)) {
     if (std::string found = findImage(child, *current, start, depth + 1); !found.empty()) return found;
   }
   return {};
 }
 
-bool findBase(const GumboNode* node, const std::string& base, std::vector<const GumboNode*>& path, int depth,
+bool findBase(const html::Node* node, const std::string& base, std::vector<const html::Node*>& path, int depth,
               DocumentBase& out) {
   if (depth > html::kMaxWalkDepth) return false;
   std::string own;
@@ -77,7 +77,7 @@ bool findBase(const GumboNode* node, const std::string& base, std::vector<const 
       }
     }
   }
-  for (const GumboNode* child : html::childNodes(node)) {
+  for (const html::Node* child : html::childNodes(node)) {
     if (findBase(child, *current, path, depth + 1, out)) return true;
   }
   if (pushed) path.pop_back();
@@ -112,16 +112,16 @@ std::string atomImageSource(const atomText& construct) {
   return feedTextHTML(construct.Inner);
 }
 
-DocumentBase documentBaseHref(const GumboNode* document, std::string_view base) {
+DocumentBase documentBaseHref(const html::Node* document, std::string_view base) {
   DocumentBase out;
-  std::vector<const GumboNode*> path;
+  std::vector<const html::Node*> path;
   if (!findBase(document, std::string(base), path, 0, out)) out.base.assign(base);
   return out;
 }
 
 std::string firstImageURLFromHTML(std::string_view html, std::string_view base) {
   if (text::IsBlank(html) || !mayHoldImage(html)) return {};
-  auto doc = html::Document::parse(html, html::kItemLimits);
+  auto doc = html::Document::parse(html);
   if (!doc) return {};
   const DocumentBase start = documentBaseHref(doc->document(), base);
   return findImage(doc->document(), start.base, start, 0);

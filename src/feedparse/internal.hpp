@@ -292,8 +292,7 @@ std::string mediaImageURL(std::string_view base, std::string_view address, std::
                           std::string_view xmlBase, bool untypedCounts);
 
 // The first img of the HTML (parsed as a whole document) whose src
-// resolves, with base elements and xml:base attributes applied; none for
-// HTML beyond html::kItemLimits.
+// resolves, with base elements and xml:base attributes applied.
 std::string firstImageURLFromHTML(std::string_view html, std::string_view base);
 
 // The base set by the first base element with an href, and the elements
@@ -301,9 +300,9 @@ std::string firstImageURLFromHTML(std::string_view html, std::string_view base);
 // elements when there is none.
 struct DocumentBase {
   std::string base;
-  std::unordered_set<const GumboNode*> applied;
+  std::unordered_set<const html::Node*> applied;
 };
-DocumentBase documentBaseHref(const GumboNode* document, std::string_view base);
+DocumentBase documentBaseHref(const html::Node* document, std::string_view base);
 
 // Whether the address's path ends in an image extension (any letter case).
 bool looksImageURL(std::string_view address);
@@ -330,17 +329,17 @@ inline constexpr std::size_t kMaxLinkTextNodes = 4096;
 bool looksLikeHTMLRoot(std::string_view bytes);
 
 // findElementsDepth from depth 0.
-std::vector<const GumboNode*> findElements(const GumboNode* node, std::string_view name);
+std::vector<const html::Node*> findElements(const html::Node* node, std::string_view name);
 
 // The text of the node's subtree, each text node followed by a space,
 // script and style left out.
-std::string nodeText(const GumboNode* node);
+std::string nodeText(const html::Node* node);
 
 // The first img inside the element whose src resolves against `base`.
-std::string firstElementImage(const GumboNode* element, const url::URL& base);
+std::string firstElementImage(const html::Node* element, const url::URL& base);
 
 // Appends the qualifying links of the node's subtree to `list`.
-void collectLinks(const GumboNode* node, const url::URL& base, std::unordered_set<std::string>& taken,
+void collectLinks(const html::Node* node, const url::URL& base, std::unordered_set<std::string>& taken,
                   std::vector<ParsedItem>& list, int depth);
 
 }  // namespace tarvo::feedparse

@@ -80,9 +80,9 @@ TEST(IngestRobustness, AcceptedOddities) {
   EXPECT_EQ(r->size(), 1u);
 }
 
-// HTML whose parse would take time growing with the square of its nesting
-// or of one tag's attributes is refused before the parser; an anchor's text
-// is gathered only for a link that is taken, and only so much of it.
+// HTML that nests without end or piles up attributes parses in bounded
+// time like any other; an anchor's text is gathered only for a link that is
+// taken, and only so much of it.
 TEST(IngestRobustness, HostileHTMLFinishesInBoundedTime) {
   const auto started = std::chrono::steady_clock::now();
   const std::string top = "<a href=\"/top\">A link near the top</a>";
@@ -94,24 +94,23 @@ TEST(IngestRobustness, HostileHTMLFinishesInBoundedTime) {
   for (int i = 0; i < 510; ++i) anchors += "<a href=\"/a" + std::to_string(i) + "\">";
   anchors += std::string(1 << 20, 'x');
 
-  auto items = parseHTML(top + deep, "http://e.com/", "text/html");
-  ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().message(), "parse html: document nested deeper than 1024 elements");
-  items = parseHTML(top + attributes, "http://e.com/", "text/html");
-  ASSERT_FALSE(items);
-  EXPECT_EQ(items.error().message(), "parse html: tag with more than 256 attributes");
-  items = parseHTML(anchors, "http://e.com/", "text/html");
+  for (const std::string& page : {top + deep, top + attributes}) {
+    auto items = parseHTML(page, "http://e.com/", "text/html");
+    ASSERT_OK(items);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().Link, "http://e.com/top");
+  }
+  auto items = parseHTML(anchors, "http://e.com/", "text/html");
   ASSERT_OK(items);
   ASSERT_EQ(items->size(), kMaxPageLinks);
   EXPECT_EQ(items->front().Link, "http://e.com/a0");
   EXPECT_EQ(items->front().Title, std::string(kMaxLinkTextBytes, 'x'));
 
-  // Item HTML goes without its image.
-  EXPECT_EQ(firstImageURLFromHTML(deep + "<img src=\"/x.png\">", "http://e.com/"), "");
-  EXPECT_EQ(firstImageURLFromHTML(attributes, "http://e.com/"), "");
-  EXPECT_EQ(firstImageURLFromHTML("<img src=\"/x.png\">" + std::string(html::kItemLimits.maxBytes, ' '),
-                                  "http://e.com/"),
-            "");
+  // Item HTML keeps its image, however deep and however long.
+  EXPECT_EQ(firstImageURLFromHTML(deep + "<img src=\"/x.png\">", "http://e.com/"), "http://e.com/x.png");
+  EXPECT_EQ(firstImageURLFromHTML(attributes, "http://e.com/"), "http://e.com/x.png");
+  EXPECT_EQ(firstImageURLFromHTML("<img src=\"/x.png\">" + std::string(2 << 20, ' '), "http://e.com/"),
+            "http://e.com/x.png");
   EXPECT_EQ(firstImageURLFromHTML(repeat("<span>", 400) + "<img src=\"/x.png\">", "http://e.com/"),
             "http://e.com/x.png");
   // The same through a feed item's description and an Atom entry's escaped HTML.
@@ -119,14 +118,13 @@ TEST(IngestRobustness, HostileHTMLFinishesInBoundedTime) {
                                 "<img src=\"/x.png\">]]></description></item></channel></rss>",
                             "http://e.com/", "");
   ASSERT_OK(feed);
-  EXPECT_EQ(feed->at(0).ImageURL, "");
+  EXPECT_EQ(feed->at(0).ImageURL, "http://e.com/x.png");
   feed = parseWithBase("<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>e</id><content type=\"html\">" +
                            repeat("&lt;div&gt;", 100000) + "&lt;img src=\"/x.png\"&gt;</content></entry></feed>",
                        "http://e.com/", "");
   ASSERT_OK(feed);
-  EXPECT_EQ(feed->at(0).ImageURL, "");
+  EXPECT_EQ(feed->at(0).ImageURL, "http://e.com/x.png");
 
-  // Without the limits the parser alone takes tens of seconds on these.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 

@@ -1,168 +1,188 @@
-#include "html/html.hpp"
-
 #include <algorithm>
-#include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <string>
 
+#include "html/html.hpp"
+#include "html/names.hpp"
+#include "html/tree.hpp"
 #include "text/text.hpp"
 
 namespace tarvo::html {
-namespace {
 
-const GumboAttribute* findAttribute(const GumboNode* element, std::string_view name) {
-  if (!isElement(element)) return nullptr;
-  const GumboVector& attrs = element->v.element.attributes;
-  for (unsigned i = 0; i < attrs.length; ++i) {
-    const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (text::AsciiEqualFold(a->name, name)) return a;
-  }
-  return nullptr;
+const Tree& Node::tree() const {
+  const Node* base = this - self_;
+  std::uintptr_t bits = base->a_ | (static_cast<std::uintptr_t>(base->b_) << 32);
+  return *reinterpret_cast<const Tree*>(bits);
 }
 
-// Gumbo reads the byte after a named character reference that ends the
-// input inside an attribute value. Whether the document ends in what may be
-// one: an ampersand and then only letters and digits, no longer than the
-// longest name.
-bool endsInNamedReference(std::string_view html) {
-  const std::size_t from = html.size() > 40 ? html.size() - 40 : 0;
-  const std::size_t amp = html.rfind('&');
-  if (amp == std::string_view::npos || amp < from) return false;
-  return std::ranges::all_of(html.substr(amp + 1), [](char c) { return text::IsAsciiAlnum(c); });
+const Node* Node::lastChild() const {
+  const Node* first = firstChild();
+  return first ? at(first->prev_) : nullptr;
+}
+
+const Node* Node::previousSibling() const {
+  const Node* p = parent();
+  if (p == nullptr || p->firstChild_ == self_) return nullptr;
+  return at(prev_);
+}
+
+std::string_view Node::name() const {
+  switch (type()) {
+    case NodeType::Element:
+      if (nameId_ != kUnknownName) return tagName(nameId_);
+      return tree().counted(a_);
+    case NodeType::Doctype:
+      return tree().counted(a_);
+    default:
+      return {};
+  }
+}
+
+std::string_view Node::text() const {
+  if (type() != NodeType::Text && type() != NodeType::Comment) return {};
+  return tree().span(a_, b_);
+}
+
+namespace {
+
+// An element's attributes: the first record and the count.
+std::pair<const AttrRecord*, std::size_t> attributeRange(const Tree& t, std::uint32_t nameId, std::uint32_t a,
+                                                         std::uint32_t b) {
+  if (nameId != Node::kUnknownName) {
+    if (b == 0) return {nullptr, 0};
+    return {t.attrs.data() + a, b};
+  }
+  if (b == 0xFFFFFFFFu) return {nullptr, 0};
+  const AttrRecord& header = t.attrs[b];
+  return {t.attrs.data() + header.nameOffset, header.valueOffset};
+}
+
+// The doctype's strings: its name, then two identifiers, each a count and
+// its bytes, the count 0xFFFFFFFF for an identifier not given.
+std::uint32_t doctypeString(const Tree& t, std::uint32_t offset, int index, bool& present) {
+  for (int i = 0;; ++i) {
+    std::uint32_t n;
+    std::memcpy(&n, t.strings.data() + offset, 4);
+    if (i == index) {
+      present = n != 0xFFFFFFFFu;
+      return offset;
+    }
+    offset += 4 + (n == 0xFFFFFFFFu ? 0 : n);
+  }
 }
 
 }  // namespace
 
-// Every block the parser allocates, in one doubly linked list, so that the
-// whole tree goes in one pass over the list.
-struct Document::Arena {
-  struct alignas(std::max_align_t) Block {
-    Block* prev;
-    Block* next;
-  };
-  Block head{&head, &head};
-  std::string copy;  // the document, when the parser must find a byte after it
-
-  Arena() = default;
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    for (Block* b = head.next; b != &head;) {
-      Block* next = b->next;
-      std::free(b);
-      b = next;
-    }
-  }
-
-  static void* allocate(void* userdata, std::size_t size) {
-    auto* arena = static_cast<Arena*>(userdata);
-    if (size > std::numeric_limits<std::size_t>::max() - sizeof(Block)) return nullptr;
-    auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-    if (b == nullptr) return nullptr;
-    b->prev = &arena->head;
-    b->next = arena->head.next;
-    arena->head.next->prev = b;
-    arena->head.next = b;
-    return b + 1;
-  }
-
-  static void deallocate(void*, void* ptr) {
-    if (ptr == nullptr) return;
-    Block* b = static_cast<Block*>(ptr) - 1;
-    b->prev->next = b->next;
-    b->next->prev = b->prev;
-    std::free(b);
-  }
-};
-
-Result<Document> Document::parse(std::string_view html, const Limits& limits) {
-  if (html.size() > std::numeric_limits<unsigned>::max()) return Fail("document larger than 4 GiB");
-  if (auto st = checkLimits(html, limits); !st) return Fail(st.error());
-  auto arena = std::make_unique<Arena>();
-  if (endsInNamedReference(html)) {
-    arena->copy.assign(html);  // std::string keeps a NUL after its last byte
-    html = arena->copy;
-  }
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &Arena::allocate;
-  options.deallocator = &Arena::deallocate;
-  options.userdata = arena.get();
-  options.max_errors = 0;  // parse errors are not reported; keeping them costs memory
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  if (output == nullptr || output->document == nullptr) return Fail("html parser failed");
-  return Document(std::move(arena), output);
+std::size_t Node::attributeCount() const {
+  if (type() != NodeType::Element) return 0;
+  return attributeRange(tree(), nameId_, a_, b_).second;
 }
 
-Document::Document(std::unique_ptr<Arena> arena, GumboOutput* output)
-    : arena_(std::move(arena)), output_(output) {}
+Attribute Node::attributeAt(std::size_t i) const {
+  const Tree& t = tree();
+  const AttrRecord& r = attributeRange(t, nameId_, a_, b_).first[i];
+  Attribute out;
+  out.name = r.nameInStrings ? std::string_view(t.strings.data() + r.nameOffset, r.nameLength)
+                             : t.input.substr(r.nameOffset, r.nameLength);
+  out.value = t.span(r.valueOffset, r.valueLength);
+  out.ns = static_cast<AttributeNamespace>(r.ns);
+  out.prefix = attributePrefix(out.ns);
+  return out;
+}
+
+bool Node::hasPublicId() const {
+  bool present = false;
+  if (type() == NodeType::Doctype) doctypeString(tree(), a_, 1, present);
+  return present;
+}
+
+bool Node::hasSystemId() const {
+  bool present = false;
+  if (type() == NodeType::Doctype) doctypeString(tree(), a_, 2, present);
+  return present;
+}
+
+std::string_view Node::publicId() const {
+  bool present = false;
+  if (type() != NodeType::Doctype) return {};
+  const std::uint32_t at = doctypeString(tree(), a_, 1, present);
+  return present ? tree().counted(at) : std::string_view();
+}
+
+std::string_view Node::systemId() const {
+  bool present = false;
+  if (type() != NodeType::Doctype) return {};
+  const std::uint32_t at = doctypeString(tree(), a_, 2, present);
+  return present ? tree().counted(at) : std::string_view();
+}
+
+Document::Document(std::unique_ptr<Tree> tree) : tree_(std::move(tree)) {}
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-bool isElement(const GumboNode* node) {
-  return node != nullptr && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
+const Node* Document::document() const { return tree_->nodes.data() + 1; }
+bool Document::quirks() const { return tree_->quirks; }
+std::size_t Document::memoryUsed() const {
+  return sizeof(Tree) + tree_->nodes.size() * sizeof(Node) + tree_->attrs.size() * sizeof(AttrRecord) +
+         tree_->strings.size();
 }
 
-bool isTextNode(const GumboNode* node) {
-  return node != nullptr &&
-         (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA);
+Result<Document> Document::parse(std::string_view html, const Limits& limits) {
+  return parse(Context::Background(), html, limits);
 }
 
-std::string elementName(const GumboNode* node) {
-  if (!isElement(node)) return {};
-  const GumboElement& e = node->v.element;
-  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
-  GumboStringPiece piece = e.original_tag;
-  if (piece.length == 0) return {};
-  gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data, piece.length);
-  text::AsciiLowerInPlace(name);
-  return name;
-}
+std::string elementName(const Node* node) { return isElement(node) ? std::string(node->name()) : std::string(); }
 
-bool isElementNamed(const GumboNode* node, std::string_view name) {
+bool isElementNamed(const Node* node, std::string_view name) { return isElement(node) && node->name() == name; }
+
+ElementName::ElementName(std::string_view name) : name_(name), id_(lookupTag(name)) {}
+
+bool ElementName::matches(const Node* node) const {
   if (!isElement(node)) return false;
-  const GumboTag tag = node->v.element.tag;
-  if (tag != GUMBO_TAG_UNKNOWN) return name == gumbo_normalized_tagname(tag);
-  return elementName(node) == name;
+  if (id_ != Node::kUnknownName) return node->nameId() == id_;
+  return node->nameId() == Node::kUnknownName && node->name() == name_;
 }
 
-ElementName::ElementName(std::string_view name) : name_(name), tag_(GUMBO_TAG_UNKNOWN) {
-  // Element names are lower case: a name with upper-case letters matches nothing.
-  const bool lower = std::ranges::none_of(name_, text::IsAsciiUpper);
-  if (lower && !name_.empty()) {
-    const GumboTag tag = gumbo_tagn_enum(name_.data(), static_cast<unsigned>(name_.size()));
-    if (tag != GUMBO_TAG_UNKNOWN && tag != GUMBO_TAG_LAST && name_ == gumbo_normalized_tagname(tag)) tag_ = tag;
+std::size_t Children::size() const {
+  std::size_t n = 0;
+  for (const Node* c = first_; c != nullptr; c = c->nextSibling()) ++n;
+  return n;
+}
+
+std::vector<const Node*> Children::toVector() const {
+  std::vector<const Node*> out;
+  for (const Node* c = first_; c != nullptr; c = c->nextSibling()) out.push_back(c);
+  return out;
+}
+
+namespace {
+
+// Whether the attribute's qualified name ("xlink:href" for a namespaced
+// one) equals `name` ignoring ASCII case.
+bool nameMatches(const Attribute& a, std::string_view name) {
+  if (a.prefix.empty()) return text::AsciiEqualFold(a.name, name);
+  return name.size() == a.prefix.size() + 1 + a.name.size() && text::AsciiStartsWithFold(name, a.prefix) &&
+         name[a.prefix.size()] == ':' && text::AsciiEqualFold(name.substr(a.prefix.size() + 1), a.name);
+}
+
+}  // namespace
+
+std::string attribute(const Node* element, std::string_view name) {
+  if (!isElement(element)) return {};
+  for (std::size_t i = 0, n = element->attributeCount(); i < n; ++i) {
+    const Attribute a = element->attributeAt(i);
+    if (nameMatches(a, name)) return std::string(text::TrimSpace(a.value));
   }
+  return {};
 }
 
-bool ElementName::matches(const GumboNode* node) const {
-  if (!isElement(node)) return false;
-  if (tag_ != GUMBO_TAG_UNKNOWN) return node->v.element.tag == tag_;
-  return node->v.element.tag == GUMBO_TAG_UNKNOWN && elementName(node) == name_;
-}
-
-std::span<GumboNode* const> childNodes(const GumboNode* node) {
-  if (node == nullptr) return {};
-  const GumboVector* v = nullptr;
-  if (node->type == GUMBO_NODE_DOCUMENT) {
-    v = &node->v.document.children;
-  } else if (isElement(node)) {
-    v = &node->v.element.children;
-  } else {
-    return {};
+bool attributePresent(const Node* element, std::string_view name) {
+  if (!isElement(element)) return false;
+  for (std::size_t i = 0, n = element->attributeCount(); i < n; ++i) {
+    if (nameMatches(element->attributeAt(i), name)) return true;
   }
-  return {reinterpret_cast<GumboNode* const*>(v->data), v->length};
-}
-
-std::string attribute(const GumboNode* element, std::string_view name) {
-  const GumboAttribute* a = findAttribute(element, name);
-  return a ? std::string(text::TrimSpace(a->value)) : std::string();
-}
-
-bool attributePresent(const GumboNode* element, std::string_view name) {
-  return findAttribute(element, name) != nullptr;
+  return false;
 }
 
 }  // namespace tarvo::html

@@ -110,12 +110,14 @@ std::string resolveURL(const url::URL& base, std::string_view ref) {
   return u.String();
 }
 
+const html::ElementName kBaseElement("base"), kLinkElement("link");
+
 std::vector<std::string> iconLinksFromHTML(std::string_view data, const url::URL& base) {
   auto doc = html::Document::parse(data);
   if (!doc) return {};
   url::URL effective = base;
-  html::walkElements(doc->document(), [&](const GumboNode* e) {
-    if (e->v.element.tag != GUMBO_TAG_BASE) return true;
+  html::walkElements(doc->document(), [&](const html::Node* e) {
+    if (!kBaseElement.matches(e)) return true;
     std::string href = html::attribute(e, "href");
     if (!href.empty()) {
       if (auto u = parseURL(resolveURL(base, href))) effective = *u;
@@ -123,8 +125,8 @@ std::vector<std::string> iconLinksFromHTML(std::string_view data, const url::URL
     return false;  // only the first base element counts
   });
   std::vector<std::string> links;
-  html::walkElements(doc->document(), [&](const GumboNode* e) {
-    if (e->v.element.tag == GUMBO_TAG_LINK) {
+  html::walkElements(doc->document(), [&](const html::Node* e) {
+    if (kLinkElement.matches(e)) {
       std::string href = html::attribute(e, "href");
       if (!href.empty() && text::AsciiLower(html::attribute(e, "rel")).find("icon") != std::string::npos) {
         if (std::string u = resolveURL(effective, href); !u.empty()) links.push_back(std::move(u));

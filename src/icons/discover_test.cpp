@@ -147,15 +147,13 @@ TEST(IconsHTML, IconLinks) {
   EXPECT_EQ(got.back(), "https://example.org/i15.png");
 }
 
-// A page beyond what the parser is given gives no links (the fixed paths
-// remain); one just inside gives its own.
-TEST(IconsHTML, PagesBeyondTheParserLimits) {
+// A page nested deeper than elements may nest keeps its links.
+TEST(IconsHTML, DeepPagesKeepTheirLinks) {
   const url::URL base = mustParse("https://example.org/");
-  const std::string link = "<link rel=icon href=/top.png>";
   std::string divs;
-  for (int i = 0; i < 1024; ++i) divs += "<div>";
-  EXPECT_EQ(iconLinksFromHTML(link + divs, base), Strings{"https://example.org/top.png"});
-  EXPECT_EQ(iconLinksFromHTML(link + divs + "<div>", base), Strings{});
+  for (int i = 0; i < 100000; ++i) divs += "<div>";
+  EXPECT_EQ(iconLinksFromHTML("<link rel=icon href=/top.png>" + divs + "<link rel=icon href=/deep.png>", base),
+            (Strings{"https://example.org/top.png", "https://example.org/deep.png"}));
 }
 
 TEST(IconsHTML, ResolveURL) {

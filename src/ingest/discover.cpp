@@ -40,7 +40,7 @@ class Collector {
   std::vector<DiscoveredFeed> feeds_;
 };
 
-void visitElement(const GumboNode* node, Collector& out) {
+void visitElement(const html::Node* node, Collector& out) {
   const std::string name = html::elementName(node);
   if (name == "a") {
     const std::string href = html::attribute(node, "href");
@@ -175,7 +175,7 @@ Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const http
   }
 
   Collector found(*base);
-  html::walkElements(doc->document(), [&](const GumboNode* node) {
+  html::walkElements(doc->document(), [&](const html::Node* node) {
     visitElement(node, found);
     return !found.full();
   });

@@ -142,14 +142,14 @@ TEST_F(IngestDiscoverFeeds, LimitsAndEmptyPages) {
   for (int i = 0; i < 60; ++i) many += fmt::format("<a href=\"/feed/{}\">Feed {}</a>", i, i);
   page("/many", many + "</body></html>");
   page("/none", "<html><body><a href=\"/about\">About us</a></body></html>");
-  // html and body are depths 1 and 2: the anchor under 600 divs is past the walk.
+  // Elements nest 512 deep; the anchor under 600 divs goes beside the deepest.
   std::string nested = "<html><body>";
   for (int i = 0; i < 600; ++i) nested += "<div>";
   page("/deep", nested + "<a href=\"/feed\">RSS</a></body></html>");
   std::string shallow = "<html><body>";
   for (int i = 0; i < 300; ++i) shallow += "<div>";
   page("/shallow", shallow + "<a href=\"/feed\">RSS</a></body></html>");
-  // Beyond what the parser is given, and anchors nested over a megabyte of text.
+  // Far deeper, and anchors nested over a megabyte of text.
   std::string tooDeep = "<a href=\"/feed\">RSS</a>";
   for (int i = 0; i < 100000; ++i) tooDeep += "<div>";
   page("/too-deep", tooDeep);
@@ -164,20 +164,18 @@ TEST_F(IngestDiscoverFeeds, LimitsAndEmptyPages) {
   EXPECT_EQ(capped->back().URL, site.url("/feed/49"));
   EXPECT_EQ(capped->back().Title, "Feed 49");
 
-  for (const char* path : {"/none", "/deep"}) {
-    auto none = discover(site.url(path));
-    ASSERT_FALSE(none) << path;
-    EXPECT_EQ(none.error().message(), "no RSS/Atom/XML feed links found") << path;
+  auto none = discover(site.url("/none"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no RSS/Atom/XML feed links found");
+  for (const char* path : {"/shallow", "/deep", "/too-deep"}) {
+    auto found = discover(site.url(path));
+    ASSERT_OK(found) << path;
+    ASSERT_EQ(found->size(), 1u) << path;
+    EXPECT_EQ(found->front().URL, site.url("/feed")) << path;
   }
-  auto found = discover(site.url("/shallow"));
-  ASSERT_OK(found);
-  EXPECT_EQ(found->size(), 1u);
-  auto refused = discover(site.url("/too-deep"));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "parse page html: document nested deeper than 1024 elements");
   // Each anchor's text is taken only up to its first kilobytes: the word at
   // the end counts for none.
-  auto none = discover(site.url("/anchors"));
+  none = discover(site.url("/anchors"));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no RSS/Atom/XML feed links found");
 }

@@ -185,17 +185,39 @@ TEST_F(IngestFetchRun, FailingSourceDoesNotStopTheRun) {
   }
 }
 
-// Markup that would abort the HTML parser: the item that holds it is stored
-// without an image, the page that is it fails as its own source, and the
-// sources around them are stored on every run.
-TEST_F(IngestFetchRun, PoisonedMarkupIsAnOrdinaryError) {
-  const std::string shape = "<table><svg><select><foreignObject><select><table>";
-  site.serve("/poison-item",
-             testing::rssDocument("Poison", {{"p-1", "Rust poison", "/p",
-                                              "<![CDATA[<img src=\"/i.png\">" + shape + "]]>"}}),
-             "application/rss+xml");
-  site.serve("/poison-page", "<html><body><a href=\"/x\">Rust link</a>" + shape + "</body></html>", "text/html");
-  std::vector<config::Source> sources{source(1, "/feed/1"), source(2, "/poison-item"), source(3, "/poison-page"),
+// Markup that used to end the process in the HTML parser is ordinary
+// markup: every item of the feed that holds it keeps its image, the page
+// that holds it gives its links, and the sources around them are stored on
+// every run.
+TEST_F(IngestFetchRun, HostileMarkupIsOrdinaryMarkup) {
+  const std::string shapes[] = {
+      "<table><svg><select><foreignObject><select><table>",
+      "<table><svg><font><select><foreignObject><select><table>",
+      "<table><math><mi><form><![CDATA[A]]>p",
+      "<table><math><mi><mglyph><select><mi><select><table>",
+      "<template><tr><math><mi><template><tr><mi>x</template></template>",
+  };
+  // Each item's HTML escaped as XML text, since a shape may hold "]]>".
+  auto escaped = [](std::string_view html) {
+    std::string out;
+    for (char c : html) {
+      if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else if (c == '&') out += "&amp;";
+      else out += c;
+    }
+    return out;
+  };
+  std::vector<testing::FeedEntry> entries;
+  for (std::size_t i = 0; i < std::size(shapes); ++i) {
+    const std::string n = std::to_string(i);
+    entries.push_back({"s-" + n, "Rust shape " + n, "/s" + n, escaped("<img src=\"/i" + n + ".png\">" + shapes[i])});
+  }
+  site.serve("/shapes", testing::rssDocument("Shapes", entries), "application/rss+xml");
+  site.serve("/shape-page",
+             "<html><body><a href=\"/x\"><img src=\"/x.png\">A Rust link to read</a>" + shapes[0] + "</body></html>",
+             "text/html");
+  std::vector<config::Source> sources{source(1, "/feed/1"), source(2, "/shapes"), source(3, "/shape-page"),
                                       source(4, "/feed/4")};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
@@ -203,14 +225,20 @@ TEST_F(IngestFetchRun, PoisonedMarkupIsAnOrdinaryError) {
                                             {});
     ASSERT_FALSE(out.Err);
     ASSERT_EQ(out.Results.size(), 4u);
-    for (std::size_t i : {0u, 1u, 3u}) EXPECT_EQ(out.Results[i].Error, "") << i;
-    EXPECT_EQ(out.Results[2].Error, "parse html: document opens a select in foreign content where the parser would fail");
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out.Results[i].Error, "") << i;
     EXPECT_EQ(itemsOf(1).size(), 2u);
     EXPECT_EQ(itemsOf(4).size(), 2u);
-    const auto poisoned = itemsOf(2);
-    ASSERT_EQ(poisoned.size(), 1u);
-    EXPECT_EQ(poisoned[0].ImageURL, "");
-    EXPECT_EQ(states()[3].LastError, out.Results[2].Error);
+    auto shaped = itemsOf(2);
+    ASSERT_EQ(shaped.size(), std::size(shapes));
+    std::sort(shaped.begin(), shaped.end(), [](const auto& a, const auto& b) { return a.GUID < b.GUID; });
+    for (std::size_t i = 0; i < shaped.size(); ++i) {
+      EXPECT_EQ(shaped[i].ImageURL, site.url("/i" + std::to_string(i) + ".png")) << i;
+    }
+    const auto links = itemsOf(3);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].Link, site.url("/x"));
+    EXPECT_EQ(links[0].ImageURL, site.url("/x.png"));
+    EXPECT_EQ(states()[3].LastError, "");
   }
 }
 

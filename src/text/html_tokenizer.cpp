@@ -106,6 +106,7 @@ constexpr SpecialTable specials(bool amp, bool cr, bool nul) {
 constexpr SpecialTable kTextSpecials = specials(true, true, false);
 constexpr SpecialTable kRcDataSpecials = specials(true, true, true);
 constexpr SpecialTable kRawSpecials = specials(false, true, true);
+constexpr SpecialTable kCDataSpecials = specials(false, true, false);
 constexpr SpecialTable kUnescapeSpecials = specials(true, false, false);
 
 #if defined(__SSE2__)
@@ -204,10 +205,10 @@ std::size_t rawTextEnd(std::string_view s, std::size_t from, std::string_view na
   return n;
 }
 
-// Where script data from `from` ends, following the script-data escape
-// states: inside "<!--" ... "-->" a nested "<script>" hides "</script>"
-// until its own end tag.
-std::size_t scriptEnd(std::string_view s, std::size_t from) {
+// Where script data from `from` ends, at the end tag `endTag`, following
+// the script-data escape states: inside "<!--" ... "-->" a nested "<script>"
+// hides the end tag until its own "</script>".
+std::size_t scriptEnd(std::string_view s, std::size_t from, std::string_view endTag) {
   enum State { Data, Escaped, EscapedDash, EscapedDashDash, Double, DoubleDash, DoubleDashDash };
   constexpr std::string_view kScript = "script";
   const std::size_t n = s.size();
@@ -220,7 +221,7 @@ std::size_t scriptEnd(std::string_view s, std::size_t from) {
         const void* hit = std::memchr(s.data() + i, '<', n - i);
         if (hit == nullptr) return n;
         i = static_cast<const char*>(hit) - s.data();
-        if (endTagAt(s, i, kScript)) return i;
+        if (endTagAt(s, i, endTag)) return i;
         if (s.substr(i + 1, 3) == "!--") {
           st = EscapedDashDash;
           i += 4;
@@ -236,7 +237,7 @@ std::size_t scriptEnd(std::string_view s, std::size_t from) {
           st = st == Escaped ? EscapedDash : EscapedDashDash;
           ++i;
         } else if (c == '<') {
-          if (endTagAt(s, i, kScript)) return i;
+          if (endTagAt(s, i, endTag)) return i;
           std::size_t k = i + 1;
           while (k < n && IsAsciiLetter(s[k])) ++k;
           st = Escaped;
@@ -285,6 +286,13 @@ std::size_t scriptEnd(std::string_view s, std::size_t from) {
 
 Tokenizer::Tokenizer(std::string_view input) : input_(input) {}
 
+Tokenizer::RawKind Tokenizer::rawKindOf(std::string_view tag) {
+  if (tag == "title" || tag == "textarea") return RawKind::RcData;
+  if (tag == "script") return RawKind::ScriptData;
+  if (tag == "plaintext") return RawKind::PlainText;
+  return RawKind::RawText;
+}
+
 TokenType Tokenizer::text(std::size_t begin, std::size_t end, TextMode mode) {
   data_ = {begin, end};
   mode_ = mode;
@@ -312,11 +320,18 @@ TokenType Tokenizer::next() {
     tag.swap(rawTag_);
     std::size_t end = n;
     TextMode mode = TextMode::RawText;
-    if (tag == "script") {
-      end = scriptEnd(input_, pos_);
-    } else if (tag != "plaintext") {
-      end = rawTextEnd(input_, pos_, tag);
-      if (tag == "textarea" || tag == "title") mode = TextMode::RcData;
+    switch (rawKind_) {
+      case RawKind::ScriptData:
+        end = scriptEnd(input_, pos_, tag);
+        break;
+      case RawKind::PlainText:
+        break;
+      case RawKind::RcData:
+        mode = TextMode::RcData;
+        [[fallthrough]];
+      case RawKind::RawText:
+        end = rawTextEnd(input_, pos_, tag);
+        break;
     }
     if (end > pos_) return text(pos_, end, mode);
     // Empty raw text gives no token: go on with the end tag.
@@ -352,7 +367,7 @@ TokenType Tokenizer::readStartTag(std::size_t lt) {
     return type_ = TokenType::Error;
   }
   // Also after a self-closing tag, as browsers' tokenizers do.
-  if (isRawTextElement(name_)) rawTag_ = name_;
+  if (isRawTextElement(name_)) setRawText(name_);
   return type_ = selfClosing_ ? TokenType::SelfClosingTag : TokenType::StartTag;
 }
 
@@ -374,12 +389,12 @@ TokenType Tokenizer::readMarkupDeclaration(std::size_t lt) {
   if (foreign_ && input_.substr(j).starts_with("[CDATA[")) {
     const std::size_t begin = j + 7;
     const std::size_t end = input_.find("]]>", begin);
-    if (end == std::string_view::npos) return text(begin, n, TextMode::RawText);
-    text(begin, end, TextMode::RawText);
+    if (end == std::string_view::npos) return text(begin, n, TextMode::CData);
+    text(begin, end, TextMode::CData);
     pos_ = end + 3;
     return type_;
   }
-  if (n - j < 2) return markup(TokenType::Comment, j, n, n);
+  if (n - j < 2) return readBogusComment(j);  // "<!>", or at most one byte before the end
   if (input_[j] == '-' && input_[j + 1] == '-') return readComment(j + 2);
   if (equalsIgnoreCase(input_, j, "doctype")) {
     std::size_t k = j + 7;
@@ -533,6 +548,9 @@ void Tokenizer::appendText(std::string& out) const {
     case TextMode::Markup:
       appendDecoded(out, s, kRawSpecials, false);
       break;
+    case TextMode::CData:
+      appendDecoded(out, s, kCDataSpecials, false);
+      break;
   }
 }
 
@@ -587,6 +605,134 @@ Token Tokenizer::token() const {
       break;
   }
   return t;
+}
+
+bool Tokenizer::dataIsRaw() const {
+  if (type_ != TokenType::Text && type_ != TokenType::Comment && type_ != TokenType::Doctype) return false;
+  const std::string_view s = rawData();
+  const SpecialTable& special = mode_ == TextMode::Plain    ? kTextSpecials
+                                : mode_ == TextMode::RcData ? kRcDataSpecials
+                                : mode_ == TextMode::CData  ? kCDataSpecials
+                                                            : kRawSpecials;
+  for (char c : s) {
+    if (special[static_cast<unsigned char>(c)] != kNone) return false;
+  }
+  return true;
+}
+
+std::string_view Tokenizer::attrKeyRaw(std::size_t i) const {
+  const Span& k = attrs_[i].key;
+  return input_.substr(k.begin, k.end - k.begin);
+}
+
+std::string_view Tokenizer::attrValueRaw(std::size_t i) const {
+  const Span& v = attrs_[i].value;
+  return input_.substr(v.begin, v.end - v.begin);
+}
+
+bool Tokenizer::attrKeyIsRaw(std::size_t i) const {
+  for (char c : attrKeyRaw(i)) {
+    if (c == '\0' || IsAsciiUpper(c)) return false;
+  }
+  return true;
+}
+
+bool Tokenizer::attrValueIsRaw(std::size_t i) const {
+  for (char c : attrValueRaw(i)) {
+    if (kRcDataSpecials[static_cast<unsigned char>(c)] != kNone) return false;
+  }
+  return true;
+}
+
+void Tokenizer::appendAttrKey(std::size_t i, std::string& out) const {
+  for (char c : attrKeyRaw(i)) {
+    if (c == '\0') out.append(kReplacementUtf8);
+    else out.push_back(AsciiLower(c));
+  }
+}
+
+void Tokenizer::appendAttrValue(std::size_t i, std::string& out) const {
+  appendDecoded(out, attrValueRaw(i), kRcDataSpecials, true);
+}
+
+Doctype ParseDoctype(std::string_view data, bool closed) {
+  Doctype d;
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < n && IsAsciiSpace(data[i])) ++i;
+  };
+  // The end of the data is the '>' when the doctype was closed, else the
+  // end of the input, which always forces quirks.
+  auto atEnd = [&] {
+    if (i < n) return false;
+    if (!closed) d.forceQuirks = true;
+    return true;
+  };
+  auto appendLower = [](std::string& out, char c) { out.push_back(AsciiLower(c)); };
+  // A quoted identifier from data[i] (the quote); false when it was cut
+  // short by the end.
+  auto quoted = [&](std::optional<std::string>& id) {
+    const char q = data[i++];
+    id.emplace();
+    const std::size_t close = data.find(q, i);
+    if (close == std::string_view::npos) {
+      id->append(data.substr(i));
+      i = n;
+      d.forceQuirks = true;  // abrupt end of the identifier
+      return false;
+    }
+    id->append(data.substr(i, close - i));
+    i = close + 1;
+    return true;
+  };
+
+  skipSpace();
+  if (atEnd()) {
+    d.forceQuirks = true;
+    return d;
+  }
+  while (i < n && !IsAsciiSpace(data[i])) appendLower(d.name, data[i++]);
+  skipSpace();
+  if (atEnd()) return d;
+
+  auto keyword = [&](std::string_view word) {
+    return n - i >= word.size() && AsciiEqualFold(data.substr(i, word.size()), word);
+  };
+  const bool isPublic = keyword("public");
+  if (!isPublic && !keyword("system")) {
+    d.forceQuirks = true;  // bogus doctype
+    return d;
+  }
+  i += 6;
+  // After the keyword: white space, then a quoted identifier.
+  auto identifier = [&](std::optional<std::string>& id) {
+    skipSpace();
+    if (atEnd()) {
+      d.forceQuirks = true;
+      return false;
+    }
+    if (data[i] != '"' && data[i] != '\'') {
+      d.forceQuirks = true;  // missing quote: bogus doctype
+      return false;
+    }
+    return quoted(id);
+  };
+  if (isPublic) {
+    if (!identifier(d.publicId)) return d;
+    skipSpace();
+    if (atEnd()) return d;
+    if (data[i] != '"' && data[i] != '\'') {
+      d.forceQuirks = true;
+      return d;
+    }
+    if (!quoted(d.systemId)) return d;
+  } else if (!identifier(d.systemId)) {
+    return d;
+  }
+  skipSpace();
+  atEnd();  // anything else after the system identifier is ignored
+  return d;
 }
 
 std::string UnescapeString(std::string_view s) {

@@ -183,7 +183,7 @@ class Tokenizer {
   // The data of the current Text, Comment or Doctype token: line breaks as
   // "\n"; references decoded in ordinary text and in textarea and title, not
   // in other raw text, comments or doctypes; NUL as U+FFFD except in ordinary
-  // text. Empty for tags.
+  // text and CDATA sections. Empty for tags.
   std::string text() const;
   // text() appended to `out`.
   void appendText(std::string& out) const;
@@ -202,12 +202,41 @@ class Tokenizer {
   // opens no raw text after all (a foreign element, or a tag the builder
   // drops).
   void skipRawText() { rawTag_.clear(); }
+  // For a tree builder: the text that follows is the raw text of element
+  // `tag` ("title" and "textarea": RCDATA; "script": script data;
+  // "plaintext": to the end; any other name: RAWTEXT), read to its end tag.
+  void setRawText(std::string_view tag) { setRawText(tag, rawKindOf(tag)); }
+  // The kinds of raw text, and the one element `tag` opens.
+  enum class RawKind { RcData, RawText, ScriptData, PlainText };
+  static RawKind rawKindOf(std::string_view tag);
+  // setRawText with the kind given: the text that follows is raw text of
+  // that kind, ended by the end tag `tag` (not empty).
+  void setRawText(std::string_view tag, RawKind kind) {
+    rawTag_.assign(tag);
+    rawKind_ = kind;
+  }
+  // The undecoded data of the current Text, Comment or Doctype token.
+  std::string_view rawData() const { return input_.substr(data_.begin, data_.end - data_.begin); }
+  // Whether text() equals rawData(), so that nothing needs decoding.
+  bool dataIsRaw() const;
+  // The current tag's attribute `i` (below attributeCount()), undecoded,
+  // and whether the key and the value are already in their decoded form.
+  std::string_view attrKeyRaw(std::size_t i) const;
+  std::string_view attrValueRaw(std::size_t i) const;
+  bool attrKeyIsRaw(std::size_t i) const;
+  bool attrValueIsRaw(std::size_t i) const;
+  // The decoded key and value of attribute `i`, appended to `out`.
+  void appendAttrKey(std::size_t i, std::string& out) const;
+  void appendAttrValue(std::size_t i, std::string& out) const;
+  // Whether the current start tag ended in "/>".
+  bool selfClosing() const { return selfClosing_; }
   // Whether the current node is foreign, where "<![CDATA[" opens a CDATA
   // section, read to "]]>" as text, instead of a bogus comment.
   void setForeignContent(bool foreign) { foreign_ = foreign; }
 
  private:
-  enum class TextMode { Plain, RcData, RawText, Markup };
+  // CData: a CDATA section, where NUL stays as it is.
+  enum class TextMode { Plain, RcData, RawText, CData, Markup };
   struct Span {
     std::size_t begin = 0, end = 0;
   };
@@ -236,8 +265,19 @@ class Tokenizer {
   std::vector<AttrSpan> attrs_;
   bool selfClosing_ = false;
   std::string rawTag_;  // element whose raw text comes next, or empty
+  RawKind rawKind_ = RawKind::RawText;
   bool foreign_ = false;
 };
+
+// A doctype token as the HTML5 tokenizer reads it from the text between
+// "<!DOCTYPE" and ">" (`closed`: whether the '>' was there, not the end of
+// the input).
+struct Doctype {
+  std::string name;  // lower case
+  std::optional<std::string> publicId, systemId;
+  bool forceQuirks = false;
+};
+Doctype ParseDoctype(std::string_view data, bool closed);
 
 // Decodes the character references of a text as HTML text content does:
 // named references (legacy ones without ';' too, longest match), decimal and

@@ -1,0 +1,338 @@
+// The token loop, foreign content, and Document::parse.
+#include <fmt/format.h>
+
+#include <cstring>
+#include <new>
+
+#include "html/builder.hpp"
+#include "html/names.hpp"
+
+namespace tarvo::html {
+
+using namespace tag;
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A point of the document to stop at now and then to look at the context.
+constexpr unsigned kContextCheckEvery = 1024;
+
+bool doctypeQuirks(const text::Doctype& d) {
+  if (d.forceQuirks || d.name != "html") return true;
+  static constexpr std::string_view kPrefixes[] = {
+      "+//silmaril//dtd html pro v0r11 19970101//",
+      "-//as//dtd html 3.0 aswedit + extensions//",
+      "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
+      "-//ietf//dtd html 2.0 level 1//",
+      "-//ietf//dtd html 2.0 level 2//",
+      "-//ietf//dtd html 2.0 strict level 1//",
+      "-//ietf//dtd html 2.0 strict level 2//",
+      "-//ietf//dtd html 2.0 strict//",
+      "-//ietf//dtd html 2.0//",
+      "-//ietf//dtd html 2.1e//",
+      "-//ietf//dtd html 3.0//",
+      "-//ietf//dtd html 3.2 final//",
+      "-//ietf//dtd html 3.2//",
+      "-//ietf//dtd html 3//",
+      "-//ietf//dtd html level 0//",
+      "-//ietf//dtd html level 1//",
+      "-//ietf//dtd html level 2//",
+      "-//ietf//dtd html level 3//",
+      "-//ietf//dtd html strict level 0//",
+      "-//ietf//dtd html strict level 1//",
+      "-//ietf//dtd html strict level 2//",
+      "-//ietf//dtd html strict level 3//",
+      "-//ietf//dtd html strict//",
+      "-//ietf//dtd html//",
+      "-//metrius//dtd metrius presentational//",
+      "-//microsoft//dtd internet explorer 2.0 html strict//",
+      "-//microsoft//dtd internet explorer 2.0 html//",
+      "-//microsoft//dtd internet explorer 2.0 tables//",
+      "-//microsoft//dtd internet explorer 3.0 html strict//",
+      "-//microsoft//dtd internet explorer 3.0 html//",
+      "-//microsoft//dtd internet explorer 3.0 tables//",
+      "-//netscape comm. corp.//dtd html//",
+      "-//netscape comm. corp.//dtd strict html//",
+      "-//o'reilly and associates//dtd html 2.0//",
+      "-//o'reilly and associates//dtd html extended 1.0//",
+      "-//o'reilly and associates//dtd html extended relaxed 1.0//",
+      "-//sq//dtd html 2.0 hotmetal + extensions//",
+      "-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
+      "-//softquad//dtd hotmetal pro 4.0::19971010::extensions to html 4.0//",
+      "-//spyglass//dtd html 2.0 extended//",
+      "-//sun microsystems corp.//dtd hotjava html//",
+      "-//sun microsystems corp.//dtd hotjava strict html//",
+      "-//w3c//dtd html 3 1995-03-24//",
+      "-//w3c//dtd html 3.2 draft//",
+      "-//w3c//dtd html 3.2 final//",
+      "-//w3c//dtd html 3.2//",
+      "-//w3c//dtd html 3.2s draft//",
+      "-//w3c//dtd html 4.0 frameset//",
+      "-//w3c//dtd html 4.0 transitional//",
+      "-//w3c//dtd html experimental 19960712//",
+      "-//w3c//dtd html experimental 970421//",
+      "-//w3c//dtd w3 html//",
+      "-//w3o//dtd w3 html 3.0//",
+      "-//webtechs//dtd mozilla html 2.0//",
+      "-//webtechs//dtd mozilla html//",
+  };
+  if (d.publicId) {
+    const std::string pub = text::AsciiLower(*d.publicId);
+    if (pub == "-//w3o//dtd w3 html strict 3.0//en//" || pub == "-/w3c/dtd html 4.0 transitional/en" ||
+        pub == "html") {
+      return true;
+    }
+    for (std::string_view prefix : kPrefixes) {
+      if (pub.starts_with(prefix)) return true;
+    }
+    if (!d.systemId && (pub.starts_with("-//w3c//dtd html 4.01 frameset//") ||
+                        pub.starts_with("-//w3c//dtd html 4.01 transitional//"))) {
+      return true;
+    }
+  }
+  if (d.systemId && text::AsciiLower(*d.systemId) == "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd") {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status TreeBuilder::run() {
+  // Node 0 points back to the tree, so that a node can find its strings.
+  Node& header = *tree.nodes.grow(1);
+  std::memset(static_cast<void*>(&header), 0, sizeof(Node));
+  const auto bits = reinterpret_cast<std::uintptr_t>(&tree);
+  header.a_ = static_cast<std::uint32_t>(bits);
+  header.b_ = static_cast<std::uint32_t>(bits >> 32);
+  header.type_ = static_cast<std::uint8_t>(NodeType::Document);
+  document = newNode(NodeType::Document, Namespace::HTML);
+
+  unsigned count = 0;
+  std::string decoded;
+  while (!stopped) {
+    const std::uint32_t cur = current();
+    tok.setForeignContent(cur != kNone && !isHtmlNs(cur));
+    const text::TokenType type = tok.next();
+    if (++count % kContextCheckEvery == 0) {
+      if (auto st = ctx.Check(); !st) return st;
+    }
+    const bool dropLF = ignoreLF;
+    ignoreLF = false;
+    switch (type) {
+      case text::TokenType::Error:
+        processEOF();
+        stopped = true;
+        break;
+      case text::TokenType::Text: {
+        Chars c;
+        if (tok.dataIsRaw()) {
+          const std::string_view raw = tok.rawData();
+          c = {raw, static_cast<std::uint32_t>(raw.data() - tree.input.data())};
+        } else {
+          decoded.clear();
+          tok.appendText(decoded);
+          c = {decoded, Chars::kNotInInput};
+        }
+        if (dropLF && !c.s.empty() && c.s.front() == '\n') c = c.sub(1);
+        if (!c.s.empty()) processChars(c);
+        break;
+      }
+      case text::TokenType::StartTag:
+      case text::TokenType::SelfClosingTag: {
+        tok.skipRawText();  // the modes choose the raw text
+        TagToken t;
+        t.fromInput = true;
+        t.name = tok.tagName();
+        t.id = lookupTag(t.name);
+        t.selfClosing = type == text::TokenType::SelfClosingTag;
+        processTag(t);
+        break;
+      }
+      case text::TokenType::EndTag: {
+        TagToken t;
+        t.end = true;
+        t.name = tok.tagName();
+        t.id = lookupTag(t.name);
+        processTag(t);
+        break;
+      }
+      case text::TokenType::Comment:
+        if (tok.raw() != "</>") processComment();  // "</>" is no token at all
+        break;
+      case text::TokenType::Doctype:
+        processDoctype();
+        break;
+    }
+  }
+  // The end: every open element closes.
+  while (!stack.empty()) pop();
+  return {};
+}
+
+bool TreeBuilder::mathmlTextIntegrationPoint(std::uint32_t n) {
+  const Node& e = node(n);
+  if ((e.ns_ & 3) != static_cast<std::uint8_t>(Namespace::MathML)) return false;
+  const std::uint16_t id = e.nameId_;
+  return id == mi || id == mo || id == mn || id == ms || id == mtext;
+}
+
+bool TreeBuilder::htmlIntegrationPoint(std::uint32_t n) {
+  const Node& e = node(n);
+  const auto ns = static_cast<Namespace>(e.ns_ & 3);
+  if (ns == Namespace::SVG) return e.nameId_ == foreignObject || e.nameId_ == desc || e.nameId_ == title;
+  if (ns == Namespace::MathML && e.nameId_ == annotation_xml) {
+    const std::string_view enc = attrValue(n, "encoding");
+    return text::AsciiEqualFold(enc, "text/html") || text::AsciiEqualFold(enc, "application/xhtml+xml");
+  }
+  return false;
+}
+
+// Whether a token goes to the rules for foreign content rather than to the
+// insertion mode.
+bool TreeBuilder::foreignRules(const TagToken* t, bool chars) {
+  const std::uint32_t cur = current();
+  if (cur == kNone || isHtmlNs(cur)) return false;
+  const bool start = t != nullptr && !t->end;
+  if (mathmlTextIntegrationPoint(cur)) {
+    if (start && t->id != mglyph && t->id != malignmark) return false;
+    if (chars) return false;
+  }
+  const Node& e = node(cur);
+  if ((e.ns_ & 3) == static_cast<std::uint8_t>(Namespace::MathML) && e.nameId_ == annotation_xml && start &&
+      t->id == svg) {
+    return false;
+  }
+  if ((start || chars) && htmlIntegrationPoint(cur)) return false;
+  return true;
+}
+
+void TreeBuilder::processTag(TagToken& t) {
+  if (foreignRules(&t, false)) foreignTag(t);
+  else tagInMode(mode, t);
+}
+
+void TreeBuilder::processChars(Chars c) {
+  if (foreignRules(nullptr, true)) foreignChars(c);
+  else charsInMode(mode, c);
+}
+
+void TreeBuilder::processComment() {
+  if (foreignRules(nullptr, false)) insertCommentHere();
+  else commentInMode(mode);
+}
+
+void TreeBuilder::processDoctype() {
+  if (foreignRules(nullptr, false)) return;
+  if (mode == Mode::InTableText) {
+    flushTableText();
+    mode = originalMode;
+  }
+  if (mode != Mode::Initial) return;  // ignored everywhere else
+  tree.quirks = doctypeQuirks(insertDoctype());
+  mode = Mode::BeforeHtml;
+}
+
+void TreeBuilder::processEOF() { eofInMode(mode); }
+
+void TreeBuilder::foreignChars(Chars c) {
+  // A NUL becomes U+FFFD and leaves "frameset ok" as it is.
+  for (char ch : c.s) {
+    if (ch != '\0' && !isSpace(ch)) {
+      framesetOk = false;
+      break;
+    }
+  }
+  std::string replaced;
+  if (c.s.find('\0') != std::string_view::npos) {
+    for (char ch : c.s) {
+      if (ch == '\0') replaced.append("\xEF\xBF\xBD");
+      else replaced.push_back(ch);
+    }
+    c = {replaced, Chars::kNotInInput};
+  }
+  insertCharacters(c);
+}
+
+void TreeBuilder::foreignTag(TagToken& t) {
+  auto breakOut = [&] {
+    while (stack.size() > 1) {
+      const std::uint32_t cur = current();
+      if (isHtmlNs(cur) || mathmlTextIntegrationPoint(cur) || htmlIntegrationPoint(cur)) break;
+      pop();
+    }
+    tagInMode(mode, t);
+  };
+  if (!t.end) {
+    bool leaves = false;
+    switch (t.id) {
+      case b: case big: case blockquote: case body: case br: case center: case code: case dd: case div: case dl:
+      case dt: case em: case embed: case h1: case h2: case h3: case h4: case h5: case h6: case head: case hr:
+      case i: case img: case li: case listing: case menu: case meta: case nobr: case ol: case p: case pre:
+      case ruby: case s: case small: case span: case strong: case strike: case sub: case sup: case table:
+      case tt: case u: case ul: case var:
+        leaves = true;
+        break;
+      case font:
+        leaves = tok.attr("color") || tok.attr("face") || tok.attr("size");
+        break;
+      default:
+        break;
+    }
+    if (leaves) {
+      breakOut();
+      return;
+    }
+    insertForeign(t, static_cast<Namespace>(node(current()).ns_ & 3));
+    return;
+  }
+  if (t.id == br || t.id == p) {
+    breakOut();
+    return;
+  }
+  // Any other end tag: the nearest open foreign element of that name (in
+  // any case) above the nearest HTML element closes, else the insertion
+  // mode decides.
+  const int html = stack.back().nearest[kHtmlNs];
+  int match = -1;
+  auto consider = [&](Namespace ns, std::string_view name) {
+    const std::uint16_t id = lookupTag(name);
+    int p = -1;
+    if (id != Node::kUnknownName) {
+      p = topmost(id, ns);
+    } else {
+      std::string k(1, static_cast<char>('0' + static_cast<int>(ns)));
+      k.append(name);
+      if (auto it = unknownKeys.find(k); it != unknownKeys.end() && it->second < top.size() &&
+                                         top[it->second] != kNone) {
+        p = static_cast<int>(top[it->second]);
+      }
+    }
+    match = std::max(match, p);
+  };
+  const std::string_view svgName = svgTagAdjusted(t.name);
+  consider(Namespace::SVG, svgName.empty() ? t.name : svgName);
+  consider(Namespace::MathML, t.name);
+  if (match > html) {
+    popUntilNode(stack[static_cast<std::size_t>(match)].node);
+    return;
+  }
+  tagInMode(mode, t);
+}
+
+Result<Document> Document::parse(const Context& ctx, std::string_view html, const Limits& limits) {
+  if (html.size() > limits.maxBytes) return Fail(fmt::format("document larger than {} bytes", limits.maxBytes));
+  if (html.size() >= (std::size_t{1} << 31)) return Fail("document larger than 2 GiB");
+  auto tree = std::make_unique<Tree>();
+  tree->input = html;
+  try {
+    TreeBuilder builder(*tree, ctx);
+    if (auto st = builder.run(); !st) return Fail(st.error());
+  } catch (const std::bad_alloc&) {
+    return Fail("html parser: out of memory");
+  }
+  return Document(std::move(tree));
+}
+
+}  // namespace tarvo::html
