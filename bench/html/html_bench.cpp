@@ -24,7 +24,7 @@ void BM_Items(benchmark::State& state) {
   for (auto _ : state) {
     elements = refused = 0;
     for (const std::string& b : items) {
-      const WalkResult r = parseAndWalk(b, tarvo::html::kItemLimits);
+      const WalkResult r = parseAndWalk(b, tarvo::html::Limits{});
       elements += r.elements;
       refused += r.parsed ? 0 : 1;
       benchmark::DoNotOptimize(r.hrefBytes);

@@ -60,7 +60,7 @@ void textInto(const html::Node* node, int depth, std::string& out, TextBudget& b
   --budget.nodes;
   if (html::isTextNode(node)) {
     std::string_view t = node->text();
-    if (t.size() >= budget.bytes) {
+    if (t.size() > budget.bytes) {
       std::size_t cut = budget.bytes;  // at a character boundary (the parser's text is valid UTF-8)
       while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
       t = t.substr(0, cut);

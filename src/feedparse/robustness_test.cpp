@@ -1,6 +1,11 @@
 // Hostile and broken input: errors, never crashes.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -104,6 +109,22 @@ TEST(IngestRobustness, HostileHTMLFinishesInBoundedTime) {
   ASSERT_OK(items);
   ASSERT_EQ(items->size(), kMaxPageLinks);
   EXPECT_EQ(items->front().Link, "http://e.com/a0");
+  EXPECT_EQ(items->front().Title, std::string(kMaxLinkTextBytes, 'x'));
+
+  // Link text exactly as long as what is taken, ending where the input ends
+  // and an unreadable page begins.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* mem = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  char* guard = static_cast<char*>(mem) + 3 * page;
+  ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+  const std::string exact = "<a href=\"/x\">" + std::string(kMaxLinkTextBytes, 'x');
+  char* at = guard - exact.size();
+  std::memcpy(at, exact.data(), exact.size());
+  items = parseHTML(std::string_view(at, exact.size()), "http://e.com/", "text/html");
+  munmap(mem, 4 * page);
+  ASSERT_OK(items);
+  ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ(items->front().Title, std::string(kMaxLinkTextBytes, 'x'));
 
   // Item HTML keeps its image, however deep and however long.

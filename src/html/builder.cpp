@@ -18,7 +18,7 @@ constexpr std::uint8_t bit(Scope s) { return static_cast<std::uint8_t>(1u << s);
 // For each HTML tag, the scopes it bounds.
 struct ScopeTable {
   std::uint8_t html[tag::kCount] = {};
-  ScopeTable() {
+  constexpr ScopeTable() {
     for (std::uint16_t id : {applet, caption, tag::html, table, td, th, marquee, object, template_}) {
       html[id] |= bit(kDefaultScope) | bit(kListItemScope) | bit(kButtonScope);
     }
@@ -41,7 +41,7 @@ struct ScopeTable {
     }
   }
 };
-const ScopeTable kScopeTable;
+constexpr ScopeTable kScopeTable;
 
 }  // namespace
 
@@ -49,8 +49,10 @@ TreeBuilder::TreeBuilder(Tree& t, const Context& c) : tree(t), ctx(c), tok(t.inp
   // Nodes made by the builder alone (implied, cloned and reopened
   // elements) never take a document past one node per two bytes of input;
   // reopened formatting elements stop at one per eight bytes.
-  nodeBudget = 4096 + t.input.size() / 2;
-  reconstructBudget = 1024 + t.input.size() / 8;
+  const std::size_t bytes = std::min(t.input.size(), t.inputBytes);
+  nodeBudget = 4096 + bytes / 2;
+  top.assign(3 * tag::kCount + 64, kNone);
+  reconstructBudget = 1024 + bytes / 8;
   stack.reserve(64);
 }
 
@@ -479,19 +481,23 @@ void TreeBuilder::releaseKey(std::uint32_t key) {
   freeKeys.push_back(key);
 }
 
-bool TreeBuilder::isBoundary(std::uint32_t n, Scope s) {
+unsigned TreeBuilder::boundaryMask(std::uint32_t n) {
   const Node& e = node(n);
   const auto ns = static_cast<Namespace>(e.ns_ & 3);
   if (ns == Namespace::HTML) {
-    if (e.nameId_ == Node::kUnknownName) return s == kSelectScope || s == kHtmlNs;
-    return kScopeTable.html[e.nameId_] & bit(s);
+    if (e.nameId_ == Node::kUnknownName) return bit(kSelectScope) | bit(kHtmlNs);
+    return kScopeTable.html[e.nameId_];
   }
-  if (s == kHtmlNs || s == kTableScope) return false;
-  if (s == kSelectScope) return true;
   const std::uint16_t id = e.nameId_;
-  if (ns == Namespace::MathML) return id == mi || id == mo || id == mn || id == ms || id == mtext || id == annotation_xml;
-  return id == foreignObject || id == desc || id == title;
+  const bool point = ns == Namespace::MathML
+                         ? (id == mi || id == mo || id == mn || id == ms || id == mtext || id == annotation_xml)
+                         : (id == foreignObject || id == desc || id == title);
+  unsigned mask = bit(kSelectScope);
+  if (point) mask |= bit(kDefaultScope) | bit(kListItemScope) | bit(kButtonScope) | bit(kSpecial);
+  return mask;
 }
+
+bool TreeBuilder::isBoundary(std::uint32_t n, Scope s) { return boundaryMask(n) >> s & 1; }
 
 int TreeBuilder::stackPos(std::uint32_t n) {
   const Node& e = node(n);
@@ -512,10 +518,17 @@ void TreeBuilder::relinkFrom(std::size_t pos) {
     if (o.key >= top.size()) top.resize(o.key + 1, kNone);
     o.prevSame = top[o.key];
     top[o.key] = static_cast<std::uint32_t>(i);
-    for (int s = 0; s < kScopes; ++s) {
-      if (i == 0 || isBoundary(o.node, static_cast<Scope>(s))) o.nearest[s] = static_cast<std::uint16_t>(i);
-      else o.nearest[s] = stack[i - 1].nearest[s];
-    }
+    const unsigned bounds = i == 0 ? 0xFFu : boundaryMask(o.node);
+    const auto here = static_cast<std::uint16_t>(i);
+    const std::uint16_t* below = i == 0 ? o.nearest : stack[i - 1].nearest;
+    static_assert(kScopes == 7);
+    o.nearest[0] = (bounds & 1u) ? here : below[0];
+    o.nearest[1] = (bounds & 2u) ? here : below[1];
+    o.nearest[2] = (bounds & 4u) ? here : below[2];
+    o.nearest[3] = (bounds & 8u) ? here : below[3];
+    o.nearest[4] = (bounds & 16u) ? here : below[4];
+    o.nearest[5] = (bounds & 32u) ? here : below[5];
+    o.nearest[6] = (bounds & 64u) ? here : below[6];
     setStackPos(o.node, static_cast<int>(i));
   }
 }
@@ -534,9 +547,11 @@ void TreeBuilder::push(std::uint32_t n) {
 
 void TreeBuilder::pop() {
   if (stack.empty()) return;
-  const std::uint32_t n = stack.back().node;
-  unlinkFrom(stack.size() - 1);
-  releaseKey(stack.back().key);
+  const Open& o = stack.back();
+  const std::uint32_t n = o.node;
+  top[o.key] = o.prevSame;
+  setStackPos(n, -1);
+  releaseKey(o.key);
   stack.pop_back();
   if (!selectedContents.empty() && isHtml(n, option)) optionClosed(n);
 }

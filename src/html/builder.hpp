@@ -25,6 +25,9 @@
 
 namespace tarvo::html {
 
+// ASCII white space as HTML defines it.
+inline bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 enum class Mode : std::uint8_t {
   Initial,
   BeforeHtml,
@@ -126,6 +129,7 @@ struct TreeBuilder {
   std::uint32_t keyOf(std::uint32_t n);
   void releaseKey(std::uint32_t key);
   bool isBoundary(std::uint32_t n, Scope s);
+  unsigned boundaryMask(std::uint32_t n);  // the scopes the element bounds, one bit each
   void push(std::uint32_t n);
   void pop();
   void popUntil(std::uint16_t id);  // pops until an HTML element of this name has been popped

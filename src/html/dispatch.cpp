@@ -13,8 +13,6 @@ using namespace tag;
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 // A point of the document to stop at now and then to look at the context.
 constexpr unsigned kContextCheckEvery = 1024;
 
@@ -97,6 +95,53 @@ bool doctypeQuirks(const text::Doctype& d) {
   return false;
 }
 
+// The text as the Encoding Standard's UTF-8 decoder reads it: each maximal
+// piece of an ill-formed sequence becomes one U+FFFD.
+std::string replaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t got = 0;
+    while (got < need && j < n) {
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c < lo || c > hi) break;
+      lo = 0x80;
+      hi = 0xBF;
+      ++j;
+      ++got;
+    }
+    if (got == need) out.append(s.substr(i, j - i));
+    else out.append("\xEF\xBF\xBD");
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 Status TreeBuilder::run() {
@@ -108,6 +153,12 @@ Status TreeBuilder::run() {
   header.b_ = static_cast<std::uint32_t>(bits >> 32);
   header.type_ = static_cast<std::uint8_t>(NodeType::Document);
   document = newNode(NodeType::Document, Namespace::HTML);
+  // Room for what a page of this size usually holds, so that small
+  // documents grow their arrays once or not at all.
+  const std::size_t bytes = tree.input.size();
+  tree.nodes.reserve(16 + bytes / 24);
+  tree.attrs.reserve(8 + bytes / 64);
+  tree.strings.reserve(64 + bytes / 16);
 
   unsigned count = 0;
   std::string decoded;
@@ -239,7 +290,7 @@ void TreeBuilder::processEOF() { eofInMode(mode); }
 void TreeBuilder::foreignChars(Chars c) {
   // A NUL becomes U+FFFD and leaves "frameset ok" as it is.
   for (char ch : c.s) {
-    if (ch != '\0' && !isSpace(ch)) {
+    if (ch != '\0' && !isHtmlSpace(ch)) {
       framesetOk = false;
       break;
     }
@@ -326,6 +377,11 @@ Result<Document> Document::parse(const Context& ctx, std::string_view html, cons
   if (html.size() >= (std::size_t{1} << 31)) return Fail("document larger than 2 GiB");
   auto tree = std::make_unique<Tree>();
   tree->input = html;
+  tree->inputBytes = html.size();
+  if (!text::IsValidUtf8(html)) {
+    tree->ownInput = replaceInvalidUtf8(html);
+    tree->input = tree->ownInput;
+  }
   try {
     TreeBuilder builder(*tree, ctx);
     if (auto st = builder.run(); !st) return Fail(st.error());

@@ -86,7 +86,7 @@ Attribute Node::attributeAt(std::size_t i) const {
                              : t.input.substr(r.nameOffset, r.nameLength);
   out.value = t.span(r.valueOffset, r.valueLength);
   out.ns = static_cast<AttributeNamespace>(r.ns);
-  out.prefix = attributePrefix(out.ns);
+  out.prefix = out.ns == AttributeNamespace::XMLNS && out.name == "xmlns" ? std::string_view() : attributePrefix(out.ns);
   return out;
 }
 
@@ -158,10 +158,11 @@ std::vector<const Node*> Children::toVector() const {
 
 namespace {
 
-// Whether the attribute's qualified name ("xlink:href" for a namespaced
-// one) equals `name` ignoring ASCII case.
+// Whether the attribute's name equals `name` ignoring ASCII case: its local
+// name ("href" of an SVG link's "xlink:href") or its qualified name.
 bool nameMatches(const Attribute& a, std::string_view name) {
-  if (a.prefix.empty()) return text::AsciiEqualFold(a.name, name);
+  if (text::AsciiEqualFold(a.name, name)) return true;
+  if (a.prefix.empty()) return false;
   return name.size() == a.prefix.size() + 1 + a.name.size() && text::AsciiStartsWithFold(name, a.prefix) &&
          name[a.prefix.size()] == ':' && text::AsciiEqualFold(name.substr(a.prefix.size() + 1), a.name);
 }

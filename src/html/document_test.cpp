@@ -108,6 +108,31 @@ TEST(HTMLDocument, TextIsDecodedAndMerged) {
             "|     <p>\n"
             "|       title=\"a&b\"\n"
             "|       \"x<y\nzw\"\n");
+
+  // Invalid UTF-8 reads as the UTF-8 decoder reads it: one U+FFFD for each
+  // maximal piece of a broken sequence.
+  const std::string broken = "<p title='caf\xE9'>a\xE2\x82" "b\xFF\xC0\x80<svg><a xlink:href=/x></p>";
+  doc = Document::parse(broken);
+  ASSERT_OK(doc);
+  EXPECT_EQ(dumpTree(*doc),
+            "| <html>\n"
+            "|   <head>\n"
+            "|   <body>\n"
+            "|     <p>\n"
+            "|       title=\"caf\xEF\xBF\xBD\"\n"
+            "|       \"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n"
+            "|       <svg svg>\n"
+            "|         <svg a>\n"
+            "|           xlink href=\"/x\"\n");
+  // An SVG link's address answers to its local name and to its qualified one.
+  const Node* link = nullptr;
+  walkElements(doc->document(), [&](const Node* e) {
+    if (isElementNamed(e, "a")) link = e;
+    return true;
+  });
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(attribute(link, "href"), "/x");
+  EXPECT_EQ(attribute(link, "XLINK:HREF"), "/x");
 }
 
 TEST(HTMLDocument, WalkStopsWhenAskedAndAtTheDepthLimit) {

@@ -9,11 +9,9 @@ using namespace tag;
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 std::size_t spacePrefix(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && isSpace(s[i])) ++i;
+  while (i < s.size() && isHtmlSpace(s[i])) ++i;
   return i;
 }
 
@@ -124,7 +122,7 @@ void TreeBuilder::charsInMode(Mode m, Chars c) {
         for (char ch : c.s) {
           if (ch == '\0') continue;
           pendingText.push_back(ch);
-          if (!isSpace(ch)) pendingNonSpace = true;
+          if (!isHtmlSpace(ch)) pendingNonSpace = true;
         }
         return;
       case Mode::InColumnGroup:
@@ -148,7 +146,7 @@ void TreeBuilder::charsInMode(Mode m, Chars c) {
         // Only the white space counts; the rest is dropped.
         std::string spaces;
         for (char ch : c.s) {
-          if (isSpace(ch)) spaces.push_back(ch);
+          if (isHtmlSpace(ch)) spaces.push_back(ch);
         }
         if (spaces.empty()) return;
         if (m == Mode::AfterAfterFrameset) bodyChars({spaces, Chars::kNotInInput});

@@ -21,14 +21,35 @@ constexpr std::string_view kTagNames[] = {
 #undef TARVO_HTML_TAG
 };
 
-const std::unordered_map<std::string_view, std::uint16_t>& tagTable() {
-  static const auto* table = [] {
-    auto* t = new std::unordered_map<std::string_view, std::uint16_t>();
-    for (std::uint16_t i = 0; i < tag::kCount; ++i) t->emplace(kTagNames[i], i);
-    return t;
-  }();
-  return *table;
-}
+// Known names in an open-addressed table with a cheap hash: a tag is looked
+// up for every tag of a document.
+struct TagTable {
+  static constexpr std::size_t kSize = 1024;  // a power of two, well above the names
+  std::uint16_t slots[kSize] = {};
+  static constexpr std::size_t hash(std::string_view s) {
+    std::size_t h = s.size() * 0x9E37u;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x01000193u;
+    return h & (kSize - 1);
+  }
+  constexpr TagTable() {
+    for (auto& slot : slots) slot = Node::kUnknownName;
+    for (std::uint16_t i = 0; i < tag::kCount; ++i) {
+      std::size_t h = hash(kTagNames[i]);
+      while (slots[h] != Node::kUnknownName) h = (h + 1) & (kSize - 1);
+      slots[h] = i;
+    }
+  }
+  constexpr std::uint16_t find(std::string_view s) const {
+    if (s.size() > 20) return Node::kUnknownName;  // longer than any known name
+    for (std::size_t h = hash(s);; h = (h + 1) & (kSize - 1)) {
+      const std::uint16_t id = slots[h];
+      if (id == Node::kUnknownName || kTagNames[id] == s) return id;
+    }
+  }
+};
+// Built by the compiler, so that it is ready before any static initialiser
+// looks a name up.
+constexpr TagTable kTagTable;
 
 using Map = std::unordered_map<std::string_view, std::string_view>;
 
@@ -114,11 +135,7 @@ const Map& svgAttributes() {
 
 }  // namespace
 
-std::uint16_t lookupTag(std::string_view name) {
-  const auto& t = tagTable();
-  const auto it = t.find(name);
-  return it == t.end() ? Node::kUnknownName : it->second;
-}
+std::uint16_t lookupTag(std::string_view name) { return kTagTable.find(name); }
 
 std::string_view tagName(std::uint16_t id) { return id < tag::kCount ? kTagNames[id] : std::string_view(); }
 
@@ -180,13 +197,17 @@ void* growMemory(void* old, std::size_t oldBytes, std::size_t usedBytes, std::si
   }
   constexpr std::size_t kPage = 4096;
   newBytes = (newBytes + kPage - 1) & ~(kPage - 1);
+  // Large pages where the system offers them: a page fault per 2 MiB
+  // instead of per 4 KiB, which is most of the cost of a large document.
   if (mapped) {
     void* p = mremap(old, (oldBytes + kPage - 1) & ~(kPage - 1), newBytes, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, newBytes, MADV_HUGEPAGE);
     return p;
   }
   void* p = mmap(nullptr, newBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, newBytes, MADV_HUGEPAGE);
   if (old != nullptr) {
     std::memcpy(p, old, usedBytes);
     std::free(old);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "html/html.hpp"
@@ -95,6 +96,8 @@ static_assert(sizeof(AttrRecord) == 16);
 
 struct Tree {
   std::string_view input;
+  std::string ownInput;  // the input with invalid UTF-8 replaced, when it had any
+  std::size_t inputBytes = 0;  // the size of the caller's input
   GrowBuffer<Node> nodes;  // [0] points back to this tree, [1] is the document
   GrowBuffer<AttrRecord> attrs;
   GrowBuffer<char> strings;

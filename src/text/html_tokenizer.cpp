@@ -169,6 +169,12 @@ void appendDecoded(std::string& out, std::string_view s, const SpecialTable& spe
 }
 
 bool isRawTextElement(std::string_view name) {
+  // Most tags are ruled out by their first letter.
+  if (name.size() < 3 || name.size() > 9) return false;
+  switch (name[0]) {
+    case 's': case 'i': case 'n': case 'x': case 't': case 'p': break;
+    default: return false;
+  }
   static constexpr std::string_view kNames[] = {
       "script",   "style",    "iframe", "noembed",   "noframes",
       "noscript", "xmp",      "title",  "plaintext", "textarea",
