@@ -109,7 +109,10 @@ xml::Reader newXMLDecoder(std::string_view body, bool checkedUtf8 = false);
 
 // The link items of a page: links inside the outermost article and main
 // elements (articles first), else of the whole page, each address once.
-// Fails with "parse html: ..." or "parse base url: ...".
+// Fails with "parse html: ..." or "parse base url: ..."; the parse stops
+// when the context ends.
+Result<std::vector<ParsedItem>> parseHTML(const Context& ctx, std::string_view body, std::string_view baseURL,
+                                          std::string_view contentType);
 Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_view baseURL,
                                           std::string_view contentType);
 

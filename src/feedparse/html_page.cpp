@@ -142,8 +142,13 @@ void collectLinks(const html::Node* node, const url::URL& base, std::unordered_s
 
 Result<std::vector<ParsedItem>> parseHTML(std::string_view body, std::string_view baseURL,
                                           std::string_view contentType) {
+  return parseHTML(Context::Background(), body, baseURL, contentType);
+}
+
+Result<std::vector<ParsedItem>> parseHTML(const Context& ctx, std::string_view body, std::string_view baseURL,
+                                          std::string_view contentType) {
   const PreparedBody prepared = prepareHTMLBody(body, contentType);
-  auto doc = html::Document::parse(prepared.bytes());
+  auto doc = html::Document::parse(ctx, prepared.bytes());
   if (!doc) return Fail(Wrap("parse html", doc.error()));
   auto parsedBase = url::Parse(baseURL);
   if (!parsedBase) return Fail(Wrap("parse base url", parsedBase.error()));

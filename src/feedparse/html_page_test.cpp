@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/context.hpp"
 #include "testing/status_testing.hpp"
 #include "text/text.hpp"
 
@@ -154,6 +155,15 @@ TEST(IngestHTMLPage, Errors) {
   auto empty = parseHTML("", "http://site.example/", "");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+
+  // A fetch cancelled while its page is read: the parse stops.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  std::string page;
+  for (int i = 0; i < 20000; ++i) page += "<p><a href=\"/a\">A link long enough</a></p>";
+  auto stopped = parseHTML(ctx, page, "http://site.example/", "text/html");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "parse html: context canceled");
 }
 
 TEST(IngestHTMLPage, Charset) {

@@ -113,7 +113,11 @@ std::string resolveURL(const url::URL& base, std::string_view ref) {
 const html::ElementName kBaseElement("base"), kLinkElement("link");
 
 std::vector<std::string> iconLinksFromHTML(std::string_view data, const url::URL& base) {
-  auto doc = html::Document::parse(data);
+  return iconLinksFromHTML(Context::Background(), data, base);
+}
+
+std::vector<std::string> iconLinksFromHTML(const Context& ctx, std::string_view data, const url::URL& base) {
+  auto doc = html::Document::parse(ctx, data);
   if (!doc) return {};
   url::URL effective = base;
   html::walkElements(doc->document(), [&](const html::Node* e) {
@@ -141,7 +145,7 @@ std::vector<std::string> pageIconLinks(const Context& ctx, const httpx::Client* 
   auto d = downloadLimited(ctx, client, page.String(), kPageLimit);
   if (!d) return {};
   auto final = parseURL(d->finalURL);
-  return iconLinksFromHTML(d->body, final ? *final : page);
+  return iconLinksFromHTML(ctx, d->body, final ? *final : page);
 }
 
 SiteHint hintFromDocument(const url::URL& source, const Document* fetched) {

@@ -56,7 +56,9 @@ bool looksLikeFeed(std::string_view data);
 std::string siteURLFromFeed(std::string_view data, const url::URL& base);
 // The icon links of an HTML page (at most kMaxPageLinks), resolved against
 // its first "base" element when that is usable, else `base`.
+// The parse stops when the context ends.
 std::vector<std::string> iconLinksFromHTML(std::string_view data, const url::URL& base);
+std::vector<std::string> iconLinksFromHTML(const Context& ctx, std::string_view data, const url::URL& base);
 std::vector<std::string> pageIconLinks(const Context& ctx, const httpx::Client* client, const url::URL& page);
 // `ref` (trimmed) resolved against `base` when the result is an http(s)
 // URL with a host; "" otherwise.

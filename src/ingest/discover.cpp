@@ -160,7 +160,7 @@ Result<std::vector<DiscoveredFeed>> DiscoverFeeds(const Context& ctx, const http
   }
 
   const feedparse::PreparedBody htmlBody = feedparse::prepareHTMLBody(d->Body, d->ContentType);
-  auto doc = html::Document::parse(htmlBody.bytes());
+  auto doc = html::Document::parse(ctx, htmlBody.bytes());
   if (!doc) return Fail(Wrap("parse page html", doc.error()));
   auto base = url::Parse(d->FinalURL);
   if (!base) return Fail(Wrap("parse page url", base.error()));

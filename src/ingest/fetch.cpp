@@ -74,13 +74,14 @@ Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const
 
   auto d = download(ctx, *client, source.URL);
   if (!d) return Fail(d.error());
-  return ParseSource(source, *d);
+  return ParseSource(ctx, source, *d);
 }
 
-Result<std::vector<feedparse::ParsedItem>> ParseSource(const config::Source& source, const Download& download) {
+Result<std::vector<feedparse::ParsedItem>> ParseSource(const Context& ctx, const config::Source& source,
+                                                       const Download& download) {
   const Download* d = &download;
   const std::string type = text::AsciiLower(text::TrimSpace(source.Type));
-  if (type == "html") return feedparse::parseHTML(d->Body, d->FinalURL, d->ContentType);
+  if (type == "html") return feedparse::parseHTML(ctx, d->Body, d->FinalURL, d->ContentType);
 
   const feedparse::PreparedBody xmlBody = feedparse::prepareXMLBody(d->Body, d->ContentType);
   if (isFeedDocument(xmlBody.bytes())) return feedparse::parseWithBase(xmlBody.bytes(), d->FinalURL, d->ContentType);
@@ -88,7 +89,7 @@ Result<std::vector<feedparse::ParsedItem>> ParseSource(const config::Source& sou
 
   const feedparse::PreparedBody htmlBody = feedparse::prepareHTMLBody(d->Body, d->ContentType);
   if (feedparse::looksHTML(htmlBody.bytes(), d->ContentType)) {
-    return feedparse::parseHTML(htmlBody.bytes(), d->FinalURL, d->ContentType);
+    return feedparse::parseHTML(ctx, htmlBody.bytes(), d->FinalURL, d->ContentType);
   }
   return Fail(notFeedError(source.URL));
 }

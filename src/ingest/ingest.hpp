@@ -60,8 +60,10 @@ Result<Download> download(const Context& ctx, const httpx::Client& client, std::
 // (Is(err, ErrNotFeed()) holds). With no client, defaultClient() is used.
 Result<std::vector<feedparse::ParsedItem>> FetchSource(const Context& ctx, const httpx::Client* client,
                                                        const config::Source& source);
-// The parsing half of FetchSource: the items of a body downloaded for the source.
-Result<std::vector<feedparse::ParsedItem>> ParseSource(const config::Source& source, const Download& d);
+// The parsing half of FetchSource: the items of a body downloaded for the
+// source. A page's parse stops when the context ends.
+Result<std::vector<feedparse::ParsedItem>> ParseSource(const Context& ctx, const config::Source& source,
+                                                       const Download& d);
 
 // ---- Probing
 

@@ -232,7 +232,7 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
     auto d = download(ctx, client, src.URL);
     if (onDocument && (d || !ctx.Done())) onDocument(src, d ? &*d : nullptr);
     if (!d) return Fail(d.error());
-    return ParseSource(src, *d);
+    return ParseSource(ctx, src, *d);
   }();
   if (!parsed) {
     if (ctx.Done()) return false;
