@@ -105,6 +105,20 @@ std::uint32_t TreeBuilder::cloneElement(std::uint32_t of) {
   return e;
 }
 
+void TreeBuilder::storeValue(std::size_t i, AttrRecord& r) {
+  if (tok.attrValueIsRaw(i)) {
+    const std::string_view v = tok.attrValueRaw(i);
+    r.valueOffset = static_cast<std::uint32_t>(v.data() - tree.input.data());
+    r.valueLength = static_cast<std::uint32_t>(v.size());
+    return;
+  }
+  scratch.clear();
+  tok.appendAttrValue(i, scratch);
+  r.valueOffset = static_cast<std::uint32_t>(tree.strings.size());
+  r.valueLength = static_cast<std::uint32_t>(scratch.size()) | kInStrings;
+  tree.strings.append(scratch.data(), scratch.size());
+}
+
 void TreeBuilder::storeAttributes(Node& e, Namespace ns) {
   const std::size_t count = tok.attributeCount();
   if (count == 0) return;
@@ -162,17 +176,7 @@ void TreeBuilder::storeAttributes(Node& e, Namespace ns) {
       r.nameInStrings = 1;
       tree.strings.append(stored.data(), nameLength);
     }
-    if (tok.attrValueIsRaw(i)) {
-      const std::string_view v = tok.attrValueRaw(i);
-      r.valueOffset = static_cast<std::uint32_t>(v.data() - tree.input.data());
-      r.valueLength = static_cast<std::uint32_t>(v.size());
-    } else {
-      scratch.clear();
-      tok.appendAttrValue(i, scratch);
-      r.valueOffset = static_cast<std::uint32_t>(tree.strings.size());
-      r.valueLength = static_cast<std::uint32_t>(scratch.size()) | kInStrings;
-      tree.strings.append(scratch.data(), scratch.size());
-    }
+    storeValue(i, r);
     tree.attrs.push(r);
   }
   const auto added = static_cast<std::uint32_t>(tree.attrs.size() - first);
@@ -222,11 +226,7 @@ void TreeBuilder::addMissingAttributes(std::uint32_t element) {
     r.nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(key.size(), 0xFFFF));
     r.nameInStrings = 1;
     tree.strings.append(key.data(), r.nameLength);
-    scratch.clear();
-    tok.appendAttrValue(i, scratch);
-    r.valueOffset = static_cast<std::uint32_t>(tree.strings.size());
-    r.valueLength = static_cast<std::uint32_t>(scratch.size()) | kInStrings;
-    tree.strings.append(scratch.data(), scratch.size());
+    storeValue(i, r);
     tree.attrs.push(r);
   }
   Node& n = node(element);

@@ -92,6 +92,7 @@ struct TreeBuilder {
   std::uint32_t createElement(const TagToken& t, Namespace ns);
   std::uint32_t cloneElement(std::uint32_t of);
   void storeAttributes(Node& e, Namespace ns);
+  void storeValue(std::size_t i, AttrRecord& r);  // the tokenizer's attribute i's value, in the input or the strings
   void addMissingAttributes(std::uint32_t element);
   std::string_view attrValue(std::uint32_t element, std::string_view name);
   bool attributePresentOn(std::uint32_t element, std::string_view name);
