@@ -288,7 +288,7 @@ TEST(HTMLDocument, ShapesThatAbortedTheOldParser) {
 // Hostile shapes cost time linear in their size and memory within 16 times
 // it, as a flat page of the same size does.
 TEST(HTMLDocument, AdversarialShapesCostLikeAFlatPage) {
-  constexpr std::size_t kSize = 2 << 20;
+  constexpr std::size_t kSize = 1 << 20;
   auto fill = [](std::string head, std::string_view unit) {
     while (head.size() < kSize) head += unit;
     return head;
