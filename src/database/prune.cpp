@@ -134,6 +134,7 @@ Status keepIndexStatistics(sql::Conn& c) {
 }  // namespace
 
 Status optimizeOn(sql::Conn& c) {
+  if (auto s = repairSearchIndexRows(c); !s) return Fail(Wrap("check search index", s.error()));
   // Before, so that a new index costs an analysis of itself only; after,
   // for the rows an analysis of the table dropped.
   if (auto s = keepIndexStatistics(c); !s) return Fail(Wrap("keep index statistics", s.error()));
@@ -186,12 +187,6 @@ Status Optimize(const Context& ctx, DB& db) {
 
 namespace {
 
-// Items deleted per step of a prune by age. Each step is one short
-// transaction on a lease of its own, so a call that waits for the connection
-// (the desktop's preview) gets it between two steps; at a million items a
-// step takes a few hundred milliseconds at most on a loaded machine.
-constexpr size_t kPruneStepItems = 2000;
-
 // The condition of a prune by age, by basis. The step statements repeat it,
 // so that an item flagged between the read of the IDs and its step stays;
 // there the unary plus keeps the planner on the ID list.
@@ -234,27 +229,42 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
 
 // Deletes the items of ids (ascending) in steps; the number deleted.
 Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, const std::string& cutoff,
-                              const std::vector<int64_t>& ids, size_t stepItems,
+                              const std::vector<int64_t>& ids, const PruneSteps& steps,
                               const std::function<void()>& betweenSteps) {
+  using Clock = std::chrono::steady_clock;
   int64_t deleted = 0;
   auto failed = [&deleted](const Error& e) {
     return Fail(Error::Typed(DeletedItems{deleted}, "prune old items: " + e.message(), e));
   };
-  stepItems = std::max<size_t>(stepItems, 1);
-  for (size_t from = 0; from < ids.size(); from += stepItems) {
+  const size_t most = std::max<size_t>(steps.maxItems, 1);
+  size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
+  for (size_t from = 0; from < ids.size();) {
     const size_t to = std::min(ids.size(), from + stepItems);
     const std::string list = fmt::format("[{}]", fmt::join(ids.begin() + from, ids.begin() + to, ","));
+    Clock::duration held{};
     {
       auto c = acquire(ctx, db);
       if (!c) return failed(c.error());
+      const auto start = Clock::now();
       auto st = c->prepare(q.step);
       if (!st) return failed(st.error());
       st->bindAll(list, cutoff);
       auto n = st->exec();
       if (!n) return failed(n.error());
       deleted += *n;
+      held = Clock::now() - start;
     }
     if (betweenSteps) betweenSteps();
+    // The next step is sized by what this one took, to last about the
+    // target: at most twice as many items, fewer at once when it took long.
+    if (steps.target > Clock::duration::zero()) {
+      const double done = static_cast<double>(to - from);
+      const double fit = held > Clock::duration::zero() ? done * std::chrono::duration<double>(steps.target) /
+                                                               std::chrono::duration<double>(held)
+                                                         : done * 2;
+      stepItems = std::clamp<size_t>(static_cast<size_t>(std::min(fit, done * 2)), 1, most);
+    }
+    from = to;
   }
   return deleted;
 }
@@ -267,8 +277,8 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
 // an inconsistent one. The automatic checkpoint stays on: each step's commit
 // writes its own pages back, where one checkpoint at the end would hold the
 // connection for all of them at once.
-Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis, size_t stepItems,
-                                const std::function<void()>& betweenSteps) {
+Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
+                                const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   if (days < 1 || days > kMaxRetentionDays) return 0;
   const AgeQueries& q = ageQueries(basis);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -277,7 +287,7 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
   if (!ids) return Fail(Wrap("prune old items", ids.error()));
   int64_t deleted = 0;
   if (!ids->empty()) {
-    auto n = deleteInSteps(ctx, db, q, cutoff, *ids, stepItems, betweenSteps);
+    auto n = deleteInSteps(ctx, db, q, cutoff, *ids, steps, betweenSteps);
     if (!n) return Fail(n.error());
     deleted = *n;
   }
@@ -291,7 +301,7 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
 const char* pruneOldStepSQL(std::string_view basis) { return ageQueries(basis).step; }
 
 Result<int64_t> PruneOldBy(const Context& ctx, DB& db, int64_t days, std::string_view basis) {
-  return pruneOldInSteps(ctx, db, days, basis, kPruneStepItems, nullptr);
+  return pruneOldInSteps(ctx, db, days, basis, kPruneSteps, nullptr);
 }
 
 Result<int64_t> PruneOld(const Context& ctx, DB& db, int64_t days) { return PruneOldBy(ctx, db, days, "fetched"); }

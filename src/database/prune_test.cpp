@@ -215,7 +215,7 @@ TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
   Result<int64_t> n = 0;
   std::jthread prune([&] {
     BackgroundCalls background;
-    n = pruneOldInSteps(ctx_, db(), 30, "published", 25, [&] { ++steps; });
+    n = pruneOldInSteps(ctx_, db(), 30, "published", {{}, 25, 25}, [&] { ++steps; });
     pruned = true;
   });
   while (steps.load() < 3 && !pruned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -231,6 +231,61 @@ TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
   EXPECT_EQ(steps.load(), 40);
   EXPECT_FALSE(prunedBefore);
   EXPECT_LE(servedAt, askedAt + 2) << "served after " << servedAt << " of 40 steps";
+}
+
+// Steps are sized by the time they hold the connection, not by a fixed
+// number of items: from a few items they grow until a step lasts about the
+// target, and none lasts much longer, while a preview waits at most about
+// one step.
+TEST_F(PruneTest, StepsAreSizedByTheirTime) {
+  const int64_t kept = add(1, "recent", daysAgo(1), daysAgo(1));
+  constexpr int kOld = 6000;
+  execSQL(db(), "BEGIN");
+  for (int i = 0; i < kOld; ++i) {
+    FeedItem it = makeItem(i % 4 + 1, fmt::format("old{}", i), fmt::format("Stara vest broj {} o svemu", i),
+                           daysAgo(40));
+    it.Description = std::string(400, static_cast<char>('a' + i % 26)) + fmt::format(" opis {}", i);
+    it.FetchedAt = daysAgo(40);
+    putItem(db(), it);
+  }
+  execSQL(db(), "COMMIT");
+
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTarget = std::chrono::milliseconds(15);
+  std::vector<Clock::duration> stepTimes;
+  Clock::time_point last = Clock::now();
+  std::atomic<int> steps{0};
+  std::atomic<bool> pruned{false};
+  Result<int64_t> n = 0;
+  std::jthread prune([&] {
+    BackgroundCalls background;
+    last = Clock::now();
+    n = pruneOldInSteps(ctx_, db(), 30, "published", {kTarget, 4, 100000}, [&] {
+      const auto now = Clock::now();
+      stepTimes.push_back(now - last);
+      last = now;
+      ++steps;
+    });
+    pruned = true;
+  });
+  while (steps.load() < 12 && !pruned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto asked = Clock::now();
+  auto got = GetItem(ctx_, db(), kept);
+  const auto waited = Clock::now() - asked;
+  ASSERT_OK(got);
+  prune.join();
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, kOld);
+  EXPECT_EQ(guids(), std::vector<std::string>{"recent"});
+
+  // Grown from 4 items a step: far fewer steps than 6000 / 4.
+  EXPECT_LT(stepTimes.size(), static_cast<size_t>(kOld / 4 / 4));
+  EXPECT_GT(stepTimes.size(), 3u);
+  // Doubling stops once a step reaches the target, so a step lasts about
+  // twice the target at most; the bound leaves room for a loaded machine.
+  const auto longest = *std::max_element(stepTimes.begin(), stepTimes.end());
+  EXPECT_LT(longest, kTarget * 8) << std::chrono::duration<double, std::milli>(longest).count() << " ms";
+  EXPECT_LT(waited, kTarget * 8) << std::chrono::duration<double, std::milli>(waited).count() << " ms";
 }
 
 // A step deletes its items by ID, whatever the statistics say of the date
