@@ -76,14 +76,15 @@ CREATE TRIGGER IF NOT EXISTS feed_items_groups_ad AFTER DELETE ON feed_items BEG
 END;
 )sql";
 
-// The column and the three triggers. The last trigger takes an item's
+// The column and its two triggers, then the trigger that takes an item's
 // memberships with it also on a connection without foreign keys (the
 // sqlite3 shell's default), where the cascade does not run; with the
 // cascade it finds nothing left, one look in the membership key.
 constexpr const char* kMembershipReadInPlace =
     "SELECT (SELECT COUNT(*) FROM pragma_table_info('feed_item_groups') WHERE name = 'item_read')"
     " + (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
-    " AND name IN ('feed_items_read_au', 'feed_item_groups_read_ai', 'feed_items_groups_ad'))";
+    " AND name IN ('feed_items_read_au', 'feed_item_groups_read_ai')),"
+    " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'feed_items_groups_ad')";
 
 // Copies every item's read state to its memberships where they differ.
 constexpr const char* kFillMembershipRead =
@@ -129,18 +130,31 @@ Status removeOrphanMembershipsOn(sql::Conn& c) {
 }
 
 Status ensureMembershipReadState(sql::Conn& c) {
-  auto inPlace = sql::queryInt(c, kMembershipReadInPlace);
-  if (!inPlace) return Fail(inPlace.error());
-  if (*inPlace != 4) {
+  bool readState = false, deleteTrigger = false;
+  {
+    auto st = c.prepare(kMembershipReadInPlace);
+    if (!st) return Fail(st.error());
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Fail(ErrNoRows());
+    readState = st->i64(0) == 3;
+    deleteTrigger = st->i64(1) == 1;
+  }
+  if (!readState || !deleteTrigger) {
     // Column, triggers and their first filling in one transaction, so that
-    // no opener sees the column without the triggers that keep it; the
-    // memberships that deletes without the triggers left behind go too.
+    // no opener sees the column without the triggers that keep it; with
+    // the delete trigger, the memberships that deletes without it left
+    // behind go.
     auto tx = sql::Tx::Begin(c);
     if (!tx) return Fail(tx.error());
     if (auto s = ensureColumn(c, "feed_item_groups", "item_read", "INTEGER NOT NULL DEFAULT 0"); !s) return s;
     if (auto s = c.exec(kMembershipReadTriggers); !s) return s;
-    if (auto s = c.exec(kFillMembershipRead); !s) return s;
-    if (auto s = removeOrphanMembershipsOn(c); !s) return s;
+    if (!readState) {
+      if (auto s = c.exec(kFillMembershipRead); !s) return s;
+    }
+    if (!deleteTrigger) {
+      if (auto s = removeOrphanMembershipsOn(c); !s) return s;
+    }
     if (auto s = tx->Commit(); !s) return s;
   }
   return c.exec(

@@ -235,8 +235,9 @@ TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
 
 // Steps are sized by the time they hold the connection, not by a fixed
 // number of items: from a few items they grow until a step lasts about the
-// target, and none lasts much longer, while a preview waits at most about
-// one step.
+// target, and a preview that comes meanwhile is served within two steps.
+// (A single step can still last longer: the full-text index merges its
+// segments now and then, and a loaded machine stalls any step.)
 TEST_F(PruneTest, StepsAreSizedByTheirTime) {
   const int64_t kept = add(1, "recent", daysAgo(1), daysAgo(1));
   constexpr int kOld = 6000;
@@ -253,39 +254,42 @@ TEST_F(PruneTest, StepsAreSizedByTheirTime) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kTarget = std::chrono::milliseconds(15);
   std::vector<Clock::duration> stepTimes;
-  Clock::time_point last = Clock::now();
+  Clock::time_point last;
   std::atomic<int> steps{0};
   std::atomic<bool> pruned{false};
   Result<int64_t> n = 0;
   std::jthread prune([&] {
     BackgroundCalls background;
-    last = Clock::now();
     n = pruneOldInSteps(ctx_, db(), 30, "published", {kTarget, 4, 100000}, [&] {
       const auto now = Clock::now();
-      stepTimes.push_back(now - last);
+      if (steps.load() > 0) stepTimes.push_back(now - last);
       last = now;
       ++steps;
     });
     pruned = true;
   });
   while (steps.load() < 12 && !pruned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const auto asked = Clock::now();
+  const int askedAt = steps.load();
   auto got = GetItem(ctx_, db(), kept);
-  const auto waited = Clock::now() - asked;
+  const int servedAt = steps.load();
+  const bool prunedBefore = pruned.load();
   ASSERT_OK(got);
   prune.join();
   ASSERT_OK(n);
   EXPECT_EQ(*n, kOld);
   EXPECT_EQ(guids(), std::vector<std::string>{"recent"});
+  EXPECT_FALSE(prunedBefore);
+  EXPECT_LE(servedAt, askedAt + 2) << "served after " << servedAt << " of " << steps.load() << " steps";
 
   // Grown from 4 items a step: far fewer steps than 6000 / 4.
-  EXPECT_LT(stepTimes.size(), static_cast<size_t>(kOld / 4 / 4));
-  EXPECT_GT(stepTimes.size(), 3u);
-  // Doubling stops once a step reaches the target, so a step lasts about
-  // twice the target at most; the bound leaves room for a loaded machine.
-  const auto longest = *std::max_element(stepTimes.begin(), stepTimes.end());
-  EXPECT_LT(longest, kTarget * 8) << std::chrono::duration<double, std::milli>(longest).count() << " ms";
-  EXPECT_LT(waited, kTarget * 8) << std::chrono::duration<double, std::milli>(waited).count() << " ms";
+  EXPECT_LT(steps.load(), kOld / 4 / 4);
+  EXPECT_GT(steps.load(), 3);
+  // The usual step (from the end of one to the end of the next) lasts about
+  // the target, never the length of one step of all items.
+  ASSERT_FALSE(stepTimes.empty());
+  std::sort(stepTimes.begin(), stepTimes.end());
+  const auto median = stepTimes[stepTimes.size() / 2];
+  EXPECT_LT(median, kTarget * 4) << std::chrono::duration<double, std::milli>(median).count() << " ms";
 }
 
 // A step deletes its items by ID, whatever the statistics say of the date
