@@ -147,6 +147,8 @@ std::string ftsPhrase(std::string_view folded);
 // Fills an item from the current row (full or list columns).
 FeedItem scanItem(const sql::Stmt& row, bool summary);
 void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args);
+// The first column of every row of a statement, as integers.
+Result<std::vector<int64_t>> readIDs(sql::Stmt& st);
 
 // --- memberships -----------------------------------------------------------
 
@@ -223,19 +225,22 @@ Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::
 
 // Optimize on a lease that is already held.
 Status optimizeOn(sql::Conn& c);
-// The size of the steps of a prune by age. Each step is one short
-// transaction on a lease of its own, so a call that waits for the
-// connection (the desktop's preview) gets it between two steps. What a
-// step of some items costs varies tenfold with the store's size, its texts
-// and the machine's load, so each step is sized by what the one before it
-// took, to hold the connection about `target`; a zero target keeps every
-// step at firstItems.
+// The size of the steps of a prune by age. A call that waits for the
+// connection (the desktop's preview) gets it after the step that runs when
+// it comes: the transaction then commits and the lease goes. What a step of
+// some items costs varies tenfold with the store's size, its texts and the
+// machine's load, so each step is sized by what the one before it took, to
+// last about `target`; a zero target keeps every step at firstItems. While
+// no such call waits, the steps go on in one transaction for up to
+// maxTransaction (a zero bound: one step a transaction), which also bounds
+// the wait of another program's writer.
 struct PruneSteps {
   std::chrono::steady_clock::duration target;
   size_t firstItems;
   size_t maxItems;
+  std::chrono::steady_clock::duration maxTransaction{};
 };
-inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(50), 200, 20000};
+inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(50), 200, 20000, std::chrono::seconds(1)};
 // PruneOldBy in such steps, calling betweenSteps (when given) after each
 // step, while the connection is free.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,

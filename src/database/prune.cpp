@@ -213,58 +213,72 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
   auto st = c->prepare(q.ids);
   if (!st) return Fail(st.error());
   st->bindAll(cutoff);
-  std::vector<int64_t> ids;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    ids.push_back(st->i64(0));
-  }
+  auto ids = readIDs(*st);
+  if (!ids) return Fail(ids.error());
   // In ID order, the table's: each step touches neighbouring pages, and the
   // full-text index, which writes out its pending changes whenever the ID
   // goes down, takes a step's deletes in one run.
-  std::sort(ids.begin(), ids.end());
+  std::sort(ids->begin(), ids->end());
   return ids;
 }
 
-// Deletes the items of ids (ascending) in steps; the number deleted.
+// Deletes the items of ids (ascending) in steps; the number deleted. Each
+// step is one statement sized by time; the steps run in one transaction on
+// one lease of the connection until a call the user waits for is queued or
+// the transaction reaches its bound, since each commit costs the full-text
+// index a new segment and its merges, and the indexes a write of every page
+// they touched.
 Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, const std::string& cutoff,
                               const std::vector<int64_t>& ids, const PruneSteps& steps,
                               const std::function<void()>& betweenSteps) {
   using Clock = std::chrono::steady_clock;
-  int64_t deleted = 0;
+  int64_t deleted = 0;  // committed
   auto failed = [&deleted](const Error& e) {
     return Fail(Error::Typed(DeletedItems{deleted}, "prune old items: " + e.message(), e));
   };
   const size_t most = std::max<size_t>(steps.maxItems, 1);
   size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
   for (size_t from = 0; from < ids.size();) {
-    const size_t to = std::min(ids.size(), from + stepItems);
-    const std::string list = fmt::format("[{}]", fmt::join(ids.begin() + from, ids.begin() + to, ","));
-    Clock::duration held{};
     {
       auto c = acquire(ctx, db);
       if (!c) return failed(c.error());
-      const auto start = Clock::now();
+      auto tx = sql::Tx::Begin(*c);
+      if (!tx) return failed(tx.error());
       auto st = c->prepare(q.step);
       if (!st) return failed(st.error());
-      st->bindAll(list, cutoff);
-      auto n = st->exec();
-      if (!n) return failed(n.error());
-      deleted += *n;
-      held = Clock::now() - start;
+      const auto began = Clock::now();
+      int64_t inTx = 0;
+      for (;;) {
+        const size_t to = std::min(ids.size(), from + stepItems);
+        const std::string list = fmt::format("[{}]", fmt::join(ids.begin() + from, ids.begin() + to, ","));
+        const auto start = Clock::now();
+        st->reset();
+        st->bindAll(list, cutoff);
+        auto n = st->exec();
+        if (!n) return failed(n.error());
+        inTx += *n;
+        const auto held = Clock::now() - start;
+        // The next step is sized by what this one took, to last about the
+        // target: at most twice as many items, fewer at once when it took
+        // long.
+        if (steps.target > Clock::duration::zero()) {
+          const double done = static_cast<double>(to - from);
+          const double fit = held > Clock::duration::zero()
+                                 ? done * std::chrono::duration<double>(steps.target) /
+                                       std::chrono::duration<double>(held)
+                                 : done * 2;
+          stepItems = std::clamp<size_t>(static_cast<size_t>(std::min(fit, done * 2)), 1, most);
+        }
+        from = to;
+        if (from == ids.size() || Clock::now() - began >= steps.maxTransaction ||
+            c->connection().mu.foregroundWaiting()) {
+          break;
+        }
+      }
+      if (auto s = tx->Commit(); !s) return failed(s.error());
+      deleted += inTx;
     }
     if (betweenSteps) betweenSteps();
-    // The next step is sized by what this one took, to last about the
-    // target: at most twice as many items, fewer at once when it took long.
-    if (steps.target > Clock::duration::zero()) {
-      const double done = static_cast<double>(to - from);
-      const double fit = held > Clock::duration::zero() ? done * std::chrono::duration<double>(steps.target) /
-                                                               std::chrono::duration<double>(held)
-                                                         : done * 2;
-      stepItems = std::clamp<size_t>(static_cast<size_t>(std::min(fit, done * 2)), 1, most);
-    }
-    from = to;
   }
   return deleted;
 }
@@ -272,9 +286,9 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
 }  // namespace
 
 // One statement over a million items held the connection for seconds; the
-// IDs are read first and deleted in short steps, each a transaction of its
-// own, so a crash or a cancel leaves a store with fewer items pruned, never
-// an inconsistent one. The automatic checkpoint stays on: each step's commit
+// IDs are read first and deleted in short steps in bounded transactions, so
+// a crash or a cancel leaves a store with fewer items pruned, never an
+// inconsistent one. The automatic checkpoint stays on: each step's commit
 // writes its own pages back, where one checkpoint at the end would hold the
 // connection for all of them at once.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,

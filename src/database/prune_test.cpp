@@ -292,6 +292,51 @@ TEST_F(PruneTest, StepsAreSizedByTheirTime) {
   EXPECT_LT(median, kTarget * 4) << std::chrono::duration<double, std::milli>(median).count() << " ms";
 }
 
+// While no call waits for the connection, the steps share one transaction;
+// a call that comes meanwhile ends it after the running step and is served
+// before the prune goes on.
+TEST_F(PruneTest, StepsShareATransactionUntilACallWaits) {
+  const int64_t kept = add(1, "recent", daysAgo(1), daysAgo(1));
+  execSQL(db(), "BEGIN");
+  for (int i = 0; i < 6000; ++i) {
+    FeedItem it = makeItem(i % 4 + 1, fmt::format("old{}", i), fmt::format("Stara vest broj {}", i),
+                           daysAgo(i < 2000 ? 60 : 40));
+    it.Description = std::string(400, static_cast<char>('a' + i % 26));
+    it.FetchedAt = it.PublishedAt;
+    putItem(db(), it);
+  }
+  execSQL(db(), "COMMIT");
+  const PruneSteps steps{std::chrono::milliseconds(5), 4, 100000, std::chrono::seconds(60)};
+
+  // Nobody waits: one transaction.
+  int commits = 0;
+  auto alone = pruneOldInSteps(ctx_, db(), 50, "published", steps, [&] { ++commits; });
+  ASSERT_OK(alone);
+  EXPECT_EQ(*alone, 2000);
+  EXPECT_EQ(commits, 1);
+
+  std::atomic<int> committed{0};
+  std::atomic<bool> pruned{false};
+  Result<int64_t> n = 0;
+  std::jthread prune([&] {
+    BackgroundCalls background;
+    n = pruneOldInSteps(ctx_, db(), 30, "published", steps, [&] { ++committed; });
+    pruned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto got = GetItem(ctx_, db(), kept);
+  const bool prunedBefore = pruned.load();
+  ASSERT_OK(got);
+  prune.join();
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, 4000);
+  EXPECT_EQ(guids(), std::vector<std::string>{"recent"});
+  // Served in the middle of the prune, which committed what it had deleted
+  // to let the call in, and went on in a transaction of its own.
+  EXPECT_FALSE(prunedBefore);
+  EXPECT_GE(committed.load(), 2);
+}
+
 // A step deletes its items by ID, whatever the statistics say of the date
 // indexes that the condition could also use, and their memberships through
 // the membership key.

@@ -161,6 +161,16 @@ std::vector<SqlArg> idListArgs(const std::vector<int64_t>& ids) {
   return args;
 }
 
+Result<std::vector<int64_t>> readIDs(sql::Stmt& st) {
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return Fail(row.error());
+    if (!*row) return ids;
+    ids.push_back(st.i64(0));
+  }
+}
+
 void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args) {
   int i = 0;
   for (const SqlArg& a : args) {
@@ -218,17 +228,12 @@ Result<SearchPlan> planSearch(sql::Conn& c, const SearchQuery& query) {
     auto st = c.prepare("SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ? LIMIT ?");
     if (!st) return Fail(st.error());
     st->bindAll(ftsPhrase(folded), threshold);
-    std::vector<int64_t> ids;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return Fail(row.error());
-      if (!*row) break;
-      ids.push_back(st->i64(0));
-    }
-    if (static_cast<int64_t>(ids.size()) >= threshold) {
+    auto ids = readIDs(*st);
+    if (!ids) return Fail(ids.error());
+    if (static_cast<int64_t>(ids->size()) >= threshold) {
       plan.walkOrder = true;
     } else {
-      plan.matches = std::move(ids);
+      plan.matches = std::move(*ids);
     }
     return plan;
   }
