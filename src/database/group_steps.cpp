@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "database/database.hpp"
@@ -26,14 +25,10 @@ constexpr const char* kHasKey = "SELECT 1 FROM feed_item_groups WHERE group_key 
 constexpr const char* kKeyItems =
     "SELECT item_id FROM feed_item_groups WHERE group_key = ? AND item_id > ? AND item_id <= ?\n"
     "ORDER BY item_id LIMIT ?";
-// A step's changes of one key, as one statement each way over a JSON array
-// of item IDs: a statement per membership cost more in running it than in
-// the index writes.
-constexpr const char* kDeleteSome =
-    "DELETE FROM feed_item_groups WHERE group_key = ? AND item_id IN (SELECT value FROM json_each(?))";
-constexpr const char* kInsertSome =
+constexpr const char* kDeleteOne = "DELETE FROM feed_item_groups WHERE group_key = ? AND item_id = ?";
+constexpr const char* kInsertOne =
     "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read)\n"
-    "SELECT id, ?, read FROM feed_items WHERE id IN (SELECT value FROM json_each(?))";
+    "SELECT id, ?, read FROM feed_items WHERE id = ?";
 
 // IDs read per step of the read of a key's stored memberships.
 constexpr int64_t kReadStepRows = 20000;
@@ -144,27 +139,15 @@ Status ReplaceFilterMembershipsUpToInStepsLocked(const Context& ctx, DB& db, std
     if (!c) return Fail(c.error());
     auto tx = sql::Tx::Begin(*c);
     if (!tx) return Fail(tx.error());
-    auto del = c->prepare(kDeleteSome);
+    auto del = c->prepare(kDeleteOne);
     if (!del) return Fail(del.error());
-    auto ins = c->prepare(kInsertSome);
+    auto ins = c->prepare(kInsertOne);
     if (!ins) return Fail(ins.error());
-    // The changes come key by key; each key's deletes and inserts of the
-    // step go as one statement each.
-    for (std::size_t k = from; k < to;) {
-      const std::string* key = changes[k].key;
-      std::string gone = "[", added = "[";
-      for (; k < to && changes[k].key == key; ++k) {
-        std::string& list = changes[k].insert ? added : gone;
-        if (list.size() > 1) list += ',';
-        list += std::to_string(changes[k].id);
-      }
-      for (auto [st, list] : {std::pair{&*del, &gone}, std::pair{&*ins, &added}}) {
-        if (list->size() == 1) continue;
-        *list += ']';
-        st->reset();
-        st->bindAll(*key, *list);
-        if (auto r = st->exec(); !r) return Fail(r.error());
-      }
+    for (std::size_t k = from; k < to; ++k) {
+      sql::Stmt& st = changes[k].insert ? *ins : *del;
+      st.reset();
+      st.bindAll(*changes[k].key, changes[k].id);
+      if (auto r = st.exec(); !r) return Fail(r.error());
     }
     if (auto st = tx->Commit(); !st) return st;
     from = to;
