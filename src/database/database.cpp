@@ -539,17 +539,23 @@ Status ensureSearchIndex(sql::Conn& c) {
 }
 
 Status repairSearchIndexRows(sql::Conn& c) {
-  auto items = sql::queryInt(c, "SELECT COUNT(*) FROM feed_items");
-  if (!items) return Fail(items.error());
-  // The rows of the index itself: COUNT(*) on an external-content table
-  // would count the content table instead.
-  auto indexed = sql::queryInt(c, "SELECT COUNT(*) FROM feed_items_fts_docsize");
-  if (!indexed) return Fail(indexed.error());
-  if (*items == *indexed) return {};
+  // One statement, so both counts come from one snapshot. The rows of the
+  // index itself: COUNT(*) on an external-content table would count the
+  // content table instead.
+  static constexpr const char* kRowsAgree =
+      "SELECT (SELECT COUNT(*) FROM feed_items) = (SELECT COUNT(*) FROM feed_items_fts_docsize)";
+  auto agree = sql::queryInt(c, kRowsAgree);
+  if (!agree) return Fail(agree.error());
+  if (*agree == 1) return {};
   // Only a writer with the triggers turned off leaves the index out of
-  // step, and with it the memberships of the items it deleted.
+  // step, and with it the memberships of the items it deleted. Looked at
+  // again under the write lock, which another opener's repair may have
+  // held.
   auto tx = sql::Tx::Begin(c);
   if (!tx) return Fail(tx.error());
+  agree = sql::queryInt(c, kRowsAgree);
+  if (!agree) return Fail(agree.error());
+  if (*agree == 1) return tx->Commit();
   if (auto s = c.exec("INSERT INTO feed_items_fts(feed_items_fts) VALUES('rebuild')"); !s) {
     return Fail(Wrap("rebuild search index", s.error()));
   }
