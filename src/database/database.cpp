@@ -148,6 +148,17 @@ constexpr const char* kSearchIndexEnds =
     "SELECT (SELECT MIN(id) FROM feed_items) IS (SELECT MIN(id) FROM feed_items_fts_docsize)"
     " AND (SELECT MAX(id) FROM feed_items) IS (SELECT MAX(id) FROM feed_items_fts_docsize)";
 
+// The full-text index merges its segments in maintenance, in bounded steps
+// (mergeSearchIndex), not inside the commits: the merge FTS5 runs after
+// every commit made an insert of a few thousand items spend two fifths of
+// its time there and a prune step hold the connection 100-800 ms. FTS5's
+// crisis merge (16 segments on a level) still bounds what piles up between
+// maintenance runs. Stored in the index's own configuration table.
+constexpr const char* kSearchIndexMergePolicy =
+    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 0)";
+constexpr const char* kSearchIndexMergePolicySet =
+    "SELECT EXISTS (SELECT 1 FROM feed_items_fts_config WHERE k = 'automerge' AND v = 0)";
+
 struct TriggerCheck {
   const char* name;
   std::vector<const char*> fragments;
@@ -440,6 +451,7 @@ struct SearchIndexState {
   bool existed = false;     // the table was there
   bool triggersOK = true;   // every trigger present with its fragments
   bool inStep = false;      // existed, triggers in order and the rows agree
+  bool mergePolicy = false; // merges left to maintenance
   int64_t version = 0;
 };
 
@@ -475,6 +487,12 @@ Result<SearchIndexState> readSearchIndexState(sql::Conn& c, bool repair) {
 
   if (repair) {
     if (auto r = c.exec(kSearchIndexScript); !r) return Fail(Wrap("create search index", r.error()));
+    if (auto r = c.exec(kSearchIndexMergePolicy); !r) return Fail(Wrap("set search index merges", r.error()));
+  }
+  if (repair || s.existed) {
+    auto policy = sql::queryInt(c, kSearchIndexMergePolicySet);
+    if (!policy) return Fail(Wrap("read search index merges", policy.error()));
+    s.mergePolicy = *policy == 1;
   }
 
   s.inStep = s.existed && s.triggersOK;
@@ -518,7 +536,7 @@ Status ensureSearchIndex(sql::Conn& c) {
     if (!rtx) return Fail(rtx.error());
     auto state = readSearchIndexState(c, false);
     if (!state) return Fail(state.error());
-    if (state->inStep && state->version >= kSchemaVersion) return {};
+    if (state->inStep && state->mergePolicy && state->version >= kSchemaVersion) return {};
   }
 
   // One write transaction from the first look to the version: another
@@ -536,6 +554,24 @@ Status ensureSearchIndex(sql::Conn& c) {
   const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
   if (auto s = c.exec(setVersion.c_str()); !s) return Fail(Wrap("write schema version", s.error()));
   return tx->Commit();
+}
+
+Result<bool> mergeSearchIndex(sql::Conn& c, std::chrono::steady_clock::duration budget) {
+  using Clock = std::chrono::steady_clock;
+  // About a megabyte of the index's pages written a statement: a few ms.
+  constexpr int64_t kMergePages = 256;
+  const auto began = Clock::now();
+  auto st = c.prepare("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('merge', ?)");
+  if (!st) return Fail(st.error());
+  for (;;) {
+    const int64_t before = sqlite3_total_changes64(c.raw());
+    st->reset();
+    st->bindAll(kMergePages);
+    if (auto r = st->exec(); !r) return Fail(Wrap("merge search index", r.error()));
+    // FTS5 counts fewer than two changes when it found nothing to merge.
+    if (sqlite3_total_changes64(c.raw()) - before < 2) return true;
+    if (Clock::now() - began >= budget || c.connection().mu.foregroundWaiting()) return false;
+  }
 }
 
 Status repairSearchIndexRows(sql::Conn& c) {

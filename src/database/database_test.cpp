@@ -331,6 +331,35 @@ TEST(OpenContext, IndexOutOfStepInTheMiddleIsRebuiltByMaintenance) {
   EXPECT_EQ(found->size(), 2u);
 }
 
+// The full-text index merges nothing inside the commits: every open sets
+// that, an older store's setting included, and maintenance merges the
+// segments the inserts left, with every item still found.
+TEST(OpenContext, SearchIndexMergesAreLeftToMaintenance) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  constexpr const char* kAutomerge = "SELECT v FROM feed_items_fts_config WHERE k = 'automerge'";
+  {
+    auto db = open(path);
+    ASSERT_OK(db);
+    EXPECT_EQ(queryInt(*db, kAutomerge), 0);
+  }
+  rawExec(path, "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 4)");
+  auto db = open(path);
+  ASSERT_OK(db);
+  EXPECT_EQ(queryInt(*db, kAutomerge), 0);
+  // One call, one commit, one segment each.
+  for (int i = 0; i < 40; ++i) {
+    testing::putItem(*db, testing::makeItem(1, fmt::format("g{}", i), fmt::format("Vest broj {}", i)));
+  }
+  const int64_t pagesBefore = queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_data");
+  ASSERT_OK(Optimize(Context::Background(), *db));
+  EXPECT_LT(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_data"), pagesBefore);
+  execSQL(*db, "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  auto found = SearchItemsFolded(Context::Background(), *db, "vest broj", 100);
+  ASSERT_OK(found);
+  EXPECT_EQ(found->size(), 40u);
+}
+
 // The open's check of the full-text index reads as many pages at 20,000
 // items as at 500: it looks at the ends of the table and of the index, it
 // counts neither.

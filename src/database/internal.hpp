@@ -76,6 +76,10 @@ Status ensureSearchIndex(sql::Conn& c);
 // Counts the rows of the table and of the full-text index and, when they
 // differ, rebuilds the index and removes the memberships of missing items.
 Status repairSearchIndexRows(sql::Conn& c);
+// Merges the full-text index's segments in short statements until nothing
+// is left to merge (true), or the budget is spent or a call the user waits
+// for is queued (false: the rest waits for the next maintenance).
+Result<bool> mergeSearchIndex(sql::Conn& c, std::chrono::steady_clock::duration budget);
 
 // The derived-text pass's query for rows with a missing value; its one
 // parameter is the batch's row limit. It reads the partial index

@@ -5,17 +5,24 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sqlite3.h>
+
 #include "database/internal.hpp"
 
 namespace tarvo::database {
 
 namespace {
+
+// The most time maintenance spends merging the full-text index's segments
+// on one lease; the rest waits for the next run.
+constexpr auto kMaintenanceMerge = std::chrono::seconds(2);
 
 constexpr int64_t kMaxRetentionDays = 365000;
 
@@ -135,6 +142,7 @@ Status keepIndexStatistics(sql::Conn& c) {
 
 Status optimizeOn(sql::Conn& c) {
   if (auto s = repairSearchIndexRows(c); !s) return Fail(Wrap("check search index", s.error()));
+  if (auto merged = mergeSearchIndex(c, kMaintenanceMerge); !merged) return Fail(merged.error());
   // Before, so that a new index costs an analysis of itself only; after,
   // for the rows an analysis of the table dropped.
   if (auto s = keepIndexStatistics(c); !s) return Fail(Wrap("keep index statistics", s.error()));
@@ -222,6 +230,65 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
   return ids;
 }
 
+// SQLite's automatic checkpoint, which runs inside a commit once the log
+// holds 1,000 pages.
+constexpr int kAutoCheckpointPages = 1000;
+
+// A connection of its own to the store's file that only checkpoints, so
+// that the pages of a prune step are written back while the store's
+// connection serves the calls that waited for it. Without it (the file
+// could not be opened) the commits checkpoint as usual.
+class stepCheckpointer {
+ public:
+  explicit stepCheckpointer(sql::Conn& c) {
+    const char* file = sqlite3_db_filename(c.raw(), "main");
+    if (file == nullptr || *file == '\0') return;
+    bool wal = false;
+    if (sqlite3_open_v2(file, &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+      // The first read opens the log; a checkpoint before it does nothing.
+      auto isWal = [](void* out, int, char** values, char**) {
+        *static_cast<bool*>(out) = values[0] != nullptr && std::string_view(values[0]) == "wal";
+        return 0;
+      };
+      (void)sqlite3_exec(h_, "PRAGMA journal_mode", isWal, &wal, nullptr);
+    }
+    if (!wal) {
+      sqlite3_close(h_);
+      h_ = nullptr;
+    }
+  }
+  stepCheckpointer(const stepCheckpointer&) = delete;
+  stepCheckpointer& operator=(const stepCheckpointer&) = delete;
+  ~stepCheckpointer() { sqlite3_close(h_); }
+
+  bool active() const { return h_ != nullptr; }
+  // Writes back what it can without waiting; what is left (a reader holds
+  // it) goes with a later step or the closing checkpoint.
+  void checkpoint() {
+    if (h_ != nullptr) (void)sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* h_ = nullptr;
+};
+
+// The automatic checkpoint off for one lease, on again before the lease
+// goes: the other calls on the connection keep it.
+class noAutoCheckpoint {
+ public:
+  noAutoCheckpoint(sql::Conn& c, bool off) : db_(off ? c.raw() : nullptr) {
+    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, 0);
+  }
+  noAutoCheckpoint(const noAutoCheckpoint&) = delete;
+  noAutoCheckpoint& operator=(const noAutoCheckpoint&) = delete;
+  ~noAutoCheckpoint() {
+    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
+  }
+
+ private:
+  sqlite3* db_;
+};
+
 // Deletes the items of ids (ascending) in steps; the number deleted. Each
 // step is one statement sized by time; the steps run in one transaction on
 // one lease of the connection until a call the user waits for is queued or
@@ -238,10 +305,15 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
   };
   const size_t most = std::max<size_t>(steps.maxItems, 1);
   size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
+  std::optional<stepCheckpointer> checkpointer;
   for (size_t from = 0; from < ids.size();) {
     {
       auto c = acquire(ctx, db);
       if (!c) return failed(c.error());
+      if (!checkpointer) checkpointer.emplace(*c);
+      // Declared before the transaction: on again after its commit or
+      // rollback, so neither checkpoints.
+      noAutoCheckpoint unchecked(*c, checkpointer->active());
       auto tx = sql::Tx::Begin(*c);
       if (!tx) return failed(tx.error());
       auto st = c->prepare(q.step);
@@ -278,6 +350,7 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
       if (auto s = tx->Commit(); !s) return failed(s.error());
       deleted += inTx;
     }
+    checkpointer->checkpoint();
     if (betweenSteps) betweenSteps();
   }
   return deleted;
@@ -288,9 +361,10 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
 // One statement over a million items held the connection for seconds; the
 // IDs are read first and deleted in short steps in bounded transactions, so
 // a crash or a cancel leaves a store with fewer items pruned, never an
-// inconsistent one. The automatic checkpoint stays on: each step's commit
-// writes its own pages back, where one checkpoint at the end would hold the
-// connection for all of them at once.
+// inconsistent one. Each step's pages are written back after its commit by
+// a checkpoint of their own (stepCheckpointer), not inside the commit, where
+// the checkpoint made a waiting read wait twice as long; one checkpoint at
+// the end would hold the connection for all of them at once.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
                                 const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   if (days < 1 || days > kMaxRetentionDays) return 0;

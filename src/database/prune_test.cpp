@@ -292,6 +292,47 @@ TEST_F(PruneTest, StepsAreSizedByTheirTime) {
   EXPECT_LT(median, kTarget * 4) << std::chrono::duration<double, std::milli>(median).count() << " ms";
 }
 
+// The steps write their pages back outside the commits; the connection's
+// automatic checkpoint, which every other write relies on, is on again
+// after the prune, also after one that was cancelled midway, whose
+// finished steps stay deleted for every connection.
+TEST_F(PruneTest, AfterAPruneTheAutomaticCheckpointIsOnAgain) {
+  struct Case {
+    const char* name;
+    int cancelAfter;  // steps; 0: never
+    int64_t deleted;
+  };
+  const Case cases[] = {{"whole prune", 0, 40}, {"cancelled after two steps", 2, 10}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    execSQL(db(), "DELETE FROM feed_items");
+    for (int i = 0; i < 40; ++i) add(1, fmt::format("old{}", i), daysAgo(40), daysAgo(40));
+    auto [ctx, cancel] = WithCancel(ctx_);
+    int steps = 0;
+    auto n = pruneOldInSteps(ctx, db(), 30, "published", {std::chrono::steady_clock::duration::zero(), 5, 5},
+                             [&, cancel = cancel] {
+                               if (++steps == tc.cancelAfter) cancel();
+                             });
+    if (tc.cancelAfter == 0) {
+      ASSERT_OK(n);
+      EXPECT_EQ(*n, tc.deleted);
+    } else {
+      ASSERT_FALSE(n);
+      EXPECT_EQ(40 - testing::queryInt(db(), "SELECT COUNT(*) FROM feed_items"), tc.deleted);
+    }
+    EXPECT_EQ(testing::queryInt(db(), "PRAGMA wal_autocheckpoint"), 1000);
+    // Another connection sees the finished steps.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(FilePath(db()).c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM feed_items", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(40 - sqlite3_column_int64(st, 0), tc.deleted);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+  }
+}
+
 // While no call waits for the connection, the steps share one transaction;
 // a call that comes meanwhile ends it after the running step and is served
 // before the prune goes on.
