@@ -21,8 +21,9 @@
 // --reuse, --prune also prunes the kept store as the full run does (it
 // changes the store: give it a copy); the prune runs as background work
 // while another thread reads an item every 20 ms, and the longest of those
-// reads is printed. --cache-mib sets a larger SQLite page
-// cache on the benchmark's connections, to show what the default costs.
+// reads is printed (--prune-reads=0: the prune alone). --cache-mib sets a
+// larger SQLite page cache on the benchmark's connections, to show what the
+// default costs.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -63,6 +64,7 @@ struct Options {
   bool statistics = false;
   std::string only;
   bool prune = false;
+  bool pruneReads = true;
   int cacheMiB = 0;  // 0: SQLite's default page cache (2 MiB)
   std::string deleteFilter;
 };
@@ -78,7 +80,8 @@ Options parse(int argc, char** argv) {
                           bench::int64Flag("--insert=", o.insert), bench::intFlag("--runs=", o.runs),
                           onOff("--baseline=", o.baseline), onOff("--analyze=", o.analyze),
                           bench::switchFlag("--statistics", o.statistics, true), bench::textFlag("--only=", o.only),
-                          bench::switchFlag("--prune", o.prune, true), bench::intFlag("--cache-mib=", o.cacheMiB),
+                          bench::switchFlag("--prune", o.prune, true), onOff("--prune-reads=", o.pruneReads),
+                          bench::intFlag("--cache-mib=", o.cacheMiB),
                           bench::textFlag("--delete-filter=", o.deleteFilter)})) {
     std::exit(2);
   }
@@ -381,7 +384,7 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
     double longestWait = 0;
     int reads = 0;
     std::jthread preview([&] {
-      while (!done.load()) {
+      while (opt.pruneReads && !done.load()) {
         auto b = Clock::now();
         if (auto r = database::GetItem(ctx, db, newest); !r) die(r.error(), "get item");
         longestWait = std::max(longestWait, seconds(b, Clock::now()) * 1000);

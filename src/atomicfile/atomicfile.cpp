@@ -1,6 +1,8 @@
 #include "atomicfile/atomicfile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +86,49 @@ Status writeAll(int fd, std::string_view data, const std::string& name) {
   return {};
 }
 
+constexpr std::string_view kTempPrefix = ".tarvo-";
+
+// Whether name is one of our temporaries: the prefix and a decimal number.
+bool isTempName(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || name.size() == kTempPrefix.size()) return false;
+  for (char ch : name.substr(kTempPrefix.size())) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+// Removes the temporaries that writes killed before their rename left in
+// the folder. A writer holds a lock on its temporary for as long as it
+// lives, so one whose lock can be taken has no writer any more. Failures
+// are passed over: this is tidying, never a reason to fail the write.
+void removeStaleTemporaries(int dirfd) {
+  int listfd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listfd < 0) return;
+  DIR* d = ::fdopendir(listfd);
+  if (d == nullptr) {
+    ::close(listfd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    if (isTempName(e->d_name)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& name : stale) {
+    UniqueFd f(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f.valid()) continue;
+    struct stat held, named;
+    if (::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live writer's
+    // Still the file that was locked under that name.
+    if (::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev) {
+      continue;
+    }
+    ::unlinkat(dirfd, name.c_str(), 0);
+  }
+}
+
 Status write(const std::string& path, std::string_view data, mode_t perm, const std::string& root) {
   std::string folder = filepath::Dir(path);
   if (auto st = MkdirAll(folder); !st) return Fail(Wrap("create directory", st.error()));
@@ -124,13 +169,28 @@ Status write(const std::string& path, std::string_view data, mode_t perm, const 
     perm = st.st_mode & 0777;
   }
 
+  removeStaleTemporaries(dir.get());
+
   std::random_device rd;
   std::string tmpName;
   int tmp = -1;
   for (int attempt = 0; attempt < maxTempAttempts; ++attempt) {
-    tmpName = ".tarvo-" + std::to_string(rd());
+    tmpName = std::string(kTempPrefix) + std::to_string(rd());
     tmp = ::openat(dir.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (tmp >= 0 || errno != EEXIST) break;
+    if (tmp < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    // Held until the file is closed, so that another writer's tidying
+    // leaves this temporary alone. Such a writer may have taken it as
+    // left over before the lock was set: then it is gone, and another
+    // name is tried. Where the folder takes no locks, no tidying removes
+    // anything either.
+    struct stat st;
+    if (::flock(tmp, LOCK_EX) != 0 || ::fstat(tmp, &st) != 0 || st.st_nlink > 0) break;
+    ::close(tmp);
+    tmp = -1;
+    errno = EEXIST;
   }
   if (tmp < 0) {
     return Fail(Wrap("create temporary file", SysError("open", filepath::Join(folder, tmpName), errno)));

@@ -1,7 +1,9 @@
 #include "atomicfile/atomicfile.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -166,7 +169,38 @@ TEST_F(AtomicFile, KilledWriterNeverTearsTheFile) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed before it was killed";
     std::string got = read(target);
     ASSERT_TRUE(got == a || got == b) << "round " << round << ": " << got.size() << " bytes";
+    // Each write first removes what the killed ones left: never more than
+    // the temporary of the last kill.
+    EXPECT_LE(leftovers(dir_), 1) << "round " << round;
   }
+  ASSERT_TRUE(WriteWithin(target, a, 0600, dir_));
+  EXPECT_EQ(leftovers(dir_), 0);
+}
+
+// Temporaries whose writer is gone go at the next write of the folder; one
+// that a writer still holds, and names that only begin like ours, stay.
+TEST_F(AtomicFile, NextWriteRemovesStaleTemporariesOnly) {
+  for (const char* name : {".tarvo-123", ".tarvo-4294967295", ".tarvo-rename-journal", ".tarvo-backup-a.yaml",
+                           ".tarvo-12x", ".tarvo-", "tarvo-55"}) {
+    put(dir_ / name, "old");
+  }
+  fs::create_directory(dir_ / ".tarvo-77");  // not a file of ours
+  // A live write: its temporary is locked by its writer.
+  put(dir_ / ".tarvo-999", "writing");
+  int live = ::open((dir_ / ".tarvo-999").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(WriteWithin(dir_ / "a.yaml", "x", 0600, dir_));
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".tarvo-999", ".tarvo-rename-journal", ".tarvo-backup-a.yaml",
+                                          ".tarvo-12x", ".tarvo-", "tarvo-55", ".tarvo-77", "a.yaml"}));
+  ::close(live);
+
+  // The user's own folder of WriteStrict is tidied alike.
+  ASSERT_TRUE(WriteStrict(dir_ / "b.xml", "x", 0600));
+  EXPECT_FALSE(fs::exists(dir_ / ".tarvo-999"));
 }
 
 }  // namespace

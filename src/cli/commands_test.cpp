@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -483,6 +484,45 @@ TEST_F(SeededStore, ExportWritesTheDocument) {
   EXPECT_NE(sport.find("<title>Fudbal večeras</title>"), std::string::npos) << sport;
   EXPECT_EQ(sport.find("Šah"), std::string::npos) << sport;
   EXPECT_NE(sport.find("<link>https://example.com/a</link>\n    <description>"), std::string::npos);
+}
+
+// Another connection (a second fetch, the desktop's refresh, a backup tool)
+// may hold the store's write lock: the commands that only read answer at
+// once, from the last committed state.
+TEST_F(SeededStore, ReadCommandsAnswerWhileAnotherConnectionWrites) {
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(s.db().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "BEGIN IMMEDIATE; UPDATE feed_items SET title = 'Neupisano', search_text = 'neupisano'"
+                         " WHERE guid = 'a'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+    const char* want;  // a line of the output
+  } cases[] = {
+      {"list", {}, "[1] Fudbal večeras\n"},
+      {"list", {"--q", "fudbal"}, "3 item(s)\n"},
+      {"match", {}, "scanned 5 item(s), matched 3\n"},
+      {"filters", {}, "sport "},
+      {"export", {"--out", "news.xml"}, "exported 5 item(s) to news.xml\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto start = std::chrono::steady_clock::now();
+    Ran r = s.run(c.command, c.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Neupisano"), std::string::npos) << r.out;
+    // Far below the 5 s that a wait for the write lock would last.
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  Ran after = s.call("list", {"--q", "neupisano"});
+  EXPECT_NE(after.out.find("1 item(s)"), std::string::npos) << after.out;
 }
 
 TEST_F(SeededStore, ExportRefusals) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -136,6 +137,27 @@ CREATE TRIGGER IF NOT EXISTS feed_items_fts_au AFTER UPDATE OF search_text ON fe
   INSERT INTO feed_items_fts(rowid, search_text) VALUES (new.id, new.search_text);
 END;
 )sql";
+
+// Whether the full-text index and the table begin and end at the same
+// item: two look-ups at each end of two keys, whatever the store's size. A
+// writer that bypassed the triggers (an insert gets the highest ID), an
+// emptied index or one built for another table shows here; the full count
+// of both is left to maintenance (searchIndexRowsInStep), which runs after
+// every fetch and prune.
+constexpr const char* kSearchIndexEnds =
+    "SELECT (SELECT MIN(id) FROM feed_items) IS (SELECT MIN(id) FROM feed_items_fts_docsize)"
+    " AND (SELECT MAX(id) FROM feed_items) IS (SELECT MAX(id) FROM feed_items_fts_docsize)";
+
+// The full-text index merges its segments in maintenance, in bounded steps
+// (mergeSearchIndex), not inside the commits: the merge FTS5 runs after
+// every commit made an insert of a few thousand items spend two fifths of
+// its time there and a prune step hold the connection 100-800 ms. FTS5's
+// crisis merge (16 segments on a level) still bounds what piles up between
+// maintenance runs. Stored in the index's own configuration table.
+constexpr const char* kSearchIndexMergePolicy =
+    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 0)";
+constexpr const char* kSearchIndexMergePolicySet =
+    "SELECT EXISTS (SELECT 1 FROM feed_items_fts_config WHERE k = 'automerge' AND v = 0)";
 
 struct TriggerCheck {
   const char* name;
@@ -422,17 +444,25 @@ Status updateDerivedText(sql::Conn& c, bool allRows) {
   }
 }
 
-Status ensureSearchIndex(sql::Conn& c) {
-  // One write transaction from the first look to the version: another
-  // opener's derived-text batches then never fire the triggers against an
-  // index that is not yet rebuilt, which would corrupt it.
-  auto tx = sql::Tx::Begin(c);
-  if (!tx) return Fail(tx.error());
+namespace {
 
+// What the read of the full-text index's state found.
+struct SearchIndexState {
+  bool existed = false;     // the table was there
+  bool triggersOK = true;   // every trigger present with its fragments
+  bool inStep = false;      // existed, triggers in order and the rows agree
+  bool mergePolicy = false; // merges left to maintenance
+  int64_t version = 0;
+};
+
+// Reads the state of the full-text index; with repair, drops the triggers
+// that are missing a fragment (a write: only under the write lock).
+Result<SearchIndexState> readSearchIndexState(sql::Conn& c, bool repair) {
+  SearchIndexState s;
   auto existed = objectExists(c, "table", "feed_items_fts");
   if (!existed) return Fail(existed.error());
+  s.existed = *existed;
 
-  bool triggersOK = true;
   for (const TriggerCheck& t : kTriggers) {
     auto st = c.prepare("SELECT COALESCE(sql, '') FROM sqlite_master WHERE type = 'trigger' AND name = ?");
     if (!st) return Fail(st.error());
@@ -447,34 +477,125 @@ Status ensureSearchIndex(sql::Conn& c) {
       }
     }
     if (!ok) {
-      const std::string drop = fmt::format("DROP TRIGGER IF EXISTS {}", t.name);
-      (void)c.exec(drop.c_str());
-      triggersOK = false;
+      s.triggersOK = false;
+      if (repair) {
+        const std::string drop = fmt::format("DROP TRIGGER IF EXISTS {}", t.name);
+        (void)c.exec(drop.c_str());
+      }
     }
   }
 
-  if (auto s = c.exec(kSearchIndexScript); !s) return Fail(Wrap("create search index", s.error()));
+  if (repair) {
+    if (auto r = c.exec(kSearchIndexScript); !r) return Fail(Wrap("create search index", r.error()));
+    if (auto r = c.exec(kSearchIndexMergePolicy); !r) return Fail(Wrap("set search index merges", r.error()));
+  }
+  if (repair || s.existed) {
+    auto policy = sql::queryInt(c, kSearchIndexMergePolicySet);
+    if (!policy) return Fail(Wrap("read search index merges", policy.error()));
+    s.mergePolicy = *policy == 1;
+  }
 
-  bool inStep = *existed && triggersOK;
-  if (inStep) {
-    auto items = sql::queryInt(c, "SELECT COUNT(*) FROM feed_items");
-    if (!items) return Fail(items.error());
-    // The rows of the index itself: COUNT(*) on an external-content table
-    // would count the content table instead.
-    auto indexed = sql::queryInt(c, "SELECT COUNT(*) FROM feed_items_fts_docsize");
-    if (!indexed) return Fail(indexed.error());
-    inStep = *items == *indexed;
+  s.inStep = s.existed && s.triggersOK;
+  if (s.inStep) {
+    auto ends = sql::queryInt(c, kSearchIndexEnds);
+    if (!ends) return Fail(ends.error());
+    s.inStep = *ends == 1;
   }
 
   auto version = sql::queryInt(c, "PRAGMA user_version");
   if (!version) return Fail(Wrap("read schema version", version.error()));
-  if (inStep && *version >= kSchemaVersion) return tx->Commit();
+  s.version = *version;
+  return s;
+}
+
+// A read transaction: one snapshot for several reads, no write lock.
+class ReadTx {
+ public:
+  static Result<ReadTx> Begin(sql::Conn& c) {
+    if (auto s = c.exec("BEGIN DEFERRED"); !s) return Fail(s.error());
+    return ReadTx(c.raw());
+  }
+  ReadTx(ReadTx&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  ReadTx& operator=(ReadTx&&) = delete;
+  ~ReadTx() {
+    if (db_ != nullptr && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  explicit ReadTx(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+}  // namespace
+
+Status ensureSearchIndex(sql::Conn& c) {
+  // A look in a read transaction first: a current store is left as it is
+  // without waiting for the write lock that another connection may hold.
+  {
+    auto rtx = ReadTx::Begin(c);
+    if (!rtx) return Fail(rtx.error());
+    auto state = readSearchIndexState(c, false);
+    if (!state) return Fail(state.error());
+    if (state->inStep && state->mergePolicy && state->version >= kSchemaVersion) return {};
+  }
+
+  // One write transaction from the first look to the version: another
+  // opener's derived-text batches then never fire the triggers against an
+  // index that is not yet rebuilt, which would corrupt it.
+  auto tx = sql::Tx::Begin(c);
+  if (!tx) return Fail(tx.error());
+  auto state = readSearchIndexState(c, true);
+  if (!state) return Fail(state.error());
+  if (state->inStep && state->version >= kSchemaVersion) return tx->Commit();
 
   if (auto s = c.exec("INSERT INTO feed_items_fts(feed_items_fts) VALUES('rebuild')"); !s) {
     return Fail(Wrap("rebuild search index", s.error()));
   }
   const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
   if (auto s = c.exec(setVersion.c_str()); !s) return Fail(Wrap("write schema version", s.error()));
+  return tx->Commit();
+}
+
+Result<bool> mergeSearchIndex(sql::Conn& c, std::chrono::steady_clock::duration budget) {
+  using Clock = std::chrono::steady_clock;
+  // About a megabyte of the index's pages written a statement: a few ms.
+  constexpr int64_t kMergePages = 256;
+  const auto began = Clock::now();
+  auto st = c.prepare("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('merge', ?)");
+  if (!st) return Fail(st.error());
+  for (;;) {
+    const int64_t before = sqlite3_total_changes64(c.raw());
+    st->reset();
+    st->bindAll(kMergePages);
+    if (auto r = st->exec(); !r) return Fail(Wrap("merge search index", r.error()));
+    // FTS5 counts fewer than two changes when it found nothing to merge.
+    if (sqlite3_total_changes64(c.raw()) - before < 2) return true;
+    if (Clock::now() - began >= budget || c.connection().mu.foregroundWaiting()) return false;
+  }
+}
+
+Status repairSearchIndexRows(sql::Conn& c) {
+  // One statement, so both counts come from one snapshot. The rows of the
+  // index itself: COUNT(*) on an external-content table would count the
+  // content table instead.
+  static constexpr const char* kRowsAgree =
+      "SELECT (SELECT COUNT(*) FROM feed_items) = (SELECT COUNT(*) FROM feed_items_fts_docsize)";
+  auto agree = sql::queryInt(c, kRowsAgree);
+  if (!agree) return Fail(agree.error());
+  if (*agree == 1) return {};
+  // Only a writer with the triggers turned off leaves the index out of
+  // step, and with it the memberships of the items it deleted. Looked at
+  // again under the write lock, which another opener's repair may have
+  // held.
+  auto tx = sql::Tx::Begin(c);
+  if (!tx) return Fail(tx.error());
+  agree = sql::queryInt(c, kRowsAgree);
+  if (!agree) return Fail(agree.error());
+  if (*agree == 1) return tx->Commit();
+  if (auto s = c.exec("INSERT INTO feed_items_fts(feed_items_fts) VALUES('rebuild')"); !s) {
+    return Fail(Wrap("rebuild search index", s.error()));
+  }
+  if (auto s = removeOrphanMembershipsOn(c); !s) return s;
   return tx->Commit();
 }
 

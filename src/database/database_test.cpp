@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -129,7 +130,7 @@ TEST(OpenContext, NewStoreHasTheFullSchemaOwnerOnly) {
   EXPECT_EQ(queryTexts(*db, kIndexQuery), kIndexes);
   EXPECT_EQ(queryTexts(*db, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
             (std::vector<std::string>{"feed_item_groups_read_ai", "feed_items_fts_ad", "feed_items_fts_ai",
-                                      "feed_items_fts_au", "feed_items_read_au"}));
+                                      "feed_items_fts_au", "feed_items_groups_ad", "feed_items_read_au"}));
   EXPECT_EQ(queryTexts(*db, "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || COALESCE(dflt_value, '-') "
                             "FROM pragma_table_info('feed_items')"),
             (std::vector<std::string>{
@@ -298,6 +299,108 @@ TEST(OpenContext, IndexOutOfStepByRowCountIsRebuilt) {
   }
 }
 
+// A row deleted in the middle with the triggers off leaves both ends in
+// step, so the open passes it over; the maintenance after the next fetch or
+// prune counts both and rebuilds the index, and the memberships the delete
+// left go with it.
+TEST(OpenContext, IndexOutOfStepInTheMiddleIsRebuiltByMaintenance) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  {
+    auto db = open(path);
+    ASSERT_OK(db);
+    for (const char* g : {"g1", "g2", "g3"}) {
+      const int64_t id = testing::putItem(*db, testing::makeItem(1, g, fmt::format("Vest {}", g)));
+      execSQL(*db, fmt::format("INSERT INTO feed_item_groups (item_id, group_key) VALUES ({}, 'vesti')", id));
+    }
+  }
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "DELETE FROM feed_items WHERE guid = 'g2'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+
+  auto db = open(path);
+  ASSERT_OK(db);
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 3);
+  ASSERT_OK(Optimize(Context::Background(), *db));
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 2);
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_item_groups"), 2);
+  auto found = SearchItemsFolded(Context::Background(), *db, "vest", 10);
+  ASSERT_OK(found);
+  EXPECT_EQ(found->size(), 2u);
+}
+
+// The full-text index merges nothing inside the commits: every open sets
+// that, an older store's setting included, and maintenance merges the
+// segments the inserts left, with every item still found.
+TEST(OpenContext, SearchIndexMergesAreLeftToMaintenance) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  constexpr const char* kAutomerge = "SELECT v FROM feed_items_fts_config WHERE k = 'automerge'";
+  {
+    auto db = open(path);
+    ASSERT_OK(db);
+    EXPECT_EQ(queryInt(*db, kAutomerge), 0);
+  }
+  rawExec(path, "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 4)");
+  auto db = open(path);
+  ASSERT_OK(db);
+  EXPECT_EQ(queryInt(*db, kAutomerge), 0);
+  // One call, one commit, one segment each.
+  for (int i = 0; i < 40; ++i) {
+    testing::putItem(*db, testing::makeItem(1, fmt::format("g{}", i), fmt::format("Vest broj {}", i)));
+  }
+  const int64_t pagesBefore = queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_data");
+  ASSERT_OK(Optimize(Context::Background(), *db));
+  EXPECT_LT(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_data"), pagesBefore);
+  execSQL(*db, "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  auto found = SearchItemsFolded(Context::Background(), *db, "vest broj", 100);
+  ASSERT_OK(found);
+  EXPECT_EQ(found->size(), 40u);
+}
+
+// The open's check of the full-text index reads as many pages at 20,000
+// items as at 500: it looks at the ends of the table and of the index, it
+// counts neither.
+TEST(OpenContext, SearchIndexCheckCostsTheSameAtEverySize) {
+  auto pagesRead = [](int items) -> int64_t {
+    TempDir dir;
+    const std::string path = dir.file("store.db");
+    {
+      auto db = open(path);
+      EXPECT_OK(db);
+      if (!db) return -1;
+      execSQL(*db, fmt::format(
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})\n"
+                       "INSERT INTO feed_items (feed_id, guid, title, fetched_at, search_text, search_text_case,"
+                       " search_text_lower, search_text_exact, title_sort, feed_title_sort)\n"
+                       "SELECT i % 9, 'g' || i, 'Vest ' || i, '2024-03-01T00:00:00Z', 'vest broj ' || i,"
+                       " 'Vest broj ' || i, 'vest broj ' || i, 'Vest broj ' || i, 'vest ' || i, '' FROM n",
+                       items));
+    }
+    auto db = open(path);
+    EXPECT_OK(db);
+    if (!db) return -1;
+    auto c = acquire(Context::Background(), *db);
+    EXPECT_OK(c);
+    if (!c) return -1;
+    int cur = 0, high = 0;
+    sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_HIT, &cur, &high, 1);
+    sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_MISS, &cur, &high, 1);
+    EXPECT_OK(ensureSearchIndex(*c));
+    int hits = 0, misses = 0;
+    sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &high, 0);
+    sqlite3_db_status(c->raw(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
+    return hits + misses;
+  };
+  const int64_t small = pagesRead(500);
+  const int64_t large = pagesRead(20000);
+  ASSERT_GT(small, 0);
+  // One more level in a B-tree or two, never the pages of 40 times the rows.
+  EXPECT_LE(large, small + 6) << small << " pages at 500 items, " << large << " at 20000";
+}
+
 TEST(OpenContext, UpgradesVersion2StoreWithRows) {
   TempDir dir;
   const std::string path = dir.file("store.db");
@@ -358,6 +461,42 @@ TEST(OpenContext, TwoOpenersOfAnOldStoreBothSucceed) {
     ASSERT_OK(found);
     EXPECT_EQ(found->size(), 111u);  // 1, 10-19, 100-199
   }
+}
+
+// A write transaction of another connection (a second fetch, a backup tool)
+// holds the write lock: opening a current store and the reads of the list,
+// the preview and the counts answer from the last committed state at once.
+TEST(OpenContext, CurrentStoreOpensAndReadsWhileAnotherConnectionWrites) {
+  TempDir dir;
+  const std::string path = dir.file("store.db");
+  {
+    auto db = open(path);
+    ASSERT_OK(db);
+    testing::putItem(*db, testing::makeItem(1, "g1", "Prva vest"));
+    execSQL(*db, "INSERT INTO feed_item_groups (item_id, group_key) VALUES (1, 'vesti')");
+  }
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; UPDATE feed_items SET read = 1", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  // Well below the 5 s that a wait for the write lock lasts.
+  const auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = WithDeadline(Context::Background(), Context::Clock::now() + std::chrono::seconds(3));
+  auto db = OpenContext(ctx, path);
+  ASSERT_OK(db);
+  auto found = SearchItemsFoldedSummary(ctx, *db, "vest", 10);
+  ASSERT_OK(found);
+  EXPECT_EQ(found->size(), 1u);
+  auto item = GetItem(ctx, *db, 1);
+  ASSERT_OK(item);
+  EXPECT_FALSE(item->Read);
+  auto counts = NavCounts(ctx, *db, true);
+  ASSERT_OK(counts);
+  EXPECT_EQ(counts->Groups["vesti"], 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
 }
 
 TEST(OpenContext, CancelledContextFailsWithItsOwnError) {

@@ -16,10 +16,13 @@ namespace tarvo::database {
 
 namespace {
 
-// Every connection enables foreign keys, so an item's memberships go with
-// it; memberships of missing items (a store written without the foreign
-// key) are removed where such a store comes in: on adoption and migration
-// at open, and by the clean-up of stale keys. The counts therefore read the
+// Every connection of ours enables foreign keys, and a trigger does their
+// work on connections without them, so an item's memberships go with it;
+// memberships of missing items (a store written with triggers turned off)
+// are removed where such a store comes in: on adoption and migration at
+// open, where the trigger is first made, when maintenance finds the
+// full-text index out of step (what such a writer also leaves), and by the
+// clean-up of stale keys. The counts therefore read the
 // key index alone. Each membership holds its item's read state (kept by the
 // store's triggers), so the unread counts read the partial index of the
 // unread memberships alone, never the item table.
@@ -68,12 +71,20 @@ CREATE TRIGGER IF NOT EXISTS feed_item_groups_read_ai AFTER INSERT ON feed_item_
 WHEN new.item_read IS NOT COALESCE((SELECT read FROM feed_items WHERE id = new.item_id), new.item_read) BEGIN
   UPDATE feed_item_groups SET item_read = (SELECT read FROM feed_items WHERE id = new.item_id) WHERE rowid = new.rowid;
 END;
+CREATE TRIGGER IF NOT EXISTS feed_items_groups_ad AFTER DELETE ON feed_items BEGIN
+  DELETE FROM feed_item_groups WHERE item_id = old.id;
+END;
 )sql";
 
+// The column and its two triggers, then the trigger that takes an item's
+// memberships with it also on a connection without foreign keys (the
+// sqlite3 shell's default), where the cascade does not run; with the
+// cascade it finds nothing left, one look in the membership key.
 constexpr const char* kMembershipReadInPlace =
     "SELECT (SELECT COUNT(*) FROM pragma_table_info('feed_item_groups') WHERE name = 'item_read')"
     " + (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"
-    " AND name IN ('feed_items_read_au', 'feed_item_groups_read_ai'))";
+    " AND name IN ('feed_items_read_au', 'feed_item_groups_read_ai')),"
+    " (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'feed_items_groups_ad')";
 
 // Copies every item's read state to its memberships where they differ.
 constexpr const char* kFillMembershipRead =
@@ -119,16 +130,31 @@ Status removeOrphanMembershipsOn(sql::Conn& c) {
 }
 
 Status ensureMembershipReadState(sql::Conn& c) {
-  auto inPlace = sql::queryInt(c, kMembershipReadInPlace);
-  if (!inPlace) return Fail(inPlace.error());
-  if (*inPlace != 3) {
+  bool readState = false, deleteTrigger = false;
+  {
+    auto st = c.prepare(kMembershipReadInPlace);
+    if (!st) return Fail(st.error());
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Fail(ErrNoRows());
+    readState = st->i64(0) == 3;
+    deleteTrigger = st->i64(1) == 1;
+  }
+  if (!readState || !deleteTrigger) {
     // Column, triggers and their first filling in one transaction, so that
-    // no opener sees the column without the triggers that keep it.
+    // no opener sees the column without the triggers that keep it; with
+    // the delete trigger, the memberships that deletes without it left
+    // behind go.
     auto tx = sql::Tx::Begin(c);
     if (!tx) return Fail(tx.error());
     if (auto s = ensureColumn(c, "feed_item_groups", "item_read", "INTEGER NOT NULL DEFAULT 0"); !s) return s;
     if (auto s = c.exec(kMembershipReadTriggers); !s) return s;
-    if (auto s = c.exec(kFillMembershipRead); !s) return s;
+    if (!readState) {
+      if (auto s = c.exec(kFillMembershipRead); !s) return s;
+    }
+    if (!deleteTrigger) {
+      if (auto s = removeOrphanMembershipsOn(c); !s) return s;
+    }
     if (auto s = tx->Commit(); !s) return s;
   }
   return c.exec(

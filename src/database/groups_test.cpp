@@ -1,10 +1,12 @@
 #include "database/database.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -100,6 +102,66 @@ TEST(MembershipsOfMissingItems, GoWhereAStoreComesIn) {
     auto unread = NavCounts(ctx, *db, true);
     ASSERT_OK(unread);
     EXPECT_EQ(unread->Groups, (std::map<std::string, int64_t>{{"a", 1}, {"a/x", 1}, {"stale", 1}}));
+  }
+}
+
+// Another program deletes items on a connection without foreign keys (the
+// sqlite3 shell's default): the counts stay those of a join of the
+// memberships with the items left, at once and after a reopen; a store that
+// such a delete reached before the store kept memberships in step that way
+// is mended at its next open.
+TEST(MembershipsOfMissingItems, GoWithAnOutsideDelete) {
+  const Context ctx = Context::Background();
+  constexpr const char* kJoinCount =
+      "SELECT COUNT(*) FROM feed_item_groups JOIN feed_items ON feed_items.id = feed_item_groups.item_id"
+      " WHERE group_key = 'a'";
+  for (bool olderStore : {false, true}) {
+    SCOPED_TRACE(olderStore ? "store from before" : "current store");
+    testing::TempDir dir;
+    const std::string path = dir.file("store.db");
+    std::optional<DB> db;
+    {
+      auto opened = OpenContext(ctx, path);
+      ASSERT_OK(opened);
+      db.emplace(std::move(*opened));
+    }
+    execSQL(*db, "BEGIN");
+    for (int i = 1; i <= 100; ++i) {
+      FeedItem it = makeItem(1 + i % 3, fmt::format("g{}", i), "Naslov");
+      it.Read = i % 4 == 0;
+      const int64_t id = putItem(*db, it);
+      execSQL(*db, fmt::format("INSERT INTO feed_item_groups (item_id, group_key) VALUES ({}, 'a')", id));
+      if (i % 2 == 0) execSQL(*db, fmt::format("INSERT INTO feed_item_groups (item_id, group_key) VALUES ({}, 'b')", id));
+    }
+    execSQL(*db, "COMMIT");
+    if (olderStore) execSQL(*db, "DROP TRIGGER feed_items_groups_ad");
+
+    sqlite3* shell = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &shell), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(shell, "PRAGMA foreign_keys = 0; DELETE FROM feed_items WHERE id % 7 = 0", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(shell);
+
+    if (olderStore) {
+      ASSERT_OK(db->Close());
+      db.reset();
+      auto opened = OpenContext(ctx, path);
+      ASSERT_OK(opened);
+      db.emplace(std::move(*opened));
+    }
+    const int64_t joined = testing::queryInt(*db, kJoinCount);
+    EXPECT_EQ(joined, 100 - 100 / 7);
+    auto all = NavCounts(ctx, *db, false);
+    ASSERT_OK(all);
+    EXPECT_EQ(all->Groups["a"], joined);
+    EXPECT_EQ(all->Groups["b"], 50 - 7);
+    EXPECT_EQ(all->Total, joined);
+    auto unread = NavCounts(ctx, *db, true);
+    ASSERT_OK(unread);
+    EXPECT_EQ(unread->Groups["a"],
+              testing::queryInt(*db, std::string(kJoinCount) + " AND feed_items.read = 0"));
+    EXPECT_EQ(testing::queryInt(*db, "SELECT COUNT(*) FROM feed_item_groups WHERE item_id % 7 = 0"), 0);
   }
 }
 

@@ -1,9 +1,11 @@
 // Store internals shared by the module's files and its tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,6 +73,13 @@ Status updateDerivedText(sql::Conn& c, bool allRows);
 inline Status recomputeDerivedText(sql::Conn& c) { return updateDerivedText(c, true); }
 inline Status backfillDerivedText(sql::Conn& c) { return updateDerivedText(c, false); }
 Status ensureSearchIndex(sql::Conn& c);
+// Counts the rows of the table and of the full-text index and, when they
+// differ, rebuilds the index and removes the memberships of missing items.
+Status repairSearchIndexRows(sql::Conn& c);
+// Merges the full-text index's segments in short statements until nothing
+// is left to merge (true), or the budget is spent or a call the user waits
+// for is queued (false: the rest waits for the next maintenance).
+Result<bool> mergeSearchIndex(sql::Conn& c, std::chrono::steady_clock::duration budget);
 
 // The derived-text pass's query for rows with a missing value; its one
 // parameter is the batch's row limit. It reads the partial index
@@ -118,6 +127,17 @@ std::string normalizeSearchText(std::string_view text);
 // set of matches (the memberships) instead of joining the matches and
 // sorting them; the results are the same (see searchWalksOrder).
 BuiltQuery buildSearchQuery(const SearchQuery& query, bool walkOrder = false);
+// How a search runs: whether it walks the order and, for a full-text search
+// whose matches were all read while that was chosen, those matches (in no
+// order), which the query then looks up by ID instead of matching again.
+struct SearchPlan {
+  bool walkOrder = false;
+  std::optional<std::vector<int64_t>> matches;
+};
+BuiltQuery buildSearchQuery(const SearchQuery& query, const SearchPlan& plan);
+// The plan of a search: as searchWalksOrder below, reading a full-text
+// search's matches only up to the cut-off, once.
+Result<SearchPlan> planSearch(sql::Conn& c, const SearchQuery& query);
 // Whether a search of query runs best as an order walk: a full-text search
 // or a filter key's listing (as above) with a limit whose matches are so
 // many that the limit is reached after a short walk, while sorting them all
@@ -131,6 +151,8 @@ std::string ftsPhrase(std::string_view folded);
 // Fills an item from the current row (full or list columns).
 FeedItem scanItem(const sql::Stmt& row, bool summary);
 void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args);
+// The first column of every row of a statement, as integers.
+Result<std::vector<int64_t>> readIDs(sql::Stmt& st);
 
 // --- memberships -----------------------------------------------------------
 
@@ -207,10 +229,26 @@ Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::
 
 // Optimize on a lease that is already held.
 Status optimizeOn(sql::Conn& c);
-// PruneOldBy in steps of stepItems items, calling betweenSteps (when given)
-// after each step, while the connection is free.
-Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis, size_t stepItems,
-                                const std::function<void()>& betweenSteps);
+// The size of the steps of a prune by age. A call that waits for the
+// connection (the desktop's preview) gets it after the step that runs when
+// it comes: the transaction then commits and the lease goes. What a step of
+// some items costs varies tenfold with the store's size, its texts and the
+// machine's load, so each step is sized by what the one before it took, to
+// last about `target`; a zero target keeps every step at firstItems. While
+// no such call waits, the steps go on in one transaction for up to
+// maxTransaction (a zero bound: one step a transaction), which also bounds
+// the wait of another program's writer.
+struct PruneSteps {
+  std::chrono::steady_clock::duration target;
+  size_t firstItems;
+  size_t maxItems;
+  std::chrono::steady_clock::duration maxTransaction{};
+};
+inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(50), 200, 20000, std::chrono::seconds(1)};
+// PruneOldBy in such steps, calling betweenSteps (when given) after each
+// step, while the connection is free.
+Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
+                                const PruneSteps& steps, const std::function<void()>& betweenSteps);
 
 // --- helpers ---------------------------------------------------------------
 

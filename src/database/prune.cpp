@@ -5,17 +5,24 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sqlite3.h>
+
 #include "database/internal.hpp"
 
 namespace tarvo::database {
 
 namespace {
+
+// The most time maintenance spends merging the full-text index's segments
+// on one lease; the rest waits for the next run.
+constexpr auto kMaintenanceMerge = std::chrono::seconds(2);
 
 constexpr int64_t kMaxRetentionDays = 365000;
 
@@ -134,6 +141,8 @@ Status keepIndexStatistics(sql::Conn& c) {
 }  // namespace
 
 Status optimizeOn(sql::Conn& c) {
+  if (auto s = repairSearchIndexRows(c); !s) return Fail(Wrap("check search index", s.error()));
+  if (auto merged = mergeSearchIndex(c, kMaintenanceMerge); !merged) return Fail(merged.error());
   // Before, so that a new index costs an analysis of itself only; after,
   // for the rows an analysis of the table dropped.
   if (auto s = keepIndexStatistics(c); !s) return Fail(Wrap("keep index statistics", s.error()));
@@ -186,12 +195,6 @@ Status Optimize(const Context& ctx, DB& db) {
 
 namespace {
 
-// Items deleted per step of a prune by age. Each step is one short
-// transaction on a lease of its own, so a call that waits for the connection
-// (the desktop's preview) gets it between two steps; at a million items a
-// step takes a few hundred milliseconds at most on a loaded machine.
-constexpr size_t kPruneStepItems = 2000;
-
 // The condition of a prune by age, by basis. The step statements repeat it,
 // so that an item flagged between the read of the IDs and its step stays;
 // there the unary plus keeps the planner on the ID list.
@@ -218,42 +221,136 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
   auto st = c->prepare(q.ids);
   if (!st) return Fail(st.error());
   st->bindAll(cutoff);
-  std::vector<int64_t> ids;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    ids.push_back(st->i64(0));
-  }
+  auto ids = readIDs(*st);
+  if (!ids) return Fail(ids.error());
   // In ID order, the table's: each step touches neighbouring pages, and the
   // full-text index, which writes out its pending changes whenever the ID
   // goes down, takes a step's deletes in one run.
-  std::sort(ids.begin(), ids.end());
+  std::sort(ids->begin(), ids->end());
   return ids;
 }
 
-// Deletes the items of ids (ascending) in steps; the number deleted.
+// SQLite's automatic checkpoint, which runs inside a commit once the log
+// holds 1,000 pages.
+constexpr int kAutoCheckpointPages = 1000;
+
+// A connection of its own to the store's file that only checkpoints, so
+// that the pages of a prune step are written back while the store's
+// connection serves the calls that waited for it. Without it (the file
+// could not be opened) the commits checkpoint as usual.
+class stepCheckpointer {
+ public:
+  explicit stepCheckpointer(sql::Conn& c) {
+    const char* file = sqlite3_db_filename(c.raw(), "main");
+    if (file == nullptr || *file == '\0') return;
+    bool wal = false;
+    if (sqlite3_open_v2(file, &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+      // The first read opens the log; a checkpoint before it does nothing.
+      auto isWal = [](void* out, int, char** values, char**) {
+        *static_cast<bool*>(out) = values[0] != nullptr && std::string_view(values[0]) == "wal";
+        return 0;
+      };
+      (void)sqlite3_exec(h_, "PRAGMA journal_mode", isWal, &wal, nullptr);
+    }
+    if (!wal) {
+      sqlite3_close(h_);
+      h_ = nullptr;
+    }
+  }
+  stepCheckpointer(const stepCheckpointer&) = delete;
+  stepCheckpointer& operator=(const stepCheckpointer&) = delete;
+  ~stepCheckpointer() { sqlite3_close(h_); }
+
+  bool active() const { return h_ != nullptr; }
+  // Writes back what it can without waiting; what is left (a reader holds
+  // it) goes with a later step or the closing checkpoint.
+  void checkpoint() {
+    if (h_ != nullptr) (void)sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* h_ = nullptr;
+};
+
+// The automatic checkpoint off for one lease, on again before the lease
+// goes: the other calls on the connection keep it.
+class noAutoCheckpoint {
+ public:
+  noAutoCheckpoint(sql::Conn& c, bool off) : db_(off ? c.raw() : nullptr) {
+    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, 0);
+  }
+  noAutoCheckpoint(const noAutoCheckpoint&) = delete;
+  noAutoCheckpoint& operator=(const noAutoCheckpoint&) = delete;
+  ~noAutoCheckpoint() {
+    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+// Deletes the items of ids (ascending) in steps; the number deleted. Each
+// step is one statement sized by time; the steps run in one transaction on
+// one lease of the connection until a call the user waits for is queued or
+// the transaction reaches its bound, since each commit costs the full-text
+// index a new segment and its merges, and the indexes a write of every page
+// they touched.
 Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, const std::string& cutoff,
-                              const std::vector<int64_t>& ids, size_t stepItems,
+                              const std::vector<int64_t>& ids, const PruneSteps& steps,
                               const std::function<void()>& betweenSteps) {
-  int64_t deleted = 0;
+  using Clock = std::chrono::steady_clock;
+  int64_t deleted = 0;  // committed
   auto failed = [&deleted](const Error& e) {
     return Fail(Error::Typed(DeletedItems{deleted}, "prune old items: " + e.message(), e));
   };
-  stepItems = std::max<size_t>(stepItems, 1);
-  for (size_t from = 0; from < ids.size(); from += stepItems) {
-    const size_t to = std::min(ids.size(), from + stepItems);
-    const std::string list = fmt::format("[{}]", fmt::join(ids.begin() + from, ids.begin() + to, ","));
+  const size_t most = std::max<size_t>(steps.maxItems, 1);
+  size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
+  std::optional<stepCheckpointer> checkpointer;
+  for (size_t from = 0; from < ids.size();) {
     {
       auto c = acquire(ctx, db);
       if (!c) return failed(c.error());
+      if (!checkpointer) checkpointer.emplace(*c);
+      // Declared before the transaction: on again after its commit or
+      // rollback, so neither checkpoints.
+      noAutoCheckpoint unchecked(*c, checkpointer->active());
+      auto tx = sql::Tx::Begin(*c);
+      if (!tx) return failed(tx.error());
       auto st = c->prepare(q.step);
       if (!st) return failed(st.error());
-      st->bindAll(list, cutoff);
-      auto n = st->exec();
-      if (!n) return failed(n.error());
-      deleted += *n;
+      const auto began = Clock::now();
+      int64_t inTx = 0;
+      for (;;) {
+        const size_t to = std::min(ids.size(), from + stepItems);
+        const std::string list = fmt::format("[{}]", fmt::join(ids.begin() + from, ids.begin() + to, ","));
+        const auto start = Clock::now();
+        st->reset();
+        st->bindAll(list, cutoff);
+        auto n = st->exec();
+        if (!n) return failed(n.error());
+        inTx += *n;
+        const auto held = Clock::now() - start;
+        // The next step is sized by what this one took, to last about the
+        // target: at most twice as many items, fewer at once when it took
+        // long.
+        if (steps.target > Clock::duration::zero()) {
+          const double done = static_cast<double>(to - from);
+          const double fit = held > Clock::duration::zero()
+                                 ? done * std::chrono::duration<double>(steps.target) /
+                                       std::chrono::duration<double>(held)
+                                 : done * 2;
+          stepItems = std::clamp<size_t>(static_cast<size_t>(std::min(fit, done * 2)), 1, most);
+        }
+        from = to;
+        if (from == ids.size() || Clock::now() - began >= steps.maxTransaction ||
+            c->connection().mu.foregroundWaiting()) {
+          break;
+        }
+      }
+      if (auto s = tx->Commit(); !s) return failed(s.error());
+      deleted += inTx;
     }
+    checkpointer->checkpoint();
     if (betweenSteps) betweenSteps();
   }
   return deleted;
@@ -262,13 +359,14 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
 }  // namespace
 
 // One statement over a million items held the connection for seconds; the
-// IDs are read first and deleted in short steps, each a transaction of its
-// own, so a crash or a cancel leaves a store with fewer items pruned, never
-// an inconsistent one. The automatic checkpoint stays on: each step's commit
-// writes its own pages back, where one checkpoint at the end would hold the
-// connection for all of them at once.
-Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis, size_t stepItems,
-                                const std::function<void()>& betweenSteps) {
+// IDs are read first and deleted in short steps in bounded transactions, so
+// a crash or a cancel leaves a store with fewer items pruned, never an
+// inconsistent one. Each step's pages are written back after its commit by
+// a checkpoint of their own (stepCheckpointer), not inside the commit, where
+// the checkpoint made a waiting read wait twice as long; one checkpoint at
+// the end would hold the connection for all of them at once.
+Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
+                                const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   if (days < 1 || days > kMaxRetentionDays) return 0;
   const AgeQueries& q = ageQueries(basis);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -277,7 +375,7 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
   if (!ids) return Fail(Wrap("prune old items", ids.error()));
   int64_t deleted = 0;
   if (!ids->empty()) {
-    auto n = deleteInSteps(ctx, db, q, cutoff, *ids, stepItems, betweenSteps);
+    auto n = deleteInSteps(ctx, db, q, cutoff, *ids, steps, betweenSteps);
     if (!n) return Fail(n.error());
     deleted = *n;
   }
@@ -291,7 +389,7 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
 const char* pruneOldStepSQL(std::string_view basis) { return ageQueries(basis).step; }
 
 Result<int64_t> PruneOldBy(const Context& ctx, DB& db, int64_t days, std::string_view basis) {
-  return pruneOldInSteps(ctx, db, days, basis, kPruneStepItems, nullptr);
+  return pruneOldInSteps(ctx, db, days, basis, kPruneSteps, nullptr);
 }
 
 Result<int64_t> PruneOld(const Context& ctx, DB& db, int64_t days) { return PruneOldBy(ctx, db, days, "fetched"); }

@@ -215,7 +215,7 @@ TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
   Result<int64_t> n = 0;
   std::jthread prune([&] {
     BackgroundCalls background;
-    n = pruneOldInSteps(ctx_, db(), 30, "published", 25, [&] { ++steps; });
+    n = pruneOldInSteps(ctx_, db(), 30, "published", {{}, 25, 25}, [&] { ++steps; });
     pruned = true;
   });
   while (steps.load() < 3 && !pruned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -231,6 +231,151 @@ TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
   EXPECT_EQ(steps.load(), 40);
   EXPECT_FALSE(prunedBefore);
   EXPECT_LE(servedAt, askedAt + 2) << "served after " << servedAt << " of 40 steps";
+}
+
+// Steps are sized by the time they hold the connection, not by a fixed
+// number of items: from a few items they grow until a step lasts about the
+// target, and a preview that comes meanwhile is served within two steps.
+// (A single step can still last longer: the full-text index merges its
+// segments now and then, and a loaded machine stalls any step.)
+TEST_F(PruneTest, StepsAreSizedByTheirTime) {
+  const int64_t kept = add(1, "recent", daysAgo(1), daysAgo(1));
+  constexpr int kOld = 6000;
+  execSQL(db(), "BEGIN");
+  for (int i = 0; i < kOld; ++i) {
+    FeedItem it = makeItem(i % 4 + 1, fmt::format("old{}", i), fmt::format("Stara vest broj {} o svemu", i),
+                           daysAgo(40));
+    it.Description = std::string(400, static_cast<char>('a' + i % 26)) + fmt::format(" opis {}", i);
+    it.FetchedAt = daysAgo(40);
+    putItem(db(), it);
+  }
+  execSQL(db(), "COMMIT");
+
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTarget = std::chrono::milliseconds(15);
+  std::vector<Clock::duration> stepTimes;
+  Clock::time_point last;
+  std::atomic<int> steps{0};
+  std::atomic<bool> pruned{false};
+  Result<int64_t> n = 0;
+  std::jthread prune([&] {
+    BackgroundCalls background;
+    n = pruneOldInSteps(ctx_, db(), 30, "published", {kTarget, 4, 100000}, [&] {
+      const auto now = Clock::now();
+      if (steps.load() > 0) stepTimes.push_back(now - last);
+      last = now;
+      ++steps;
+    });
+    pruned = true;
+  });
+  while (steps.load() < 12 && !pruned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int askedAt = steps.load();
+  auto got = GetItem(ctx_, db(), kept);
+  const int servedAt = steps.load();
+  const bool prunedBefore = pruned.load();
+  ASSERT_OK(got);
+  prune.join();
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, kOld);
+  EXPECT_EQ(guids(), std::vector<std::string>{"recent"});
+  EXPECT_FALSE(prunedBefore);
+  EXPECT_LE(servedAt, askedAt + 2) << "served after " << servedAt << " of " << steps.load() << " steps";
+
+  // Grown from 4 items a step: far fewer steps than 6000 / 4.
+  EXPECT_LT(steps.load(), kOld / 4 / 4);
+  EXPECT_GT(steps.load(), 3);
+  // The usual step (from the end of one to the end of the next) lasts about
+  // the target, never the length of one step of all items.
+  ASSERT_FALSE(stepTimes.empty());
+  std::sort(stepTimes.begin(), stepTimes.end());
+  const auto median = stepTimes[stepTimes.size() / 2];
+  EXPECT_LT(median, kTarget * 4) << std::chrono::duration<double, std::milli>(median).count() << " ms";
+}
+
+// The steps write their pages back outside the commits; the connection's
+// automatic checkpoint, which every other write relies on, is on again
+// after the prune, also after one that was cancelled midway, whose
+// finished steps stay deleted for every connection.
+TEST_F(PruneTest, AfterAPruneTheAutomaticCheckpointIsOnAgain) {
+  struct Case {
+    const char* name;
+    int cancelAfter;  // steps; 0: never
+    int64_t deleted;
+  };
+  const Case cases[] = {{"whole prune", 0, 40}, {"cancelled after two steps", 2, 10}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    execSQL(db(), "DELETE FROM feed_items");
+    for (int i = 0; i < 40; ++i) add(1, fmt::format("old{}", i), daysAgo(40), daysAgo(40));
+    auto [ctx, cancel] = WithCancel(ctx_);
+    int steps = 0;
+    auto n = pruneOldInSteps(ctx, db(), 30, "published", {std::chrono::steady_clock::duration::zero(), 5, 5},
+                             [&, cancel = cancel] {
+                               if (++steps == tc.cancelAfter) cancel();
+                             });
+    if (tc.cancelAfter == 0) {
+      ASSERT_OK(n);
+      EXPECT_EQ(*n, tc.deleted);
+    } else {
+      ASSERT_FALSE(n);
+      EXPECT_EQ(40 - testing::queryInt(db(), "SELECT COUNT(*) FROM feed_items"), tc.deleted);
+    }
+    EXPECT_EQ(testing::queryInt(db(), "PRAGMA wal_autocheckpoint"), 1000);
+    // Another connection sees the finished steps.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(FilePath(db()).c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM feed_items", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(40 - sqlite3_column_int64(st, 0), tc.deleted);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+  }
+}
+
+// While no call waits for the connection, the steps share one transaction;
+// a call that comes meanwhile ends it after the running step and is served
+// before the prune goes on.
+TEST_F(PruneTest, StepsShareATransactionUntilACallWaits) {
+  const int64_t kept = add(1, "recent", daysAgo(1), daysAgo(1));
+  execSQL(db(), "BEGIN");
+  for (int i = 0; i < 6000; ++i) {
+    FeedItem it = makeItem(i % 4 + 1, fmt::format("old{}", i), fmt::format("Stara vest broj {}", i),
+                           daysAgo(i < 2000 ? 60 : 40));
+    it.Description = std::string(400, static_cast<char>('a' + i % 26));
+    it.FetchedAt = it.PublishedAt;
+    putItem(db(), it);
+  }
+  execSQL(db(), "COMMIT");
+  const PruneSteps steps{std::chrono::milliseconds(5), 4, 100000, std::chrono::seconds(60)};
+
+  // Nobody waits: one transaction.
+  int commits = 0;
+  auto alone = pruneOldInSteps(ctx_, db(), 50, "published", steps, [&] { ++commits; });
+  ASSERT_OK(alone);
+  EXPECT_EQ(*alone, 2000);
+  EXPECT_EQ(commits, 1);
+
+  std::atomic<int> committed{0};
+  std::atomic<bool> pruned{false};
+  Result<int64_t> n = 0;
+  std::jthread prune([&] {
+    BackgroundCalls background;
+    n = pruneOldInSteps(ctx_, db(), 30, "published", steps, [&] { ++committed; });
+    pruned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto got = GetItem(ctx_, db(), kept);
+  const bool prunedBefore = pruned.load();
+  ASSERT_OK(got);
+  prune.join();
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, 4000);
+  EXPECT_EQ(guids(), std::vector<std::string>{"recent"});
+  // Served in the middle of the prune, which committed what it had deleted
+  // to let the call in, and went on in a transaction of its own.
+  EXPECT_FALSE(prunedBefore);
+  EXPECT_GE(committed.load(), 2);
 }
 
 // A step deletes its items by ID, whatever the statistics say of the date

@@ -161,6 +161,16 @@ std::vector<SqlArg> idListArgs(const std::vector<int64_t>& ids) {
   return args;
 }
 
+Result<std::vector<int64_t>> readIDs(sql::Stmt& st) {
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto row = st.step();
+    if (!row) return Fail(row.error());
+    if (!*row) return ids;
+    ids.push_back(st.i64(0));
+  }
+}
+
 void bindArgs(sql::Stmt& st, const std::vector<SqlArg>& args) {
   int i = 0;
   for (const SqlArg& a : args) {
@@ -199,56 +209,84 @@ bool groupWalkable(const SearchQuery& query, const std::string& textValue) {
 
 }  // namespace
 
-Result<bool> searchWalksOrder(sql::Conn& c, const SearchQuery& query) {
-  if (query.Limit < 0) return false;
+Result<SearchPlan> planSearch(sql::Conn& c, const SearchQuery& query) {
+  SearchPlan plan;
+  if (query.Limit < 0) return plan;
   const std::string textValue = normalizeSearchText(query.Text);
   const std::string folded = text::Fold(textValue);
   const bool fts = usesFTS(query, textValue, folded);
-  if (!fts && !groupWalkable(query, textValue)) return false;
+  if (!fts && !groupWalkable(query, textValue)) return plan;
   // The highest ID stands in for the number of items: an index look-up
   // instead of a count of the table.
   auto items = sql::queryInt(c, "SELECT COALESCE(MAX(id), 0) FROM feed_items");
   if (!items) return Fail(items.error());
   const int64_t threshold = walkThreshold(effectiveLimit(query.Limit), *items);
-  std::string_view count;
   if (fts) {
-    count = "SELECT COUNT(*) FROM (SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ? LIMIT ?)";
-  } else if (query.UnreadOnly) {
-    count = "SELECT COUNT(*) FROM (SELECT 1 FROM feed_item_groups WHERE group_key = ? AND item_read = 0 LIMIT ?)";
-  } else {
-    count = "SELECT COUNT(*) FROM (SELECT 1 FROM feed_item_groups WHERE group_key = ? LIMIT ?)";
-  }
-  auto st = c.prepare(count);
-  if (!st) return Fail(st.error());
-  if (fts) {
+    // The matches up to the cut-off, kept: when they end before it, they
+    // are all of them, and the query looks the items up by ID instead of
+    // matching a second time.
+    auto st = c.prepare("SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ? LIMIT ?");
+    if (!st) return Fail(st.error());
     st->bindAll(ftsPhrase(folded), threshold);
-  } else {
-    st->bindAll(query.GroupKey, threshold);
+    auto ids = readIDs(*st);
+    if (!ids) return Fail(ids.error());
+    if (static_cast<int64_t>(ids->size()) >= threshold) {
+      plan.walkOrder = true;
+    } else {
+      plan.matches = std::move(*ids);
+    }
+    return plan;
   }
+  auto st = c.prepare(
+      query.UnreadOnly
+          ? "SELECT COUNT(*) FROM (SELECT 1 FROM feed_item_groups WHERE group_key = ? AND item_read = 0 LIMIT ?)"
+          : "SELECT COUNT(*) FROM (SELECT 1 FROM feed_item_groups WHERE group_key = ? LIMIT ?)");
+  if (!st) return Fail(st.error());
+  st->bindAll(query.GroupKey, threshold);
   auto row = st->step();
   if (!row) return Fail(row.error());
   if (!*row) return Fail(ErrNoRows());
-  return st->i64(0) >= threshold;
+  plan.walkOrder = st->i64(0) >= threshold;
+  return plan;
+}
+
+Result<bool> searchWalksOrder(sql::Conn& c, const SearchQuery& query) {
+  auto plan = planSearch(c, query);
+  if (!plan) return Fail(plan.error());
+  return plan->walkOrder;
 }
 
 BuiltQuery buildSearchQuery(const SearchQuery& query, bool walkOrder) {
+  SearchPlan plan;
+  plan.walkOrder = walkOrder;
+  return buildSearchQuery(query, plan);
+}
+
+BuiltQuery buildSearchQuery(const SearchQuery& query, const SearchPlan& plan) {
   BuiltQuery b;
   const std::string textValue = normalizeSearchText(query.Text);
   const std::string folded = text::Fold(textValue);
   const bool useFTS = usesFTS(query, textValue, folded);
-  const bool walkGroup = walkOrder && !useFTS && groupWalkable(query, textValue);
-  walkOrder = walkOrder && useFTS;
+  const bool walkGroup = plan.walkOrder && !useFTS && groupWalkable(query, textValue);
+  const bool walkOrder = plan.walkOrder && useFTS;
+  const std::vector<int64_t>* matches = useFTS && !walkOrder && plan.matches ? &*plan.matches : nullptr;
 
   std::string source = "feed_items";
   if (!query.GroupKey.empty() && !walkGroup) {
     source += " JOIN feed_item_groups ON feed_item_groups.item_id = feed_items.id";
   }
-  if (useFTS && !walkOrder) source += " JOIN feed_items_fts ON feed_items_fts.rowid = feed_items.id";
+  if (useFTS && !walkOrder && matches == nullptr) {
+    source += " JOIN feed_items_fts ON feed_items_fts.rowid = feed_items.id";
+  }
   b.text = fmt::format("SELECT {} FROM {}", itemColumns(query.Summary), source);
 
   std::vector<std::string> conds;
   if (!textValue.empty()) {
-    if (walkOrder) {
+    if (matches != nullptr) {
+      // The matches read while choosing the plan, looked up by ID.
+      conds.push_back(fmt::format("id IN ({})", idListSQL(matches->size())));
+      for (SqlArg& a : idListArgs(*matches)) b.args.push_back(std::move(a));
+    } else if (walkOrder) {
       // "+id": the matches are a set to test each item against, never the
       // list of IDs to look items up by.
       conds.emplace_back("+id IN (SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ?)");
@@ -317,9 +355,9 @@ Result<std::vector<FeedItem>> Search(const Context& ctx, DB& db, const SearchQue
   }
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
-  auto walk = searchWalksOrder(*c, query);
-  if (!walk) return Fail(walk.error());
-  BuiltQuery b = buildSearchQuery(query, *walk);
+  auto plan = planSearch(*c, query);
+  if (!plan) return Fail(plan.error());
+  BuiltQuery b = buildSearchQuery(query, *plan);
   auto st = c->prepare(b.text);
   if (!st) return Fail(st.error());
   bindArgs(*st, b.args);
@@ -347,9 +385,9 @@ Status SearchEach(const Context& ctx, DB& db, const SearchQuery& query, const It
   if (query.FeedIDs && query.FeedIDs->empty()) return {};
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
-  auto walk = searchWalksOrder(*c, query);
-  if (!walk) return Fail(walk.error());
-  BuiltQuery b = buildSearchQuery(query, *walk);
+  auto plan = planSearch(*c, query);
+  if (!plan) return Fail(plan.error());
+  BuiltQuery b = buildSearchQuery(query, *plan);
   auto st = c->prepare(b.text);
   if (!st) return Fail(st.error());
   bindArgs(*st, b.args);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "database/database_testing.hpp"
@@ -386,29 +388,64 @@ TEST(FullTextPlans, ChosenByTheNumberOfMatches) {
   }
   execSQL(*db, script + "COMMIT; ANALYZE;");
   testing::useLargeStoreStatistics(*db);
+  // A rare or absent word is matched once, while the plan is chosen: the
+  // query then looks its few matches up by ID and matches no more.
   struct Case {
     const char* text;
     int64_t limit;
     bool caseSensitive;
     bool walks;
+    std::optional<size_t> matchesRead;  // the matches the plan kept
+    size_t rows;
   };
   const Case cases[] = {
-      {"zajednicka", 0, false, true}, {"Zajednička  rec", 500, false, true}, {"retka", 500, false, false},
-      {"zajednicka", -1, false, false}, {"zajednicka", 500, true, false},    {"ze", 500, false, false},
+      {"zajednicka", 0, false, true, {}, 50},
+      {"Zajednička  rec", 500, false, true, {}, 400},
+      {"retka", 500, false, false, 1, 1},
+      {"retka", 0, false, false, 1, 1},
+      {"nema toga", 500, false, false, 0, 0},
+      {"zajednicka", -1, false, false, {}, 400},
+      {"zajednicka", 500, true, false, {}, 0},
+      {"ze", 500, false, false, {}, 0},
   };
-  {
-    auto c = acquire(ctx, *db);
-    ASSERT_OK(c);
-    for (const Case& tc : cases) {
-      SCOPED_TRACE(fmt::format("\"{}\" limit {} case {}", tc.text, tc.limit, tc.caseSensitive));
-      SearchQuery q;
-      q.Text = tc.text;
-      q.Limit = tc.limit;
-      q.Options.CaseSensitive = tc.caseSensitive;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(fmt::format("\"{}\" limit {} case {}", tc.text, tc.limit, tc.caseSensitive));
+    SearchQuery q;
+    q.Text = tc.text;
+    q.Limit = tc.limit;
+    q.Options.CaseSensitive = tc.caseSensitive;
+    {
+      auto c = acquire(ctx, *db);
+      ASSERT_OK(c);
       auto walks = searchWalksOrder(*c, q);
       ASSERT_OK(walks);
       EXPECT_EQ(*walks, tc.walks);
+      auto plan = planSearch(*c, q);
+      ASSERT_OK(plan);
+      EXPECT_EQ(plan->walkOrder, tc.walks);
+      ASSERT_EQ(plan->matches.has_value(), tc.matchesRead.has_value());
+      if (plan->matches) {
+        EXPECT_EQ(plan->matches->size(), *tc.matchesRead);
+        EXPECT_EQ(buildSearchQuery(q, *plan).text.find("MATCH"), std::string::npos);
+      }
     }
+    auto got = Search(ctx, *db, q);
+    ASSERT_OK(got);
+    EXPECT_EQ(got->size(), tc.rows);
+    EXPECT_EQ(builtIDs(*db, buildSearchQuery(q, tc.walks)).size(), tc.rows);
+  }
+  {
+    // The kept matches are looked up by ID, not walked in the order.
+    SearchQuery rare;
+    rare.Text = "retka";
+    rare.Limit = 500;
+    SearchPlan plan;
+    plan.matches = std::vector<int64_t>{18};
+    const std::string byID = testing::queryPlan(*db, buildSearchQuery(rare, plan).text);
+    EXPECT_NE(byID.find("SEARCH feed_items USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << byID;
+    plan.matches = std::vector<int64_t>(600, 18);  // past the bound IDs: one JSON array
+    const std::string byList = testing::queryPlan(*db, buildSearchQuery(rare, plan).text);
+    EXPECT_NE(byList.find("SEARCH feed_items USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << byList;
   }
 
   // The walk reads the order index and tests each item against the

@@ -55,6 +55,11 @@ bool LeaseLock::tryLockFor(std::chrono::milliseconds wait, bool background) {
   return true;
 }
 
+bool LeaseLock::foregroundWaiting() {
+  std::lock_guard lk(m_);
+  return waiting_ > 0;
+}
+
 bool& backgroundCalls() {
   thread_local bool background = false;
   return background;

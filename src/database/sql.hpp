@@ -43,6 +43,8 @@ class LeaseLock {
   void unlock();
   // Waits up to `wait`; false when the lock was not taken meanwhile.
   bool tryLockFor(std::chrono::milliseconds wait, bool background);
+  // Whether a waiter that is not background work is queued.
+  bool foregroundWaiting();
 
  private:
   std::mutex m_;
