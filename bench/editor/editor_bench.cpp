@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
   window.show();
   {
     auto done = std::make_shared<bool>(false);
-    windowOf(d).addReloadDone([done] { *done = true; });
+    d.addReloadDone([done] { *done = true; });
     windowOf(d).build();
     spin([done] { return *done; });
   }

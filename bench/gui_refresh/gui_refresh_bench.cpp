@@ -204,7 +204,7 @@ int shot(const std::string& out, const std::string& lang, bool light, bool after
     if (light) s.dark = false;
     s.loadImages = true;
     s.fetchTimeout = 60;
-    d.news.contentSplitOffset = 0.4;  // a taller preview, as after a drag of the split
+    windowOf(d).newsState.contentSplitOffset = 0.4;  // a taller preview, as after a drag of the split
     auto window = shot::openWindow(d, app, s);
 
     // The pictured item selected and previewed, its image loaded.

@@ -47,7 +47,6 @@
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/news_card.hpp"
-#include "gui/window/news_list.hpp"
 #include "gui/window/sidebar_rows.hpp"
 
 namespace {
@@ -85,7 +84,7 @@ class paintAfterApply : public QObject {
     painted_.reset();
     before_ = d_.news.newsItems.data();
     armed_ = true;
-    windowOf(d_).addReloadDone([done] { *done = Clock::now(); });
+    d_.addReloadDone([done] { *done = Clock::now(); });
     t0_ = Clock::now();
     start();
     std::optional<Clock::time_point> applied;
@@ -397,7 +396,10 @@ int main(int argc, char** argv) {
     auto copy = *items;
     const double c0 = cpuMs();
     const auto t0 = Clock::now();
-    gui::applyNewsResult(d, std::move(copy), *counts, true);
+    d.news.newsItems = std::move(copy);
+    d.view->itemsChanged(true);
+    d.setNewsCounts(*counts);
+    d.flushReloadDone();
     window.repaint();
     if (r >= 0) apply.push_back(ms(Clock::now() - t0));
     if (r >= 0) applyCPU.push_back(cpuMs() - c0);

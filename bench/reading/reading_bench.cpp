@@ -74,7 +74,7 @@ bool spin(const std::function<bool()>& done, std::chrono::milliseconds limit = s
 
 void waitReload(gui::desktop& d, const std::function<void()>& start) {
   auto done = std::make_shared<bool>(false);
-  windowOf(d).addReloadDone([done] { *done = true; });
+  d.addReloadDone([done] { *done = true; });
   start();
   if (!spin([done] { return *done; })) die(Error("no reload within 60 s"), "reload");
 }
@@ -287,7 +287,7 @@ previewFigures quickSelections(gui::desktop& d, paintWatch& watch, probe& loop) 
     if (pressed == presses) return presser.stop();
     const size_t next = [&] {
       for (size_t i = 0; i < d.news.newsItems.size(); ++i) {
-        if (d.news.newsItems[i].ID == d.news.selectedItemID) return i + 1;
+        if (d.news.newsItems[i].ID == windowOf(d).newsState.selectedItemID) return i + 1;
       }
       return size_t{0};
     }();

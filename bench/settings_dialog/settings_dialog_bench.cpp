@@ -54,7 +54,7 @@ void measure(gui::desktop& d, gui::mainWindow& window, const gui::appSettings& a
   const gui::appSettings before = d.settings;
   d.setSettings(after);
   auto done = std::make_shared<bool>(false);
-  windowOf(d).addReloadDone([done] { *done = true; });
+  d.addReloadDone([done] { *done = true; });
   const auto t0 = Clock::now();
   gui::mainApplyStep(d, before, after);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   window.show();
   {
     auto done = std::make_shared<bool>(false);
-    windowOf(d).addReloadDone([done] { *done = true; });
+    d.addReloadDone([done] { *done = true; });
     windowOf(d).build();
     spin([done] { return *done; });
   }

@@ -150,7 +150,7 @@ void pause(std::chrono::milliseconds d) {
 
 void waitReload(gui::desktop& d, const std::function<void()>& start) {
   auto done = std::make_shared<bool>(false);
-  windowOf(d).addReloadDone([done] { *done = true; });
+  d.addReloadDone([done] { *done = true; });
   start();
   spin([done] { return *done; });
 }
@@ -175,7 +175,6 @@ std::unique_ptr<gui::mainWindow> openWindow(gui::desktop& d, QApplication& app, 
   windowOf(d).app = &app;
   d.settings = s;
   d.config.Settings = gui::configSettings(d.settings);
-  d.icons.blankImage = gui::transparentResource();
   d.imageClient = d.newImageClient();
   d.makeShutdownContext();
   gui::setLanguage(s.language);

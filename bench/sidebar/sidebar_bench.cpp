@@ -81,7 +81,7 @@ void spin(const std::function<bool()>& done) {
 
 void waitReload(gui::desktop& d, const std::function<void()>& start) {
   auto done = std::make_shared<bool>(false);
-  windowOf(d).addReloadDone([done] { *done = true; });
+  d.addReloadDone([done] { *done = true; });
   start();
   spin([done] { return *done; });
 }
@@ -103,7 +103,6 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   d.toggleFilterGroup("politika");
   bench::shot::waitReload(d, [&] {
     d.selectGroup("sport/fudbal");
-    windowOf(d).reloadItems();
   });
   bench::shot::settle(d);
   // A drag held over the folder "Sport": its drop highlight.
@@ -272,7 +271,7 @@ int main(int argc, char** argv) {
       if (r >= 0) mark.push_back(ms(Clock::now() - t0));
     }
     d.news.newsItems.clear();
-    d.news.selectedItemID = 0;
+    windowOf(d).newsState.selectedItemID = 0;
     d.db = store;
   }
 

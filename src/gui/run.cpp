@@ -123,7 +123,6 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
   d->observer = observer;
   d->rulesPath = rulesPath;
   d->dbPath = databaseFilePath(db);
-  d->icons.blankImage = transparentResource();
 
   d->settings = settingsFromConfig(d->config.Settings);
   normalizeSettings(d->settings);

@@ -248,6 +248,25 @@ class desktop {
   httpx::Client newImageClient() const;
   std::shared_ptr<const httpx::Dialer> testDialer;  // tests only; set before any client is made
 
+  // --- The news list (news_reload.cpp) ---
+
+  // Whether the list shows unread items only (the setting or the check box).
+  bool unreadFilterActive() const;
+  // The store query of the current view; `searchText` is the search entry's.
+  database::SearchQuery newsQuery(std::string searchText) const;
+  // Reloads the list of the current view on a worker. The items come back
+  // first (news.newsItems, then view->itemsChanged), then the counts
+  // (navigation.navCounts, then view->countsChanged), which end the reload:
+  // the reload-done callbacks run then, or with the error in the status
+  // line. A newer reload drops an older one's results; one that a read or
+  // read-later change overtook starts again through the view. UI thread.
+  void reloadNews(std::string searchText, bool toTop);
+  // Queues fn for the end of the next applied (or failed) reload. Any thread.
+  void addReloadDone(std::function<void()> fn);
+  void flushReloadDone();
+  // A reload's counts: stored when read, then the counts notice.
+  void setNewsCounts(Result<database::NavCountsResult> counts);
+
   // --- Read later ---
 
   void setItemFlagged(int64_t itemID, bool flagged);
@@ -285,6 +304,9 @@ class desktop {
 
   void refreshNav();
   void refreshNavWithReload();
+  // A selection of a filter (clearing the source selection), of the source
+  // selection made in sourceTree (clearing the filter), or of a key (all
+  // news when it is gone): the navigation notice, then the list's reload.
   void selectGroup(const std::string& key);
   void selectSource();
   void selectKey(const std::string& key);
@@ -387,6 +409,11 @@ class desktop {
   void startWhenReady();
   // The rest of startup, once the build's steps are done. UI thread.
   void startupBuilt();
+  // What every selection ends with: the navigation notice and the reload.
+  void selectionChanged();
+  // The end of a failed reload: the error in the status line, then the
+  // reload-done callbacks.
+  void endNewsReload(const QString& error);
 
   // The delayed start; UI thread only.
   bool startupDelayPassed_ = false;

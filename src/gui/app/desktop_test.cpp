@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -144,17 +143,6 @@ TEST(Desktop, ShutdownFreesAWorkerBlockedOnTheShutdownContext) {
   d->shutdown();
   EXPECT_TRUE(ended.load());
   EXPECT_EQ(d->runningWorkers(), 0);
-}
-
-TEST(Desktop, TheBlankImageIsOneTransparentPNGPixel) {
-  const imageRef blank = transparentResource();
-  ASSERT_TRUE(blank);
-  EXPECT_EQ(blank->name, "blank.png");
-  const QImage image = QImage::fromData(
-      QByteArray::fromRawData(blank->bytes.data(), static_cast<qsizetype>(blank->bytes.size())), "PNG");
-  ASSERT_FALSE(image.isNull());
-  EXPECT_EQ(image.size(), QSize(1, 1));
-  EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
 }
 
 TEST(Desktop, WorkersRunOnTheBoundedPoolAndShutdownWaitsForTheQueuedOnes) {

@@ -62,22 +62,29 @@ class desktopView {
   // Writes the record's refresh display into the status-bar widgets that exist.
   virtual void renderRefreshDisplay() = 0;
 
-  // The news list and the preview.
+  // --- Change notices: the logic changed the record; the window decides
+  // what to redraw. ---
+
+  // news.newsItems was replaced by a reload (scrolled to the top when asked).
+  virtual void itemsChanged(bool toTop) = 0;
+  // navigation.navCounts changed.
+  virtual void countsChanged() = 0;
+  // The filter list, the active filter or its subfilter changed
+  // (`sourceSelection`: the source selection may have moved too).
+  virtual void navigationChanged(bool sourceSelection) = 0;
+  // The source list (sourceTree), its counts or the source selection changed.
+  virtual void sourcesChanged() = 0;
+
+  // The news list and the preview: a reload of the list with the window's
+  // search text.
   virtual void reloadItems() = 0;
   virtual void reloadItemsWithScroll(bool toTop) = 0;
-  virtual bool unreadFilterActive() const = 0;
   // Binds the listed item's visible row again (after its read-later state changed).
   virtual void refreshNewsRow(int64_t itemID) = 0;
   virtual void refreshPreview() = 0;
   virtual void clearHoveredLink(int64_t itemID) = 0;
 
-  // The sidebar: its filter rows, buttons and selector, its source rows.
-  virtual void rebuildGroupRows() = 0;
-  // Forgets the bound filter rows whose keys left the filter list.
-  virtual void pruneFilterRows() = 0;
-  virtual void updateGroupButtons() = 0;
-  virtual void refreshSubfilterSelector() = 0;
-  virtual void rebuildSourceRows() = 0;
+  // The sidebar's source list.
   // Re-reads "sources.yaml" on a worker and applies it on the UI thread;
   // `then` runs on the UI thread once the newest reload started by then has
   // been applied or has failed.

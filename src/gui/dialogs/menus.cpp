@@ -61,7 +61,6 @@ void appendSourcesMenuItems(desktop& d, QMenu* menu, const std::string& folder, 
     d.sourceTree.activeFolder.clear();
     windowOf(d).resetSearchForNavigation();
     d.selectSource();
-    windowOf(d).reloadItems();
   });
 }
 

@@ -46,7 +46,7 @@ void startPrune(desktop& d) {
         case pruneReport::Kind::Reload: {
           // After the reload: it writes the line itself and would wipe the count.
           const int64_t removed = report.removed;
-          windowOf(d).addReloadDone([&d, removed] {
+          d.addReloadDone([&d, removed] {
             windowOf(d).setStatusLine(prunedStatusText(windowOf(d).status ? windowOf(d).status->text() : QString(), removed));
           });
           windowOf(d).reloadItemsWithScroll(false);

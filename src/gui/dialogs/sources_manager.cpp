@@ -71,7 +71,7 @@ void managerDragEnded(desktop& d, const std::shared_ptr<managerState>& st) {
   // The timer's context is the record's hand-off object, so the step runs
   // on the UI thread and never after the record is gone.
   QTimer::singleShot(1, d.uiObject(), [&d, st] {
-    if (st->closed || d.isShuttingDown() || !d.sourceTree.sourcesManagerOpen || st->dragging || !st->rebuildPending) {
+    if (st->closed || d.isShuttingDown() || !windowOf(d).sourcesState.sourcesManagerOpen || st->dragging || !st->rebuildPending) {
       return;
     }
     st->rebuildPending = false;
@@ -452,7 +452,7 @@ void sourcesManager::deleteSelected() {
 }
 
 void windowDialogs::showSourcesManager() {
-  if (d.sourceTree.sourcesManagerOpen) {
+  if (windowOf(d).sourcesState.sourcesManagerOpen) {
     if (w.sourcesManagerDialog) {
       w.sourcesManagerDialog->show();
       w.sourcesManagerDialog->raise();
@@ -465,7 +465,7 @@ void windowDialogs::showSourcesManager() {
     w.showError(gui::tr("Greška u izvorima"), doc.error());
     return;
   }
-  d.sourceTree.sourcesManagerOpen = true;
+  windowOf(d).sourcesState.sourcesManagerOpen = true;
   auto st = std::make_shared<managerState>();
   st->doc = std::move(*doc);
   auto* dialog = new sourcesManager(d, st, w.window);
@@ -477,9 +477,9 @@ void windowDialogs::showSourcesManager() {
   auto closed = [this, st] {
     if (st->closed) return;
     st->closed = true;
-    d.sourceTree.sourcesManagerOpen = false;
+    windowOf(d).sourcesState.sourcesManagerOpen = false;
     w.sourcesManagerDialog = nullptr;
-    d.sourceTree.feedErrorsDone = nullptr;
+    windowOf(d).sourcesState.feedErrorsDone = nullptr;
   };
   QObject::connect(dialog, &QDialog::finished, d.uiObject(), closed);
   QObject::connect(dialog, &QObject::destroyed, d.uiObject(), closed);

@@ -119,14 +119,14 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
   EXPECT_FALSE(m->isModal());
   EXPECT_GE(m->list()->minimumWidth(), 600);
   EXPECT_GE(m->list()->minimumHeight(), 380);
-  EXPECT_TRUE(d.sourceTree.sourcesManagerOpen);
+  EXPECT_TRUE(windowOf(d).sourcesState.sourcesManagerOpen);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder", "0:A/", "1:B/", "2:gamma", "1:beta",
                                                   "1:Delta & <b>x</b>", "0:Z/", "1:epsilon", "0:alpha"}));
 
   // Errors arrive through the feed-errors hook; a tap selects.
   d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
-  ASSERT_TRUE(d.sourceTree.feedErrorsDone);
-  d.sourceTree.feedErrorsDone();
+  ASSERT_TRUE(windowOf(d).sourcesState.feedErrorsDone);
+  windowOf(d).sourcesState.feedErrorsDone();
   tap(m, rowOf(m, "Delta & <b>x</b>"));
   EXPECT_EQ(m->state()->selectedID, 4);
   const auto& rows = m->model()->rows();
@@ -153,12 +153,12 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
     m->grab().save(QString::fromUtf8(dir) + "/sources-manager-en.png");
     setLanguage("sr");
     m->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.sourceTree.sourcesManagerOpen; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windowOf(d).sourcesState.sourcesManagerOpen; }));
     d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
     sourcesManager* sr = open(d);
     ASSERT_NE(sr, nullptr);
     d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
-    d.sourceTree.feedErrorsDone();
+    windowOf(d).sourcesState.feedErrorsDone();
     tap(sr, rowOf(sr, "beta"));
     sr->grab().save(QString::fromUtf8(dir) + "/sources-manager-sr.png");
   }
@@ -183,8 +183,8 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   EXPECT_EQ(shown, (std::vector<std::string>{"Delete source|Select a source from the list.",
                                              "Edit source|Select a source from the list."}));
   closeDialogs();
-  EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
-  EXPECT_FALSE(d.sourceTree.feedErrorsDone);
+  EXPECT_FALSE(windowOf(d).sourcesState.sourcesManagerOpen);
+  EXPECT_FALSE(windowOf(d).sourcesState.feedErrorsDone);
 }
 
 TEST_F(Manager, UnreadableFileOpensNoWindow) {
@@ -192,7 +192,7 @@ TEST_F(Manager, UnreadableFileOpensNoWindow) {
   desktop& d = makeDesktop();
   dialogsOf(d).showSourcesManager();
   EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
-  EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
+  EXPECT_FALSE(windowOf(d).sourcesState.sourcesManagerOpen);
   const auto shown = messages();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].find("Source error: ") != std::string::npos) << shown[0];
@@ -367,7 +367,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "two")), false);
   EXPECT_TRUE(m->state()->dragging);
   d.sourceTree.feedErrors = {{2, "HTTP 404"}};
-  d.sourceTree.feedErrorsDone();
+  windowOf(d).sourcesState.feedErrorsDone();
   EXPECT_TRUE(m->state()->rebuildPending);
   EXPECT_EQ(styleOf(m, 2), rowImportance::Medium);
   mouse(m->list()->viewport(), QEvent::MouseButtonRelease, QPoint(-500, -500), Qt::LeftButton, Qt::NoButton);
@@ -378,12 +378,12 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   // Closed before the timer fired: nothing runs.
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "two")), false);
   d.sourceTree.feedErrors = {};
-  d.sourceTree.feedErrorsDone();
+  windowOf(d).sourcesState.feedErrorsDone();
   const std::shared_ptr<managerState> state = m->state();
   mouse(m->list()->viewport(), QEvent::MouseButtonRelease, QPoint(-500, -500), Qt::LeftButton, Qt::NoButton);
   m->reject();
   EXPECT_TRUE(state->closed);
-  EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
+  EXPECT_FALSE(windowOf(d).sourcesState.sourcesManagerOpen);
   EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
   QTest::qWait(30);
   EXPECT_TRUE(state->rebuildPending);  // the step saw the closed window and did nothing
@@ -392,15 +392,15 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   auto pendingAfter = [&](const std::function<void(managerState&)>& after) {
     auto st = std::make_shared<managerState>();
     st->rebuildPending = true;
-    d.sourceTree.sourcesManagerOpen = true;
+    windowOf(d).sourcesState.sourcesManagerOpen = true;
     managerDragEnded(d, st);
     after(*st);
     QTest::qWait(30);
-    d.sourceTree.sourcesManagerOpen = false;
+    windowOf(d).sourcesState.sourcesManagerOpen = false;
     return st->rebuildPending;
   };
   EXPECT_FALSE(pendingAfter([](managerState&) {}));  // runs (no window to rebuild)
-  EXPECT_TRUE(pendingAfter([&](managerState&) { d.sourceTree.sourcesManagerOpen = false; }));
+  EXPECT_TRUE(pendingAfter([&](managerState&) { windowOf(d).sourcesState.sourcesManagerOpen = false; }));
   EXPECT_TRUE(pendingAfter([](managerState& s) { s.dragging = true; }));  // a new drag began
   EXPECT_TRUE(pendingAfter([&](managerState&) { d.shutdown(); }));
 }
@@ -444,24 +444,24 @@ TEST_F(Manager, IconRefreshReReadsTheViews) {
   card->feedID = 1;
   windowOf(d).newsUI.visibleCards[5] = card.get();
   int hooks = 0;
-  d.sourceTree.sourcesManagerOpen = true;
-  d.sourceTree.feedErrorsDone = [&] { ++hooks; };
-  const uint64_t rowsBefore = d.sourceTree.sourceRowVersion;
+  windowOf(d).sourcesState.sourcesManagerOpen = true;
+  windowOf(d).sourcesState.feedErrorsDone = [&] { ++hooks; };
+  const uint64_t rowsBefore = windowOf(d).sourcesState.sourceRowVersion;
   windowOf(d).refreshFaviconViews();
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
   EXPECT_EQ(card->iconFeedID, 1);
-  EXPECT_GT(d.sourceTree.sourceRowVersion, rowsBefore);
+  EXPECT_GT(windowOf(d).sourcesState.sourceRowVersion, rowsBefore);
   EXPECT_EQ(hooks, 1);
 
-  d.sourceTree.sourceDragging = true;
-  const uint64_t rowsDuring = d.sourceTree.sourceRowVersion;
+  windowOf(d).sourcesState.sourceDragging = true;
+  const uint64_t rowsDuring = windowOf(d).sourcesState.sourceRowVersion;
   windowOf(d).refreshFaviconViews();
-  EXPECT_EQ(d.sourceTree.sourceRowVersion, rowsDuring);
-  EXPECT_TRUE(d.sourceTree.sourceRebuildPending);
+  EXPECT_EQ(windowOf(d).sourcesState.sourceRowVersion, rowsDuring);
+  EXPECT_TRUE(windowOf(d).sourcesState.sourceRebuildPending);
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
-  d.sourceTree.sourceDragging = false;
+  windowOf(d).sourcesState.sourceDragging = false;
   windowOf(d).newsUI.visibleCards.clear();
-  d.sourceTree.sourcesManagerOpen = false;
+  windowOf(d).sourcesState.sourcesManagerOpen = false;
 }
 
 }  // namespace

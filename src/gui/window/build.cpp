@@ -55,7 +55,7 @@ QCheckBox* checkBox(const char* key, bool checked) {
 // Keys the focused widget left: the window canvas's typed-key handler.
 class windowKeys final : public QObject {
  public:
-  windowKeys(desktop& d, QObject* parent) : QObject(parent), d_(d) {}
+  windowKeys(desktopWindow& w, QObject* parent) : QObject(parent), w_(w) {}
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -64,12 +64,12 @@ class windowKeys final : public QObject {
     if (qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     key->ignore();
-    windowOf(d_).handleNewsKey(key);
+    w_.handleNewsKey(key);
     return key->isAccepted();
   }
 
  private:
-  desktop& d_;
+  desktopWindow& w_;
 };
 
 }  // namespace
@@ -236,7 +236,7 @@ QWidget* desktopWindow::buildPreviewCard() {
   installScrollSpeed(previewScroll, [this] { return d.settings.scrollSpeed; });
   auto* open = new hoverButton(currentTheme()->Icon("arrowForward"), literalMnemonic(gui::tr("Otvori članak")));
   open->setAutoDefault(false);
-  open->onHover = [this] { showHoveredLink(-1, d.news.previewLink); };
+  open->onHover = [this] { showHoveredLink(-1, newsState.previewLink); };
   open->onHoverOut = [this] { clearHoveredLink(-1); };
   QObject::connect(open, &QPushButton::clicked, open, [this] { openPreviewLink(); });
   open->hide();
@@ -317,10 +317,10 @@ QWidget* desktopWindow::buildNewsPane(QWidget* listStack) {
 // the wrapper that opens the news menu. Right clicks inside the split reach
 // the wrapper (rows and entries keep theirs).
 QWidget* desktopWindow::buildContentSplit(QWidget* newsPane, QWidget* previewCard) {
-  auto* split = new contentSplitter(newsPane, previewCard, d.news.contentSplitOffset);
+  auto* split = new contentSplitter(newsPane, previewCard, newsState.contentSplitOffset);
   newsUI.contentSplit = split;
   auto* context = new contextWrapper(split, [this](const pointerEvent& e) {
-    d.dialogs->showContextMenu(d.dialogs->newsMenu(d.news.selectedItemID), e.global);
+    d.dialogs->showContextMenu(d.dialogs->newsMenu(newsState.selectedItemID), e.global);
   });
   split->setContextMenuPolicy(Qt::NoContextMenu);
   return context;
@@ -329,13 +329,13 @@ QWidget* desktopWindow::buildContentSplit(QWidget* newsPane, QWidget* previewCar
 // The sidebar beside `main`, at the kept offset.
 sidebarSplit* desktopWindow::buildSidebarSplit(QWidget* main) {
   auto* mainSplit = new sidebarSplit(navigationSidebar(), main);
-  mainSplit->OnOffsetChanged = [this](double offset) { d.navigation.sidebarOffset = offset; };
-  mainSplit->SetOffset(d.navigation.sidebarOffset > 0 ? d.navigation.sidebarOffset : sidebarSplit::kDefaultOffset);
+  mainSplit->OnOffsetChanged = [this](double offset) { sidebarState.sidebarOffset = offset; };
+  mainSplit->SetOffset(sidebarState.sidebarOffset > 0 ? sidebarState.sidebarOffset : sidebarSplit::kDefaultOffset);
   QPointer<sidebarSplit> weakSplit(mainSplit);
-  mainSplit->OnDragStart = [this] { d.navigation.sidebarDragging = true; };
+  mainSplit->OnDragStart = [this] { sidebarState.sidebarDragging = true; };
   mainSplit->OnDragEnd = [this, weakSplit] {
-    d.navigation.sidebarDragging = false;
-    if (weakSplit) d.navigation.sidebarOffset = weakSplit->Offset();
+    sidebarState.sidebarDragging = false;
+    if (weakSplit) sidebarState.sidebarOffset = weakSplit->Offset();
     refreshTruncatedLabels();
   };
   newsUI.mainSplit = mainSplit;
@@ -387,7 +387,7 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
 
   // The old tree's state, read before anything replaces it: the
   // news/preview offset, the sidebar split.
-  if (auto* split = qobject_cast<contentSplitter*>(newsUI.contentSplit.data())) d.news.contentSplitOffset = split->offset();
+  if (auto* split = qobject_cast<contentSplitter*>(newsUI.contentSplit.data())) newsState.contentSplitOffset = split->offset();
   if (newsUI.mainSplit) newsUI.mainSplit->Stop();
 
   // The order is the handlers' order: the toolbar's state first, then the
@@ -431,7 +431,7 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
   });
   steps->push_back([this, parts, pad] {
     // Status area (showing a running refresh again) under the main area.
-    QWidget* statusBar = buildStatusBar(d);
+    QWidget* statusBar = buildStatusBar(*this);
     auto* statusArea = new QWidget;
     auto* statusColumn = vbox(statusArea, 0);
     statusColumn->addWidget(separator());
@@ -452,7 +452,7 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
     // from a handler of a widget it replaces) and the window's key handler.
     window->setContent(parts->mainSplit);
     if (window->property("tarvoKeys").isNull()) {
-      window->installEventFilter(new windowKeys(d, window));
+      window->installEventFilter(new windowKeys(*this, window));
       window->setProperty("tarvoKeys", true);
     }
   });

@@ -129,7 +129,7 @@ class ThemeContrast : public testing::windowFixture {
 
   bool reloadAndWait(const std::function<void()>& start) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    windowOf(*d_).addReloadDone([done] { *done = true; });
+    d_->addReloadDone([done] { *done = true; });
     start();
     return QTest::qWaitFor([&] { return done->load(); }, 20000);
   }

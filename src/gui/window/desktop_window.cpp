@@ -9,6 +9,8 @@
 
 namespace tarvo::gui {
 
+desktopWindow::desktopWindow(desktop& record) : d(record) {}
+
 void desktopWindow::applyTheme() { gui::applyTheme(d.settings.dark, d.settings.fontScale, d.settings.colorTheme); }
 
 std::chrono::system_clock::time_point desktopWindow::nextSeasonChange(std::chrono::system_clock::time_point now) const {

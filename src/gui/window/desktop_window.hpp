@@ -107,9 +107,50 @@ struct sourceTreeWidgets {
   std::map<std::string, QPointer<sourceRow>> sourceRowWidgets;
 };
 
+// What the window alone reads and writes about the news list and the
+// preview; it outlives every build.
+struct newsWindowState {
+  int64_t selectedItemID = 0;
+  int64_t keepReadID = 0;     // the selected item a mark as read left unread in an unread-only list
+  int64_t hoveredItemID = 0;  // 0: none; -1: the preview's open-article button
+  std::string hoveredLink;
+  int64_t lastTapItemID = 0;
+  std::chrono::steady_clock::time_point lastTapAt;
+  std::string previewLink;
+  double contentSplitOffset = 0.58;
+
+  // The tap clock and the browser opener (tests set them; unset means the
+  // steady clock and QDesktopServices::openUrl).
+  std::function<std::chrono::steady_clock::time_point()> tapClock;
+  std::function<bool(const QUrl&)> openURL;
+};
+
+// The sidebar's own layout state: its split, the filter section's fold.
+struct sidebarWindowState {
+  bool groupsCollapsed = false;
+  bool subfilterChanging = false;  // the selector is being refilled; its change signal is no choice
+  double sidebarOffset = 0.24;
+  double groupSplitOffset = 0.58;
+  bool sidebarDragging = false;
+};
+
+// The source list's row binding, its drag and the sources manager's hook.
+struct sourcesWindowState {
+  uint64_t sourceRowVersion = 0;  // raised when every bound source row must bind again
+  bool sourceDragging = false;
+  int64_t sourceDragFeedID = 0;
+  std::chrono::steady_clock::time_point sourceDragAt;
+  bool sourceRebuildPending = false;
+  // The drag's clock (tests; unset is the steady clock).
+  std::function<std::chrono::steady_clock::time_point()> dragClock;
+
+  bool sourcesManagerOpen = false;
+  std::function<void()> feedErrorsDone;  // set while the sources manager is open
+};
+
 class desktopWindow final : public desktopView {
  public:
-  explicit desktopWindow(desktop& record) : d(record) {}
+  explicit desktopWindow(desktop& record);
   desktopWindow(const desktopWindow&) = delete;
   desktopWindow& operator=(const desktopWindow&) = delete;
 
@@ -128,16 +169,14 @@ class desktopWindow final : public desktopView {
   void holdStatusLine() override;
   void renderRefreshDisplay() override;
   void reloadItems() override;
+  void itemsChanged(bool toTop) override;
+  void countsChanged() override;
+  void navigationChanged(bool sourceSelection) override;
+  void sourcesChanged() override;
   void reloadItemsWithScroll(bool toTop) override;
-  bool unreadFilterActive() const override;
   void refreshNewsRow(int64_t itemID) override;
   void refreshPreview() override;
   void clearHoveredLink(int64_t itemID) override;
-  void rebuildGroupRows() override;
-  void pruneFilterRows() override;
-  void updateGroupButtons() override;
-  void refreshSubfilterSelector() override;
-  void rebuildSourceRows() override;
   void reloadSources() override;
   void reloadSourcesThen(std::function<void()> then) override;
   void refreshUnreadCounts() override;
@@ -145,6 +184,15 @@ class desktopWindow final : public desktopView {
   void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) override;
   void loadSiteIcons(std::vector<config::Source> sources) override;
 
+
+  // --- Sidebar rows, buttons and selector ---
+
+  void rebuildGroupRows();
+  // Forgets the bound filter rows whose keys left the filter list.
+  void pruneFilterRows();
+  void updateGroupButtons();
+  void refreshSubfilterSelector();
+  void rebuildSourceRows();
 
   // --- Window ---
 
@@ -160,9 +208,8 @@ class desktopWindow final : public desktopView {
   // --- News list (reload, rows, status line) ---
 
   void reloadItemsWithCallback(bool toTop);
-  // Queues fn for the end of the next applied (or failed) reload. Any thread.
-  void addReloadDone(std::function<void()> fn);
-  void flushReloadDone();
+  // The search entry's text; the store query of the view with it.
+  std::string searchText() const;
   database::SearchQuery searchQuery() const;
   void reconcileNewsSelection(const std::vector<database::FeedItem>& items);
   void setNewsStatus(int64_t n);
@@ -253,6 +300,9 @@ class desktopWindow final : public desktopView {
   QPointer<mainWindow> window;
   QPointer<QLabel> status;                 // the status line
   QPointer<QWidget> sourcesManagerDialog;  // the open sources manager
+  newsWindowState newsState;
+  sidebarWindowState sidebarState;
+  sourcesWindowState sourcesState;
   newsListWidgets newsUI;
   navigationWidgets navigationUI;
   refreshWidgets refreshUI;

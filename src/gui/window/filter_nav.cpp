@@ -35,7 +35,7 @@ void desktopWindow::refreshSubfilterSelector() {
     bool& flag;
     explicit changing(bool& f) : flag(f) { flag = true; }
     ~changing() { flag = false; }
-  } guard(d.navigation.subfilterChanging);
+  } guard(sidebarState.subfilterChanging);
   std::optional<rules::FilterRef> ref;
   if (d.ruleSet) ref = d.ruleSet->ResolveFilterKey(d.navigation.active);
   if (ref && !ref->group.Subfilters.empty()) {
@@ -59,7 +59,7 @@ void desktopWindow::refreshSubfilterSelector() {
 
 void desktopWindow::onSubfilterSelected(const QString& chosen) {
   const std::string label = chosen.toStdString();
-  if (d.navigation.subfilterChanging || !d.ruleSet) return;
+  if (sidebarState.subfilterChanging || !d.ruleSet) return;
   auto ref = d.ruleSet->ResolveFilterKey(d.navigation.active);
   if (!ref) return;
   const subfilterChoiceList choices = subfilterChoices(ref->group);
@@ -69,7 +69,6 @@ void desktopWindow::onSubfilterSelected(const QString& chosen) {
   if (d.navigation.collapsedFilter.erase(ref->group.Key)) d.refreshNav();
   resetSearchForNavigation();
   d.selectGroup(key);
-  reloadItems();
 }
 
 void desktopWindow::resetSearchForNavigation() {

@@ -151,8 +151,8 @@ TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   d.makeShutdownContext();
   d.sourceTree.sources = {src(1, "https://a.example/feed"), src(2, "https://b.example/feed")};
   int hooks = 0;
-  d.sourceTree.sourcesManagerOpen = true;
-  d.sourceTree.feedErrorsDone = [&] { ++hooks; };
+  windowOf(d).sourcesState.sourcesManagerOpen = true;
+  windowOf(d).sourcesState.feedErrorsDone = [&] { ++hooks; };
   const uint64_t before = d.faviconVersion.load();
   windowOf(d).prewarmFavicons();
   QElapsedTimer t;

@@ -191,7 +191,7 @@ newsCard* desktopWindow::newNewsCard() {
   const int icon = static_cast<int>(m.iconSize);
   auto* card = new newsCard;
   const auto theme = currentTheme();
-  auto frozen = [this] { return d.navigation.sidebarDragging; };
+  auto frozen = [this] { return sidebarState.sidebarDragging; };
 
   card->flag = new flagBox;
   card->flag->setFocusPolicy(Qt::NoFocus);
@@ -289,7 +289,7 @@ void desktopWindow::updateNewsCard(newsCard* card, const database::FeedItem& ite
   card->onHoverOut = [this, id] { clearHoveredLink(id); };
   card->onKey = [this](QKeyEvent* e) { handleNewsKey(e); };
 
-  setNewsCardSelected(card, id == d.news.selectedItemID);
+  setNewsCardSelected(card, id == newsState.selectedItemID);
 }
 
 void desktopWindow::setNewsCardIcon(newsCard* card, int64_t feedID) {
@@ -333,17 +333,17 @@ QWidget* newsTableHeader(const std::string& density) {
   return header;
 }
 
-void refreshNewsLabels(desktop& d) {
-  if (!windowOf(d).newsUI.newsList) return;
-  for (QWidget* row : windowOf(d).newsUI.newsList->pool()) {
+void refreshNewsLabels(desktopWindow& w) {
+  if (!w.newsUI.newsList) return;
+  for (QWidget* row : w.newsUI.newsList->pool()) {
     if (auto* card = qobject_cast<newsCard*>(row)) {
       for (sourceLabel* l : {card->title, card->source, card->date}) l->refresh();
     }
   }
 }
 
-void refreshNewsRows(desktop& d, bool toTop) {
-  recycledList* list = windowOf(d).newsUI.newsList;
+void refreshNewsRows(desktopWindow& w, bool toTop) {
+  recycledList* list = w.newsUI.newsList;
   if (list == nullptr) return;
   list->refresh();
   if (toTop) list->scrollToTop();

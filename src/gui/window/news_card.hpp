@@ -19,6 +19,7 @@ class QKeyEvent;
 namespace tarvo::gui {
 
 class desktop;
+class desktopWindow;
 class sourceLabel;
 class themeRect;
 
@@ -95,9 +96,9 @@ QWidget* newsTableHeader(const std::string& density);
 
 // Cuts the labels of every news row to their widths again (after a drag
 // of the sidebar divider froze them).
-void refreshNewsLabels(desktop& d);
+void refreshNewsLabels(desktopWindow& w);
 
 // Refreshes every row of the news list (after a reload), scrolled to the top when asked.
-void refreshNewsRows(desktop& d, bool toTop);
+void refreshNewsRows(desktopWindow& w, bool toTop);
 
 }  // namespace tarvo::gui

@@ -20,12 +20,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-recycledList* newsListWidget(desktop& d) { return qobject_cast<recycledList*>(windowOf(d).newsUI.newsList.data()); }
+recycledList* newsListWidget(desktopWindow& w) { return qobject_cast<recycledList*>(w.newsUI.newsList.data()); }
 
 // The card bound to the item now, or nullptr.
-newsCard* visibleCard(desktop& d, int64_t id) {
-  auto it = windowOf(d).newsUI.visibleCards.find(id);
-  if (it == windowOf(d).newsUI.visibleCards.end() || !it->second || it->second->itemID != id) return nullptr;
+newsCard* visibleCard(desktopWindow& w, int64_t id) {
+  auto it = w.newsUI.visibleCards.find(id);
+  if (it == w.newsUI.visibleCards.end() || !it->second || it->second->itemID != id) return nullptr;
   return it->second.data();
 }
 
@@ -42,8 +42,8 @@ database::FeedItem* newsItemByID(desktop& d, int64_t id) {
   return nullptr;
 }
 
-std::chrono::steady_clock::time_point tapNow(const desktop& d) {
-  return d.news.tapClock ? d.news.tapClock() : std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point tapNow(const desktopWindow& w) {
+  return w.newsState.tapClock ? w.newsState.tapClock() : std::chrono::steady_clock::now();
 }
 
 void lowerCount(std::map<std::string, int64_t>& counts, const std::string& key) {
@@ -63,11 +63,11 @@ bool newsTapCounter::tap(int64_t id, std::chrono::steady_clock::time_point now) 
   return false;
 }
 
-bool newsListKey(desktop& d, QKeyEvent* key) {
+bool newsListKey(desktopWindow& w, QKeyEvent* key) {
   switch (key->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
-      windowOf(d).handleNewsKey(key);
+      w.handleNewsKey(key);
       return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -78,21 +78,21 @@ bool newsListKey(desktop& d, QKeyEvent* key) {
 }
 
 bool newsKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && newsListKey(d_, static_cast<QKeyEvent*>(event))) return true;
+  if (event->type() == QEvent::KeyPress && newsListKey(w_, static_cast<QKeyEvent*>(event))) return true;
   return QObject::eventFilter(watched, event);
 }
 
-void installNewsKeyFilter(desktop& d, QAbstractScrollArea* list) {
+void installNewsKeyFilter(desktopWindow& w, QAbstractScrollArea* list) {
   if (auto* recycled = qobject_cast<recycledList*>(list)) {
-    recycled->onKey = [&d](QKeyEvent* key) { return newsListKey(d, key); };
+    recycled->onKey = [&w](QKeyEvent* key) { return newsListKey(w, key); };
   }
-  auto* filter = new newsKeyFilter(d, list);
+  auto* filter = new newsKeyFilter(w, list);
   list->installEventFilter(filter);
   list->viewport()->installEventFilter(filter);
 }
 
 void desktopWindow::handleNewsTap(int64_t id, newsCard* card) {
-  if (!newsTapCounter(d.news).tap(id, tapNow(d))) {
+  if (!newsTapCounter(newsState).tap(id, tapNow(*this))) {
     selectNewsItem(id, card);
     return;
   }
@@ -125,8 +125,8 @@ void desktopWindow::openItemLink(const database::FeedItem& item) {
 void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
   database::FeedItem* item = newsItemByID(d, id);
   if (item == nullptr) return;
-  const bool unreadView = unreadFilterActive();
-  const int64_t previousKeep = d.news.keepReadID;
+  const bool unreadView = d.unreadFilterActive();
+  const int64_t previousKeep = newsState.keepReadID;
 
   const bool markedRead = !item->Read;
   if (markedRead) {
@@ -155,8 +155,8 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
           nextGeneration(d.readGeneration);
           if (database::FeedItem* listed = newsItemByID(d, id)) {
             listed->Read = true;
-            if (recycledList* list = newsListWidget(d)) list->refreshItem(newsIndexOf(d, id));
-            if (newsCard* shown = visibleCard(d, id)) shown->setReadIcon(true);
+            if (recycledList* list = newsListWidget(*this)) list->refreshItem(newsIndexOf(d, id));
+            if (newsCard* shown = visibleCard(*this, id)) shown->setReadIcon(true);
           }
           d.refreshNavCounts();
           refreshUnreadCounts();
@@ -165,9 +165,9 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
     }
   }
 
-  const int64_t previous = d.news.selectedItemID;
-  d.news.selectedItemID = id;
-  if (newsCard* old = visibleCard(d, previous); old != nullptr && old != card) setNewsCardSelected(old, false);
+  const int64_t previous = newsState.selectedItemID;
+  newsState.selectedItemID = id;
+  if (newsCard* old = visibleCard(*this, previous); old != nullptr && old != card) setNewsCardSelected(old, false);
   if (card != nullptr) setNewsCardSelected(card, true);
 
   loadPreview(id);
@@ -178,9 +178,9 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
         if (!d.isShuttingDown()) removeNewsItem(previousKeep);
       });
     }
-    d.news.keepReadID = markedRead ? id : 0;
+    newsState.keepReadID = markedRead ? id : 0;
   } else {
-    d.news.keepReadID = 0;
+    newsState.keepReadID = 0;
   }
   focusNewsCard(card);
   clearNewsListHighlight();
@@ -192,18 +192,18 @@ void desktopWindow::handleNewsKey(QKeyEvent* event) {
   if (key != Qt::Key_Up && key != Qt::Key_Down) return;  // left for others
   // Accepted even without a selection: the list must not scroll on it.
   event->accept();
-  if (d.news.selectedItemID == 0) return;
+  if (newsState.selectedItemID == 0) return;
   moveNewsSelection(key == Qt::Key_Up ? -1 : 1);
 }
 
 void desktopWindow::moveNewsSelection(int delta) {
-  const int i = newsIndexOf(d, d.news.selectedItemID);
+  const int i = newsIndexOf(d, newsState.selectedItemID);
   if (i < 0) return;
   const int index = i + delta;
   if (index < 0 || index >= static_cast<int>(d.news.newsItems.size())) return;
-  if (recycledList* list = newsListWidget(d)) list->scrollTo(index);
+  if (recycledList* list = newsListWidget(*this)) list->scrollTo(index);
   const int64_t next = d.news.newsItems[static_cast<std::size_t>(index)].ID;
-  selectNewsItem(next, visibleCard(d, next));
+  selectNewsItem(next, visibleCard(*this, next));
 }
 
 void desktopWindow::focusNewsCard(newsCard* card) {
@@ -211,19 +211,19 @@ void desktopWindow::focusNewsCard(newsCard* card) {
     card->setFocus(Qt::OtherFocusReason);
     return;
   }
-  if (recycledList* list = newsListWidget(d); list != nullptr && list->hasFocus()) list->clearFocus();
+  if (recycledList* list = newsListWidget(*this); list != nullptr && list->hasFocus()) list->clearFocus();
 }
 
 void desktopWindow::clearNewsListHighlight() {
   // The list's own selection is never shown; only the card's border is.
-  recycledList* list = newsListWidget(d);
+  recycledList* list = newsListWidget(*this);
   if (list == nullptr) return;
   list->unselectAll();
   if (list->hasFocus()) list->clearFocus();
 }
 
 void desktopWindow::removeNewsItem(int64_t id) {
-  if (id == 0 || id == d.news.keepReadID || !unreadFilterActive()) return;
+  if (id == 0 || id == newsState.keepReadID || !d.unreadFilterActive()) return;
   auto& items = d.news.newsItems;
   auto it = std::ranges::find_if(items, [id](const database::FeedItem& i) { return i.ID == id; });
   if (it == items.end()) return;
@@ -231,13 +231,13 @@ void desktopWindow::removeNewsItem(int64_t id) {
   items.erase(it);
   newsUI.visibleCards.erase(id);
 
-  if (d.news.selectedItemID == id) {
-    d.news.selectedItemID = 0;
-    d.news.keepReadID = 0;
+  if (newsState.selectedItemID == id) {
+    newsState.selectedItemID = 0;
+    newsState.keepReadID = 0;
     nextGeneration(d.previewGeneration);
     showPreviewPlaceholder();
   }
-  if (d.news.hoveredItemID == id) clearHoveredLink(id);
+  if (newsState.hoveredItemID == id) clearHoveredLink(id);
 
   auto& counts = d.navigation.navCounts;
   if (!counts.empty()) {
@@ -254,7 +254,7 @@ void desktopWindow::removeNewsItem(int64_t id) {
     if (flagged) lowerCount(counts, "__saved__");
   }
 
-  if (recycledList* list = newsListWidget(d)) list->refresh();
+  if (recycledList* list = newsListWidget(*this)) list->refresh();
   clearNewsListHighlight();
   if (newsUI.emptyBox) newsUI.emptyBox->setVisible(items.empty());
   rebuildGroupRows();  // the lowered counts show at once

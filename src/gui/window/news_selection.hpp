@@ -13,7 +13,8 @@ class QKeyEvent;
 namespace tarvo::gui {
 
 class desktop;
-struct newsListState;
+class desktopWindow;
+struct newsWindowState;
 
 // Taps on news cards: a second tap on the same item at most 450 ms after
 // the first (450 ms itself still counts) is a double tap, which resets the
@@ -23,12 +24,12 @@ class newsTapCounter {
  public:
   static constexpr std::chrono::milliseconds kDoubleTapGap{450};
 
-  explicit newsTapCounter(newsListState& state) : state_(state) {}
+  explicit newsTapCounter(newsWindowState& state) : state_(state) {}
   // Records a tap on `id` at `now`; true when it completes a double tap.
   bool tap(int64_t id, std::chrono::steady_clock::time_point now);
 
  private:
-  newsListState& state_;
+  newsWindowState& state_;
 };
 
 // The news list's arrow keys: Up and Down move the selection (nothing
@@ -38,20 +39,20 @@ class newsKeyFilter : public QObject {
   Q_OBJECT
 
  public:
-  newsKeyFilter(desktop& d, QObject* parent) : QObject(parent), d_(d) {}
+  newsKeyFilter(desktopWindow& w, QObject* parent) : QObject(parent), w_(w) {}
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  desktop& d_;
+  desktopWindow& w_;
 };
 
 // The news list's key step: Up and Down go to handleNewsKey; true for the
 // four arrow keys, which the list must not scroll on.
-bool newsListKey(desktop& d, QKeyEvent* key);
+bool newsListKey(desktopWindow& w, QKeyEvent* key);
 
 // Installs a newsKeyFilter on the list and its viewport (and newsListKey as
 // the key hook of a recycled-row list, which also sees its rows' keys); it
 // lives as long as the list.
-void installNewsKeyFilter(desktop& d, QAbstractScrollArea* list);
+void installNewsKeyFilter(desktopWindow& w, QAbstractScrollArea* list);
 
 }  // namespace tarvo::gui

@@ -22,8 +22,8 @@ class NewsSelection : public previewFixture {
  protected:
   void SetUp() override {
     previewFixture::SetUp();
-    d_->news.tapClock = [this] { return now_; };
-    d_->news.openURL = [this](const QUrl& u) {
+    windowOf(*d_).newsState.tapClock = [this] { return now_; };
+    windowOf(*d_).newsState.openURL = [this](const QUrl& u) {
       opened_ << u;
       return true;
     };
@@ -58,7 +58,7 @@ TEST_F(NewsSelection, TapsWithinFourHundredFiftyMillisecondsOpenTheLink) {
   listThree();
   const int64_t a = id(0);
   windowOf(*d_).handleNewsTap(a, nullptr);
-  EXPECT_EQ(d_->news.selectedItemID, a);
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, a);
   const uint64_t loads = d_->previewGeneration.load();
 
   now_ += 450ms;  // exactly 450 ms still counts
@@ -79,7 +79,7 @@ TEST_F(NewsSelection, TapsWithinFourHundredFiftyMillisecondsOpenTheLink) {
   windowOf(*d_).handleNewsTap(id(1), nullptr);
   now_ += 1ms;
   windowOf(*d_).handleNewsTap(id(2), nullptr);
-  EXPECT_EQ(d_->news.selectedItemID, id(2));
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, id(2));
   EXPECT_EQ(opened_.size(), 1);
   settle();
 }
@@ -157,12 +157,12 @@ TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
   d_->navigation.navCounts = {{"", 3}, {"__saved__", 0}};
   const int64_t a = id(0), b = id(1), c = id(2);
   windowOf(*d_).selectNewsItem(a, nullptr);
-  EXPECT_EQ(d_->news.keepReadID, a);
+  EXPECT_EQ(windowOf(*d_).newsState.keepReadID, a);
   windowOf(*d_).selectNewsItem(b, nullptr);
   EXPECT_TRUE(listed(a)) << "removed only after 20 ms";
   ASSERT_TRUE(waitFor([&] { return !listed(a); }));
   EXPECT_TRUE(listed(b));
-  EXPECT_EQ(d_->news.keepReadID, b);
+  EXPECT_EQ(windowOf(*d_).newsState.keepReadID, b);
   // Decremented at once; the recount the read mark starts may replace it.
   EXPECT_LE(d_->navigation.navCounts[""], 2);
   EXPECT_EQ(d_->navigation.navCounts["__saved__"], 0);
@@ -170,7 +170,7 @@ TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
   // The Down key behaves the same.
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
   windowOf(*d_).handleNewsKey(&down);
-  EXPECT_EQ(d_->news.selectedItemID, c);
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, c);
   ASSERT_TRUE(waitFor([&] { return !listed(b); }));
   EXPECT_LE(d_->navigation.navCounts[""], 1);
   settle();
@@ -183,9 +183,9 @@ TEST_F(NewsSelection, RemovingTheSelectedItemClearsTheSelection) {
   windowOf(*d_).selectNewsItem(a, nullptr);
   windowOf(*d_).selectNewsItem(b, nullptr);  // starts A's removal
   windowOf(*d_).selectNewsItem(a, nullptr);  // A again, already read: nothing kept
-  EXPECT_EQ(d_->news.keepReadID, 0);
+  EXPECT_EQ(windowOf(*d_).newsState.keepReadID, 0);
   ASSERT_TRUE(waitFor([&] { return !listed(a) && !listed(b); }));
-  EXPECT_EQ(d_->news.selectedItemID, 0);
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, 0);
   settle();
   EXPECT_EQ(paneTexts(), QStringList{gui::tr("Izaberite vest iz liste da vidite sadržaj.")});
 }
@@ -196,7 +196,7 @@ TEST_F(NewsSelection, NothingIsRemovedOutsideTheUnreadView) {
   windowOf(*d_).selectNewsItem(id(1), nullptr);
   QTest::qWait(60);
   EXPECT_EQ(d_->news.newsItems.size(), 3u);
-  EXPECT_EQ(d_->news.keepReadID, 0);
+  EXPECT_EQ(windowOf(*d_).newsState.keepReadID, 0);
   settle();
 }
 
@@ -229,24 +229,24 @@ TEST_F(NewsSelection, ArrowKeysOnTheList) {
     ASSERT_GT(bare->verticalScrollBar()->value(), 0) << "the probe: an unfiltered list scrolls";
   }
   auto list = makeList();
-  installNewsKeyFilter(*d_, list.get());
+  installNewsKeyFilter(windowOf(*d_), list.get());
   listThree();
 
   QTest::keyClick(list.get(), Qt::Key_Down);  // no selection
-  EXPECT_EQ(d_->news.selectedItemID, 0);
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, 0);
   EXPECT_EQ(list->verticalScrollBar()->value(), 0);
   QTest::keyClick(list.get(), Qt::Key_Right);
   EXPECT_EQ(list->horizontalScrollBar()->value(), 0);
 
   windowOf(*d_).selectNewsItem(id(0), nullptr);
   QTest::keyClick(list.get(), Qt::Key_Up);  // no wrap
-  EXPECT_EQ(d_->news.selectedItemID, id(0));
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, id(0));
   QTest::keyClick(list.get(), Qt::Key_Down);
-  EXPECT_EQ(d_->news.selectedItemID, id(1));
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, id(1));
   QTest::keyClick(list->viewport(), Qt::Key_Down);
-  EXPECT_EQ(d_->news.selectedItemID, id(2));
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, id(2));
   QTest::keyClick(list.get(), Qt::Key_Down);
-  EXPECT_EQ(d_->news.selectedItemID, id(2));
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, id(2));
   EXPECT_EQ(list->verticalScrollBar()->value(), 0);
   for (const auto& item : d_->news.newsItems) EXPECT_TRUE(item.Read);
   settle();
@@ -278,17 +278,17 @@ TEST_F(NewsSelection, ArrowKeysOnTheRecycledList) {
   list.show();
   list.refresh();
   windowOf(*d_).newsUI.newsList = &list;
-  installNewsKeyFilter(*d_, &list);
+  installNewsKeyFilter(windowOf(*d_), &list);
   list.setFocus();
 
   QTest::keyClick(&list, Qt::Key_Down);
-  EXPECT_EQ(d_->news.selectedItemID, 0);
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, 0);
   EXPECT_EQ(list.scrollOffset(), 0) << "Down with no selection does nothing";
   newsCard* first = windowOf(*d_).newsUI.visibleCards.at(id(0)).data();
   windowOf(*d_).handleNewsTap(id(0), first);
-  EXPECT_EQ(d_->news.selectedItemID, id(0));
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, id(0));
   for (int i = 1; i < 10; ++i) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &list, Qt::Key_Down);
-  EXPECT_EQ(d_->news.selectedItemID, id(9));
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, id(9));
   EXPECT_GT(list.scrollOffset(), 0) << "the selected row is scrolled into view";
   EXPECT_GE(list.scrollOffset() + list.viewport()->height(), 10 * 40);
   settle();
@@ -304,7 +304,7 @@ TEST_F(NewsSelection, AQuickSecondClickOnACardIsADoubleTap) {
   card.onTap = [this, &card] { windowOf(*d_).handleNewsTap(card.itemID, &card); };
   card.show();
   QTest::mouseClick(&card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-  EXPECT_EQ(d_->news.selectedItemID, id(0));
+  EXPECT_EQ(windowOf(*d_).newsState.selectedItemID, id(0));
   now_ += 200ms;
   QTest::mouseClick(&card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
   EXPECT_EQ(opened_, (QList<QUrl>{QUrl("https://example.com/A")}));
@@ -312,7 +312,7 @@ TEST_F(NewsSelection, AQuickSecondClickOnACardIsADoubleTap) {
 }
 
 TEST(NewsTapCounter, Boundaries) {
-  newsListState s;
+  newsWindowState s;
   newsTapCounter taps(s);
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   EXPECT_FALSE(taps.tap(5, t0));

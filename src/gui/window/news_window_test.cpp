@@ -128,7 +128,7 @@ class NewsWindow : public testing::windowFixture {
   // Runs `start` and waits until the reload it begins has been applied (or failed).
   bool reloadAndWait(const std::function<void()>& start) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    windowOf(*d_).addReloadDone([done] { *done = true; });
+    d_->addReloadDone([done] { *done = true; });
     start();
     return QTest::qWaitFor([&] { return done->load(); }, 10000);
   }
@@ -285,7 +285,7 @@ TEST_F(NewsWindow, TheListIsShownBeforeItsCounts) {
   };
   d_->navigation.navCounts[""] = -1;  // what the counts replace
   int ended = 0;
-  windowOf(*d_).addReloadDone([&ended] { ++ended; });
+  d_->addReloadDone([&ended] { ++ended; });
   d_->sourceTree.activeFeed = 2;
   windowOf(*d_).reloadItems();
   ASSERT_TRUE(QTest::qWaitFor([&] { return listedGUIDs() == std::vector<std::string>{"n1", "n2"}; }, 10000));
@@ -336,7 +336,7 @@ TEST_F(NewsWindow, CountsAcrossAStateChangeAreDroppedAndTheReloadEnds) {
     d_->navigation.navCounts[""] = -1;
     d_->sourceTree.activeFeed = c.feed;
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    windowOf(*d_).addReloadDone([ended] { *ended = true; });
+    d_->addReloadDone([ended] { *ended = true; });
     windowOf(*d_).reloadItems();
     ASSERT_TRUE(QTest::qWaitFor([&] { return listedGUIDs() == c.guids; }, 10000));
     {
@@ -416,7 +416,7 @@ TEST_F(NewsWindow, AMovedReadOrFlagGenerationStartsTheReloadAgain) {
       return database::Search(ctx, db, q);
     };
     int applied = 0;
-    windowOf(*d_).addReloadDone([&applied] { ++applied; });
+    d_->addReloadDone([&applied] { ++applied; });
     d_->sourceTree.activeFeed = 1;
     windowOf(*d_).reloadItems();
     ASSERT_TRUE(QTest::qWaitFor([&] { return applied == 1; }, 10000));
@@ -519,7 +519,7 @@ TEST_F(NewsWindow, RebindingMovesVisibleCardsEntriesAndKeepsShiftedOnes) {
   EXPECT_EQ(windowOf(*d_).newsUI.visibleCards.count(items[2].ID), 0u);
 
   // The selected border follows selectedItemID at binding.
-  d_->news.selectedItemID = items[4].ID;
+  windowOf(*d_).newsState.selectedItemID = items[4].ID;
   windowOf(*d_).updateNewsCard(b.get(), items[4]);
   EXPECT_TRUE(b->selected);
   EXPECT_EQ(b->background->strokeName, "primary");
@@ -559,18 +559,18 @@ TEST_F(NewsWindow, HoveredLinkRules) {
   EXPECT_EQ(dot(), QColor(46, 125, 50));
   windowOf(*d_).clearHoveredLink(5);  // A's hover-out leaves B's link
   EXPECT_TRUE(shown());
-  EXPECT_EQ(d_->news.hoveredLink, "HTTPS://b.example");
+  EXPECT_EQ(windowOf(*d_).newsState.hoveredLink, "HTTPS://b.example");
   windowOf(*d_).showHoveredLink(7, "   ");  // an empty link shows nothing
-  EXPECT_EQ(d_->news.hoveredItemID, 6);
+  EXPECT_EQ(windowOf(*d_).newsState.hoveredItemID, 6);
   windowOf(*d_).clearHoveredLink(0);  // always clears
   EXPECT_FALSE(shown());
-  EXPECT_TRUE(d_->news.hoveredLink.empty());
+  EXPECT_TRUE(windowOf(*d_).newsState.hoveredLink.empty());
   EXPECT_TRUE(windowOf(*d_).refreshUI.statusHoverLabel->text().isEmpty());
 
   d_->refresh.refreshCancel = CancelFunc();
   windowOf(*d_).showHoveredLink(8, "https://c.example");  // the bar shows the refresh
   EXPECT_FALSE(shown());
-  EXPECT_EQ(d_->news.hoveredItemID, 0);
+  EXPECT_EQ(windowOf(*d_).newsState.hoveredItemID, 0);
   d_->refresh.refreshCancel.reset();
 }
 
@@ -604,9 +604,9 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   EXPECT_TRUE(oldContent.isNull());
 
   EXPECT_DOUBLE_EQ(windowOf(*d_).newsUI.mainSplit->Offset(), 0.31);
-  EXPECT_DOUBLE_EQ(d_->navigation.sidebarOffset, 0.31);
+  EXPECT_DOUBLE_EQ(windowOf(*d_).sidebarState.sidebarOffset, 0.31);
   EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(windowOf(*d_).newsUI.contentSplit.data())->offset(), 0.4);
-  EXPECT_DOUBLE_EQ(d_->navigation.groupSplitOffset, 0.7);
+  EXPECT_DOUBLE_EQ(windowOf(*d_).sidebarState.groupSplitOffset, 0.7);
   EXPECT_EQ(d_->news.sortOrder, "source_asc");
   EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->currentText(), QString::fromUtf8("Izvor (A–Ž)"));
   EXPECT_TRUE(windowOf(*d_).newsUI.searchCaseCheck->isChecked());
@@ -685,7 +685,7 @@ TEST_F(NewsWindow, HideReadHidesOnlyUnread) {
   buildAndWait();
   EXPECT_TRUE(windowOf(*d_).newsUI.unreadOnlyCheck->isHidden());
   EXPECT_FALSE(windowOf(*d_).newsUI.searchCaseCheck->isHidden());
-  EXPECT_TRUE(windowOf(*d_).unreadFilterActive());
+  EXPECT_TRUE(d_->unreadFilterActive());
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "n1"}));
 }
 
@@ -719,7 +719,7 @@ TEST_F(NewsWindow, InEnglishNoSerbianKeyIsVisible) {
 }
 
 TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
-  d_->news.contentSplitOffset = 0.58;
+  windowOf(*d_).newsState.contentSplitOffset = 0.58;
   buildAndWait();
   auto ratio = [this] {
     const QList<int> s = windowOf(*d_).newsUI.contentSplit->sizes();
@@ -741,7 +741,7 @@ TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
   // A rebuild of a window never shown keeps the kept offset too.
   window_->hide();
   buildAndWait();
-  EXPECT_DOUBLE_EQ(d_->news.contentSplitOffset, 0.58);
+  EXPECT_DOUBLE_EQ(windowOf(*d_).newsState.contentSplitOffset, 0.58);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ QWidget* previewBodyObjects(const QString& text) {
   return label;
 }
 
-QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
+QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body) {
+  desktop& d = w.d;
   if (!body.cut) return previewBodyObjects(body.shown);
   auto* box = new QWidget;
   auto* layout = new QVBoxLayout(box);
@@ -107,11 +108,11 @@ QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
   auto* more = new QPushButton(gui::tr("Prikaži ceo sadržaj"), box);
   layout->addWidget(more, 0, Qt::AlignLeft);
   const QString full = body.full;
-  QObject::connect(more, &QPushButton::clicked, box, [&d, box, label, more, full] {
+  QObject::connect(more, &QPushButton::clicked, box, [&w, &d, box, label, more, full] {
     more->setEnabled(false);
     // The whole text takes the cut label's place when its lines are ready,
     // unless the pane moved on meanwhile.
-    auto place = [&d, box = QPointer<QWidget>(box), label = QPointer<QLabel>(label), more = QPointer<QPushButton>(more),
+    auto place = [&w, &d, box = QPointer<QWidget>(box), label = QPointer<QLabel>(label), more = QPointer<QPushButton>(more),
                   full](std::shared_ptr<const previewTextLines> lines) {
       if (!box || !label || !more) return;
       auto* view = new previewFullText(d, full, label->font(), std::move(lines));
@@ -120,13 +121,13 @@ QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
       delete label.data();
       layout->removeWidget(more);
       delete more.data();
-      windowOf(d).newsUI.previewExpanded = view;
+      w.newsUI.previewExpanded = view;
       layout->activate();
-      if (windowOf(d).newsUI.previewBox) windowOf(d).newsUI.previewBox->updateGeometry();
+      if (w.newsUI.previewBox) w.newsUI.previewBox->updateGeometry();
     };
     const QString font = label->font().toString();
     const int width = std::max(label->width(), 1);
-    d.background([&d, full, font, width, place = std::move(place)]() mutable {
+    d.background([&w, &d, full, font, width, place = std::move(place)]() mutable {
       const std::atomic<bool> never{false};
       auto lines = layOutPreviewText(full, font, width, never);
       d.post([lines = std::move(lines), place = std::move(place)]() mutable { place(std::move(lines)); });
@@ -136,8 +137,8 @@ QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body) {
 }
 
 void desktopWindow::refreshPreview() {
-  if (d.news.selectedItemID != 0) {
-    loadPreview(d.news.selectedItemID);
+  if (newsState.selectedItemID != 0) {
+    loadPreview(newsState.selectedItemID);
     return;
   }
   nextGeneration(d.previewGeneration);
@@ -152,7 +153,7 @@ void desktopWindow::loadPreview(int64_t id) {
     auto item = database::GetItem(d.shutdownContext(), *d.db, id);
     if (!item) {
       d.post([this, id, gen] {
-        if (isCurrent(d.previewGeneration, gen) && d.news.selectedItemID == id) showPreviewPlaceholder();
+        if (isCurrent(d.previewGeneration, gen) && newsState.selectedItemID == id) showPreviewPlaceholder();
       });
       return;
     }
@@ -161,13 +162,13 @@ void desktopWindow::loadPreview(int64_t id) {
     // all happen here; the UI thread only places the widgets.
     previewBodyText body = cutPreviewBody(preparePreviewBody(disableScripts, *item));
     d.post([this, id, gen, body = std::move(body), item = std::move(*item)] {
-      if (isCurrent(d.previewGeneration, gen) && d.news.selectedItemID == id) showPreviewItem(body, item);
+      if (isCurrent(d.previewGeneration, gen) && newsState.selectedItemID == id) showPreviewItem(body, item);
     });
   });
 }
 
 void desktopWindow::showPreviewPlaceholder() {
-  d.news.previewLink.clear();
+  newsState.previewLink.clear();
   if (newsUI.previewOpen) newsUI.previewOpen->hide();
   if (!newsUI.previewBox) return;
   QVBoxLayout* layout = emptiedBox(newsUI.previewBox);
@@ -227,12 +228,12 @@ void desktopWindow::showPreviewItem(const previewBodyText& body, const database:
   column->addSpacing(8);
   column->addWidget(separatorLine());
   column->addSpacing(8);
-  if (QWidget* bodyWidget = previewBodyWithExpansion(d, body)) column->addWidget(bodyWidget);
+  if (QWidget* bodyWidget = previewBodyWithExpansion(*this, body)) column->addWidget(bodyWidget);
   column->addStretch(1);
 
   const externalLink link = externalHTTPURL(item.Link);
-  d.news.previewLink = link.accepted ? link.parsed.String() : std::string();
-  if (newsUI.previewOpen) newsUI.previewOpen->setVisible(!d.news.previewLink.empty());
+  newsState.previewLink = link.accepted ? link.parsed.String() : std::string();
+  if (newsUI.previewOpen) newsUI.previewOpen->setVisible(!newsState.previewLink.empty());
 
   outer->addWidget(content);
   newsUI.previewBox->update();
@@ -240,8 +241,8 @@ void desktopWindow::showPreviewItem(const previewBodyText& body, const database:
 }
 
 void desktopWindow::openPreviewLink() {
-  if (text::TrimSpace(d.news.previewLink).empty()) return;
-  const externalLink link = externalHTTPURL(d.news.previewLink);
+  if (text::TrimSpace(newsState.previewLink).empty()) return;
+  const externalLink link = externalHTTPURL(newsState.previewLink);
   if (!link.accepted) return;
   if (!openExternalURL(link.qurl)) {
     showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
@@ -249,7 +250,7 @@ void desktopWindow::openPreviewLink() {
 }
 
 bool desktopWindow::openExternalURL(const QUrl& url) {
-  if (d.news.openURL) return d.news.openURL(url);
+  if (newsState.openURL) return newsState.openURL(url);
   return QDesktopServices::openUrl(url);
 }
 

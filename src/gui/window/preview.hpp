@@ -10,6 +10,7 @@
 namespace tarvo::gui {
 
 class desktop;
+class desktopWindow;
 struct previewBodyText;
 
 // One word-wrapped plain-text label of the trimmed text; nullptr for an
@@ -20,7 +21,7 @@ QWidget* previewBodyObjects(const QString& text);
 // cut text and "Prikaži ceo sadržaj", which puts the whole text in the cut
 // label's place (a previewFullText laid out on a worker: one wrapped label
 // of millions of code points takes seconds per layout) and removes itself.
-QWidget* previewBodyWithExpansion(desktop& d, const previewBodyText& body);
+QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body);
 
 // The preview's image: blank (the download runs) until a pixmap is set,
 // then the picture fitted into its width with its proportions kept (never

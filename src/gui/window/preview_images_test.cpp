@@ -148,7 +148,7 @@ class PreviewImages : public ::testing::Test {
     return ticket;
   }
 
-  testing::storeDesktop t;
+  testing::storeWindowDesktop t;
   std::string png;
   std::atomic<bool> release{false};
 };

@@ -30,7 +30,7 @@ class Preview : public previewFixture {
  protected:
   // Selects and loads the item; waits until its title is shown.
   void show(const database::FeedItem& item) {
-    d_->news.selectedItemID = item.ID;
+    windowOf(*d_).newsState.selectedItemID = item.ID;
     windowOf(*d_).loadPreview(item.ID);
     const QString title = QString::fromStdString(item.Title);
     ASSERT_TRUE(waitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; })) << item.Title;
@@ -95,10 +95,10 @@ TEST_F(Preview, CompositionAndPlainText) {
   }
   EXPECT_EQ(spacers, (QList<int>{6, 8, 8}));
 
-  EXPECT_EQ(d_->news.previewLink, "https://example.com/a");
+  EXPECT_EQ(windowOf(*d_).newsState.previewLink, "https://example.com/a");
   EXPECT_FALSE(open.isHidden());
   QList<QUrl> opened;
-  d_->news.openURL = [&opened](const QUrl& u) {
+  windowOf(*d_).newsState.openURL = [&opened](const QUrl& u) {
     opened << u;
     return true;
   };
@@ -106,7 +106,7 @@ TEST_F(Preview, CompositionAndPlainText) {
   EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a"))}));
 
   // A browser that does not open reports it.
-  d_->news.openURL = [](const QUrl&) { return false; };
+  windowOf(*d_).newsState.openURL = [](const QUrl&) { return false; };
   windowOf(*d_).openPreviewLink();
   EXPECT_TRUE(status_->text().startsWith(QString::fromUtf8("Greška pri otvaranju linka: "))) << status_->text().toStdString();
 }
@@ -115,15 +115,15 @@ TEST_F(Preview, LinksThatOpenNothing) {
   QPushButton open;
   windowOf(*d_).newsUI.previewOpen = &open;
   int opened = 0;
-  d_->news.openURL = [&opened](const QUrl&) { return ++opened, true; };
+  windowOf(*d_).newsState.openURL = [&opened](const QUrl&) { return ++opened, true; };
   for (const char* link : {"javascript:alert(1)", "file:///etc/passwd", "http:///x", "", "  "}) {
     database::FeedItem item;
     item.Title = std::string("link ") + link;
     item.Link = link;
     show(store(item));
     EXPECT_TRUE(open.isHidden()) << link;
-    EXPECT_EQ(d_->news.previewLink, "") << link;
-    d_->news.previewLink = link;  // a stale button
+    EXPECT_EQ(windowOf(*d_).newsState.previewLink, "") << link;
+    windowOf(*d_).newsState.previewLink = link;  // a stale button
     windowOf(*d_).openPreviewLink();
   }
   EXPECT_EQ(opened, 0);
@@ -138,9 +138,9 @@ TEST_F(Preview, StaleLoadsAreDropped) {
   b = store(b);
 
   // A then B at once: only B ever arrives.
-  d_->news.selectedItemID = a.ID;
+  windowOf(*d_).newsState.selectedItemID = a.ID;
   windowOf(*d_).loadPreview(a.ID);
-  d_->news.selectedItemID = b.ID;
+  windowOf(*d_).newsState.selectedItemID = b.ID;
   windowOf(*d_).loadPreview(b.ID);
   ASSERT_TRUE(waitFor([&] { return paneTexts().contains("B"); }));
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
@@ -154,12 +154,12 @@ TEST_F(Preview, StaleLoadsAreDropped) {
   EXPECT_TRUE(paneTexts().contains("B"));
 
   // An item that cannot be read gives the placeholder; so does a refresh with nothing selected.
-  d_->news.selectedItemID = 999999;
+  windowOf(*d_).newsState.selectedItemID = 999999;
   windowOf(*d_).loadPreview(999999);
   const QString hint = gui::tr("Izaberite vest iz liste da vidite sadržaj.");
   ASSERT_TRUE(waitFor([&] { return paneTexts() == QStringList{hint}; }));
   show(b);
-  d_->news.selectedItemID = 0;
+  windowOf(*d_).newsState.selectedItemID = 0;
   windowOf(*d_).refreshPreview();
   EXPECT_EQ(paneTexts(), QStringList{hint});
 }

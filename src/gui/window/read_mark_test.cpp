@@ -84,7 +84,7 @@ class ReadMark : public testing::windowFixture {
     d_->settings.hideRead = true;  // the filter counts are unread counts
     makeWindow(QSize(1220, 840));
     auto done = std::make_shared<std::atomic<bool>>(false);
-    windowOf(*d_).addReloadDone([done] { *done = true; });
+    d_->addReloadDone([done] { *done = true; });
     windowOf(*d_).build();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, 20000));
     window_->show();
@@ -142,7 +142,7 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
   ASSERT_EQ(filterText(""), navRowText("Sve vesti", 12));
 
   const uint64_t listVersion = list->version();
-  const uint64_t rowVersion = d_->sourceTree.sourceRowVersion;
+  const uint64_t rowVersion = windowOf(*d_).sourcesState.sourceRowVersion;
   const unreadBadge* alfaBadge = windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge;
 
   struct step {
@@ -167,7 +167,7 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
     EXPECT_EQ(filterText("politika"), navRowText("Politika", s.politika));
     EXPECT_EQ(filterText(""), navRowText("Sve vesti", s.all));
     EXPECT_EQ(list->version(), listVersion);
-    EXPECT_EQ(d_->sourceTree.sourceRowVersion, rowVersion);
+    EXPECT_EQ(windowOf(*d_).sourcesState.sourceRowVersion, rowVersion);
   }
   // The badges were set on the same widgets: nothing was made anew.
   EXPECT_EQ(windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge, alfaBadge);

@@ -172,7 +172,7 @@ class Refresh : public ::testing::Test {
   bool idle() { return !t.d->refresh.refreshCancel.has_value(); }
   int64_t stored() { return *database::CountItems(Context::Background(), *t.db); }
 
-  testing::storeDesktop t;
+  testing::storeWindowDesktop t;
   std::atomic<int> offRequests{0};
   std::atomic<int> prunes{0};
   std::atomic<bool> blocked{false};
@@ -322,7 +322,7 @@ TEST_F(Refresh, SourceFileCases) {
 // Waits for the end of the news reload a run's end starts.
 bool runAndWaitForReload(desktop& d, const std::function<void()>& start) {
   auto applied = std::make_shared<std::atomic<bool>>(false);
-  windowOf(d).addReloadDone([applied] { *applied = true; });
+  d.addReloadDone([applied] { *applied = true; });
   start();
   return spinUntil([&] { return applied->load() && !d.refresh.refreshCancel.has_value(); });
 }

@@ -79,21 +79,21 @@ void desktopWindow::buildNavigation() {
   navigationUI.filterRowWidgets.clear();
   recycledListModel filters;
   filters.length = [this] { return static_cast<int>(d.navigation.nav.size()); };
-  filters.createItem = [this]() -> QWidget* { return newFilterRow(d); };
+  filters.createItem = [this]() -> QWidget* { return newFilterRow(*this); };
   filters.updateItem = [this](QWidget* row, int index) {
     if (index < 0 || static_cast<size_t>(index) >= d.navigation.nav.size()) return;
-    updateFilterRow(d, qobject_cast<filterRow*>(row), d.navigation.nav[static_cast<size_t>(index)]);
+    updateFilterRow(*this, qobject_cast<filterRow*>(row), d.navigation.nav[static_cast<size_t>(index)]);
   };
   navigationUI.groupList = newSidebarList(std::move(filters));
 
   sourceTreeUI.sourceRowWidgets.clear();
   recycledListModel sources;
   sources.length = [this] { return static_cast<int>(d.sourceTree.sourceEntries.size()); };
-  sources.createItem = [this]() -> QWidget* { return newSourceRow(d); };
+  sources.createItem = [this]() -> QWidget* { return newSourceRow(*this); };
   sources.updateItem = [this](QWidget* row, int index) {
     if (index < 0 || static_cast<size_t>(index) >= d.sourceTree.sourceEntries.size()) return;
     const sourceListEntry& e = d.sourceTree.sourceEntries[static_cast<size_t>(index)];
-    updateSourceRow(d, qobject_cast<sourceRow*>(row), e.uid, e.depth);
+    updateSourceRow(*this, qobject_cast<sourceRow*>(row), e.uid, e.depth);
   };
   sourceTreeUI.sourceList = newSidebarList(std::move(sources));
   d.refreshNav();
@@ -179,9 +179,9 @@ QWidget* desktopWindow::navigationSidebar() {
 
   // The split of filters over sources, at the kept offset.
   if (auto* old = qobject_cast<contentSplitter*>(navigationUI.groupSplit.data())) {
-    d.navigation.groupSplitOffset = old->offset();
+    sidebarState.groupSplitOffset = old->offset();
   }
-  auto* split = new contentSplitter(groupSection, sourcesSection, d.navigation.groupSplitOffset);
+  auto* split = new contentSplitter(groupSection, sourcesSection, sidebarState.groupSplitOffset);
   navigationUI.groupSplit = split;
 
   // The sidebar: the menu background under the header and the split.
@@ -203,15 +203,15 @@ QWidget* desktopWindow::navigationSidebar() {
 }
 
 void desktopWindow::toggleGroups() {
-  d.navigation.groupsCollapsed = !d.navigation.groupsCollapsed;
+  sidebarState.groupsCollapsed = !sidebarState.groupsCollapsed;
   applyGroupsCollapsed();
 }
 
 void desktopWindow::applyGroupsCollapsed() {
   auto* split = qobject_cast<contentSplitter*>(navigationUI.groupSplit.data());
   if (split == nullptr || !navigationUI.groupSection) return;
-  d.navigation.groupSplitOffset = split->offset();
-  const bool folded = d.navigation.groupsCollapsed;
+  sidebarState.groupSplitOffset = split->offset();
+  const bool folded = sidebarState.groupsCollapsed;
   navigationUI.groupSection->setHidden(folded);
   for (QPushButton* b : {navigationUI.groupCollapseButton.data(), navigationUI.groupExpandButton.data(),
                          navigationUI.groupNewButton.data()}) {
@@ -219,7 +219,7 @@ void desktopWindow::applyGroupsCollapsed() {
   }
   split->refresh();
   // Shown again: the sizes follow the kept offset (the hidden section had none).
-  if (!folded) split->setOffset(d.navigation.groupSplitOffset);
+  if (!folded) split->setOffset(sidebarState.groupSplitOffset);
   if (navigationUI.groupToggle) navigationUI.groupToggle->setIcon(currentTheme()->Icon(folded ? "menuExpand" : "arrowDropDown"));
 }
 
@@ -237,7 +237,7 @@ void desktopWindow::expandAllFolders() {
 }
 
 void desktopWindow::refreshTruncatedLabels() {
-  refreshNewsLabels(d);
+  refreshNewsLabels(*this);
   for (auto& [key, row] : navigationUI.filterRowWidgets) {
     if (row) row->label->refresh();
   }

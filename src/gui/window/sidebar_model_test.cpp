@@ -177,11 +177,12 @@ TEST(SourceTree, RowLooks) {
   EXPECT_TRUE(selected.bold);
   EXPECT_EQ(selected.colour, sourceLabelColour::primary);
 
-  t.sourceDragging = true;  // rebuilds wait for the end of a drag
-  const uint64_t version = t.sourceRowVersion;
+  sourcesWindowState& v = windowOf(*d).sourcesState;
+  v.sourceDragging = true;  // rebuilds wait for the end of a drag
+  const uint64_t version = v.sourceRowVersion;
   windowOf(*d).rebuildSourceRows();
-  EXPECT_EQ(t.sourceRowVersion, version);
-  EXPECT_TRUE(t.sourceRebuildPending);
+  EXPECT_EQ(v.sourceRowVersion, version);
+  EXPECT_TRUE(v.sourceRebuildPending);
 }
 
 TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
@@ -426,7 +427,7 @@ TEST_F(SidebarStore, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
   };
   // Unread items of feed 1 in the first list that is applied.
   auto unreadShown = std::make_shared<std::optional<int>>();
-  windowOf(*d_).addReloadDone([this, unreadShown] {
+  d_->addReloadDone([this, unreadShown] {
     int n = 0;
     for (const database::FeedItem& it : d_->news.newsItems) n += it.FeedID == 1 && !it.Read ? 1 : 0;
     *unreadShown = n;

@@ -273,17 +273,19 @@ void sourceRow::resizeEvent(QResizeEvent* event) {
 
 // --- Filter rows ------------------------------------------------------------
 
-filterRow* newFilterRow(desktop& d) {
+filterRow* newFilterRow(desktopWindow& w) {
+  desktop& d = w.d;
   auto* row = new filterRow;
-  row->label->setFrozen([&d] { return d.navigation.sidebarDragging; });
+  row->label->setFrozen([&w, &d] { return w.sidebarState.sidebarDragging; });
   row->setFocusPolicy(Qt::NoFocus);
   return row;
 }
 
-void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
+void updateFilterRow(desktopWindow& w, filterRow* row, const navItem& item) {
+  desktop& d = w.d;
   if (row == nullptr) return;
   navigationState& nav = d.navigation;
-  auto& rows = windowOf(d).navigationUI.filterRowWidgets;
+  auto& rows = w.navigationUI.filterRowWidgets;
   if (row->bound && row->key == item.key && row->version == nav.groupRowVersion) return;
   row->version = nav.groupRowVersion;
   filterRowLook look = filterRowLookFor(d, item);
@@ -309,7 +311,7 @@ void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
         currentTheme()->Icon(look.expander == navExpander::collapsed ? "menuExpand" : "arrowDropDown"));
     const std::string key = item.key;
     // The captures are copied out first: the toggle re-binds this row.
-    row->expander->onTap = [&d, key] {
+    row->expander->onTap = [&w, &d, key] {
       const std::string k = key;
       d.toggleFilterGroup(k);
     };
@@ -320,24 +322,23 @@ void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
   row->look = std::move(look);
 
   const std::string key = item.key;
-  row->onTap = [&d, key] {
-    windowOf(d).resetSearchForNavigation();
+  row->onTap = [&w, &d, key] {
+    w.resetSearchForNavigation();
     d.selectGroup(key);
-    windowOf(d).reloadItems();
   };
-  row->onSecondary = [&d, key](const pointerEvent& e) {
-    windowOf(d).resetSearchForNavigation();
+  row->onSecondary = [&w, &d, key](const pointerEvent& e) {
+    w.resetSearchForNavigation();
     d.selectGroup(key);
-    windowOf(d).reloadItems();
     d.dialogs->showContextMenu(d.dialogs->groupMenu(), e.global);
   };
 }
 
 // --- Source rows ------------------------------------------------------------
 
-sourceRow* newSourceRow(desktop& d) {
+sourceRow* newSourceRow(desktopWindow& w) {
+  desktop& d = w.d;
   auto* row = new sourceRow;
-  row->label->setFrozen([&d] { return d.navigation.sidebarDragging; });
+  row->label->setFrozen([&w, &d] { return w.sidebarState.sidebarDragging; });
   row->setFocusPolicy(Qt::NoFocus);
   row->setBadge(0);
   return row;
@@ -380,20 +381,21 @@ const config::Source* listedSource(const desktop& d, int64_t id) {
   return nullptr;
 }
 
-void clearHighlights(desktop& d) {
-  for (auto& [id, row] : windowOf(d).sourceTreeUI.sourceRowWidgets) {
+void clearHighlights(desktopWindow& w) {
+  for (auto& [id, row] : w.sourceTreeUI.sourceRowWidgets) {
     if (row) row->setDropHighlight(false);
   }
 }
 
 }  // namespace
 
-void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int depth) {
+void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, int depth) {
+  desktop& d = w.d;
   if (row == nullptr) return;
   sourceTreeState& tree = d.sourceTree;
-  auto& rows = windowOf(d).sourceTreeUI.sourceRowWidgets;
-  if (row->bound && row->uid == uid && row->sourceVersion == tree.sourceRowVersion) return;
-  row->sourceVersion = tree.sourceRowVersion;
+  auto& rows = w.sourceTreeUI.sourceRowWidgets;
+  if (row->bound && row->uid == uid && row->sourceVersion == w.sourcesState.sourceRowVersion) return;
+  row->sourceVersion = w.sourcesState.sourceRowVersion;
   auto node = tree.sourceNodes.find(uid);
   if (node == tree.sourceNodes.end()) return;
   std::optional<sourceRowLook> found = sourceRowLookFor(d, sourceListEntry{uid, depth});
@@ -427,9 +429,9 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
   row->expander->onSecondary = nullptr;
   if (look.expander) {
     row->expanderIcon->setIcon(currentTheme()->Icon(look.expanderCollapsed ? "menuExpand" : "arrowDropDown"));
-    row->expander->onTap = [&d, uid] {
+    row->expander->onTap = [&w, &d, uid] {
       if (!d.sourceTree.collapsedFolder.erase(uid)) d.sourceTree.collapsedFolder.insert(uid);
-      windowOf(d).rebuildSourceRows();  // re-binds this row: nothing captured is read after it
+      w.rebuildSourceRows();  // re-binds this row: nothing captured is read after it
     };
   }
   row->expander->setVisible(look.expander);
@@ -454,22 +456,20 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
   const std::string folder = row->folder;
   const int64_t feedID = row->feedID;
   const bool isFolder = row->isFolder;
-  row->onTap = [&d, uid, folder, feedID, isFolder] {
+  row->onTap = [&w, &d, uid, folder, feedID, isFolder] {
     selectRowTarget(d, uid, folder, feedID, isFolder);
     if (isFolder) d.sourceTree.collapsedFolder.erase(uid);
-    windowOf(d).resetSearchForNavigation();
+    w.resetSearchForNavigation();
     d.selectSource();
-    windowOf(d).reloadItems();
   };
-  row->onSecondary = [&d, uid, folder, feedID, isFolder](const pointerEvent& e) {
+  row->onSecondary = [&w, &d, uid, folder, feedID, isFolder](const pointerEvent& e) {
     selectRowTarget(d, uid, folder, feedID, isFolder);
-    windowOf(d).resetSearchForNavigation();
+    w.resetSearchForNavigation();
     d.selectSource();
-    windowOf(d).reloadItems();
     QMenu* menu = nullptr;
     if (isFolder) {
-      menu = d.dialogs->folderTreeMenu(folder, [&d] {
-        windowOf(d).reloadSourcesThen([&d] { windowOf(d).reloadItems(); });
+      menu = d.dialogs->folderTreeMenu(folder, [&w, &d] {
+        w.reloadSourcesThen([&w, &d] { w.reloadItems(); });
       });
     } else if (const config::Source* s = feedID != 0 ? listedSource(d, feedID) : nullptr) {
       menu = d.dialogs->sourceMenu(*s);
@@ -483,35 +483,35 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
   row->onDragEnd = nullptr;
   row->onDrop = nullptr;
   if (node->second.feedID == 0 || node->second.isFolder) return;
-  row->onDrag = [&d, feedID](QPoint at) {
-    windowOf(d).beginSourceDrag(feedID);
-    const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(d, at);
-    for (auto& [id, r] : windowOf(d).sourceTreeUI.sourceRowWidgets) {
+  row->onDrag = [&w, &d, feedID](QPoint at) {
+    w.beginSourceDrag(feedID);
+    const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(w, at);
+    for (auto& [id, r] : w.sourceTreeUI.sourceRowWidgets) {
       if (r) r->setDropHighlight(target && id == target->uid);
     }
   };
-  row->onDragEnd = [&d] { clearHighlights(d); };
-  row->onDrop = [&d](QPoint at) {
+  row->onDragEnd = [&w, &d] { clearHighlights(w); };
+  row->onDrop = [&w, &d](QPoint at) {
     struct finish {
-      desktop& d;
-      ~finish() { windowOf(d).finishSourceDrag(); }
-    } finishOnExit{d};
-    if (windowOf(d).sourceMutationBlocked()) return;
-    const int64_t dragged = d.sourceTree.sourceDragFeedID;
-    const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(d, at);
+      desktopWindow& w;
+      ~finish() { w.finishSourceDrag(); }
+    } finishOnExit{w};
+    if (w.sourceMutationBlocked()) return;
+    const int64_t dragged = w.sourcesState.sourceDragFeedID;
+    const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(w, at);
     if (dragged == 0 || !target) return;
-    clearHighlights(d);
+    clearHighlights(w);
     // The read, the move and the save on the sources-document worker.
-    windowOf(d).changeSourceDocument(
+    w.changeSourceDocument(
         [dragged, folder = target->folder](config::Document& doc) {
           return moveSourceInDocument(doc, dragged, folder);
         },
-        [&d](const Status& st) {
+        [&w, &d](const Status& st) {
           if (!st) {
-            windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), st.error());
+            w.showError(gui::tr("Greška pri čuvanju izvora"), st.error());
             return;
           }
-          windowOf(d).reloadItems();
+          w.reloadItems();
         });
   };
 }

@@ -21,6 +21,7 @@ class QWheelEvent;
 namespace tarvo::gui {
 
 class desktop;
+class desktopWindow;
 class iconImage;
 class recycledList;
 class sourceLabel;
@@ -155,10 +156,10 @@ class sourceRow final : public QWidget {
 };
 
 // The list's row factories and binders (the models of the two lists).
-filterRow* newFilterRow(desktop& d);
-void updateFilterRow(desktop& d, filterRow* row, const navItem& item);
-sourceRow* newSourceRow(desktop& d);
-void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int depth);
+filterRow* newFilterRow(desktopWindow& w);
+void updateFilterRow(desktopWindow& w, filterRow* row, const navItem& item);
+sourceRow* newSourceRow(desktopWindow& w);
+void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, int depth);
 // Puts an icon into the row's image and shows it; nothing for a null row.
 void setSourceRowIcon(sourceRow* row, const QIcon& icon);
 // Sets a bound row's unread badge in place (the rest of its look stays).
@@ -172,8 +173,8 @@ void scrollSidebarList(recycledList* list, const QWheelEvent& event);
 // The drop target under a window position: the row pitch of the source
 // list (its one row height: rows touch, there is no gap), the index under
 // the position and that row's target (sourceFolderTarget).
-int sourceListPitch(const desktop& d);
-std::optional<int> sourceEntryIndexAtPosition(const desktop& d, QPoint absolute);
-std::optional<sourceDropTarget> sourceFolderTargetAtPosition(const desktop& d, QPoint absolute);
+int sourceListPitch(const desktopWindow& w);
+std::optional<int> sourceEntryIndexAtPosition(const desktopWindow& w, QPoint absolute);
+std::optional<sourceDropTarget> sourceFolderTargetAtPosition(const desktopWindow& w, QPoint absolute);
 
 }  // namespace tarvo::gui

@@ -104,7 +104,7 @@ class Sidebar : public testing::windowFixture {
 
   bool reloadAndWait(const std::function<void()>& start) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    windowOf(*d_).addReloadDone([done] { *done = true; });
+    d_->addReloadDone([done] { *done = true; });
     start();
     return QTest::qWaitFor([&] { return done->load(); }, 20000);
   }
@@ -200,7 +200,7 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
   EXPECT_FALSE(windowOf(*d_).navigationUI.groupSection->isHidden());
   EXPECT_FALSE(windowOf(*d_).navigationUI.groupCollapseButton->isHidden());
   EXPECT_DOUBLE_EQ(split->offset(), 0.4);
-  EXPECT_DOUBLE_EQ(d_->navigation.groupSplitOffset, 0.4);
+  EXPECT_DOUBLE_EQ(windowOf(*d_).sidebarState.groupSplitOffset, 0.4);
   // A rebuild keeps it, folded state included.
   windowOf(*d_).toggleGroups();
   ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).build(); }));
@@ -266,7 +266,7 @@ TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
     ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("politika"), Qt::LeftButton); }));
     ASSERT_TRUE(del->isEnabled());
     EXPECT_GT(redPixels(), 10);
-    ASSERT_TRUE(reloadAndWait([&] { d_->selectKey(""); windowOf(*d_).reloadItems(); }));
+    ASSERT_TRUE(reloadAndWait([&] { d_->selectKey(""); }));
   }
   d_->settings.colorTheme = "tarvo";
   d_->settings.dark = false;
@@ -279,7 +279,6 @@ TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
   // Filling the select emits index changes; the handler is bound to activation only.
   ASSERT_TRUE(reloadAndWait([this] {
     d_->selectGroup("sport");
-    windowOf(*d_).reloadItems();
   }));
   const uint64_t generation = d_->reloadGeneration.load();
   windowOf(*d_).refreshSubfilterSelector();
@@ -419,7 +418,7 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
   testing::spit(dir_ / "sources.yaml", yaml);
   buildAndShow();
   // Rows: all, x/, y/, deep, s102...
-  const int pitch = sourceListPitch(*d_);
+  const int pitch = sourceListPitch(windowOf(*d_));
   ASSERT_GT(pitch, 0);
   QWidget* vp = windowOf(*d_).sourceTreeUI.sourceList->viewport();
   ASSERT_GT(vp->height(), pitch * 5);
@@ -447,7 +446,7 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
     SCOPED_TRACE(c.name);
     windowOf(*d_).sourceTreeUI.sourceList->setScrollOffset(c.scroll);
     ASSERT_EQ(windowOf(*d_).sourceTreeUI.sourceList->scrollOffset(), c.scroll);
-    const auto got = sourceFolderTargetAtPosition(*d_, inSourceList(c.x, c.y));
+    const auto got = sourceFolderTargetAtPosition(windowOf(*d_), inSourceList(c.x, c.y));
     if (c.name == "the bottom edge counts") {
       const int index = (h + c.scroll) / pitch;
       ASSERT_TRUE(got.has_value());
@@ -492,25 +491,25 @@ TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
   d_->sourceTree.sourceMutationPending = 1;
   dragTo("folder:a", true);
   EXPECT_EQ(testing::slurp(dir_ / "sources.yaml"), before);
-  EXPECT_FALSE(d_->sourceTree.sourceDragging);
+  EXPECT_FALSE(windowOf(*d_).sourcesState.sourceDragging);
   EXPECT_FALSE(sourceRowFor("folder:a")->highlighted);
   d_->sourceTree.sourceMutationPending = 0;
 
   // Mid-drag: the target row is highlighted, rebuilds wait for the drop.
   dragTo("folder:a", false);
-  EXPECT_TRUE(d_->sourceTree.sourceDragging);
-  EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 3);
+  EXPECT_TRUE(windowOf(*d_).sourcesState.sourceDragging);
+  EXPECT_EQ(windowOf(*d_).sourcesState.sourceDragFeedID, 3);
   EXPECT_TRUE(sourceRowFor("folder:a")->highlighted);
   EXPECT_FALSE(sourceRowFor("feed:3")->highlighted);
-  const uint64_t version = d_->sourceTree.sourceRowVersion;
+  const uint64_t version = windowOf(*d_).sourcesState.sourceRowVersion;
   windowOf(*d_).rebuildSourceRows();
-  EXPECT_EQ(d_->sourceTree.sourceRowVersion, version);
-  EXPECT_TRUE(d_->sourceTree.sourceRebuildPending);
+  EXPECT_EQ(windowOf(*d_).sourcesState.sourceRowVersion, version);
+  EXPECT_TRUE(windowOf(*d_).sourcesState.sourceRebuildPending);
   sourceRow* a = sourceRowFor("folder:a");
   const QPoint at = koren->mapFrom(koren->window(), a->mapTo(a->window(), QPoint(40, a->height() / 2)));
   ASSERT_TRUE(reloadAndWait([&] { send(koren, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }));
-  EXPECT_FALSE(d_->sourceTree.sourceDragging);
-  EXPECT_FALSE(d_->sourceTree.sourceRebuildPending);
+  EXPECT_FALSE(windowOf(*d_).sourcesState.sourceDragging);
+  EXPECT_FALSE(windowOf(*d_).sourcesState.sourceRebuildPending);
   auto doc = d_->loadSourceDocument();
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->Sources[2].ID, 3);
@@ -591,17 +590,17 @@ TEST_F(Sidebar, AnOlderReadNeverReplacesANewerOne) {
 
 TEST_F(Sidebar, DragStateTwoSecondRule) {
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  d_->sourceTree.dragClock = [&now] { return now; };
+  windowOf(*d_).sourcesState.dragClock = [&now] { return now; };
   windowOf(*d_).beginSourceDrag(5);
   now += std::chrono::seconds(2);
   windowOf(*d_).beginSourceDrag(6);  // exactly 2 s keeps the drag
-  EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 5);
+  EXPECT_EQ(windowOf(*d_).sourcesState.sourceDragFeedID, 5);
   now += std::chrono::milliseconds(2001);
   windowOf(*d_).beginSourceDrag(7);  // more than 2 s: a new drag
-  EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 7);
+  EXPECT_EQ(windowOf(*d_).sourcesState.sourceDragFeedID, 7);
   windowOf(*d_).finishSourceDrag();
-  EXPECT_FALSE(d_->sourceTree.sourceDragging);
-  EXPECT_EQ(d_->sourceTree.sourceDragFeedID, 0);
+  EXPECT_FALSE(windowOf(*d_).sourcesState.sourceDragging);
+  EXPECT_EQ(windowOf(*d_).sourcesState.sourceDragFeedID, 0);
 }
 
 TEST_F(Sidebar, SecondaryTapOnAnUnselectedFilterRowSelectsItFirst) {

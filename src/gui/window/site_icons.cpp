@@ -64,28 +64,30 @@ QPixmap fitted(const QImage& image, qreal ratio) {
 
 // Reads the sources' icon files again (replaced files are decoded anew) and
 // shows them, unless an icon was forgotten since `captured`. Worker.
-void loadAndShowFavicons(desktop& d, uint64_t captured, const std::vector<config::Source>& sources) {
+void loadAndShowFavicons(desktopWindow& w, uint64_t captured, const std::vector<config::Source>& sources) {
+  desktop& d = w.d;
   auto caches = cachesOf(d);
   invalidateFaviconDiskCache(caches);
   siteIconMap loaded = loadDiskFavicons(caches, sources);
   if (d.isShuttingDown()) return;
-  d.post([&d, captured, loaded = std::move(loaded)] {
+  d.post([&d, &w, captured, loaded = std::move(loaded)] {
     if (d.isShuttingDown()) return;
     auto c = cachesOf(d);
     if (!mergeFavicons(c, captured, loaded)) return;
-    windowOf(d).refreshFaviconViews();
+    w.refreshFaviconViews();
   });
 }
 
-void downloadAndLoadFavicons(desktop& d, const Context& ctx, const httpx::Client& client,
+void downloadAndLoadFavicons(desktopWindow& w, const Context& ctx, const httpx::Client& client,
                              const std::vector<config::Source>& sources, int workers) {
+  desktop& d = w.d;
   if (sources.empty() || ctx.Done() || d.isShuttingDown()) return;
   const uint64_t captured = d.faviconVersion.load();
   icons::PassOptions options;
   options.Workers = workers;
   (void)icons::EnsureAll(ctx, &client, d.dataDir, sources, options);  // per-site failures are not shown
   if (ctx.Done() || d.isShuttingDown()) return;
-  loadAndShowFavicons(d, captured, sources);
+  loadAndShowFavicons(w, captured, sources);
 }
 
 }  // namespace
@@ -112,14 +114,14 @@ void desktopWindow::prewarmFavicons() {
 void desktopWindow::backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) {
   // The pass looks after as many sites at once as a refresh fetches feeds.
   d.background([this, client, sources = std::move(sources), workers = static_cast<int>(d.settings.parallelFeeds)] {
-    downloadAndLoadFavicons(d, d.shutdownContext(), client, sources, workers);
+    downloadAndLoadFavicons(*this, d.shutdownContext(), client, sources, workers);
   });
 }
 
 void desktopWindow::loadSiteIcons(std::vector<config::Source> sources) {
   if (sources.empty()) return;
   const uint64_t captured = d.faviconVersion.load();
-  d.background([this, captured, sources = std::move(sources)] { loadAndShowFavicons(d, captured, sources); });
+  d.background([this, captured, sources = std::move(sources)] { loadAndShowFavicons(*this, captured, sources); });
 }
 
 void desktopWindow::forgetSourceIcon(int64_t sourceID) {
@@ -140,8 +142,8 @@ void desktopWindow::refreshFaviconViews() {
   for (auto& [card, feedID] : cards) {
     if (card) setNewsCardIcon(card, feedID);
   }
-  if (d.sourceTree.sourcesManagerOpen && d.sourceTree.feedErrorsDone) {
-    auto hook = d.sourceTree.feedErrorsDone;  // the hook may close the manager and clear the field
+  if (sourcesState.sourcesManagerOpen && sourcesState.feedErrorsDone) {
+    auto hook = sourcesState.feedErrorsDone;  // the hook may close the manager and clear the field
     hook();
   }
 }

@@ -9,6 +9,7 @@
 namespace tarvo::gui {
 
 class desktop;
+class desktopWindow;
 
 // The shown icon of a source: its site's icon when loaded, else the
 // theme's "document" icon. UI thread.

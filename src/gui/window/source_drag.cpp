@@ -13,14 +13,14 @@ namespace tarvo::gui {
 
 namespace {
 
-std::chrono::steady_clock::time_point dragNow(const sourceTreeState& tree) {
+std::chrono::steady_clock::time_point dragNow(const sourcesWindowState& tree) {
   return tree.dragClock ? tree.dragClock() : std::chrono::steady_clock::now();
 }
 
 }  // namespace
 
 void desktopWindow::beginSourceDrag(int64_t sourceID) {
-  sourceTreeState& tree = d.sourceTree;
+  sourcesWindowState& tree = sourcesState;
   const auto now = dragNow(tree);
   // A drag event more than 2 s after the last one starts a new drag.
   if (!tree.sourceDragging || now - tree.sourceDragAt > std::chrono::seconds(2)) tree.sourceDragFeedID = sourceID;
@@ -29,7 +29,7 @@ void desktopWindow::beginSourceDrag(int64_t sourceID) {
 }
 
 void desktopWindow::finishSourceDrag() {
-  sourceTreeState& tree = d.sourceTree;
+  sourcesWindowState& tree = sourcesState;
   tree.sourceDragging = false;
   tree.sourceDragFeedID = 0;
   tree.sourceDragAt = {};
@@ -39,8 +39,8 @@ void desktopWindow::finishSourceDrag() {
   }
 }
 
-int sourceListPitch(const desktop& d) {
-  const recycledList* list = windowOf(d).sourceTreeUI.sourceList;
+int sourceListPitch(const desktopWindow& w) {
+  const recycledList* list = w.sourceTreeUI.sourceList;
   if (list == nullptr) return 0;
   for (QWidget* row : list->pool()) {
     if (row->height() > 0) return list->rowHeight();
@@ -48,18 +48,20 @@ int sourceListPitch(const desktop& d) {
   return 0;
 }
 
-std::optional<int> sourceEntryIndexAtPosition(const desktop& d, QPoint absolute) {
-  const recycledList* list = windowOf(d).sourceTreeUI.sourceList;
+std::optional<int> sourceEntryIndexAtPosition(const desktopWindow& w, QPoint absolute) {
+  const desktop& d = w.d;
+  const recycledList* list = w.sourceTreeUI.sourceList;
   if (list == nullptr || d.sourceTree.sourceEntries.empty()) return std::nullopt;
   const QWidget* area = list->viewport();
   const QPoint origin = area->mapTo(area->window(), QPoint(0, 0));
   return sourceEntryIndexAt(absolute.x() - origin.x(), absolute.y() - origin.y(), area->width(), area->height(),
-                            list->scrollOffset(), sourceListPitch(d),
+                            list->scrollOffset(), sourceListPitch(w),
                             static_cast<int>(d.sourceTree.sourceEntries.size()));
 }
 
-std::optional<sourceDropTarget> sourceFolderTargetAtPosition(const desktop& d, QPoint absolute) {
-  const std::optional<int> index = sourceEntryIndexAtPosition(d, absolute);
+std::optional<sourceDropTarget> sourceFolderTargetAtPosition(const desktopWindow& w, QPoint absolute) {
+  const desktop& d = w.d;
+  const std::optional<int> index = sourceEntryIndexAtPosition(w, absolute);
   if (!index) return std::nullopt;
   return sourceFolderTarget(d.sourceTree.sourceEntries, d.sourceTree.sourceNodes, *index);
 }

@@ -127,14 +127,14 @@ void desktopWindow::applySourceRead(Result<config::Document> doc) {
 }
 
 void desktopWindow::rebuildSourceRows() {
-  if (d.sourceTree.sourceDragging) {
-    d.sourceTree.sourceRebuildPending = true;
+  if (sourcesState.sourceDragging) {
+    sourcesState.sourceRebuildPending = true;
     return;
   }
   if (d.sourceTree.sourceNodes.empty()) {
     d.sourceTree.sourceNodes = buildSourceNodes(d.sourceTree.sources, d.sourceTree.folders, true);
   }
-  ++d.sourceTree.sourceRowVersion;
+  ++sourcesState.sourceRowVersion;
   d.sourceTree.sourceEntries = flattenSourceEntries(d.sourceTree.sourceNodes, d.sourceTree.collapsedFolder);
   sourceTreeUI.sourceRowWidgets.clear();
   recycledList* list = sourceTreeUI.sourceList;
@@ -176,7 +176,7 @@ void desktopWindow::refreshSourceBadges(const std::vector<int64_t>& feeds) {
 void desktopWindow::reloadFeedErrors() { reloadFeedErrorsWithCallback(nullptr); }
 
 void desktopWindow::reloadFeedErrorsWithCallback(std::function<void()> done) {
-  if (done) d.sourceTree.feedErrorsDone = std::move(done);
+  if (done) sourcesState.feedErrorsDone = std::move(done);
   if (d.db == nullptr) return;
   const uint64_t generation = nextGeneration(d.errorGeneration);
   d.background([this, generation] {
@@ -196,10 +196,10 @@ void desktopWindow::reloadFeedErrorsWithCallback(std::function<void()> done) {
         d.sourceTree.feedErrors = std::move(*errors);
         rebuildSourceRows();
       }
-      if (d.sourceTree.sourcesManagerOpen) {
-        if (d.sourceTree.feedErrorsDone) d.sourceTree.feedErrorsDone();
+      if (sourcesState.sourcesManagerOpen) {
+        if (sourcesState.feedErrorsDone) sourcesState.feedErrorsDone();
       } else {
-        d.sourceTree.feedErrorsDone = nullptr;
+        sourcesState.feedErrorsDone = nullptr;
       }
     });
   });

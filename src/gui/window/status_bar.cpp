@@ -60,7 +60,8 @@ void statusDot::paintEvent(QPaintEvent*) {
   p.drawEllipse(QRectF((width() - side) / 2, (height() - side) / 2, side, side));
 }
 
-QWidget* buildStatusBar(desktop& d) {
+QWidget* buildStatusBar(desktopWindow& w) {
+  desktop& d = w.d;
   auto* bar = new QWidget;
   auto* layout = new statusBarLayout(bar);
   const auto theme = currentTheme();
@@ -100,17 +101,17 @@ QWidget* buildStatusBar(desktop& d) {
     layout->addWidget(w);
   }
 
-  windowOf(d).refreshUI.refreshCancelButton = cancel;
-  windowOf(d).refreshUI.refreshCountLabel = counter;
-  windowOf(d).refreshUI.refreshBar = progress;
-  windowOf(d).refreshUI.refreshLabel = label;
-  windowOf(d).refreshUI.statusHoverIconBox = dotBox;
-  windowOf(d).refreshUI.statusHoverIcon = dot;
-  windowOf(d).refreshUI.statusHoverLabel = hover;
-  windowOf(d).refreshUI.statusVersionLabel = version;
+  w.refreshUI.refreshCancelButton = cancel;
+  w.refreshUI.refreshCountLabel = counter;
+  w.refreshUI.refreshBar = progress;
+  w.refreshUI.refreshLabel = label;
+  w.refreshUI.statusHoverIconBox = dotBox;
+  w.refreshUI.statusHoverIcon = dot;
+  w.refreshUI.statusHoverLabel = hover;
+  w.refreshUI.statusVersionLabel = version;
 
   // A running refresh or filter reload shows again from its model.
-  windowOf(d).renderRefreshDisplay();
+  w.renderRefreshDisplay();
   return bar;
 }
 
@@ -119,20 +120,20 @@ QWidget* buildStatusBar(desktop& d) {
 void desktopWindow::showHoveredLink(int64_t itemID, const std::string& link) {
   const std::string_view trimmedLink = trimmed(link);
   if (trimmedLink.empty() || d.refresh.refreshCancel) return;
-  d.news.hoveredItemID = itemID;
-  d.news.hoveredLink = std::string(trimmedLink);
+  newsState.hoveredItemID = itemID;
+  newsState.hoveredLink = std::string(trimmedLink);
   if (auto* dot = qobject_cast<statusDot*>(refreshUI.statusHoverIcon.data())) dot->setColor(hoverLinkColor(trimmedLink));
   if (refreshUI.statusHoverIconBox && refreshUI.statusHoverIconBox->isHidden()) refreshUI.statusHoverIconBox->show();
   if (refreshUI.statusHoverLabel) {
-    refreshUI.statusHoverLabel->setText(QString::fromStdString(d.news.hoveredLink));
+    refreshUI.statusHoverLabel->setText(QString::fromStdString(newsState.hoveredLink));
     refreshUI.statusHoverLabel->show();
   }
 }
 
 void desktopWindow::clearHoveredLink(int64_t itemID) {
-  if (itemID != 0 && itemID != d.news.hoveredItemID) return;
-  d.news.hoveredItemID = 0;
-  d.news.hoveredLink.clear();
+  if (itemID != 0 && itemID != newsState.hoveredItemID) return;
+  newsState.hoveredItemID = 0;
+  newsState.hoveredLink.clear();
   if (refreshUI.statusHoverIconBox && !refreshUI.statusHoverIconBox->isHidden()) refreshUI.statusHoverIconBox->hide();
   if (refreshUI.statusHoverLabel) {
     refreshUI.statusHoverLabel->clear();

@@ -11,6 +11,7 @@
 namespace tarvo::gui {
 
 class desktop;
+class desktopWindow;
 
 // Green (#2e7d32) for a link whose trimmed text parses as a URL with the
 // scheme "https" in any case; red (#c62828) for anything else.
@@ -36,6 +37,6 @@ class statusDot final : public QWidget {
 
 // Builds the status bar's seven widgets into the record and returns the bar;
 // they show the record's refresh display (a running refresh survives a rebuild).
-QWidget* buildStatusBar(desktop& d);
+QWidget* buildStatusBar(desktopWindow& w);
 
 }  // namespace tarvo::gui

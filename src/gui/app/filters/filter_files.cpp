@@ -10,6 +10,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
+#include "gui/app/worker_guard.hpp"
 
 namespace tarvo::gui {
 
@@ -101,35 +102,27 @@ void startReloadAll(desktop& d, int attempt) {
   const uint64_t generation = d.filterGeneration.load();
 
   const bool started = d.background([&d, ctx = ctx, cancel = cancel, generation, attempt] {
-    // Every way out hands one end step to the UI thread; `ended` records it,
-    // so a worker left by an exception still ends the progress and says so.
-    struct endGuard {
-      desktop& d;
-      CancelFunc cancel;
-      bool ended = false;
-      ~endGuard() {
-        if (!ended) {
-          logError("Reload of all filters ended without its last step", Error("worker stopped"));
-          d.post([&d = d] {
-            finishReloadProgress(d);
-            d.view->showError(gui::tr("Greška u filterima"), Error("filter reload stopped unexpectedly"));
-            d.view->holdStatusLine();
-          });
-        }
-        cancel();
-      }
-    } guard{d, cancel};
+    // Every way out hands one end step to the UI thread, so a worker left
+    // by an exception still ends the progress and says so.
+    workerEndGuard guard(
+        d, "Reload of all filters",
+        [&d] {
+          finishReloadProgress(d);
+          d.view->showError(gui::tr("Greška u filterima"), Error("filter reload stopped unexpectedly"));
+          d.view->holdStatusLine();
+        },
+        [cancel] { cancel(); });
     const auto moved = [&] { return ctx.Done() || !isCurrent(d.filterGeneration, generation); };
     // The context ended (shutdown): a silent stop. Otherwise the rules moved: again.
     const auto stop = [&] {
-      guard.ended = true;
+      guard.ended();
       if (ctx.Done()) return d.post([&d] { finishReloadProgress(d); });
       d.post([&d, attempt] { retryReloadAll(d, attempt); });
     };
     // An error caused by the end of the context (shutdown) is a silent stop.
     const auto fail = [&](const Error& err) {
       if (ctx.Done()) return stop();
-      guard.ended = true;
+      guard.ended();
       logError("Reload of all filters failed", err);
       d.post([&d, err] {
         finishReloadProgress(d);
@@ -187,7 +180,7 @@ void startReloadAll(desktop& d, int attempt) {
     }
     if (moved()) return stop();
 
-    guard.ended = true;
+    guard.ended();
     d.post([&d, reloaded, generation, attempt] {
       std::unique_lock rulesLock(d.filterMu);
       if (!isCurrent(d.filterGeneration, generation)) {
@@ -205,13 +198,10 @@ void startReloadAll(desktop& d, int attempt) {
       setReloadProgress(d, 2, 4, gui::tr("Pripremam listu..."));
       d.refreshNav();
       setReloadProgress(d, 3, 4, gui::tr("Učitavam vesti..."));
-      {
-        std::lock_guard done(d.news.reloadDoneMu);
-        d.news.reloadDone.push_back([&d] {
-          setReloadProgress(d, 4, 4, gui::tr("Učitavam vesti..."));
-          finishReloadProgress(d);
-        });
-      }
+      d.addReloadDone([&d] {
+        setReloadProgress(d, 4, 4, gui::tr("Učitavam vesti..."));
+        finishReloadProgress(d);
+      });
       d.view->reloadItems();
     });
   });

@@ -48,8 +48,7 @@ bool desktop::saveGroup(const groupEditorInput& input, const std::string& oldKey
 
   navigation.active = activeKeyAfterSave(remembered, oldKey, *stored);
   refreshNav();
-  selectKey(navigation.active);
-  view->reloadItems();
+  selectKey(navigation.active);  // reloads the list
   refilterGroup(stored->Key);
   return true;
 }

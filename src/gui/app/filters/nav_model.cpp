@@ -89,13 +89,9 @@ void desktop::refreshNav() {
       fellBack = true;
     }
   }
-  view->pruneFilterRows();
-  view->updateGroupButtons();
-  view->rebuildGroupRows();
   // All news of all sources now: "Svi izvori" is lit again, which the
   // source rows show only when re-bound.
-  if (fellBack) view->rebuildSourceRows();
-  view->refreshSubfilterSelector();
+  view->navigationChanged(fellBack);
 }
 
 void desktop::refreshNavWithReload() {
@@ -104,22 +100,21 @@ void desktop::refreshNavWithReload() {
   if (navigation.active != before) view->reloadItems();
 }
 
+void desktop::selectionChanged() {
+  view->navigationChanged(true);
+  view->reloadItems();
+}
+
 void desktop::selectGroup(const std::string& key) {
   navigation.active = key;
   sourceTree.activeFeed = 0;
   sourceTree.activeFolder.clear();
-  view->updateGroupButtons();
-  view->rebuildGroupRows();
-  view->rebuildSourceRows();
-  view->refreshSubfilterSelector();
+  selectionChanged();
 }
 
 void desktop::selectSource() {
   navigation.active.clear();
-  view->updateGroupButtons();
-  view->rebuildGroupRows();
-  view->rebuildSourceRows();
-  view->refreshSubfilterSelector();
+  selectionChanged();
 }
 
 void desktop::selectKey(const std::string& key) {
@@ -127,7 +122,6 @@ void desktop::selectKey(const std::string& key) {
     if (item.key == key) return selectGroup(key);
   }
   selectGroup("");
-  view->reloadItems();
 }
 
 void desktop::toggleFilterGroup(const std::string& key) {
@@ -179,7 +173,7 @@ void desktop::refreshNavCounts() {
           next[std::string(kSavedKey)] = kept == navigation.navCounts.end() ? 0 : kept->second;
         }
         navigation.navCounts = std::move(next);
-        view->rebuildGroupRows();
+        view->countsChanged();
       }
       if (navigation.navCountQueued) {
         navigation.navCountQueued = false;

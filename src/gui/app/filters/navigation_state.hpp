@@ -28,18 +28,13 @@ struct navigationState {
   std::map<std::string, int64_t> navCounts;
   // The active filter: "" (all news), "__saved__", a group or a subfilter key.
   std::string active;
-  bool groupsCollapsed = false;
   std::set<std::string> collapsedFilter;
-  bool subfilterChanging = false;
   uint64_t groupRowVersion = 0;
   // One sidebar count runs at a time; requests meanwhile fold into one
   // that starts when it ends.
   bool navCountRunning = false;
   bool navCountQueued = false;
 
-  double sidebarOffset = 0.24;
-  double groupSplitOffset = 0.58;
-  bool sidebarDragging = false;
 };
 
 }  // namespace tarvo::gui

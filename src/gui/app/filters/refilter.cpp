@@ -11,6 +11,7 @@
 #include "gui/app/filters/memberships.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
+#include "gui/app/worker_guard.hpp"
 
 #include <fmt/format.h>
 
@@ -124,18 +125,16 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
   };
 
   const bool started = background([this, group, generation, fingerprint, label, showFailure, retry] {
-    struct endGuard {
-      std::function<void(const Error&)> fail;
-      bool ended = false;
-      ~endGuard() {
-        if (!ended) fail(Error("filter recomputation stopped unexpectedly"));
-      }
-    } guard{showFailure};
+    workerEndGuard guard(*this, "Filter recomputation", [this] {
+      if (isShuttingDown()) return;
+      view->showError(gui::tr("Greška"), Error("filter recomputation stopped unexpectedly"));
+      view->holdStatusLine();
+    });
     std::lock_guard writeLock(filterWriteMu);
     membershipWriteLock storeLock;  // released before filterWriteMu
     const Context ctx = shutdownContext();
     auto fail = [&](const Error& err) {
-      guard.ended = true;
+      guard.ended();
       if (ctx.Done()) return;
       showFailure(err);
     };
@@ -143,7 +142,7 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
     auto current = [this, &ctx, generation] { return !ctx.Done() && filterGeneration.load() == generation; };
     // Lost to a filter change, or the context ended (shutdown: silent).
     auto lost = [&] {
-      guard.ended = true;
+      guard.ended();
       if (!ctx.Done()) retry();
     };
 
@@ -164,7 +163,7 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
     if (filterTagsReady.load() && !fingerprint.empty() && filterGeneration.load() == generation) {
       (void)database::SetState(ctx, *db, "filter_groups_signature", fingerprint);
     }
-    guard.ended = true;
+    guard.ended();
     post([this, generation, label] {
       // Written; a newer filter change shows and reloads for itself.
       if (filterGeneration.load() != generation) return;
@@ -196,7 +195,7 @@ void desktop::deleteGroupConfirmed(const std::string& key) {
   });
   navigation.active.clear();
   refreshNav();
-  view->rebuildSourceRows();
+  view->sourcesChanged();
   view->reloadItems();
 }
 
@@ -225,7 +224,7 @@ void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::S
   });
   if (navigation.active == composite) navigation.active = storedKey;
   refreshNav();
-  if (navigation.active == storedKey) selectKey(storedKey);
+  if (navigation.active == storedKey) return selectKey(storedKey);  // reloads the list
   view->reloadItems();
 }
 

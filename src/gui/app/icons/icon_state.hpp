@@ -12,15 +12,12 @@
 namespace tarvo::gui {
 
 // A named in-memory image: the name carries the format's extension
-// ("feed-image.png", "blank.png"); the bytes are the encoded image.
+// ("feed-image.png"); the bytes are the encoded image.
 struct imageResource {
   std::string name;
   std::string bytes;
 };
 using imageRef = std::shared_ptr<const imageResource>;
-
-// A fully transparent 1 x 1 PNG named "blank.png".
-imageRef transparentResource();
 
 // One decoded site-icon file, shared by every source of its site. Made on
 // a worker, never changed; the window turns it into a pixmap once.
@@ -32,7 +29,6 @@ using siteIconRef = std::shared_ptr<const siteIcon>;
 using siteIconMap = std::map<int64_t, siteIconRef>;  // source ID -> icon
 
 struct iconState {
-  imageRef blankImage;
 
   // The preview images' cache is previewImageState (preview_images.hpp).
 

@@ -72,7 +72,7 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
   const uint64_t seq = readLater.toggle(id);
   nextGeneration(flagGeneration);
   if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->refreshNewsRow(id);
-  const bool unreadView = view->unreadFilterActive();
+  const bool unreadView = unreadFilterActive();
   // Each write holds flagWriteMu throughout: queued one after the other they
   // hold one worker, not one each.
   background([this, seq, id, flagged, unreadView] {
@@ -96,16 +96,16 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
       if (latest && writeErr) {
         view->showError(gui::tr("Greška pri čuvanju"), *writeErr);
         view->refreshUnreadCounts();
-        view->rebuildSourceRows();
+        view->sourcesChanged();
         view->reloadItemsWithScroll(false);
       } else if (latest) {
         nextGeneration(flagGeneration);
         if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->refreshNewsRow(id);
         // A count taken in the other view mode is not shown.
-        if (count && *count && !navigation.navCounts.empty() && view->unreadFilterActive() == unreadView) {
+        if (count && *count && !navigation.navCounts.empty() && unreadFilterActive() == unreadView) {
           navigation.navCounts[std::string(kSavedKey)] = **count;
           navigation.groupRowVersion += 1;
-          view->rebuildGroupRows();
+          view->countsChanged();
         }
         if (navigation.active == kSavedKey) view->reloadItemsWithScroll(false);
       }

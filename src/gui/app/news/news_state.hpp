@@ -14,8 +14,6 @@
 #include "base/error.hpp"
 #include "database/database.hpp"
 
-class QUrl;
-
 namespace tarvo::gui {
 
 // The two store calls of a news reload, replaceable in tests; empty means
@@ -32,25 +30,12 @@ struct newsListState {
   bool unreadOnly = false;  // the unread-only check box
 
   std::vector<database::FeedItem> newsItems;  // the listed items, in list order
-  int64_t selectedItemID = 0;
-  int64_t keepReadID = 0;
-  int64_t hoveredItemID = 0;  // 0: none; -1: the preview's open-article button
-  std::string hoveredLink;
-  int64_t lastTapItemID = 0;
-  std::chrono::steady_clock::time_point lastTapAt;
 
-  std::string previewLink;
   int64_t previewImageToken = 0;  // preview images made so far
-  double contentSplitOffset = 0.58;
 
   std::mutex reloadDoneMu;                       // guards reloadDone
   std::vector<std::function<void()>> reloadDone;  // run once after the next applied reload
   newsCalls calls;                                // read by the reload's workers; set before any reload
-
-  // Selection and preview: the tap clock and the browser opener (tests set
-  // them; unset means the steady clock and QDesktopServices::openUrl).
-  std::function<std::chrono::steady_clock::time_point()> tapClock;
-  std::function<bool(const QUrl&)> openURL;
 };
 
 }  // namespace tarvo::gui

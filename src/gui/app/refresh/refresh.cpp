@@ -10,6 +10,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
+#include "gui/app/worker_guard.hpp"
 #include "httpx/httpx.hpp"
 #include "icons/icons.hpp"
 
@@ -240,23 +241,16 @@ void runRefresh(desktop& d, refreshRun run) {
   // A run that leaves without its last step (an exception) still ends:
   // otherwise refreshCancel would stay and refuse every later refresh and
   // filter reload without a word.
-  struct endGuard {
-    desktop& d;
-    CancelFunc cancel;
-    bool ended = false;
-    ~endGuard() {
-      if (ended) return;
-      logError("Feed refresh ended without its last step", Error("worker stopped"));
-      d.post([&d = d] {
+  workerEndGuard guard(
+      d, "Feed refresh",
+      [&d] {
         d.finishRefresh();
         d.view->showError(gui::tr("Greška pri preuzimanju"), Error("refresh stopped unexpectedly"));
         d.view->holdStatusLine();
-      });
-      cancel();
-    }
-  } guard{d, cancel};
+      },
+      [cancel] { cancel(); });
   auto last = [&d, &guard, cancel](std::move_only_function<void()> step) {
-    guard.ended = true;
+    guard.ended();
     d.post(std::move(step));
     cancel();
   };

@@ -187,7 +187,7 @@ void desktop::reconcileDocumentFeedsAsync(config::Document doc) {
     if (!changed || !*changed || isShuttingDown()) return;
     runUI([this] {
       view->refreshUnreadCounts();
-      view->rebuildSourceRows();
+      view->sourcesChanged();
       view->reloadItemsWithScroll(false);
     });
   });

@@ -46,23 +46,13 @@ struct sourceTreeState {
   std::set<std::string> collapsedFolder;
   sourceNodeMap sourceNodes;  // empty until the first build (the root always exists after it)
   std::vector<sourceListEntry> sourceEntries;
-  std::function<void()> feedErrorsDone;  // set while the sources manager is open
-  bool sourcesManagerOpen = false;
 
   int64_t activeFeed = 0;    // selected source ID, 0 for none
   std::string activeFolder;  // selected folder path, "" for none
-  uint64_t sourceRowVersion = 0;
 
-  bool sourceDragging = false;
-  int64_t sourceDragFeedID = 0;
-  std::chrono::steady_clock::time_point sourceDragAt;
-  bool sourceRebuildPending = false;
 
   // Saved source changes whose database step still runs; workers read it.
   std::atomic<int64_t> sourceMutationPending{0};
-
-  // The drag's clock (tests; unset is the steady clock).
-  std::function<std::chrono::steady_clock::time_point()> dragClock;
 };
 
 }  // namespace tarvo::gui

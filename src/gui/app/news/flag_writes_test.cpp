@@ -1,10 +1,8 @@
-#include <QApplication>
-#include <QMessageBox>
 #include <gtest/gtest.h>
 
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/window/refresh_testing.hpp"
+#include "gui/app/store_testing.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -81,14 +79,8 @@ TEST_F(FlagWrites, AFailedWriteIsShownAndRetired) {
   t.d->setItemFlagged(id, true);
   ASSERT_TRUE(testing::spinUntil([&] { return settled(); }));
   // The news list's reload fails on the closed store too and may write the
-  // status line later; the write's own error is the dialog's.
-  auto shown = [] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      if (box && box->text().startsWith(QString::fromUtf8("Greška pri čuvanju: "))) return true;
-    }
-    return false;
-  };
+  // status line later; the write's own error is the one shown.
+  auto shown = [&] { return t.view->count("showError:Greška pri čuvanju") == 1; };
   EXPECT_TRUE(testing::spinUntil(shown)) << t.status().toStdString();
   EXPECT_EQ(t.d->navigation.navCounts["__saved__"], 5);
 }

@@ -1,5 +1,4 @@
-// Feed reconciliation of the saved "sources.yaml" against the store, and
-// the reloads of the window that follow it.
+// Feed reconciliation of the saved "sources.yaml" against the store.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +9,7 @@
 #include "base/syserror.hpp"
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/window/refresh_testing.hpp"
+#include "gui/app/store_testing.hpp"
 
 namespace tarvo::gui {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QTest>
 #include <filesystem>
 #include <atomic>
@@ -18,7 +17,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
-#include "gui/window/desktop_window.hpp"
+#include "gui/app/view_testing.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -70,7 +69,10 @@ class Memberships : public ::testing::Test {
     files.filtersDir = (root_ / "filters").string();
     files.sourcesPath = (root_ / "sources.yaml").string();
     d_ = std::make_unique<desktop>(&*db_, files, appconfig::Config{}, nullptr);
-    attachWindow(*d_);
+    auto v = std::make_unique<testing::recordingView>();
+    view_ = v.get();
+    view_->reload = [this](bool toTop) { d_->reloadNews("", toTop); };
+    d_->view = std::move(v);
     d_->makeShutdownContext();
     setLanguage("sr");
   }
@@ -129,6 +131,7 @@ class Memberships : public ::testing::Test {
   fs::path root_;
   std::optional<database::DB> db_;
   std::unique_ptr<desktop> d_;
+  testing::recordingView* view_ = nullptr;
   int next_ = 0;
 };
 
@@ -319,14 +322,7 @@ struct progressLog {
 
 // Runs the callbacks queued for the end of the next news reload, as an
 // applied reload does.
-void applyNewsReload(desktop& d) {
-  std::vector<std::function<void()>> done;
-  {
-    std::lock_guard lock(d.news.reloadDoneMu);
-    done.swap(d.news.reloadDone);
-  }
-  for (auto& f : done) f();
-}
+void applyNewsReload(desktop& d) { d.flushReloadDone(); }
 
 TEST_F(Memberships, ReloadAllPicksUpFilesAddedAndRemovedOutside) {
   const fs::path dir = root_ / "filters";
@@ -418,13 +414,11 @@ TEST_F(Memberships, ReloadAllEndsWithoutChangeOnABrokenFileOrNewerRules) {
   auto before = std::make_shared<const rules::Rules>(std::move(*loaded));
   d_->ruleSet = before;
   addItems({"sport"}, {"a"});
-  QLabel status;
-  windowOf(*d_).status = &status;
 
   testing::spit(dir / "broken.yaml", "key: [unclosed\n");
   d_->reloadAll();
   ASSERT_TRUE(spinUntil([&] { return !d_->filterFiles.progress.running; }));
-  EXPECT_TRUE(status.text().startsWith("Greška u filterima: ")) << status.text().toStdString();
+  EXPECT_TRUE(view_->statusLine.startsWith("Greška u filterima: ")) << view_->statusLine.toStdString();
   EXPECT_EQ(d_->ruleSet, before);
   EXPECT_FALSE(d_->refresh.refreshCancel.has_value());
   fs::remove(dir / "broken.yaml");
@@ -449,11 +443,11 @@ TEST_F(Memberships, ReloadAllEndsWithoutChangeOnABrokenFileOrNewerRules) {
   // Filters that change under every attempt: it gives up and says so.
   const auto installed = d_->ruleSet;
   membershipPassHookForTesting() = [&](int64_t) { nextGeneration(d_->filterGeneration); };
-  status.clear();
+  view_->statusLine.clear();
   d_->reloadAll();
   ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value() && d_->runningWorkers() == 0; }));
   EXPECT_EQ(d_->ruleSet, installed);
-  EXPECT_TRUE(status.text().startsWith("Greška u filterima: ")) << status.text().toStdString();
+  EXPECT_TRUE(view_->statusLine.startsWith("Greška u filterima: ")) << view_->statusLine.toStdString();
 }
 
 TEST_F(Memberships, ReloadAllAskedForDuringARunFollowsIt) {
@@ -481,12 +475,10 @@ TEST_F(Memberships, AReloadWorkerLeftByAnExceptionEndsAndSaysSo) {
   const fs::path dir = root_ / "filters";
   testing::spit(dir / "a.yaml", "key: a\nlabel: A\nrules:\n  - include: [sport]\n");
   addItems({"sport"});
-  QLabel status;
-  windowOf(*d_).status = &status;
   membershipPassHookForTesting() = [](int64_t) { throw std::runtime_error("boom"); };
   d_->reloadAll();
   ASSERT_TRUE(spinUntil([&] { return !d_->refresh.refreshCancel.has_value(); }));
-  EXPECT_EQ(status.text().toStdString(), "Greška u filterima: filter reload stopped unexpectedly");
+  EXPECT_EQ(view_->statusLine.toStdString(), "Greška u filterima: filter reload stopped unexpectedly");
   // Nothing is left held: the next reload runs through.
   membershipPassHookForTesting() = nullptr;
   d_->reloadAll();
