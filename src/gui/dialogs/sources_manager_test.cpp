@@ -58,9 +58,9 @@ class Manager : public testing::desktopFixture {
 
   // Opens the manager over the written document and waits for the first
   // feed-error reload, which may rebuild.
-  sourcesManager* open(desktop& d) {
-    dialogsOf(d).showSourcesManager();
-    auto* m = qobject_cast<sourcesManager*>(windowOf(d).sourcesManagerDialog.data());
+  sourcesManager* open() {
+    dialogs().showSourcesManager();
+    auto* m = qobject_cast<sourcesManager*>(window().sourcesManagerDialog.data());
     if (m == nullptr) return nullptr;
     EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
     settle();
@@ -112,7 +112,7 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
                  src(5, "epsilon", "Z")};
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->windowTitle(), "Manage sources");
   EXPECT_EQ(m->size(), QSize(760, 620));
@@ -155,7 +155,7 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
     m->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.sourceTree.sourcesManagerOpen; }));
     d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
-    sourcesManager* sr = open(d);
+    sourcesManager* sr = open();
     ASSERT_NE(sr, nullptr);
     d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
     d.sourceTree.feedErrorsDone();
@@ -167,11 +167,11 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
 TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   writeSources({});
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder"}));
-  dialogsOf(d).showSourcesManager();
-  EXPECT_EQ(windowOf(d).sourcesManagerDialog.data(), m);
+  dialogs().showSourcesManager();
+  EXPECT_EQ(window().sourcesManagerDialog.data(), m);
   for (const char* button : {"Edit", "Delete"}) {
     for (QPushButton* b : m->findChildren<QPushButton*>()) {
       if (b->text() == button) b->click();
@@ -190,8 +190,8 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
 TEST_F(Manager, UnreadableFileOpensNoWindow) {
   testing::spit(sourcesPath(), "sources: [\n  - {id: 1, url: \"https://a.example/\"\n");
   desktop& d = makeDesktop();
-  dialogsOf(d).showSourcesManager();
-  EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
+  dialogs().showSourcesManager();
+  EXPECT_FALSE(window().sourcesManagerDialog);
   EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
   const auto shown = messages();
   ASSERT_EQ(shown.size(), 1u);
@@ -203,7 +203,7 @@ TEST_F(Manager, DeleteButtonRemovesTheSelectedSource) {
   doc.Sources = {src(1, "one", ""), src(2, "two", "")};
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   tap(m, rowOf(m, "two"));
   ASSERT_EQ(m->state()->selectedID, 2);
@@ -229,8 +229,8 @@ TEST_F(Manager, RebuildKeepsTheVerticalOffset) {
   config::Document doc;
   for (int i = 1; i <= 120; ++i) doc.Sources.push_back(src(i, "source " + std::to_string(1000 + i), ""));
   writeSources(doc);
-  desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  makeDesktop();
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   QScrollBar* bar = m->list()->verticalScrollBar();
   m->rebuild();
@@ -249,8 +249,8 @@ TEST_F(Manager, DragMovesSourcesAndFolders) {
   doc.Folders = {"A", "A/B", "Z"};
   doc.Sources = {src(1, "one", ""), src(2, "two", "A/B"), src(3, "three", "Z")};
   writeSources(doc);
-  desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  makeDesktop();
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
 
   // A source onto a folder row: moved there and selected.
@@ -296,7 +296,7 @@ TEST_F(Manager, DropSavesOnAWorkerAndTheWindowShowsTheMove) {
   doc.NextID = 3;
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(testing::reloadSourcesAndWait(d));
   testing::readThreads threads(d);
@@ -338,7 +338,7 @@ TEST_F(Manager, DropRefusedWhileASourceChangeIsPending) {
   doc.Sources = {src(1, "one", "")};
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   const std::string before = testing::slurp(sourcesPath());
   d.sourceTree.sourceMutationPending = 1;
@@ -354,7 +354,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   doc.Sources = {src(1, "one", ""), src(2, "two", "A")};
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   auto styleOf = [](const sourcesManager* w, int64_t id) {
     for (const managerRow& r : w->model()->rows()) {
@@ -384,7 +384,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   m->reject();
   EXPECT_TRUE(state->closed);
   EXPECT_FALSE(d.sourceTree.sourcesManagerOpen);
-  EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
+  EXPECT_FALSE(window().sourcesManagerDialog);
   QTest::qWait(30);
   EXPECT_TRUE(state->rebuildPending);  // the step saw the closed window and did nothing
 
@@ -393,7 +393,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
     auto st = std::make_shared<managerState>();
     st->rebuildPending = true;
     d.sourceTree.sourcesManagerOpen = true;
-    managerDragEnded(d, st);
+    dialogs().managerDragEnded(st);
     after(*st);
     QTest::qWait(30);
     d.sourceTree.sourcesManagerOpen = false;
@@ -439,15 +439,15 @@ TEST_F(Manager, SourceIconsFitTheirBox) {
 // read them again; while a source is dragged the list waits for the drag.
 TEST_F(Manager, IconRefreshReReadsTheViews) {
   desktop& d = makeDesktop();
-  std::unique_ptr<newsCard> card(windowOf(d).newNewsCard());
+  std::unique_ptr<newsCard> card(window().newNewsCard());
   card->itemID = 5;
   card->feedID = 1;
-  windowOf(d).newsUI.visibleCards[5] = card.get();
+  window().newsUI.visibleCards[5] = card.get();
   int hooks = 0;
   d.sourceTree.sourcesManagerOpen = true;
   d.sourceTree.feedErrorsDone = [&] { ++hooks; };
   const uint64_t rowsBefore = d.sourceTree.sourceRowVersion;
-  windowOf(d).refreshFaviconViews();
+  window().refreshFaviconViews();
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
   EXPECT_EQ(card->iconFeedID, 1);
   EXPECT_GT(d.sourceTree.sourceRowVersion, rowsBefore);
@@ -455,12 +455,12 @@ TEST_F(Manager, IconRefreshReReadsTheViews) {
 
   d.sourceTree.sourceDragging = true;
   const uint64_t rowsDuring = d.sourceTree.sourceRowVersion;
-  windowOf(d).refreshFaviconViews();
+  window().refreshFaviconViews();
   EXPECT_EQ(d.sourceTree.sourceRowVersion, rowsDuring);
   EXPECT_TRUE(d.sourceTree.sourceRebuildPending);
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
   d.sourceTree.sourceDragging = false;
-  windowOf(d).newsUI.visibleCards.clear();
+  window().newsUI.visibleCards.clear();
   d.sourceTree.sourcesManagerOpen = false;
 }
 

@@ -329,7 +329,7 @@ void updateFilterRow(desktop& d, filterRow* row, const navItem& item) {
     windowOf(d).resetSearchForNavigation();
     d.selectGroup(key);
     windowOf(d).reloadItems();
-    d.dialogs->showContextMenu(d.dialogs->groupMenu(), e.global);
+    windowOf(d).dialogs->showContextMenu(windowOf(d).dialogs->groupMenu(), e.global);
   };
 }
 
@@ -468,15 +468,15 @@ void updateSourceRow(desktop& d, sourceRow* row, const std::string& uid, int dep
     windowOf(d).reloadItems();
     QMenu* menu = nullptr;
     if (isFolder) {
-      menu = d.dialogs->folderTreeMenu(folder, [&d] {
+      menu = windowOf(d).dialogs->folderTreeMenu(folder, [&d] {
         windowOf(d).reloadSourcesThen([&d] { windowOf(d).reloadItems(); });
       });
     } else if (const config::Source* s = feedID != 0 ? listedSource(d, feedID) : nullptr) {
-      menu = d.dialogs->sourceMenu(*s);
+      menu = windowOf(d).dialogs->sourceMenu(*s);
     } else {
-      menu = d.dialogs->sourcesMenu();
+      menu = windowOf(d).dialogs->sourcesMenu();
     }
-    d.dialogs->showContextMenu(menu, e.global);
+    windowOf(d).dialogs->showContextMenu(menu, e.global);
   };
 
   row->onDrag = nullptr;
