@@ -209,20 +209,21 @@ int main(int argc, char** argv) {
   gui::desktop d(&*db,
                  gui::desktopFiles{(root / "config.yaml").string(), filtersDir.string(), sourcesPath.string(), root.string()},
                  appconfig::Config{}, ruleSet);
-  attachRooms(d);
+  const gui::desktopRooms rooms = attachRooms(d);
+  gui::desktopWindow& w = rooms.window;
   d.settings.feedDensity = "medium";
   d.settings.colorTheme = "tarvo";
   d.settings.fontScale = 1;
   d.makeShutdownContext();
-  windowOf(d).applyTheme();
+  w.applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  windowOf(d).window = &window;
+  w.window = &window;
   window.show();
   {
     auto done = std::make_shared<bool>(false);
     d.addReloadDone([done] { *done = true; });
-    windowOf(d).build();
+    w.build();
     spin([done] { return *done; });
   }
   settle(d);
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
     watch.painted = false;
     const double c0 = cpuMs();
     const auto t0 = Clock::now();
-    gui::showEditGroup(d);
+    rooms.dialogs.showEditGroup();
     const auto t1 = Clock::now();
     spin([&] { return watch.painted; });  // the pass of the loop that painted has ended
     const auto t2 = Clock::now();
@@ -256,7 +257,7 @@ int main(int argc, char** argv) {
   app.removeEventFilter(&watch);
   int cards = 0;
   {
-    gui::showEditGroup(d);
+    rooms.dialogs.showEditGroup();
     QDialog* dialog = openEditor();
     cards = static_cast<int>(dialog->findChildren<gui::ruleEditor*>().size());
     closeEditor(dialog);
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
   // Save of the large filter with a changed description.
   std::vector<double> save, saveCPU;
   for (int r = -1; r < runs; ++r) {
-    gui::showEditGroup(d);
+    rooms.dialogs.showEditGroup();
     QDialog* dialog = openEditor();
     if (dialog == nullptr) die(Error("no filter editor open"), "save");
     spin([] { return true; });

@@ -50,13 +50,15 @@ struct figures {
 };
 
 // One main apply step from the installed settings to `after`.
-void measure(gui::desktop& d, gui::mainWindow& window, const gui::appSettings& after, bool reloads, figures& out) {
+void measure(gui::windowDialogs& dialogs, gui::mainWindow& window, const gui::appSettings& after, bool reloads,
+             figures& out) {
+  gui::desktop& d = dialogs.d;
   const gui::appSettings before = d.settings;
   d.setSettings(after);
   auto done = std::make_shared<bool>(false);
-  d.addReloadDone([done] { *done = true; });
+  dialogs.d.addReloadDone([done] { *done = true; });
   const auto t0 = Clock::now();
-  gui::mainApplyStep(d, before, after);
+  dialogs.mainApplyStep(before, after);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   window.repaint();
   out.step.push_back(ms(Clock::now() - t0));
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
   }
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, std::make_shared<const rules::Rules>(bench::benchRules()));
-  attachRooms(d);
+  const gui::desktopRooms rooms = attachRooms(d);
+  gui::desktopWindow& w = rooms.window;
   d.settings = gui::settingsFromConfig(appconfig::DefaultSettings());
   gui::normalizeSettings(d.settings);
   d.settings.feedDensity = "medium";
@@ -100,15 +103,15 @@ int main(int argc, char** argv) {
   d.sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
   gui::setLanguage(d.settings.language);
-  windowOf(d).applyTheme();
+  w.applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  windowOf(d).window = &window;
+  w.window = &window;
   window.show();
   {
     auto done = std::make_shared<bool>(false);
     d.addReloadDone([done] { *done = true; });
-    windowOf(d).build();
+    w.build();
     spin([done] { return *done; });
   }
   fmt::print("listed: {} items\n", d.news.newsItems.size());
@@ -118,13 +121,13 @@ int main(int argc, char** argv) {
     gui::appSettings s = d.settings;
     s.dark = !s.dark;
     s.colorTheme = s.colorTheme == "tarvo" ? "windows-98" : "tarvo";
-    measure(d, window, s, true, colours);
+    measure(rooms.dialogs, window, s, true, colours);
     s = d.settings;
     s.language = s.language == "en" ? "sr" : "en";
-    measure(d, window, s, true, language);
+    measure(rooms.dialogs, window, s, true, language);
     s = d.settings;
     s.fontScale = s.fontScale == 1.0f ? 1.15f : 1.0f;
-    measure(d, window, s, false, font);
+    measure(rooms.dialogs, window, s, false, font);
   }
   fmt::print("main apply step, {} runs, median ms (UI-thread step / until the list is applied)\n", runs);
   fmt::print("  colours changed   {:8.2f} / {:8.2f}   (limit 60)\n", median(colours.step), median(colours.listed));

@@ -97,7 +97,7 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   if (!loaded) die(loaded.error(), "rules");
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
-  attachRooms(d);
+  const gui::desktopRooms rooms = attachRooms(d);
   auto window = bench::shot::openWindow(d, app, bench::shot::shotSettings(lang));
   // A collapsed filter, an active subfilter.
   d.toggleFilterGroup("politika");
@@ -125,11 +125,11 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   // the click, which would select the folder and leave the subfilter).
   if (withMenu && rows.contains("folder:Vesti")) {
     gui::sourceRow* row = rows.at("folder:Vesti");
-    QMenu* menu = d.dialogs->folderTreeMenu("Vesti", [&d] {
+    QMenu* menu = rooms.dialogs.folderTreeMenu("Vesti", [&d] {
       windowOf(d).reloadSources();
       windowOf(d).reloadItems();
     });
-    d.dialogs->showContextMenu(menu, row->mapToGlobal(QPoint(row->width() + 12, row->height() / 2)));
+    rooms.dialogs.showContextMenu(menu, row->mapToGlobal(QPoint(row->width() + 12, row->height() / 2)));
   }
   bench::shot::pause(std::chrono::milliseconds(500));
   bench::shot::saveScreen(out);

@@ -130,27 +130,28 @@ int shot(const fs::path& outDir, const std::string& lang, int argc, char** argv)
   {
     desktop d(&*db, desktopFiles{(root / "config.yaml").string(), "", sourcesPath.string(), dataDir},
               appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
-    attachRooms(d);
+    const desktopRooms rooms = attachRooms(d);
+    desktopWindow& win = rooms.window;
     auto window = shot::openWindow(d, app, shot::shotSettings(lang));
     // The cached icons, read as at start-up.
-    windowOf(d).prewarmFavicons();
+    win.prewarmFavicons();
     shot::settle(d);
 
-    dialogsOf(d).showSourcesManager();
+    rooms.dialogs.showSourcesManager();
     shot::settle(d);
     shot::pause(std::chrono::milliseconds(500));
     shot::saveScreen((outDir / ("manager-" + lang + ".png")).string());
-    if (windowOf(d).sourcesManagerDialog) {
-      if (auto* m = qobject_cast<QDialog*>(windowOf(d).sourcesManagerDialog.data())) m->reject();
+    if (win.sourcesManagerDialog) {
+      if (auto* m = qobject_cast<QDialog*>(win.sourcesManagerDialog.data())) m->reject();
     }
     shot::settle(d);
 
     // The settings dialog in Serbian over the window rebuilt in Serbian.
     d.settings.language = "sr";
     setLanguage("sr");
-    shot::waitReload(d, [&] { windowOf(d).build(); });
+    shot::waitReload(d, [&] { win.build(); });
     shot::settle(d);
-    d.dialogs->showSettings();
+    rooms.dialogs.showSettings();
     shot::settle(d);
     shot::pause(std::chrono::milliseconds(500));
     shot::saveScreen((outDir / "settings-sr.png").string());
@@ -201,13 +202,14 @@ int main(int argc, char** argv) {
     desktop d(nullptr, desktopFiles{(dir / "config.yaml").string(), (dir / "filters").string(),
                                     (dir / "sources.yaml").string(), dir.string()},
               appconfig::Config{}, nullptr);
-    attachRooms(d);
+    const desktopRooms rooms = attachRooms(d);
+    desktopWindow& win = rooms.window;
     d.makeShutdownContext();
 
     const auto t0 = Clock::now();
-    dialogsOf(d).showSourcesManager();
+    rooms.dialogs.showSourcesManager();
     const auto t1 = Clock::now();
-    auto* m = qobject_cast<sourcesManager*>(windowOf(d).sourcesManagerDialog.data());
+    auto* m = qobject_cast<sourcesManager*>(win.sourcesManagerDialog.data());
     if (m == nullptr) return 1;
     m->list()->viewport()->repaint();
     const auto t2 = Clock::now();
@@ -278,12 +280,12 @@ int main(int argc, char** argv) {
       (void)d.updateSourceDocument([](config::Document&) { return Status{}; });
       const auto c = Clock::now();
       bool applied = false;
-      windowOf(d).reloadSourcesThen([&applied] { applied = true; });
+      win.reloadSourcesThen([&applied] { applied = true; });
       const double reloadBusy = ms(Clock::now() - c) + uiBusyUntil([&applied] { return applied; });
       const auto e = Clock::now();
       (void)m->targets();
       const auto f = Clock::now();
-      windowOf(d).reloadItems();
+      win.reloadItems();
       const auto g = Clock::now();
       hit.push_back(ms(f - e));
       items.push_back(ms(g - f));

@@ -118,7 +118,7 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
 
   auto d = std::make_unique<desktop>(&db, desktopFiles{configPath, filtersDir, sourcesPath, dataDir}, std::move(cfg),
                                      std::make_shared<const rules::Rules>(std::move(*loaded)));
-  desktopWindow& w = attachRooms(*d);
+  desktopWindow& w = attachRooms(*d).window;
   w.app = app;
   d->observer = observer;
   d->rulesPath = rulesPath;

@@ -14,9 +14,6 @@
 #include "base/error.hpp"
 #include "config/sources.hpp"
 
-class QMenu;
-class QPoint;
-
 namespace tarvo::httpx {
 class Client;
 }
@@ -101,8 +98,8 @@ class desktopView {
   virtual void loadSiteIcons(std::vector<config::Source> sources) = 0;
 };
 
-// The menus and dialogs the logic or the window opens, over the main
-// window. A completion runs after a successful change.
+// The dialogs the logic opens, over the main window. A completion runs
+// after a successful change.
 class desktopDialogs {
  public:
   virtual ~desktopDialogs() = default;
@@ -114,22 +111,6 @@ class desktopDialogs {
   // Offers the feeds a page links to.
   virtual void showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feeds, const std::string& folder,
                                    std::function<void()> completion) = 0;
-
-  virtual void showSettings() = 0;
-  virtual void showNewGroup() = 0;
-  virtual void showEditGroup() = 0;
-  virtual void confirmDeleteGroup() = 0;
-  virtual void showAddSingleSourceToFolder(const std::string& folder, std::function<void()> completion) = 0;
-
-  // Pop-up menus; null when there is nothing to offer.
-  virtual QMenu* groupMenu() = 0;
-  virtual QMenu* sourcesMenu() = 0;
-  virtual QMenu* sourceMenu(const config::Source& source) = 0;
-  // The news menu for an item (0: none selected).
-  virtual QMenu* newsMenu(int64_t itemID) = 0;
-  virtual QMenu* folderTreeMenu(const std::string& folder, std::function<void()> completion) = 0;
-  virtual void showContextMenu(QMenu* menu, const QPoint& globalPos) = 0;
-
 };
 
 }  // namespace tarvo::gui

@@ -1,29 +1,26 @@
-// The composition of the rooms, and the dialogs' entries to the filter and
-// add-source dialogs, for the window's buttons and menus.
+// The composition of the rooms: the window as the record's view, the
+// dialogs over it as the record's dialogs and as the window's.
 #include <memory>
 
 #include "gui/dialogs/window_dialogs.hpp"
-#include "gui/dialogs/add_source_dialog.hpp"
-#include "gui/dialogs/filter_editor.hpp"
 
 namespace tarvo::gui {
 
-void attachDialogs(desktop& d) { d.dialogs = std::make_unique<windowDialogs>(d, windowOf(d)); }
+windowDialogs::~windowDialogs() {
+  if (w.dialogs == this) w.dialogs = nullptr;
+}
 
-desktopWindow& attachRooms(desktop& d) {
+windowDialogs& attachDialogs(desktop& d, desktopWindow& w) {
+  auto dialogs = std::make_unique<windowDialogs>(d, w);
+  windowDialogs& out = *dialogs;
+  d.dialogs = std::move(dialogs);
+  w.dialogs = &out;
+  return out;
+}
+
+desktopRooms attachRooms(desktop& d) {
   desktopWindow& w = attachWindow(d);
-  attachDialogs(d);
-  return w;
-}
-
-void windowDialogs::showNewGroup() { gui::showNewGroup(d); }
-void windowDialogs::showEditGroup() { gui::showEditGroup(d); }
-void windowDialogs::confirmDeleteGroup() { gui::confirmDeleteGroup(d); }
-void windowDialogs::showAddSingleSourceToFolder(const std::string& folder, std::function<void()> completion) {
-  gui::showAddSingleSourceToFolder(d, folder, std::move(completion));
-}
-void windowDialogs::showAddSourcesToFolder(const std::string& folder, std::function<void()> completion) {
-  gui::showAddSourcesToFolder(d, folder, std::move(completion));
+  return {w, attachDialogs(d, w)};
 }
 
 }  // namespace tarvo::gui

@@ -1,5 +1,6 @@
-#include "gui/dialogs/add_source_dialog.hpp"
-
+// The "Novi izvor" dialog (one address, or a list in its multi-URL mode),
+// the "Dodaj izvore" dialog, and the confirmations of a filter or
+// subfilter deletion. Each opens over the main window and returns at once.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -15,6 +16,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_urls.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
@@ -35,16 +37,16 @@ QPlainTextEdit* urlListEntry(QWidget* parent, int rows) {
   return entry;
 }
 
-void refuseEmptyList(desktop& d) {
-  windowOf(d).showError(gui::tr("Nema izvora"), Error(gui::tr("unesite bar jedan ispravan http(s) URL").toStdString()));
+void refuseEmptyList(desktopView& view) {
+  view.showError(gui::tr("Nema izvora"), Error(gui::tr("unesite bar jedan ispravan http(s) URL").toStdString()));
 }
 
 }  // namespace
 
-void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::function<void()> completion) {
+void windowDialogs::showAddSingleSourceToFolder(const std::string& folder, std::function<void()> completion) {
   auto doc = d.loadSourceDocument();
   if (!doc) {
-    windowOf(d).showError(gui::tr("Greška u izvorima"), doc.error());
+    w.showError(gui::tr("Greška u izvorima"), doc.error());
     return;
   }
   auto* content = new QWidget;
@@ -91,8 +93,8 @@ void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::fun
   QPointer<QComboBox> selectRef = select;
   auto folderOf = std::make_shared<std::map<std::string, std::string>>(choices.folderOf);
   QDialog* dialog = openConfirmDialog(
-      windowOf(d).window, gui::tr("Novi izvor"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 330),
-      [&d, entryRef, listRef, multiRef, selectRef, folderOf, completion] {
+      w.window, gui::tr("Novi izvor"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 330),
+      [this, entryRef, listRef, multiRef, selectRef, folderOf, completion] {
         std::string chosen;
         if (selectRef) {
           auto it = folderOf->find(selectRef->currentText().toStdString());
@@ -100,13 +102,13 @@ void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::fun
         }
         if (multiRef && multiRef->isChecked()) {
           const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
-          if (urls.empty()) return refuseEmptyList(d);
+          if (urls.empty()) return refuseEmptyList(w);
           d.addSourcesWithFolder(urls, chosen, completion);
           return;
         }
         const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
         if (!validSourceURL(url)) {
-          windowOf(d).showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
+          w.showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
           return;
         }
         d.discoverSource(url, chosen, completion);
@@ -122,11 +124,11 @@ void showAddSingleSourceToFolder(desktop& d, const std::string& folder, std::fun
   });
 }
 
-void showAddSingleSource(desktop& d, std::function<void()> completion) {
-  showAddSingleSourceToFolder(d, "", std::move(completion));
+void windowDialogs::showAddSingleSource(std::function<void()> completion) {
+  showAddSingleSourceToFolder("", std::move(completion));
 }
 
-void showAddSourcesToFolder(desktop& d, const std::string& folder, std::function<void()> completion) {
+void windowDialogs::showAddSourcesToFolder(const std::string& folder, std::function<void()> completion) {
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->addWidget(
@@ -135,20 +137,20 @@ void showAddSourcesToFolder(desktop& d, const std::string& folder, std::function
   column->addWidget(list);
   column->addStretch(1);
   QPointer<QPlainTextEdit> listRef = list;
-  openConfirmDialog(windowOf(d).window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+  openConfirmDialog(w.window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
                     QSize(600, 440),
-                    [&d, listRef, folder, completion] {
+                    [this, listRef, folder, completion] {
                       const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
-                      if (urls.empty()) return refuseEmptyList(d);
+                      if (urls.empty()) return refuseEmptyList(w);
                       d.addSourcesWithFolder(urls, folder, completion);
                     });
 }
 
-void showAddSources(desktop& d, std::function<void()> completion) {
-  showAddSourcesToFolder(d, "", std::move(completion));
+void windowDialogs::showAddSources(std::function<void()> completion) {
+  showAddSourcesToFolder("", std::move(completion));
 }
 
-void confirmDeleteGroup(desktop& d) {
+void windowDialogs::confirmDeleteGroup() {
   const std::string active = d.navigation.active;
   if (active.empty() || !d.ruleSet) return;
   auto ref = d.ruleSet->ResolveFilterKey(active);
@@ -156,13 +158,13 @@ void confirmDeleteGroup(desktop& d) {
   if (ref->subfilter) {
     const rules::Group group = ref->group;
     const rules::Subfilter sub = *ref->subfilter;
-    askYesNo(windowOf(d).window, gui::tr("Obriši podfilter"), gui::trf("Obrisati podfilter %q iz filtera %q?", sub.Label, group.Label),
-             [&d, group, sub] { d.deleteSubfilterConfirmed(group, sub); });
+    askYesNo(w.window, gui::tr("Obriši podfilter"), gui::trf("Obrisati podfilter %q iz filtera %q?", sub.Label, group.Label),
+             [this, group, sub] { d.deleteSubfilterConfirmed(group, sub); });
     return;
   }
   const std::string key = ref->group.Key;
-  askYesNo(windowOf(d).window, gui::tr("Obriši filter"), gui::trf("Obrisati filter %q iz fascikle filtera?", ref->group.Label),
-           [&d, key] { d.deleteGroupConfirmed(key); });
+  askYesNo(w.window, gui::tr("Obriši filter"), gui::trf("Obrisati filter %q iz fascikle filtera?", ref->group.Label),
+           [this, key] { d.deleteGroupConfirmed(key); });
 }
 
 }  // namespace tarvo::gui

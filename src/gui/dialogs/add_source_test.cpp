@@ -177,7 +177,7 @@ TEST_F(AddSource, VideoPagesAndNotFeeds) {
     ASSERT_TRUE(waitFor([&] { return status().starts_with("Invalid source"); })) << c.url;
     ASSERT_TRUE(settle());
     EXPECT_EQ(status(), c.want);
-    windowOf(d).setStatusLine("");
+    window().setStatusLine("");
     closeDialogs();
   }
   EXPECT_TRUE(stored().empty());

@@ -52,12 +52,17 @@ class desktopFixture : public ::testing::Test {
     desktopFiles files{dir_ + "/config.yaml", filtersDir(), sourcesPath(), dir_};
     d_ = std::make_unique<desktop>(&*db_, files, appconfig::Config{},
                                    std::make_shared<const rules::Rules>(std::move(*rs)));
-    attachRooms(*d_);
+    const desktopRooms rooms = attachRooms(*d_);
+    window_ = &rooms.window;
+    dialogs_ = &rooms.dialogs;
     d_->makeShutdownContext();
     statusLine_ = new QLabel;
-    windowOf(*d_).status = statusLine_;
+    window_->status = statusLine_;
     return *d_;
   }
+  // The rooms makeDesktop composed.
+  desktopWindow& window() { return *window_; }
+  windowDialogs& dialogs() { return *dialogs_; }
 
   std::string filtersDir() const { return dir_ + "/filters"; }
   std::string sourcesPath() const { return dir_ + "/sources.yaml"; }
@@ -94,6 +99,8 @@ class desktopFixture : public ::testing::Test {
   std::string dir_;
   std::optional<database::DB> db_;
   std::unique_ptr<desktop> d_;
+  desktopWindow* window_ = nullptr;
+  windowDialogs* dialogs_ = nullptr;
   QLabel* statusLine_ = nullptr;
 };
 

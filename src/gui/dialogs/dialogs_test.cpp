@@ -20,7 +20,6 @@
 #include "filterstore/store.hpp"
 #include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/filter_editor.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
@@ -74,7 +73,7 @@ TEST_F(Dialogs, LegacyGroupOpensAsOneCardAndSavesIt) {
   rs->Groups.push_back(legacy);
   d.ruleSet = rs;
   d.navigation.active = "stari";
-  showEditGroup(d);
+  dialogs().showEditGroup();
   QDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Edit filter");
@@ -132,7 +131,7 @@ TEST_F(Dialogs, FilterEditorFormReadsBackWhatItOpened) {
     }
     return out;
   };
-  auto* dialog = new filterEditorDialog(d, &g, windowOf(d).window);
+  auto* dialog = new filterEditorDialog(d, &g, window().window);
   dialog->open();
   EXPECT_EQ(describe(dialog->input()), describe(editorInputFromGroup(&g)));
   EXPECT_EQ(describe(dialog->input()),
@@ -146,7 +145,7 @@ TEST_F(Dialogs, FilterEditorFormReadsBackWhatItOpened) {
 
 TEST_F(Dialogs, NewFilterWithSubfilterAndCancel) {
   desktop& d = makeDesktop();
-  showNewGroup(d);
+  dialogs().showNewGroup();
   QDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "New filter");
@@ -171,7 +170,7 @@ TEST_F(Dialogs, NewFilterWithSubfilterAndCancel) {
 
   // Cancel changes nothing.
   const auto before = d.ruleSet;
-  showNewGroup(d);
+  dialogs().showNewGroup();
   dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
   dialog->findChildren<QLineEdit*>()[0]->setText("Drugi");
@@ -197,7 +196,7 @@ TEST_F(Dialogs, AFailedSaveKeepsTheEditorAndWhatWasTyped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    showNewGroup(d);
+    dialogs().showNewGroup();
     QPointer<QDialog> dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     QLineEdit* name = dialog->findChildren<QLineEdit*>()[0];
@@ -269,7 +268,7 @@ TEST_F(Dialogs, AddSourceDialogRefusals) {
        "No sources: enter at least one valid http(s) URL"},
   };
   for (const Case& c : cases) {
-    showAddSingleSource(d, nullptr);
+    dialogs().showAddSingleSource(nullptr);
     QDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr) << c.name;
     EXPECT_EQ(dialog->size(), QSize(640, 330));
@@ -304,7 +303,7 @@ TEST_F(Dialogs, EditorWithTwoRulesAndASubfilter) {
   g.Subfilters.push_back(s);
   desktop& d = makeDesktop({g});
   d.navigation.active = "biznis/ai";
-  showEditGroup(d);
+  dialogs().showEditGroup();
   QDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
   auto editors = dialog->findChildren<ruleEditor*>();

@@ -18,6 +18,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/desktop_window.hpp"
@@ -325,19 +326,19 @@ void filterEditorDialog::accept() {
   if (d_.saveGroup(input(), oldKey_) && alive) QDialog::accept();
 }
 
-void showGroupDialog(desktop& d, const rules::Group* group) {
-  auto* dialog = new filterEditorDialog(d, group, windowOf(d).window);
+void windowDialogs::showGroupDialog(const rules::Group* group) {
+  auto* dialog = new filterEditorDialog(d, group, w.window);
   dialog->open();
 }
 
-void showNewGroup(desktop& d) { showGroupDialog(d, nullptr); }
+void windowDialogs::showNewGroup() { showGroupDialog(nullptr); }
 
-void showEditGroup(desktop& d) {
+void windowDialogs::showEditGroup() {
   const std::string active = d.navigation.active;
   if (active.empty() || !d.ruleSet) return;
   auto ref = d.ruleSet->ResolveFilterKey(active);
   if (!ref) return;
-  showGroupDialog(d, &ref->group);
+  showGroupDialog(&ref->group);
 }
 
 }  // namespace tarvo::gui

@@ -89,10 +89,4 @@ class filterEditorDialog : public QDialog {
   std::shared_ptr<subfilterCards> subfilters_;  // shared with the cards' buttons
 };
 
-// Opens the editor for a copy of `group`, or for a new filter when null.
-void showGroupDialog(desktop& d, const rules::Group* group);
-void showNewGroup(desktop& d);
-// The active filter (its group for a subfilter key); nothing when none resolves.
-void showEditGroup(desktop& d);
-
 }  // namespace tarvo::gui

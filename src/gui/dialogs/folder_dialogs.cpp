@@ -13,7 +13,6 @@
 #include "gui/app/sources/folders.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
-#include "gui/dialogs/menus.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
@@ -51,30 +50,30 @@ folderPrompt folderPromptContent(const QString& hint, const QString& text, const
 std::string entryText(const QPointer<QLineEdit>& entry) { return entry ? entry->text().toStdString() : std::string(); }
 
 // A rename or move refusal of the document rules, or a read or save error.
-void showFolderChangeError(desktop& d, const Error& err) {
+void showFolderChangeError(desktopView& view, const Error& err) {
   if (Is(err, errBadFolder())) {
-    windowOf(d).showError(gui::tr("Neispravna fascikla"), shownFolderError(err));
+    view.showError(gui::tr("Neispravna fascikla"), shownFolderError(err));
   } else {
-    windowOf(d).showError(gui::tr("Greška pri čuvanju izvora"), err);
+    view.showError(gui::tr("Greška pri čuvanju izvora"), err);
   }
 }
 
-void addFolderItems(desktop& d, QMenu* menu, const std::string& folder, const std::function<void()>& completion) {
+void addFolderItems(windowDialogs& dl, QMenu* menu, const std::string& folder, const std::function<void()>& completion) {
   QObject::connect(menu->addAction(gui::tr("Nova podfascikla...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { dialogsOf(d).promptNewFolder(folder, completion); });
+                   [&dl, folder, completion] { dl.promptNewFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Označi sve kao pročitano")), &QAction::triggered, menu,
-                   [&d, folder] { windowOf(d).markFolderRead(folder); });
+                   [&dl, folder] { dl.w.markFolderRead(folder); });
   menu->addSeparator();
   QObject::connect(menu->addAction(gui::tr("Premesti u fasciklu...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { dialogsOf(d).promptMoveFolder(folder, completion); });
+                   [&dl, folder, completion] { dl.promptMoveFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Preimenuj fasciklu...")), &QAction::triggered, menu,
-                   [&d, folder, completion] { dialogsOf(d).promptRenameFolder(folder, completion); });
+                   [&dl, folder, completion] { dl.promptRenameFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Obriši fasciklu")), &QAction::triggered, menu,
-                   [&d, folder, completion] { dialogsOf(d).confirmDeleteFolder(folder, completion); });
+                   [&dl, folder, completion] { dl.confirmDeleteFolder(folder, completion); });
 }
 
-QMenu* newFolderMenu(desktop& d, const std::string& folder) {
-  auto* menu = new QMenu(windowOf(d).window);
+QMenu* newFolderMenu(QWidget* window, const std::string& folder) {
+  auto* menu = new QMenu(window);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setTitle(folderMenuTitle(folder));
   return menu;
@@ -126,7 +125,7 @@ void windowDialogs::promptRenameFolder(const std::string& folder, std::function<
                       auto saved = d.updateSourceDocument([&](config::Document& doc) {
                         return renameFolderInDocument(doc, from, plan.to);
                       });
-                      if (!saved) return showFolderChangeError(d, saved.error());
+                      if (!saved) return showFolderChangeError(w, saved.error());
                       d.remapActiveFolder(from, plan.to);
                       w.reloadSourcesThen([this, completion] {
                         w.reloadItems();
@@ -145,7 +144,7 @@ void windowDialogs::promptMoveFolder(const std::string& folder, std::function<vo
                       const std::string from = config::NormalizeFolder(folder);
                       const std::string parent = config::NormalizeFolder(entryText(entry));
                       auto saved = d.updateSourceDocument(moveFolderChange(from, parent));
-                      if (!saved) return showFolderChangeError(d, saved.error());
+                      if (!saved) return showFolderChangeError(w, saved.error());
                       d.remapActiveFolder(from, movedFolderPath(from, parent));
                       w.reloadSourcesThen([this, completion] {
                         w.reloadItems();
@@ -180,16 +179,16 @@ void windowDialogs::confirmDeleteFolder(const std::string& folder, std::function
 }
 
 QMenu* windowDialogs::folderMenu(const std::string& folder, std::function<void()> completion) {
-  QMenu* menu = newFolderMenu(d, folder);
-  addFolderItems(d, menu, folder, completion);
+  QMenu* menu = newFolderMenu(w.window, folder);
+  addFolderItems(*this, menu, folder, completion);
   return menu;
 }
 
 QMenu* windowDialogs::folderTreeMenu(const std::string& folder, std::function<void()> completion) {
-  QMenu* menu = newFolderMenu(d, folder);
-  addFolderItems(d, menu, folder, completion);
+  QMenu* menu = newFolderMenu(w.window, folder);
+  addFolderItems(*this, menu, folder, completion);
   menu->addSeparator();
-  appendSourcesMenuItems(d, menu, folder, std::move(completion));
+  appendSourcesMenuItems(menu, folder, std::move(completion));
   return menu;
 }
 

@@ -116,11 +116,11 @@ class FolderDialogs : public testing::desktopFixture {
 };
 
 TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
-  desktop& d = open({"Posao"});
+  open({"Posao"});
   int completions = 0;
   auto done = [&] { ++completions; };
 
-  dialogsOf(d).promptNewFolder("Posao", done);
+  dialogs().promptNewFolder("Posao", done);
   QDialog* dialog = promptNamed("New folder");
   ASSERT_NE(dialog, nullptr);
   auto* edit = dialog->findChild<QLineEdit*>();
@@ -132,7 +132,7 @@ TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
   EXPECT_EQ(completions, 1);
 
   // A path that exists changes nothing, yet reloads and completes.
-  dialogsOf(d).promptNewFolder("", done);
+  dialogs().promptNewFolder("", done);
   EXPECT_EQ(promptNamed("New folder")->findChild<QLineEdit*>()->text(), "");
   answer("New folder", "Posao/Biznis", "Add");
   ASSERT_TRUE(settle());  // the change's reload and what follows it
@@ -140,14 +140,14 @@ TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
   EXPECT_EQ(completions, 2);
 
   for (const QString& empty : {QString(" / ./ "), QString()}) {
-    dialogsOf(d).promptNewFolder("", done);
+    dialogs().promptNewFolder("", done);
     answer("New folder", empty, "Add");
     ASSERT_TRUE(settle());  // the change's reload and what follows it
     EXPECT_EQ(status(), "Invalid folder: enter a folder name");
     EXPECT_EQ(messages().size(), 1u);
     closeDialogs();
   }
-  dialogsOf(d).promptNewFolder("", done);
+  dialogs().promptNewFolder("", done);
   promptNamed("New folder")->findChild<QLineEdit*>()->setText("Drugo");
   press(promptNamed("New folder"), "Cancel");
   EXPECT_EQ(completions, 2);
@@ -183,7 +183,7 @@ TEST_F(FolderDialogs, RenameRulesAndTheActiveFolder) {
     desktop& d = open(folders, sources);
     d.sourceTree.activeFolder = "A/B/C";
     int completions = 0;
-    dialogsOf(d).promptRenameFolder(c.folder, [&] { ++completions; });
+    dialogs().promptRenameFolder(c.folder, [&] { ++completions; });
     EXPECT_EQ(promptNamed("Rename folder")->findChild<QLineEdit*>()->text().toStdString(), c.folder);
     answer("Rename folder", QString::fromStdString(c.entry), "Save");
     ASSERT_TRUE(settle());  // the change's reload and what follows it
@@ -226,7 +226,7 @@ TEST_F(FolderDialogs, MoveRulesAndTheActiveFolder) {
     desktop& d = open(folders, {"A/B/C"});
     d.sourceTree.activeFolder = "A/B/C";
     int completions = 0;
-    dialogsOf(d).promptMoveFolder(c.folder, [&] { ++completions; });
+    dialogs().promptMoveFolder(c.folder, [&] { ++completions; });
     QDialog* dialog = promptNamed("Move folder");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLineEdit*>()->text(), "");
@@ -252,7 +252,7 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   d.sourceTree.activeFolder = "A/B/C";
   int completions = 0;
 
-  dialogsOf(d).confirmDeleteFolder("A/B", [&] { ++completions; });
+  dialogs().confirmDeleteFolder("A/B", [&] { ++completions; });
   QMessageBox* box = questionBox();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->windowTitle(), "Delete folder");
@@ -262,7 +262,7 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   QCoreApplication::processEvents();
   EXPECT_EQ(storedFolders(), (strings{"A", "A/B", "A/B/C", "Other"}));
 
-  dialogsOf(d).confirmDeleteFolder("A/B", [&] { ++completions; });
+  dialogs().confirmDeleteFolder("A/B", [&] { ++completions; });
   questionBox()->button(QMessageBox::Yes)->click();
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   QCoreApplication::processEvents();
@@ -271,7 +271,7 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   EXPECT_EQ(d.sourceTree.activeFolder, "A");
   EXPECT_EQ(completions, 1);
 
-  dialogsOf(d).confirmDeleteFolder("A", [&] { ++completions; });
+  dialogs().confirmDeleteFolder("A", [&] { ++completions; });
   EXPECT_EQ(questionBox()->text(), "Delete folder \"A\" and its subfolders? Sources will be moved to root.");
   questionBox()->button(QMessageBox::Yes)->click();
   ASSERT_TRUE(settle());  // the change's reload and what follows it
@@ -285,13 +285,13 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
 TEST_F(FolderDialogs, PendingSourceChangeRefusesAfterTheConfirm) {
   desktop& d = open({"A", "B"});
   d.sourceTree.sourceMutationPending = 1;
-  dialogsOf(d).promptRenameFolder("A", nullptr);
+  dialogs().promptRenameFolder("A", nullptr);
   answer("Rename folder", "Z", "Save");
   ASSERT_TRUE(settle());  // the change's reload and what follows it
-  dialogsOf(d).promptMoveFolder("A", nullptr);
+  dialogs().promptMoveFolder("A", nullptr);
   answer("Move folder", "B", "Move");
   ASSERT_TRUE(settle());  // the change's reload and what follows it
-  dialogsOf(d).confirmDeleteFolder("A", nullptr);
+  dialogs().confirmDeleteFolder("A", nullptr);
   questionBox()->button(QMessageBox::Yes)->click();
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   QCoreApplication::processEvents();
@@ -315,13 +315,13 @@ int saveErrorBoxes() {
 }
 
 TEST_F(FolderDialogs, UnreadableSourcesFileIsASaveError) {
-  desktop& d = open({"A"});
+  open({"A"});
   gui::testing::spit(sourcesPath(), "sources: [\n");
-  dialogsOf(d).promptNewFolder("", nullptr);
+  dialogs().promptNewFolder("", nullptr);
   answer("New folder", "B", "Add");
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(saveErrorBoxes(), 1) << status();
-  dialogsOf(d).promptRenameFolder("A", nullptr);
+  dialogs().promptRenameFolder("A", nullptr);
   answer("Rename folder", "B", "Save");
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(saveErrorBoxes(), 2) << status();
@@ -335,11 +335,11 @@ std::vector<std::string> actionTexts(QMenu* menu) {
 }
 
 TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
-  desktop& d = open({"R&D", "R&D/Q"});
+  open({"R&D", "R&D/Q"});
   const strings items = {"New subfolder...", "Mark all as read", "-", "Move to folder...", "Rename folder...",
                          "Delete folder"};
   for (bool tree : {false, true}) {
-    QMenu* menu = tree ? d.dialogs->folderTreeMenu("R&D", nullptr) : dialogsOf(d).folderMenu("R&D", nullptr);
+    QMenu* menu = tree ? dialogs().folderTreeMenu("R&D", nullptr) : dialogs().folderMenu("R&D", nullptr);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "Folder R&&D");
     strings expected = items;
@@ -351,7 +351,7 @@ TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
     delete menu;
   }
   int completions = 0;
-  QMenu* menu = d.dialogs->folderTreeMenu("R&D", [&] { ++completions; });
+  QMenu* menu = dialogs().folderTreeMenu("R&D", [&] { ++completions; });
   menu->actions()[0]->trigger();
   QDialog* dialog = promptNamed("New folder");
   ASSERT_NE(dialog, nullptr);
@@ -375,14 +375,14 @@ TEST_F(FolderDialogs, MenusShowTheFolderLiterallyAndOpenThePrompts) {
 // already says the folder is invalid.
 TEST_F(FolderDialogs, RefusalsInSerbianSayInvalidFolderOnce) {
   setLanguage("sr");
-  desktop& d = open({"A", "A/B", "X", "X/B"});
-  dialogsOf(d).promptMoveFolder("A/B", nullptr);
+  open({"A", "A/B", "X", "X/B"});
+  dialogs().promptMoveFolder("A/B", nullptr);
   answer("Premesti fasciklu", "X", "Premesti");
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(status(), "Neispravna fascikla: fascikla \"X/B\" već postoji");
   EXPECT_EQ(messages(), (strings{"Greška|Neispravna fascikla: fascikla \"X/B\" već postoji"}));
   closeDialogs();
-  dialogsOf(d).promptRenameFolder("A/B", nullptr);
+  dialogs().promptRenameFolder("A/B", nullptr);
   answer("Preimenuj fasciklu", "A", "Sačuvaj");
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(status(), "Neispravna fascikla: fascikla \"A\" već postoji");
@@ -392,10 +392,10 @@ TEST_F(FolderDialogs, RefusalsInSerbianSayInvalidFolderOnce) {
 // The rename prompt in both languages; with TARVO_SHOT_DIR set, saved
 // there as folder-rename-<language>.png.
 TEST_F(FolderDialogs, RenamePromptInBothLanguages) {
-  desktop& d = open({"Posao", "Posao/R&D"});
+  open({"Posao", "Posao/R&D"});
   for (const char* lang : {"en", "sr"}) {
     setLanguage(lang);
-    dialogsOf(d).promptRenameFolder("Posao/R&D", nullptr);
+    dialogs().promptRenameFolder("Posao/R&D", nullptr);
     const QString title = std::string_view(lang) == "en" ? "Rename folder" : "Preimenuj fasciklu";
     QDialog* dialog = promptNamed(title);
     ASSERT_NE(dialog, nullptr) << lang;

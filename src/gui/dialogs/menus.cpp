@@ -2,8 +2,6 @@
 // the state of the moment it opens, shown with popup() (never exec(): its
 // nested loop would run queued callbacks, a rebuild included) and deleted
 // when it closes.
-#include "gui/dialogs/menus.hpp"
-
 #include <QAction>
 #include <QMenu>
 #include <QPoint>
@@ -18,8 +16,8 @@ namespace tarvo::gui {
 namespace {
 
 // A menu over the window (parentless while there is none), deleted on close.
-QMenu* newMenu(desktop& d, const QString& title) {
-  auto* menu = new QMenu(windowOf(d).window.data());
+QMenu* newMenu(QWidget* window, const QString& title) {
+  auto* menu = new QMenu(window);
   menu->setTitle(title);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   return menu;
@@ -33,33 +31,33 @@ void addItem(QMenu* menu, std::string_view key, std::function<void()> action, bo
 
 }  // namespace
 
-void appendSourcesMenuItems(desktop& d, QMenu* menu, const std::string& folder, std::function<void()> completion) {
+void windowDialogs::appendSourcesMenuItems(QMenu* menu, const std::string& folder, std::function<void()> completion) {
   const std::string path = config::NormalizeFolder(folder);
   // The dialogs get a callback they may always call.
   std::function<void()> done = [completion = std::move(completion)] {
     if (completion) completion();
   };
-  addItem(menu, "Upravljaj izvorima...", [&d] { dialogsOf(d).showSourcesManager(); });
-  addItem(menu, "Novi izvor...", [&d, path, done] { d.dialogs->showAddSingleSourceToFolder(path, done); });
-  addItem(menu, "Dodaj izvore...", [&d, path, done] { dialogsOf(d).showAddSourcesToFolder(path, done); });
-  addItem(menu, "Uvezi OPML...", [&d, path, done] { dialogsOf(d).showImportOPMLToFolder(path, done); });
-  addItem(menu, "Izvezi OPML...", [&d] { dialogsOf(d).exportOPML(); });
-  addItem(menu, "Ponovo učitaj izvore", [&d, done] {
-    const Status reloaded = windowOf(d).reloadSourcesChecked();
-    windowOf(d).reloadItems();
+  addItem(menu, "Upravljaj izvorima...", [this] { showSourcesManager(); });
+  addItem(menu, "Novi izvor...", [this, path, done] { showAddSingleSourceToFolder(path, done); });
+  addItem(menu, "Dodaj izvore...", [this, path, done] { showAddSourcesToFolder(path, done); });
+  addItem(menu, "Uvezi OPML...", [this, path, done] { showImportOPMLToFolder(path, done); });
+  addItem(menu, "Izvezi OPML...", [this] { exportOPML(); });
+  addItem(menu, "Ponovo učitaj izvore", [this, done] {
+    const Status reloaded = w.reloadSourcesChecked();
+    w.reloadItems();
     // Asked for by the user: an unreadable file gets its dialog too, and the
     // sidebar keeps the tree it had.
     if (!reloaded) {
-      windowOf(d).showError(gui::tr("Greška u izvorima"), reloaded.error());
-      windowOf(d).holdStatusLine();
+      w.showError(gui::tr("Greška u izvorima"), reloaded.error());
+      w.holdStatusLine();
     }
     done();
   });
   menu->addSeparator();
-  addItem(menu, "Svi izvori", [&d] {
+  addItem(menu, "Svi izvori", [this] {
     d.sourceTree.activeFeed = 0;
     d.sourceTree.activeFolder.clear();
-    windowOf(d).resetSearchForNavigation();
+    w.resetSearchForNavigation();
     d.selectSource();
   });
 }
@@ -73,7 +71,7 @@ QMenu* windowDialogs::groupMenu() {
   const std::string groupKey = onFilter ? ref->group.Key : std::string();
   const bool onSubfilter = onFilter && ref->subfilter.has_value();
 
-  QMenu* menu = newMenu(d, gui::tr("Filteri"));
+  QMenu* menu = newMenu(w.window.data(), gui::tr("Filteri"));
   addItem(menu, "Novi filter", [this] { showNewGroup(); });
   addItem(menu, "Izmeni filter", [this] { showEditGroup(); }, onFilter);
   addItem(menu, "Ponovo primeni filter", [this, groupKey] { d.refilterGroup(groupKey); }, onFilter);
@@ -84,8 +82,8 @@ QMenu* windowDialogs::groupMenu() {
 }
 
 QMenu* windowDialogs::sourcesMenuForFolder(const std::string& folder, std::function<void()> completion) {
-  QMenu* menu = newMenu(d, gui::tr("Izvori"));
-  appendSourcesMenuItems(d, menu, folder, std::move(completion));
+  QMenu* menu = newMenu(w.window.data(), gui::tr("Izvori"));
+  appendSourcesMenuItems(menu, folder, std::move(completion));
   return menu;
 }
 
@@ -96,19 +94,19 @@ QMenu* windowDialogs::sourcesMenuWithCallback(std::function<void()> completion) 
 QMenu* windowDialogs::sourcesMenu() { return sourcesMenuWithCallback(nullptr); }
 
 QMenu* windowDialogs::sourceMenuWithCallback(std::function<void()> completion, const config::Source& source) {
-  QMenu* menu = newMenu(d, QString::fromStdString(source.Name));
+  QMenu* menu = newMenu(w.window.data(), QString::fromStdString(source.Name));
   // The source as it is now: a later reload does not change what the menu acts on.
   addItem(menu, "Osveži ovaj izvor", [this, source] { d.refreshSource(source); });
   addItem(menu, "Označi sve kao pročitano", [this, source] { w.markSourceRead(source); });
   menu->addSeparator();
-  appendSourcesMenuItems(d, menu, source.Folder, std::move(completion));
+  appendSourcesMenuItems(menu, source.Folder, std::move(completion));
   return menu;
 }
 
 QMenu* windowDialogs::sourceMenu(const config::Source& source) { return sourceMenuWithCallback(nullptr, source); }
 
 QMenu* windowDialogs::newsMenuForItem(int64_t) {
-  QMenu* menu = newMenu(d, gui::tr("Vesti"));
+  QMenu* menu = newMenu(w.window.data(), gui::tr("Vesti"));
   addItem(menu, "Osveži feedove", [this] { d.fetchFeeds(); });
   addItem(menu, "Ponovo učitaj filtere", [this] { d.reloadAll(); });
   addItem(menu, "Izvezi kao RSS...", [this] { exportRSS(); });

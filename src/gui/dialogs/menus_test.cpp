@@ -96,7 +96,7 @@ TEST_F(Menus, FilterMenuPerActiveKey) {
   };
   for (const row& r : table) {
     d.navigation.active = r.active;
-    std::unique_ptr<QMenu> menu(d.dialogs->groupMenu());
+    std::unique_ptr<QMenu> menu(dialogs().groupMenu());
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title().toStdString(), "Filteri");
     EXPECT_EQ(items(menu.get()), r.want) << "active " << r.active;
@@ -105,7 +105,7 @@ TEST_F(Menus, FilterMenuPerActiveKey) {
 
   setLanguage("en");
   d.navigation.active = "biznis/ai";
-  std::unique_ptr<QMenu> menu(d.dialogs->groupMenu());
+  std::unique_ptr<QMenu> menu(dialogs().groupMenu());
   EXPECT_EQ(menu->title().toStdString(), "Filters");
   EXPECT_EQ(items(menu.get()),
             (strings{"New filter", "Edit filter", "Reapply filter", "Delete subfilter", "-", "Reload filters"}));
@@ -114,7 +114,7 @@ TEST_F(Menus, FilterMenuPerActiveKey) {
 TEST_F(Menus, ReapplyOnASubfilterRecomputesItsGroup) {
   desktop& d = makeDesktop({business()});
   d.navigation.active = "biznis/ai";
-  std::unique_ptr<QMenu> menu(d.dialogs->groupMenu());
+  std::unique_ptr<QMenu> menu(dialogs().groupMenu());
   item(menu.get(), "Ponovo primeni filter")->trigger();
   // The status line names the group, not the subfilter.
   EXPECT_EQ(status(), "Ponovo primenjujem filter \"Biznis\"...");
@@ -122,31 +122,31 @@ TEST_F(Menus, ReapplyOnASubfilterRecomputesItsGroup) {
 }
 
 TEST_F(Menus, SourcesMenusInBothLanguages) {
-  desktop& d = makeDesktop();
+  makeDesktop();
   const strings sr = {"Upravljaj izvorima...", "Novi izvor...", "Dodaj izvore...", "Uvezi OPML...",
                       "Izvezi OPML...",        "Ponovo učitaj izvore", "-", "Svi izvori"};
-  std::unique_ptr<QMenu> root(d.dialogs->sourcesMenu());
+  std::unique_ptr<QMenu> root(dialogs().sourcesMenu());
   EXPECT_EQ(root->title().toStdString(), "Izvori");
   EXPECT_EQ(items(root.get()), sr);
 
   const config::Source s = source(7, "A & <b>B</b>", "a/b");
-  std::unique_ptr<QMenu> one(d.dialogs->sourceMenu(s));
+  std::unique_ptr<QMenu> one(dialogs().sourceMenu(s));
   EXPECT_EQ(one->title().toStdString(), s.Name);
   strings want = {"Osveži ovaj izvor", "Označi sve kao pročitano", "-"};
   want.insert(want.end(), sr.begin(), sr.end());
   EXPECT_EQ(items(one.get()), want);
 
   setLanguage("en");
-  std::unique_ptr<QMenu> en(dialogsOf(d).sourceMenuWithCallback(nullptr, s));
+  std::unique_ptr<QMenu> en(dialogs().sourceMenuWithCallback(nullptr, s));
   EXPECT_EQ(items(en.get()), (strings{"Refresh this source", "Mark all as read", "-", "Manage sources...",
                                       "New source...", "Add sources...", "Import OPML...", "Export OPML...",
                                       "Reload sources", "-", "All sources"}));
-  std::unique_ptr<QMenu> news(dialogsOf(d).newsMenuForItem(3));
+  std::unique_ptr<QMenu> news(dialogs().newsMenuForItem(3));
   EXPECT_EQ(news->title().toStdString(), "News");
   EXPECT_EQ(items(news.get()),
             (strings{"Refresh feeds", "Reload filters", "Export as RSS...", "-", "Settings..."}));
   setLanguage("sr");
-  std::unique_ptr<QMenu> vesti(d.dialogs->newsMenu(0));
+  std::unique_ptr<QMenu> vesti(dialogs().newsMenu(0));
   EXPECT_EQ(vesti->title().toStdString(), "Vesti");
   EXPECT_EQ(items(vesti.get()),
             (strings{"Osveži feedove", "Ponovo učitaj filtere", "Izvezi kao RSS...", "-", "Podešavanja..."}));
@@ -157,8 +157,8 @@ TEST_F(Menus, SourceMenuNewSourceIsPresetToItsFolder) {
   doc.Sources = {source(1, "prvi", "a/b"), source(2, "drugi", "c")};
   doc.Folders = {"a", "a/b", "c"};
   ASSERT_TRUE(doc.Save(sourcesPath()));
-  desktop& d = makeDesktop();
-  std::unique_ptr<QMenu> menu(d.dialogs->sourceMenu(doc.Sources[0]));
+  makeDesktop();
+  std::unique_ptr<QMenu> menu(dialogs().sourceMenu(doc.Sources[0]));
   item(menu.get(), "Novi izvor...")->trigger();
   QDialog* dialog = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -173,18 +173,18 @@ TEST_F(Menus, SourceMenuNewSourceIsPresetToItsFolder) {
 TEST_F(Menus, ReloadRunsTheCallerCallbackAndAllSourcesClearsTheSelection) {
   desktop& d = makeDesktop({business()});
   int called = 0;
-  std::unique_ptr<QMenu> withCallback(dialogsOf(d).sourcesMenuWithCallback([&] { ++called; }));
+  std::unique_ptr<QMenu> withCallback(dialogs().sourcesMenuWithCallback([&] { ++called; }));
   item(withCallback.get(), "Ponovo učitaj izvore")->trigger();
   EXPECT_EQ(called, 1);
   // The sidebar's root menu has none to run.
-  std::unique_ptr<QMenu> plain(d.dialogs->sourcesMenu());
+  std::unique_ptr<QMenu> plain(dialogs().sourcesMenu());
   item(plain.get(), "Ponovo učitaj izvore")->trigger();
   EXPECT_EQ(called, 1);
 
   d.navigation.active = "biznis";
   d.sourceTree.activeFeed = 4;
   d.sourceTree.activeFolder = "a";
-  std::unique_ptr<QMenu> source(dialogsOf(d).sourceMenuWithCallback([&] { ++called; }, config::Source{}));
+  std::unique_ptr<QMenu> source(dialogs().sourceMenuWithCallback([&] { ++called; }, config::Source{}));
   item(source.get(), "Ponovo učitaj izvore")->trigger();
   EXPECT_EQ(called, 2);
   item(source.get(), "Svi izvori")->trigger();
@@ -208,7 +208,7 @@ TEST_F(Menus, MarkAllReadActsOnTheSourceAsBuilt) {
   ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), db(), stored, nullptr));
   desktop& d = makeDesktop();
   config::Source s = source(5, "pet", "");
-  std::unique_ptr<QMenu> menu(d.dialogs->sourceMenu(s));
+  std::unique_ptr<QMenu> menu(dialogs().sourceMenu(s));
   s.ID = 6;  // the menu keeps its own copy
   const uint64_t before = d.unreadGeneration.load();
   item(menu.get(), "Označi sve kao pročitano")->trigger();
@@ -220,29 +220,29 @@ TEST_F(Menus, MarkAllReadActsOnTheSourceAsBuilt) {
 }
 
 TEST_F(Menus, ShowContextMenuPopsUpAndReturnsAtOnce) {
-  desktop& d = makeDesktop();
-  d.dialogs->showContextMenu(nullptr, QPoint(10, 10));  // nothing to show
+  makeDesktop();
+  dialogs().showContextMenu(nullptr, QPoint(10, 10));  // nothing to show
 
   // Without a window the menu is not shown and not kept.
-  QPointer<QMenu> orphan = d.dialogs->newsMenu(0);
-  d.dialogs->showContextMenu(orphan, QPoint(10, 10));
+  QPointer<QMenu> orphan = dialogs().newsMenu(0);
+  dialogs().showContextMenu(orphan, QPoint(10, 10));
   EXPECT_TRUE(orphan.isNull());
 
-  auto window = std::make_unique<mainWindow>();
-  window->resize(400, 300);
-  window->show();
-  windowOf(d).window = window.get();
-  QPointer<QMenu> menu = d.dialogs->sourcesMenu();
-  EXPECT_EQ(menu->parentWidget(), window.get());
+  auto top = std::make_unique<mainWindow>();
+  top->resize(400, 300);
+  top->show();
+  window().window = top.get();
+  QPointer<QMenu> menu = dialogs().sourcesMenu();
+  EXPECT_EQ(menu->parentWidget(), top.get());
   QElapsedTimer timer;
   timer.start();
-  d.dialogs->showContextMenu(menu, window->mapToGlobal(QPoint(20, 20)));
+  dialogs().showContextMenu(menu, top->mapToGlobal(QPoint(20, 20)));
   EXPECT_LT(timer.elapsed(), 5000);  // popup, no loop of its own
   ASSERT_FALSE(menu.isNull());
   EXPECT_TRUE(menu->isVisible());
   menu->close();
   ASSERT_TRUE(waitFor([&] { return menu.isNull(); }));  // deleted on close
-  windowOf(d).window = nullptr;
+  window().window = nullptr;
 }
 
 }  // namespace

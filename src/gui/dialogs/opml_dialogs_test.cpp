@@ -86,7 +86,7 @@ class OPMLDialogs : public testing::desktopFixture {
 };
 
 TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
-  desktop& d = open("sources:\n  - id: 3\n    name: Known\n    url: " + url("/feed/known") + "\n");
+  open("sources:\n  - id: 3\n    name: Known\n    url: " + url("/feed/known") + "\n");
   const std::string file = dir_ + "/peer.xml";
   // As another reader writes it: folders without xmlUrl, htmlUrl beside
   // xmlUrl, names in text or title only, markup in a name.
@@ -100,7 +100,7 @@ TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
   <outline text="Empty folder"></outline>
 </body></opml>)");
   int completions = 0;
-  dialogsOf(d).showImportOPMLToFolder("Uvoz", [&] { ++completions; });
+  dialogs().showImportOPMLToFolder("Uvoz", [&] { ++completions; });
   QFileDialog* chooser = testing::visibleFileChooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptOpen);
@@ -141,11 +141,11 @@ TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
 }
 
 TEST_F(OPMLDialogs, ProgressDialogCannotBeClosed) {
-  desktop& d = open();
+  open();
   delayMS_ = 1500;
   config::Source s;
   s.URL = url("/feed/slow");
-  dialogsOf(d).importOPMLSources({s}, {}, "", nullptr);
+  dialogs().importOPMLSources({s}, {}, "", nullptr);
   opmlProgressDialog* p = progressDialog();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->windowTitle(), "Import OPML");
@@ -183,13 +183,13 @@ TEST_F(OPMLDialogs, FilesThatAreNoOPML) {
        "OPML|The OPML file contains no valid feeds."},
       {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "Error|Import error: read "},
   };
-  desktop& d = open();
+  open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_ + "/in.opml";
     std::filesystem::remove(path);
     c.make(path);
-    dialogsOf(d).showImportOPML(nullptr);
+    dialogs().showImportOPML(nullptr);
     QFileDialog* chooser = testing::visibleFileChooser();
     ASSERT_NE(chooser, nullptr);
     // The chooser's answer as the platform would give it.
@@ -210,9 +210,9 @@ TEST_F(OPMLDialogs, FilesThatAreNoOPML) {
 }
 
 TEST_F(OPMLDialogs, ExportWritesTheFileAndRefusesManagedOnes) {
-  desktop& d = open("sources:\n  - id: 1\n    name: A & B\n    url: https://a.example/feed\n    folder: Posao\n"
-                    "  - id: 2\n    name: Off\n    url: https://b.example/feed\n    enabled: false\n");
-  dialogsOf(d).exportOPML();
+  open("sources:\n  - id: 1\n    name: A & B\n    url: https://a.example/feed\n    folder: Posao\n"
+       "  - id: 2\n    name: Off\n    url: https://b.example/feed\n    enabled: false\n");
+  dialogs().exportOPML();
   const std::string before = gui::testing::slurp(sourcesPath());  // as the read repaired it
   QFileDialog* chooser = testing::visibleFileChooser();
   ASSERT_NE(chooser, nullptr);
@@ -235,7 +235,7 @@ TEST_F(OPMLDialogs, ExportWritesTheFileAndRefusesManagedOnes) {
   for (const std::string& target :
        {sourcesPath(), dir_ + "/store.db", dir_ + "/store.db-wal", dir_ + "/store.db-shm", dir_ + "/link.opml"}) {
     SCOPED_TRACE(target);
-    dialogsOf(d).exportOPML();
+    dialogs().exportOPML();
     QFileDialog* c = testing::visibleFileChooser();
     ASSERT_NE(c, nullptr);
     emit c->fileSelected(QString::fromStdString(target));
@@ -250,14 +250,14 @@ TEST_F(OPMLDialogs, ExportWritesTheFileAndRefusesManagedOnes) {
 // The result dialog in both languages; with TARVO_SHOT_DIR set, saved
 // there as opml-result-<language>.png.
 TEST_F(OPMLDialogs, ResultDialogInBothLanguages) {
-  desktop& d = open();
+  open();
   for (const char* lang : {"en", "sr"}) {
     setLanguage(lang);
     std::vector<importFailure> failures = {
         {"https://broken.example/feed", "Broken <b>feed</b> & co", Error("download: HTTP 404")},
         {"https://page.example/", "", Error("not a feed")},
     };
-    dialogsOf(d).showOPMLResult(gui::tr("OPML uvezen"),
+    dialogs().showOPMLResult(gui::tr("OPML uvezen"),
                      gui::trf("Uvezeno izvora: %d.", 3) + gui::trf(" Odbijeno: %d.", 2) +
                          gui::tr(" Kliknite Osveži feedove da preuzmete vesti."),
                      failures);

@@ -47,7 +47,7 @@ TEST_F(RSSExportDialog, MoreThanTenThousandIsLimitedAndWritten) {
   insertItems(10'001);
   desktop& d = makeDesktop();
   d.dbPath = dir_ + "/store.db";
-  dialogsOf(d).exportRSS();
+  dialogs().exportRSS();
   EXPECT_EQ(status(), "Preparing export...");
   ASSERT_TRUE(waitFor([] { return testing::visibleFileChooser() != nullptr; }));
   EXPECT_EQ(status(), "RSS ready to export (10000 items, limited)");
@@ -67,13 +67,13 @@ TEST_F(RSSExportDialog, CancelKeepsTheReadyTextAndManagedFilesAreRefused) {
   insertItems(3);
   desktop& d = makeDesktop();
   d.dbPath = dir_ + "/store.db";
-  dialogsOf(d).exportRSS();
+  dialogs().exportRSS();
   ASSERT_TRUE(waitFor([] { return testing::visibleFileChooser() != nullptr; }));
   testing::visibleFileChooser()->reject();
   ASSERT_TRUE(settle());
   EXPECT_EQ(status(), "RSS ready to export (3 items)");
 
-  dialogsOf(d).exportRSS();
+  dialogs().exportRSS();
   ASSERT_TRUE(waitFor([] { return testing::visibleFileChooser() != nullptr; }));
   QFileDialog* chooser = testing::visibleFileChooser();
   emit chooser->fileSelected(QString::fromStdString(dir_ + "/store.db-wal"));
@@ -84,8 +84,8 @@ TEST_F(RSSExportDialog, CancelKeepsTheReadyTextAndManagedFilesAreRefused) {
 }
 
 TEST_F(RSSExportDialog, AnEmptyViewOpensNoDialog) {
-  desktop& d = makeDesktop();
-  dialogsOf(d).exportRSS();
+  makeDesktop();
+  dialogs().exportRSS();
   ASSERT_TRUE(waitFor([this] { return status() != "Preparing export..."; }));
   ASSERT_TRUE(settle());
   EXPECT_EQ(status(), "Export error: export needs at least one item with an http(s) link");

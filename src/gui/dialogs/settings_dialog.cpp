@@ -127,11 +127,11 @@ void colorSwatch::paintEvent(QPaintEvent*) {
 
 // ---- The dialog ----
 
-settingsDialog::settingsDialog(desktop& d, QWidget* parent) : QDialog(parent), d_(d) {
+settingsDialog::settingsDialog(windowDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
   setWindowTitle(gui::tr("Podešavanja"));
   setAttribute(Qt::WA_DeleteOnClose);
-  options_ = settingsOptionsFor(d.settings);
-  opened_ = settingsFormFor(d.settings);
+  options_ = settingsOptionsFor(dialogs.d.settings);
+  opened_ = settingsFormFor(dialogs.d.settings);
 
   auto* box = new QWidget;
   auto* column = new QVBoxLayout(box);
@@ -283,23 +283,21 @@ void settingsDialog::accept() {
     return;
   }
   QDialog::accept();  // hides the dialog first
-  saveSettingsForm(d_, options_, opened_, now);
+  dialogs_.saveSettingsForm(options_, opened_, now);
 }
 
-void showSettingsDialog(desktop& d) {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* open = qobject_cast<settingsDialog*>(w);
-    if (open && &open->owner() == &d && open->isVisible()) {
+void windowDialogs::showSettings() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* open = qobject_cast<settingsDialog*>(top);
+    if (open && &open->owner() == this && open->isVisible()) {
       open->raise();
       open->activateWindow();
       return;
     }
   }
-  auto* dialog = new settingsDialog(d, windowOf(d).window);
+  auto* dialog = new settingsDialog(*this, w.window);
   dialog->open();
 }
-
-void windowDialogs::showSettings() { showSettingsDialog(d); }
 
 QDialog* themeLoadingDialog(QWidget* parent) {
   auto* dialog = new QDialog(parent);

@@ -21,7 +21,7 @@ class QLineEdit;
 
 namespace tarvo::gui {
 
-class desktop;
+class windowDialogs;
 
 // The colour-theme registry's labels ("Season" last), the label of a key and
 // the key of a label.
@@ -52,9 +52,9 @@ class settingsDialog : public QDialog {
   Q_OBJECT
 
  public:
-  settingsDialog(desktop& d, QWidget* parent);
+  settingsDialog(windowDialogs& dialogs, QWidget* parent);
 
-  desktop& owner() const { return d_; }
+  windowDialogs& owner() const { return dialogs_; }
   // What the widgets show now.
   settingsForm form() const;
 
@@ -85,27 +85,10 @@ class settingsDialog : public QDialog {
   void updateEnabled();
   void updateSwatch();
 
-  desktop& d_;
+  windowDialogs& dialogs_;
   settingsOptions options_;  // the numeric drop-downs' options at opening
   settingsForm opened_;      // what the widgets showed at opening
 };
-
-// Opens the dialog for the installed settings, or raises the one already
-// open. Returns at once.
-void showSettingsDialog(desktop& d);
-
-// Save of the dialog for `now`: the new settings from the form (fields of
-// untouched drop-downs kept), written and installed, then the apply steps
-// 25 ms later. A failed write shows "Greška pri čuvanju", restores the
-// configuration record and installs nothing. Returns whether it saved.
-bool saveSettingsForm(desktop& d, const settingsOptions& options, const settingsForm& opened,
-                      const settingsForm& now);
-
-// The apply steps of a Save from `before` to `after`: the first one (the
-// "Šema boja" dialog and 160 ms more when the colours changed) and the main
-// one. Each does nothing once shutdown began.
-void firstApplyStep(desktop& d, const appSettings& before, const appSettings& after);
-void mainApplyStep(desktop& d, const appSettings& before, const appSettings& after);
 
 // The "Šema boja" dialog over `parent`, not shown: no buttons, an
 // indeterminate bar above "Primenjujem šemu boja...", 380 x 170.

@@ -92,7 +92,7 @@ class Editor : public testing::desktopFixture {
   void edit(desktop& d, size_t index, const std::function<void(QDialog*)>& fill) {
     auto doc = d.loadSourceDocument();
     ASSERT_TRUE(doc);
-    dialogsOf(d).showSourceEditor(*doc, index, [this] { ++completions; });
+    dialogs().showSourceEditor(*doc, index, [this] { ++completions; });
     QDialog* dialog = editorDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Edit source");
@@ -233,7 +233,7 @@ TEST_F(Editor, RefusalsChangeNothing) {
   // The file's entry changed by hand while the dialog kept its URL.
   auto doc = d.loadSourceDocument();
   ASSERT_TRUE(doc);
-  dialogsOf(d).showSourceEditor(*doc, 0, nullptr);
+  dialogs().showSourceEditor(*doc, 0, nullptr);
   config::Document edited = *doc;
   edited.Sources[0].URL = "https://elsewhere.example/feed";
   ASSERT_TRUE(edited.Save(sourcesPath()));
@@ -278,7 +278,7 @@ TEST_F(Editor, DeletionAsksThenRemovesAndAFailureAppendsTheEntryAgain) {
   desktop& d = watched();
   int deleted = 0, failed = 0;
   auto remove = [&](const config::Source& s) {
-    confirmDeleteSource(d, s, [&] { ++deleted; }, [&] { ++failed; });
+    dialogs().confirmDeleteSource(s, [&] { ++deleted; }, [&] { ++failed; });
     QMessageBox* box = question();
     EXPECT_NE(box, nullptr);
     return box;
@@ -330,7 +330,7 @@ TEST_F(Editor, PendingChangeRefusesSaveAndDeletion) {
   const std::string before = testing::slurp(sourcesPath());
   d.sourceTree.sourceMutationPending = 1;
   edit(d, 0, [](QDialog* dialog) { entry(dialog, 0)->setText("Renamed"); });
-  deleteSourceConfirmed(d, file().Sources[0], nullptr, nullptr);
+  dialogs().deleteSourceConfirmed(file().Sources[0], nullptr, nullptr);
   EXPECT_EQ(messages(), (std::vector<std::string>{"Source edit in progress|Wait for the source edit to finish.",
                                                   "Source edit in progress|Wait for the source edit to finish."}));
   EXPECT_EQ(testing::slurp(sourcesPath()), before);

@@ -17,9 +17,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_document.hpp"
-#include "gui/dialogs/add_source_dialog.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
-#include "gui/dialogs/source_editor.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
@@ -56,7 +54,7 @@ void reloadAndRebuild(sourcesManager& m) {
 
 }  // namespace
 
-void managerFeedErrorsDone(desktop&, const std::shared_ptr<managerState>& st) {
+void windowDialogs::managerFeedErrorsDone(const std::shared_ptr<managerState>& st) {
   if (st->dragging) {
     st->rebuildPending = true;
     return;
@@ -65,13 +63,13 @@ void managerFeedErrorsDone(desktop&, const std::shared_ptr<managerState>& st) {
   if (!st->closed && st->window) st->window->rebuild();
 }
 
-void managerDragEnded(desktop& d, const std::shared_ptr<managerState>& st) {
+void windowDialogs::managerDragEnded(const std::shared_ptr<managerState>& st) {
   st->dragging = false;
   if (!st->rebuildPending) return;
   // The timer's context is the record's hand-off object, so the step runs
   // on the UI thread and never after the record is gone.
-  QTimer::singleShot(1, d.uiObject(), [&d, st] {
-    if (st->closed || d.isShuttingDown() || !windowOf(d).sourcesState.sourcesManagerOpen || st->dragging || !st->rebuildPending) {
+  QTimer::singleShot(1, d.uiObject(), [this, st] {
+    if (st->closed || d.isShuttingDown() || !w.sourcesState.sourcesManagerOpen || st->dragging || !st->rebuildPending) {
       return;
     }
     st->rebuildPending = false;
@@ -79,8 +77,8 @@ void managerDragEnded(desktop& d, const std::shared_ptr<managerState>& st) {
   });
 }
 
-sourcesManager::sourcesManager(desktop& d, std::shared_ptr<managerState> state, QWidget* parent)
-    : QDialog(parent), d_(d), state_(std::move(state)) {
+sourcesManager::sourcesManager(windowDialogs& dialogs, std::shared_ptr<managerState> state, QWidget* parent)
+    : QDialog(parent), dialogs_(dialogs), d_(dialogs.d), state_(std::move(state)) {
   state_->window = this;
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(false);
@@ -122,9 +120,9 @@ sourcesManager::sourcesManager(desktop& d, std::shared_ptr<managerState> state, 
   list_->viewport()->setAutoFillBackground(false);
   model_ = new managerRowModel(this);
   list_->setModel(model_);
-  list_->setItemDelegate(new managerRowDelegate(d_, model_, list_));
+  list_->setItemDelegate(new managerRowDelegate(dialogs_, model_, list_));
   list_->viewport()->installEventFilter(this);
-  installScrollSpeed(list_, [&d] { return d.settings.scrollSpeed; });
+  installScrollSpeed(list_, [d = &d_] { return d->settings.scrollSpeed; });
   column->addWidget(list_, 1);
 
   auto* outer = new QVBoxLayout(this);
@@ -138,15 +136,15 @@ sourcesManager::sourcesManager(desktop& d, std::shared_ptr<managerState> state, 
 
   const std::shared_ptr<managerState> st = state_;
   connect(add_, &QPushButton::clicked, this, [this, st] {
-    showAddSources(d_, [st] {
+    dialogs_.showAddSources([st] {
       if (st->closed || !st->window) return;
       st->selectedID = 0;
       st->window->refreshFromDesktop();
     });
   });
-  connect(import_, &QPushButton::clicked, this, [this, st] { dialogsOf(d_).showImportOPML(onWindow(st, refreshWindow)); });
+  connect(import_, &QPushButton::clicked, this, [this, st] { dialogs_.showImportOPML(onWindow(st, refreshWindow)); });
   connect(newFolder_, &QPushButton::clicked, this,
-          [this, st] { dialogsOf(d_).promptNewFolder("", onWindow(st, refreshWindow)); });
+          [this, st] { dialogs_.promptNewFolder("", onWindow(st, refreshWindow)); });
   connect(edit_, &QPushButton::clicked, this, [this] { editSelected(); });
   connect(remove_, &QPushButton::clicked, this, [this] { deleteSelected(); });
   resize(760, 620);
@@ -213,7 +211,7 @@ void sourcesManager::rebuild() {
 bool sourcesManager::reload() {
   auto doc = d_.loadSourceDocument();
   if (!doc) {
-    windowOf(d_).showError(gui::tr("Greška u izvorima"), doc.error());
+    dialogs_.w.showError(gui::tr("Greška u izvorima"), doc.error());
     return false;
   }
   d_.sourceTree.sources = doc->Sources;
@@ -231,7 +229,7 @@ void sourcesManager::takeDesktopLists() {
 
 void sourcesManager::refreshFromDesktop() {
   const std::shared_ptr<managerState> st = state_;
-  windowOf(d_).reloadSourcesThen([st] {
+  dialogs_.w.reloadSourcesThen([st] {
     if (st->closed || !st->window) return;
     st->window->takeDesktopLists();
     st->window->rebuild();
@@ -322,24 +320,24 @@ bool sourcesManager::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
-void sourcesManager::onDragEnd() { managerDragEnded(d_, state_); }
+void sourcesManager::onDragEnd() { dialogs_.managerDragEnded(state_); }
 
 void sourcesManager::dropSource(int64_t sourceID, QPoint global) {
-  if (windowOf(d_).sourceMutationBlocked()) return;
+  if (dialogs_.w.sourceMutationBlocked()) return;
   const auto folder = folderAtPosition(targets(), scrollArea(), global.x(), global.y());
   if (!folder) return;
   // The read, the move and the save on the sources-document worker; the
   // window follows once the saved file is applied.
-  desktop* d = &d_;
+  desktopWindow* w = &dialogs_.w;
   const std::shared_ptr<managerState> st = state_;
-  windowOf(d_).changeSourceDocument(
+  w->changeSourceDocument(
       [sourceID, folder = *folder](config::Document& doc) { return moveSourceInDocument(doc, sourceID, folder); },
-      [d, st, sourceID](const Status& saved) {
+      [w, st, sourceID](const Status& saved) {
         if (!saved) {
-          windowOf(*d).showError(gui::tr("Neispravan izvor"), saved.error());
+          w->showError(gui::tr("Neispravan izvor"), saved.error());
           return;
         }
-        windowOf(*d).reloadItems();
+        w->reloadItems();
         if (st->closed || !st->window) return;
         st->window->takeDesktopLists();
         st->selectedID = sourceID;
@@ -348,22 +346,23 @@ void sourcesManager::dropSource(int64_t sourceID, QPoint global) {
 }
 
 void sourcesManager::dropFolder(const std::string& folder, QPoint global) {
-  if (windowOf(d_).sourceMutationBlocked()) return;
+  if (dialogs_.w.sourceMutationBlocked()) return;
   const auto target = folderAtPosition(targets(), scrollArea(), global.x(), global.y());
   if (!target) return;
   // Onto itself or one of its own subfolders: nothing, and no message.
   if (folderContains(folder, *target)) return;
   desktop* d = &d_;
+  desktopWindow* w = &dialogs_.w;
   const std::shared_ptr<managerState> st = state_;
   const std::string to = *target;
-  windowOf(d_).changeSourceDocument(
+  w->changeSourceDocument(
       moveFolderChange(folder, to),
-      [d, st](const Status& saved) {
+      [w, st](const Status& saved) {
         if (!saved) {
-          windowOf(*d).showError(gui::tr("Neispravna fascikla"), shownFolderError(saved.error()));
+          w->showError(gui::tr("Neispravna fascikla"), shownFolderError(saved.error()));
           return;
         }
-        windowOf(*d).reloadItems();
+        w->reloadItems();
         if (st->closed || !st->window) return;
         st->window->takeDesktopLists();
         st->window->rebuild();
@@ -382,15 +381,15 @@ void sourcesManager::onSecondary(const managerRow& row, QPoint global) {
   const std::shared_ptr<managerState> st = state_;
   switch (row.kind) {
     case managerRowKind::Root:
-      d_.dialogs->showContextMenu(dialogsOf(d_).sourcesMenuWithCallback(onWindow(st, reloadAndRebuild)), global);
+      dialogs_.showContextMenu(dialogs_.sourcesMenuWithCallback(onWindow(st, reloadAndRebuild)), global);
       break;
     case managerRowKind::Folder: {
-      desktop* d = &d_;
-      d_.dialogs->showContextMenu(dialogsOf(d_).folderMenu(row.folder,
-                                       [d, st] {
+      desktopWindow* w = &dialogs_.w;
+      dialogs_.showContextMenu(dialogs_.folderMenu(row.folder,
+                                       [w, st] {
                                          if (st->closed || !st->window) return;
-                                         windowOf(*d).reloadSourcesThen([d, st] {
-                                           windowOf(*d).reloadItems();
+                                         w->reloadSourcesThen([w, st] {
+                                           w->reloadItems();
                                            if (st->closed || !st->window) return;
                                            st->window->takeDesktopLists();
                                            st->window->rebuild();
@@ -405,7 +404,7 @@ void sourcesManager::onSecondary(const managerRow& row, QPoint global) {
       const config::Source* source = selectedSource();
       if (source == nullptr) return;
       const config::Source copy = *source;
-      d_.dialogs->showContextMenu(dialogsOf(d_).sourceMenuWithCallback(onWindow(st, reloadAndRebuild), copy), global);
+      dialogs_.showContextMenu(dialogs_.sourceMenuWithCallback(onWindow(st, reloadAndRebuild), copy), global);
       break;
     }
   }
@@ -423,23 +422,23 @@ void sourcesManager::editSelected() {
   if (!reload()) return;
   const config::Source* source = selectedSource();
   if (source == nullptr) {
-    d_.dialogs->showInfo(gui::tr("Izmeni izvor"), gui::tr("Izaberite izvor iz liste."));
+    dialogs_.showInfo(gui::tr("Izmeni izvor"), gui::tr("Izaberite izvor iz liste."));
     return;
   }
   const auto index = static_cast<std::size_t>(source - state_->doc.Sources.data());
-  dialogsOf(d_).showSourceEditor(state_->doc, index, onWindow(state_, refreshWindow));
+  dialogs_.showSourceEditor(state_->doc, index, onWindow(state_, refreshWindow));
 }
 
 void sourcesManager::deleteSelected() {
   if (!reload()) return;
   const config::Source* source = selectedSource();
   if (source == nullptr) {
-    d_.dialogs->showInfo(gui::tr("Obriši izvor"), gui::tr("Izaberite izvor iz liste."));
+    dialogs_.showInfo(gui::tr("Obriši izvor"), gui::tr("Izaberite izvor iz liste."));
     return;
   }
   const std::shared_ptr<managerState> st = state_;
-  confirmDeleteSource(
-      d_, *source,
+  dialogs_.confirmDeleteSource(
+      *source,
       [st] {
         if (st->closed || !st->window) return;
         st->selectedID = 0;
@@ -452,7 +451,7 @@ void sourcesManager::deleteSelected() {
 }
 
 void windowDialogs::showSourcesManager() {
-  if (windowOf(d).sourcesState.sourcesManagerOpen) {
+  if (w.sourcesState.sourcesManagerOpen) {
     if (w.sourcesManagerDialog) {
       w.sourcesManagerDialog->show();
       w.sourcesManagerDialog->raise();
@@ -465,21 +464,21 @@ void windowDialogs::showSourcesManager() {
     w.showError(gui::tr("Greška u izvorima"), doc.error());
     return;
   }
-  windowOf(d).sourcesState.sourcesManagerOpen = true;
+  w.sourcesState.sourcesManagerOpen = true;
   auto st = std::make_shared<managerState>();
   st->doc = std::move(*doc);
-  auto* dialog = new sourcesManager(d, st, w.window);
+  auto* dialog = new sourcesManager(*this, st, w.window);
   dialog->rebuild();
-  w.reloadFeedErrorsWithCallback([this, st] { managerFeedErrorsDone(d, st); });
+  w.reloadFeedErrorsWithCallback([this, st] { managerFeedErrorsDone(st); });
   w.sourcesManagerDialog = dialog;
   // Closed by its button, its window's own close or its deletion: the
   // state is marked closed once, so a pending rebuild does nothing.
   auto closed = [this, st] {
     if (st->closed) return;
     st->closed = true;
-    windowOf(d).sourcesState.sourcesManagerOpen = false;
+    w.sourcesState.sourcesManagerOpen = false;
     w.sourcesManagerDialog = nullptr;
-    windowOf(d).sourcesState.feedErrorsDone = nullptr;
+    w.sourcesState.feedErrorsDone = nullptr;
   };
   QObject::connect(dialog, &QDialog::finished, d.uiObject(), closed);
   QObject::connect(dialog, &QObject::destroyed, d.uiObject(), closed);

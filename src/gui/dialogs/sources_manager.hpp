@@ -32,6 +32,7 @@ namespace tarvo::gui {
 
 class desktop;
 class sourcesManager;
+class windowDialogs;
 
 enum class managerRowKind { Root, Folder, Source };
 
@@ -71,14 +72,14 @@ class managerRowModel : public QAbstractListModel {
 class managerRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
-  managerRowDelegate(desktop& d, const managerRowModel* model, QObject* parent);
+  managerRowDelegate(windowDialogs& dialogs, const managerRowModel* model, QObject* parent);
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // The height of every row.
   static int rowHeight(const QFontMetrics& fm);
 
  private:
-  desktop& d_;
+  windowDialogs& dialogs_;
   const managerRowModel* model_;
 };
 
@@ -96,7 +97,7 @@ struct managerState {
 class sourcesManager : public QDialog {
   Q_OBJECT
  public:
-  sourcesManager(desktop& d, std::shared_ptr<managerState> state, QWidget* parent);
+  sourcesManager(windowDialogs& dialogs, std::shared_ptr<managerState> state, QWidget* parent);
 
   // Rebuilds the rows from the private document, keeping the vertical offset.
   void rebuild();
@@ -135,6 +136,7 @@ class sourcesManager : public QDialog {
   void deleteSelected();
   const config::Source* selectedSource() const;
 
+  windowDialogs& dialogs_;
   desktop& d_;
   std::shared_ptr<managerState> state_;
   QListView* list_ = nullptr;
@@ -152,12 +154,5 @@ class sourcesManager : public QDialog {
   QPoint pressAt_;
   QPoint lastGlobal_;
 };
-
-// The feed-errors hook of an open manager: a rebuild now, or after the drag.
-void managerFeedErrorsDone(desktop& d, const std::shared_ptr<managerState>& state);
-// The drag-end step: 1 ms after a drag that asked for a rebuild, the rebuild
-// runs unless the window closed, shutdown began, the manager is no longer
-// open, a new drag began or nothing is pending any more.
-void managerDragEnded(desktop& d, const std::shared_ptr<managerState>& state);
 
 }  // namespace tarvo::gui

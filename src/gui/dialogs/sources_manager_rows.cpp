@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "gui/app/desktop.hpp"
+#include "gui/dialogs/window_dialogs.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/dialogs/sources_manager.hpp"
@@ -94,8 +95,8 @@ void managerRowModel::setRows(std::vector<managerRow> rows) {
   endResetModel();
 }
 
-managerRowDelegate::managerRowDelegate(desktop& d, const managerRowModel* model, QObject* parent)
-    : QStyledItemDelegate(parent), d_(d), model_(model) {}
+managerRowDelegate::managerRowDelegate(windowDialogs& dialogs, const managerRowModel* model, QObject* parent)
+    : QStyledItemDelegate(parent), dialogs_(dialogs), model_(model) {}
 
 int managerRowDelegate::rowHeight(const QFontMetrics& fm) { return std::max(fm.height(), kSourceIconSide) + kRowMargin; }
 
@@ -143,7 +144,7 @@ void managerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
       font.setBold(true);
       break;
     case managerRowKind::Source:
-      drawIcon(sourceIcon(d_, row.sourceID, ratio));
+      drawIcon(sourceIcon(dialogs_.d, row.sourceID, ratio));
       if (row.style.disabledIcon) drawIcon(iconPixmap(currentTheme()->Icon("visibilityOff"), kSourceIconSide, ratio));
       if (row.style.errorIcon) drawIcon(iconPixmap(currentTheme()->Icon("error"), kSourceIconSide, ratio));
       font.setBold(row.style.bold);

@@ -58,9 +58,9 @@ class Manager : public testing::desktopFixture {
 
   // Opens the manager over the written document and waits for the first
   // feed-error reload, which may rebuild.
-  sourcesManager* open(desktop& d) {
-    dialogsOf(d).showSourcesManager();
-    auto* m = qobject_cast<sourcesManager*>(windowOf(d).sourcesManagerDialog.data());
+  sourcesManager* open() {
+    dialogs().showSourcesManager();
+    auto* m = qobject_cast<sourcesManager*>(window().sourcesManagerDialog.data());
     if (m == nullptr) return nullptr;
     EXPECT_TRUE(QTest::qWaitForWindowExposed(m));
     settle();
@@ -112,21 +112,21 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
                  src(5, "epsilon", "Z")};
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->windowTitle(), "Manage sources");
   EXPECT_EQ(m->size(), QSize(760, 620));
   EXPECT_FALSE(m->isModal());
   EXPECT_GE(m->list()->minimumWidth(), 600);
   EXPECT_GE(m->list()->minimumHeight(), 380);
-  EXPECT_TRUE(windowOf(d).sourcesState.sourcesManagerOpen);
+  EXPECT_TRUE(window().sourcesState.sourcesManagerOpen);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder", "0:A/", "1:B/", "2:gamma", "1:beta",
                                                   "1:Delta & <b>x</b>", "0:Z/", "1:epsilon", "0:alpha"}));
 
   // Errors arrive through the feed-errors hook; a tap selects.
   d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
-  ASSERT_TRUE(windowOf(d).sourcesState.feedErrorsDone);
-  windowOf(d).sourcesState.feedErrorsDone();
+  ASSERT_TRUE(window().sourcesState.feedErrorsDone);
+  window().sourcesState.feedErrorsDone();
   tap(m, rowOf(m, "Delta & <b>x</b>"));
   EXPECT_EQ(m->state()->selectedID, 4);
   const auto& rows = m->model()->rows();
@@ -153,12 +153,12 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
     m->grab().save(QString::fromUtf8(dir) + "/sources-manager-en.png");
     setLanguage("sr");
     m->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !windowOf(d).sourcesState.sourcesManagerOpen; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().sourcesState.sourcesManagerOpen; }));
     d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
-    sourcesManager* sr = open(d);
+    sourcesManager* sr = open();
     ASSERT_NE(sr, nullptr);
     d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
-    windowOf(d).sourcesState.feedErrorsDone();
+    window().sourcesState.feedErrorsDone();
     tap(sr, rowOf(sr, "beta"));
     sr->grab().save(QString::fromUtf8(dir) + "/sources-manager-sr.png");
   }
@@ -167,11 +167,11 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
 TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   writeSources({});
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder"}));
-  dialogsOf(d).showSourcesManager();
-  EXPECT_EQ(windowOf(d).sourcesManagerDialog.data(), m);
+  dialogs().showSourcesManager();
+  EXPECT_EQ(window().sourcesManagerDialog.data(), m);
   for (const char* button : {"Edit", "Delete"}) {
     for (QPushButton* b : m->findChildren<QPushButton*>()) {
       if (b->text() == button) b->click();
@@ -183,16 +183,16 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   EXPECT_EQ(shown, (std::vector<std::string>{"Delete source|Select a source from the list.",
                                              "Edit source|Select a source from the list."}));
   closeDialogs();
-  EXPECT_FALSE(windowOf(d).sourcesState.sourcesManagerOpen);
-  EXPECT_FALSE(windowOf(d).sourcesState.feedErrorsDone);
+  EXPECT_FALSE(window().sourcesState.sourcesManagerOpen);
+  EXPECT_FALSE(window().sourcesState.feedErrorsDone);
 }
 
 TEST_F(Manager, UnreadableFileOpensNoWindow) {
   testing::spit(sourcesPath(), "sources: [\n  - {id: 1, url: \"https://a.example/\"\n");
   desktop& d = makeDesktop();
-  dialogsOf(d).showSourcesManager();
-  EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
-  EXPECT_FALSE(windowOf(d).sourcesState.sourcesManagerOpen);
+  dialogs().showSourcesManager();
+  EXPECT_FALSE(window().sourcesManagerDialog);
+  EXPECT_FALSE(window().sourcesState.sourcesManagerOpen);
   const auto shown = messages();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].find("Source error: ") != std::string::npos) << shown[0];
@@ -203,7 +203,7 @@ TEST_F(Manager, DeleteButtonRemovesTheSelectedSource) {
   doc.Sources = {src(1, "one", ""), src(2, "two", "")};
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   tap(m, rowOf(m, "two"));
   ASSERT_EQ(m->state()->selectedID, 2);
@@ -229,8 +229,8 @@ TEST_F(Manager, RebuildKeepsTheVerticalOffset) {
   config::Document doc;
   for (int i = 1; i <= 120; ++i) doc.Sources.push_back(src(i, "source " + std::to_string(1000 + i), ""));
   writeSources(doc);
-  desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  makeDesktop();
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   QScrollBar* bar = m->list()->verticalScrollBar();
   m->rebuild();
@@ -249,8 +249,8 @@ TEST_F(Manager, DragMovesSourcesAndFolders) {
   doc.Folders = {"A", "A/B", "Z"};
   doc.Sources = {src(1, "one", ""), src(2, "two", "A/B"), src(3, "three", "Z")};
   writeSources(doc);
-  desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  makeDesktop();
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
 
   // A source onto a folder row: moved there and selected.
@@ -296,7 +296,7 @@ TEST_F(Manager, DropSavesOnAWorkerAndTheWindowShowsTheMove) {
   doc.NextID = 3;
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   ASSERT_TRUE(testing::reloadSourcesAndWait(d));
   testing::readThreads threads(d);
@@ -338,7 +338,7 @@ TEST_F(Manager, DropRefusedWhileASourceChangeIsPending) {
   doc.Sources = {src(1, "one", "")};
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   const std::string before = testing::slurp(sourcesPath());
   d.sourceTree.sourceMutationPending = 1;
@@ -354,7 +354,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   doc.Sources = {src(1, "one", ""), src(2, "two", "A")};
   writeSources(doc);
   desktop& d = makeDesktop();
-  sourcesManager* m = open(d);
+  sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   auto styleOf = [](const sourcesManager* w, int64_t id) {
     for (const managerRow& r : w->model()->rows()) {
@@ -367,7 +367,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "two")), false);
   EXPECT_TRUE(m->state()->dragging);
   d.sourceTree.feedErrors = {{2, "HTTP 404"}};
-  windowOf(d).sourcesState.feedErrorsDone();
+  window().sourcesState.feedErrorsDone();
   EXPECT_TRUE(m->state()->rebuildPending);
   EXPECT_EQ(styleOf(m, 2), rowImportance::Medium);
   mouse(m->list()->viewport(), QEvent::MouseButtonRelease, QPoint(-500, -500), Qt::LeftButton, Qt::NoButton);
@@ -378,13 +378,13 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   // Closed before the timer fired: nothing runs.
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "two")), false);
   d.sourceTree.feedErrors = {};
-  windowOf(d).sourcesState.feedErrorsDone();
+  window().sourcesState.feedErrorsDone();
   const std::shared_ptr<managerState> state = m->state();
   mouse(m->list()->viewport(), QEvent::MouseButtonRelease, QPoint(-500, -500), Qt::LeftButton, Qt::NoButton);
   m->reject();
   EXPECT_TRUE(state->closed);
-  EXPECT_FALSE(windowOf(d).sourcesState.sourcesManagerOpen);
-  EXPECT_FALSE(windowOf(d).sourcesManagerDialog);
+  EXPECT_FALSE(window().sourcesState.sourcesManagerOpen);
+  EXPECT_FALSE(window().sourcesManagerDialog);
   QTest::qWait(30);
   EXPECT_TRUE(state->rebuildPending);  // the step saw the closed window and did nothing
 
@@ -392,15 +392,15 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   auto pendingAfter = [&](const std::function<void(managerState&)>& after) {
     auto st = std::make_shared<managerState>();
     st->rebuildPending = true;
-    windowOf(d).sourcesState.sourcesManagerOpen = true;
-    managerDragEnded(d, st);
+    window().sourcesState.sourcesManagerOpen = true;
+    dialogs().managerDragEnded(st);
     after(*st);
     QTest::qWait(30);
-    windowOf(d).sourcesState.sourcesManagerOpen = false;
+    window().sourcesState.sourcesManagerOpen = false;
     return st->rebuildPending;
   };
   EXPECT_FALSE(pendingAfter([](managerState&) {}));  // runs (no window to rebuild)
-  EXPECT_TRUE(pendingAfter([&](managerState&) { windowOf(d).sourcesState.sourcesManagerOpen = false; }));
+  EXPECT_TRUE(pendingAfter([&](managerState&) { window().sourcesState.sourcesManagerOpen = false; }));
   EXPECT_TRUE(pendingAfter([](managerState& s) { s.dragging = true; }));  // a new drag began
   EXPECT_TRUE(pendingAfter([&](managerState&) { d.shutdown(); }));
 }
@@ -439,29 +439,29 @@ TEST_F(Manager, SourceIconsFitTheirBox) {
 // read them again; while a source is dragged the list waits for the drag.
 TEST_F(Manager, IconRefreshReReadsTheViews) {
   desktop& d = makeDesktop();
-  std::unique_ptr<newsCard> card(windowOf(d).newNewsCard());
+  std::unique_ptr<newsCard> card(window().newNewsCard());
   card->itemID = 5;
   card->feedID = 1;
-  windowOf(d).newsUI.visibleCards[5] = card.get();
+  window().newsUI.visibleCards[5] = card.get();
   int hooks = 0;
-  windowOf(d).sourcesState.sourcesManagerOpen = true;
-  windowOf(d).sourcesState.feedErrorsDone = [&] { ++hooks; };
-  const uint64_t rowsBefore = windowOf(d).sourcesState.sourceRowVersion;
-  windowOf(d).refreshFaviconViews();
+  window().sourcesState.sourcesManagerOpen = true;
+  window().sourcesState.feedErrorsDone = [&] { ++hooks; };
+  const uint64_t rowsBefore = window().sourcesState.sourceRowVersion;
+  window().refreshFaviconViews();
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
   EXPECT_EQ(card->iconFeedID, 1);
-  EXPECT_GT(windowOf(d).sourcesState.sourceRowVersion, rowsBefore);
+  EXPECT_GT(window().sourcesState.sourceRowVersion, rowsBefore);
   EXPECT_EQ(hooks, 1);
 
-  windowOf(d).sourcesState.sourceDragging = true;
-  const uint64_t rowsDuring = windowOf(d).sourcesState.sourceRowVersion;
-  windowOf(d).refreshFaviconViews();
-  EXPECT_EQ(windowOf(d).sourcesState.sourceRowVersion, rowsDuring);
-  EXPECT_TRUE(windowOf(d).sourcesState.sourceRebuildPending);
+  window().sourcesState.sourceDragging = true;
+  const uint64_t rowsDuring = window().sourcesState.sourceRowVersion;
+  window().refreshFaviconViews();
+  EXPECT_EQ(window().sourcesState.sourceRowVersion, rowsDuring);
+  EXPECT_TRUE(window().sourcesState.sourceRebuildPending);
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
-  windowOf(d).sourcesState.sourceDragging = false;
-  windowOf(d).newsUI.visibleCards.clear();
-  windowOf(d).sourcesState.sourcesManagerOpen = false;
+  window().sourcesState.sourceDragging = false;
+  window().newsUI.visibleCards.clear();
+  window().sourcesState.sourcesManagerOpen = false;
 }
 
 }  // namespace

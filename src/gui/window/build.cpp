@@ -152,7 +152,7 @@ QWidget* desktopWindow::buildToolbar() {
   QObject::connect(searchButton, &QPushButton::clicked, searchButton, [this] { reloadItems(); });
   QObject::connect(fetch, &QPushButton::clicked, fetch, [this] { d.fetchFeeds(); });
   QObject::connect(reloadFilters, &QPushButton::clicked, reloadFilters, [this] { d.reloadAll(); });
-  QObject::connect(settingsButton, &QPushButton::clicked, settingsButton, [this] { d.dialogs->showSettings(); });
+  QObject::connect(settingsButton, &QPushButton::clicked, settingsButton, [this] { dialogs->showSettings(); });
   refreshUI.fetchButton = fetch;
 
   // The entry with its buttons over the four options.
@@ -320,7 +320,7 @@ QWidget* desktopWindow::buildContentSplit(QWidget* newsPane, QWidget* previewCar
   auto* split = new contentSplitter(newsPane, previewCard, newsState.contentSplitOffset);
   newsUI.contentSplit = split;
   auto* context = new contextWrapper(split, [this](const pointerEvent& e) {
-    d.dialogs->showContextMenu(d.dialogs->newsMenu(newsState.selectedItemID), e.global);
+    dialogs->showContextMenu(dialogs->newsMenu(newsState.selectedItemID), e.global);
   });
   split->setContextMenuPolicy(Qt::NoContextMenu);
   return context;

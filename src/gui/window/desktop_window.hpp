@@ -19,6 +19,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/view.hpp"
+#include "gui/window/dialog_port.hpp"
 
 class QApplication;
 class QCheckBox;
@@ -296,6 +297,7 @@ class desktopWindow final : public desktopView {
   // --- State ---
 
   desktop& d;
+  windowDialogPort* dialogs = nullptr;  // the dialogs and menus the window opens; set with the rooms
   QApplication* app = nullptr;
   QPointer<mainWindow> window;
   QPointer<QLabel> status;                 // the status line

@@ -248,7 +248,7 @@ newsCard* desktopWindow::newNewsCard() {
   deferContextMenus(card);
 
   card->onSecondary = [this, weak](const pointerEvent& e) {
-    if (weak) d.dialogs->showContextMenu(d.dialogs->newsMenu(weak->itemID), e.global);
+    if (weak) dialogs->showContextMenu(dialogs->newsMenu(weak->itemID), e.global);
   };
   return card;
 }

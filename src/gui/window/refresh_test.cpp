@@ -378,12 +378,12 @@ bool errorDialogShown(const QString& prefix) {
 }
 
 TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
-  attachDialogs(*t.d);  // the sources menu
+  windowDialogs& dialogs = attachDialogs(*t.d, windowOf(*t.d));  // the sources menu
   t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
   ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
   ASSERT_EQ(t.d->sourceTree.sources.size(), 1u);
   t.writeSources("sources: [unclosed\n");
-  QMenu* menu = t.d->dialogs->sourcesMenu();
+  QMenu* menu = dialogs.sourcesMenu();
   QAction* reload = nullptr;
   for (QAction* a : menu->actions()) {
     if (a->text() == gui::tr("Ponovo učitaj izvore")) reload = a;

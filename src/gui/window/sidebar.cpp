@@ -114,13 +114,13 @@ QWidget* desktopWindow::navigationSidebar() {
   QPushButton* toggle = sidebarButton("arrowDropDown", QString(), importance::low);
   QObject::connect(toggle, &QPushButton::clicked, toggle, [this] { toggleGroups(); });
   auto* filtersTitle = new secondaryRow(gui::tr("Filteri"), nullptr,
-                                        [this](const pointerEvent& e) { d.dialogs->showContextMenu(d.dialogs->groupMenu(), e.global); });
+                                        [this](const pointerEvent& e) { dialogs->showContextMenu(dialogs->groupMenu(), e.global); });
   QPushButton* collapse = sidebarButton("arrowDropUp", QString(), importance::low);
   QPushButton* expand = sidebarButton("arrowDropDown", QString(), importance::low);
   QPushButton* newGroup = sidebarButton("contentAdd", gui::tr("Novi"), importance::high);
   QObject::connect(collapse, &QPushButton::clicked, collapse, [this] { d.collapseAllFilters(); });
   QObject::connect(expand, &QPushButton::clicked, expand, [this] { d.expandAllFilters(); });
-  QObject::connect(newGroup, &QPushButton::clicked, newGroup, [this] { d.dialogs->showNewGroup(); });
+  QObject::connect(newGroup, &QPushButton::clicked, newGroup, [this] { dialogs->showNewGroup(); });
   auto* filtersHeader = new QWidget;
   auto* filtersRow = box<QHBoxLayout>(filtersHeader, pad);
   filtersRow->addWidget(toggle);
@@ -136,8 +136,8 @@ QWidget* desktopWindow::navigationSidebar() {
   withScrollSpeed(d, groupList);
   QPushButton* edit = sidebarButton("documentCreate", gui::tr("Izmeni"), importance::medium);
   QPushButton* remove = sidebarButton("delete", gui::tr("Obriši"), importance::danger);
-  QObject::connect(edit, &QPushButton::clicked, edit, [this] { d.dialogs->showEditGroup(); });
-  QObject::connect(remove, &QPushButton::clicked, remove, [this] { d.dialogs->confirmDeleteGroup(); });
+  QObject::connect(edit, &QPushButton::clicked, edit, [this] { dialogs->showEditGroup(); });
+  QObject::connect(remove, &QPushButton::clicked, remove, [this] { dialogs->confirmDeleteGroup(); });
   auto* buttons = new QWidget;
   auto* grid = box<QGridLayout>(buttons, pad);
   grid->addWidget(edit, 0, 0);
@@ -157,14 +157,14 @@ QWidget* desktopWindow::navigationSidebar() {
 
   // The sources section: its header over the source list.
   auto* sourcesTitle = new secondaryRow(gui::tr("Izvori"), nullptr,
-                                        [this](const pointerEvent& e) { d.dialogs->showContextMenu(d.dialogs->sourcesMenu(), e.global); });
+                                        [this](const pointerEvent& e) { dialogs->showContextMenu(dialogs->sourcesMenu(), e.global); });
   QPushButton* collapseFolders = sidebarButton("arrowDropUp", QString(), importance::low);
   QPushButton* expandFolders = sidebarButton("arrowDropDown", QString(), importance::low);
   QPushButton* newSource = sidebarButton("contentAdd", gui::tr("Novi"), importance::high);
   QObject::connect(collapseFolders, &QPushButton::clicked, collapseFolders, [this] { collapseAllFolders(); });
   QObject::connect(expandFolders, &QPushButton::clicked, expandFolders, [this] { expandAllFolders(); });
   QObject::connect(newSource, &QPushButton::clicked, newSource,
-                   [this] { d.dialogs->showAddSingleSourceToFolder("", nullptr); });
+                   [this] { dialogs->showAddSingleSourceToFolder("", nullptr); });
   auto* sourcesHeader = new QWidget;
   auto* sourcesRow = box<QHBoxLayout>(sourcesHeader, pad);
   sourcesRow->addWidget(padded(sourcesTitle, 1));

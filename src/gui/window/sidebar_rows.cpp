@@ -329,7 +329,7 @@ void updateFilterRow(desktopWindow& w, filterRow* row, const navItem& item) {
   row->onSecondary = [&w, &d, key](const pointerEvent& e) {
     w.resetSearchForNavigation();
     d.selectGroup(key);
-    d.dialogs->showContextMenu(d.dialogs->groupMenu(), e.global);
+    w.dialogs->showContextMenu(w.dialogs->groupMenu(), e.global);
   };
 }
 
@@ -468,15 +468,15 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
     d.selectSource();
     QMenu* menu = nullptr;
     if (isFolder) {
-      menu = d.dialogs->folderTreeMenu(folder, [&w, &d] {
-        w.reloadSourcesThen([&w, &d] { w.reloadItems(); });
+      menu = w.dialogs->folderTreeMenu(folder, [&w] {
+        w.reloadSourcesThen([&w] { w.reloadItems(); });
       });
     } else if (const config::Source* s = feedID != 0 ? listedSource(d, feedID) : nullptr) {
-      menu = d.dialogs->sourceMenu(*s);
+      menu = w.dialogs->sourceMenu(*s);
     } else {
-      menu = d.dialogs->sourcesMenu();
+      menu = w.dialogs->sourcesMenu();
     }
-    d.dialogs->showContextMenu(menu, e.global);
+    w.dialogs->showContextMenu(menu, e.global);
   };
 
   row->onDrag = nullptr;
