@@ -155,11 +155,11 @@ Status runDesktop(const Context& ctx, database::DB& db, const std::string& confi
   // The signal watcher: a close of the window when the command's context
   // ends. It waits on a child context that is cancelled below, so it always ends.
   auto [watchCtx, stopWatch] = WithCancel(ctx);
-  std::jthread signalWatcher([dp = d.get(), watchCtx = watchCtx, ctx] {
+  std::jthread signalWatcher([dp = d.get(), wp = &w, watchCtx = watchCtx, ctx] {
     watchCtx.Wait();
     if (!ctx.Done()) return;
-    dp->post([dp] {
-      if (windowOf(*dp).window) windowOf(*dp).window->forceClose();
+    dp->post([wp] {
+      if (wp->window) wp->window->forceClose();
     });
   });
 
