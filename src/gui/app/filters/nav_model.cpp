@@ -40,6 +40,13 @@ QString navRowText(const std::string& label, int64_t count) {
   return QString::fromStdString(label) + QStringLiteral("  \u00b7  ") + QString::number(count);
 }
 
+std::map<std::string, int64_t> navCountsByKey(database::NavCountsResult counts) {
+  std::map<std::string, int64_t> byKey = std::move(counts.Groups);
+  byKey[std::string(kSavedKey)] = counts.Saved;
+  byKey[""] = counts.Total;
+  return byKey;
+}
+
 filterRowLook filterRowLookFor(const desktop& d, const navItem& item) {
   const navigationState& nav = d.navigation;
   filterRowLook look;
@@ -165,9 +172,7 @@ void desktop::refreshNavCounts() {
       const bool current = counts && isCurrent(navCountGeneration, countGen) &&
                            isCurrent(reloadGeneration, reloadGen) && (settings.hideRead || news.unreadOnly) == unreadOnly;
       if (current) {
-        std::map<std::string, int64_t> next = std::move(counts->Groups);
-        next[std::string(kSavedKey)] = counts->Saved;
-        next[""] = counts->Total;
+        std::map<std::string, int64_t> next = navCountsByKey(std::move(*counts));
         if (!isCurrent(flagGeneration, flagGen)) {
           auto kept = navigation.navCounts.find(std::string(kSavedKey));
           next[std::string(kSavedKey)] = kept == navigation.navCounts.end() ? 0 : kept->second;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/database.hpp"
 #include "gui/app/filters/navigation_state.hpp"
 #include "rules/rules.hpp"
 
@@ -24,6 +25,10 @@ std::vector<navItem> buildNavItems(const rules::Rules* rules, std::set<std::stri
 
 // "<label>  ·  <count>".
 QString navRowText(const std::string& label, int64_t count);
+
+// The sidebar's counts by filter key: the groups' own, "__saved__" and ""
+// (all items).
+std::map<std::string, int64_t> navCountsByKey(database::NavCountsResult counts);
 
 enum class navExpander { none, collapsed, expanded };
 struct filterRowLook {

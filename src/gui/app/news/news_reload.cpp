@@ -4,6 +4,7 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/filters/nav_model.hpp"
 #include "gui/app/log.hpp"
 #include "gui/app/news/news_query.hpp"
 #include "gui/app/settings/language.hpp"
@@ -12,8 +13,6 @@
 namespace tarvo::gui {
 
 namespace {
-
-constexpr const char* kSavedKey = "__saved__";
 
 // What a reload's worker hands to the UI thread.
 struct reloadResult {
@@ -63,12 +62,7 @@ void desktop::endNewsReload(const QString& error) {
 }
 
 void desktop::setNewsCounts(Result<database::NavCountsResult> counts) {
-  if (counts) {
-    std::map<std::string, int64_t> byKey = std::move(counts->Groups);
-    byKey[kSavedKey] = counts->Saved;
-    byKey[""] = counts->Total;
-    navigation.navCounts = std::move(byKey);
-  }
+  if (counts) navigation.navCounts = navCountsByKey(std::move(*counts));
   view->countsChanged();
 }
 
