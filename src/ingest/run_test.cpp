@@ -464,13 +464,15 @@ TEST_F(IngestFetchRun, TheClosingOptimisationAfterACancelRunsUnderTheCallersCont
     // The sequential run optimises only when cancelled after its last source.
     const std::size_t cancelAt = c.workers == 1 ? sources.size() : 2;
     auto [ctx, cancel] = WithCancel(Context::Background());
-    std::vector<std::int64_t> finished;
+    // Each finished source with what it reported stored; a source whose
+    // writes were under way at the cancel may finish with nothing stored.
+    std::vector<std::pair<std::int64_t, std::int64_t>> finished;
     ::testing::internal::CaptureStderr();
     auto out = FetchAllParallelWithProgress(
         ctx, store.db(), sources, &site.client(), nullptr, c.workers,
         [&finished, cancelAt, cancel = cancel](const FetchProgress& ev) {
           if (!ev.Finished) return;
-          finished.push_back(ev.Source.ID);
+          finished.emplace_back(ev.Source.ID, ev.Result.Inserted);
           if (finished.size() == cancelAt) cancel();
         },
         {}, c.afterCancel);
@@ -478,11 +480,18 @@ TEST_F(IngestFetchRun, TheClosingOptimisationAfterACancelRunsUnderTheCallersCont
     ASSERT_TRUE(out.Err);
     EXPECT_TRUE(out.Err->sameAs(ErrCanceled()));
     EXPECT_EQ(std::filesystem::file_size(wal) == 0, c.optimised);
-    // What the finished sources stored stays either way.
-    for (std::int64_t f : finished) {
+    // What the finished sources stored stays either way: all of it for
+    // those that finished before the cancel, and exactly what each
+    // reported for the rest.
+    ASSERT_GE(finished.size(), cancelAt);
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+      const auto [f, inserted] = finished[i];
       auto n = database::CountFeedItems(Context::Background(), store.db(), f);
       ASSERT_TRUE(n) << n.error().message();
-      EXPECT_EQ(*n, 2) << f;
+      EXPECT_EQ(*n, inserted) << f;
+      if (i < cancelAt) {
+        EXPECT_EQ(*n, 2) << f;
+      }
     }
   }
 }
