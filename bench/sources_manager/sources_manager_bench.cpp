@@ -132,7 +132,7 @@ int shot(const fs::path& outDir, const std::string& lang, int argc, char** argv)
               appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
     const desktopRooms rooms = attachRooms(d);
     desktopWindow& win = rooms.window;
-    auto window = shot::openWindow(d, app, shot::shotSettings(lang));
+    auto window = shot::openWindow(win, app, shot::shotSettings(lang));
     // The cached icons, read as at start-up.
     win.prewarmFavicons();
     shot::settle(d);

@@ -19,7 +19,7 @@ namespace tarvo::gui::testing {
 // (or failed); false after 20 s.
 inline bool reloadSourcesAndWait(desktop& d) {
   auto done = std::make_shared<bool>(false);
-  windowOf(d).reloadSourcesThen([done] { *done = true; });
+  d.view->reloadSourcesThen([done] { *done = true; });
   return QTest::qWaitFor([done] { return *done; }, 20000);
 }
 

@@ -315,11 +315,6 @@ class desktopWindow final : public desktopView {
   int sourceReadsInFlight = 0;
 };
 
-// The record's window. The record's view must be a desktopWindow (the
-// composition root and the window tests attach one).
-inline desktopWindow& windowOf(desktop& d) { return static_cast<desktopWindow&>(*d.view); }
-inline const desktopWindow& windowOf(const desktop& d) { return static_cast<const desktopWindow&>(*d.view); }
-
 // Makes a desktopWindow the record's view; returns it.
 desktopWindow& attachWindow(desktop& d);
 

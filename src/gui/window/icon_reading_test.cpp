@@ -147,14 +147,14 @@ TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   const fs::path broken = put("b.example", "png", "broken");
   const fs::path stray = put("gone.example", "png", imageutil::testing::PNG(8, 8));  // of no configured site
   desktop d(nullptr, desktopFiles{"", "", "", root.string()}, appconfig::Config{}, nullptr);
-  attachWindow(d);
+  desktopWindow& w = attachWindow(d);
   d.makeShutdownContext();
   d.sourceTree.sources = {src(1, "https://a.example/feed"), src(2, "https://b.example/feed")};
   int hooks = 0;
-  windowOf(d).sourcesState.sourcesManagerOpen = true;
-  windowOf(d).sourcesState.feedErrorsDone = [&] { ++hooks; };
+  w.sourcesState.sourcesManagerOpen = true;
+  w.sourcesState.feedErrorsDone = [&] { ++hooks; };
   const uint64_t before = d.faviconVersion.load();
-  windowOf(d).prewarmFavicons();
+  w.prewarmFavicons();
   QElapsedTimer t;
   t.start();
   while (d.icons.faviconCache.empty() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -165,7 +165,7 @@ TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   EXPECT_FALSE(fs::exists(broken));
   EXPECT_FALSE(fs::exists(stray));  // the folder is tidied on the worker, before the load
   EXPECT_EQ(sourceIcon(d, 1).size(), QSize(16, 8));
-  windowOf(d).forgetSourceIcon(1);
+  w.forgetSourceIcon(1);
   EXPECT_TRUE(d.icons.faviconCache.empty());
   d.shutdown();
 }

@@ -61,25 +61,25 @@ struct statusBar {
   QPushButton fetch, cancel;
   QProgressBar bar;
   QLabel counter, step, version;
-  void attach(desktop& d) {
-    windowOf(d).refreshUI.fetchButton = &fetch;
-    windowOf(d).refreshUI.refreshCancelButton = &cancel;
-    windowOf(d).refreshUI.refreshBar = &bar;
-    windowOf(d).refreshUI.refreshCountLabel = &counter;
-    windowOf(d).refreshUI.refreshLabel = &step;
-    windowOf(d).refreshUI.statusVersionLabel = &version;
-    windowOf(d).renderRefreshDisplay();
+  void attach(desktopWindow& w) {
+    w.refreshUI.fetchButton = &fetch;
+    w.refreshUI.refreshCancelButton = &cancel;
+    w.refreshUI.refreshBar = &bar;
+    w.refreshUI.refreshCountLabel = &counter;
+    w.refreshUI.refreshLabel = &step;
+    w.refreshUI.statusVersionLabel = &version;
+    w.renderRefreshDisplay();
   }
 };
 
 TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
   setLanguage("sr");
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
-  attachWindow(d);
+  desktopWindow& w = attachWindow(d);
   auto [ctx, cancel] = WithCancel(Context::Background());
   {
     auto first = std::make_unique<statusBar>();
-    first->attach(d);
+    first->attach(w);
     d.beginRefresh(cancel, 4, QStringLiteral("Preuzimam"));
     EXPECT_FALSE(first->fetch.isEnabled());
     EXPECT_EQ(first->counter.text(), QStringLiteral("0/4"));
@@ -99,7 +99,7 @@ TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
     EXPECT_EQ(first->step.text(), gui::tr("Otkazivanje..."));
   }  // the rebuild destroys the old widgets
   statusBar second;
-  second.attach(d);
+  second.attach(w);
   EXPECT_FALSE(second.cancel.isEnabled());  // still cancelling: no second request
   EXPECT_FALSE(second.cancel.isHidden());
   EXPECT_EQ(second.bar.value(), 2);
@@ -122,7 +122,7 @@ TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
   d.hideRefreshCancel();
   d.setStatusProgress(1, 4, QStringLiteral("korak"));
   statusBar third;
-  third.attach(d);
+  third.attach(w);
   EXPECT_TRUE(third.cancel.isHidden());
   EXPECT_EQ(third.counter.text(), QStringLiteral("1/4"));
   EXPECT_EQ(third.step.text(), QStringLiteral("korak"));
@@ -360,10 +360,10 @@ TEST_F(Refresh, TheOutcomeStaysBeforeTheCountLineUntilTheUserActs) {
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.outcome))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QString::fromUtf8("2 vesti iz morvask baze"))) << shown.toStdString();
     // More reloads keep it until the user presses a key.
-    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { windowOf(*t.d).reloadItems(); }));
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.w->reloadItems(); }));
     EXPECT_TRUE(t.status().startsWith(QString::fromUtf8(c.outcome))) << t.status().toStdString();
     QTest::keyClick(t.window.get(), Qt::Key_Down);
-    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { windowOf(*t.d).reloadItems(); }));
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.w->reloadItems(); }));
     EXPECT_EQ(t.status(), QString::fromUtf8("2 vesti iz morvask baze"));
   }
 }
@@ -378,7 +378,7 @@ bool errorDialogShown(const QString& prefix) {
 }
 
 TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
-  windowDialogs& dialogs = attachDialogs(*t.d, windowOf(*t.d));  // the sources menu
+  windowDialogs& dialogs = attachDialogs(*t.d, *t.w);  // the sources menu
   t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
   ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
   ASSERT_EQ(t.d->sourceTree.sources.size(), 1u);

@@ -138,18 +138,17 @@ TEST(SourceTree, DropTargets) {
 std::unique_ptr<desktop> bareDesktop(const std::string& sourcesPath = "") {
   desktopFiles files;
   files.sourcesPath = sourcesPath;
-  auto d = std::make_unique<desktop>(nullptr, files, appconfig::Config{}, nullptr);
-  attachWindow(*d);
-  return d;
+  return std::make_unique<desktop>(nullptr, files, appconfig::Config{}, nullptr);
 }
 
 TEST(SourceTree, RowLooks) {
   auto d = bareDesktop();
+  desktopWindow& w = attachWindow(*d);
   sourceTreeState& t = d->sourceTree;
   t.sources = {source(1, "off", "a", false), source(2, "bad", "a"), source(3, "ok", "a/b")};
   t.feedErrors = {{1, "timeout"}, {2, "404"}};
   t.unreadByFeed = {{2, 5}, {3, 120}};
-  windowOf(*d).rebuildSourceRows();
+  w.rebuildSourceRows();
   std::map<std::string, sourceRowLook> looks;
   for (const auto& e : t.sourceEntries) looks[e.uid] = *sourceRowLookFor(*d, e);
 
@@ -177,10 +176,10 @@ TEST(SourceTree, RowLooks) {
   EXPECT_TRUE(selected.bold);
   EXPECT_EQ(selected.colour, sourceLabelColour::primary);
 
-  sourcesWindowState& v = windowOf(*d).sourcesState;
+  sourcesWindowState& v = w.sourcesState;
   v.sourceDragging = true;  // rebuilds wait for the end of a drag
   const uint64_t version = v.sourceRowVersion;
-  windowOf(*d).rebuildSourceRows();
+  w.rebuildSourceRows();
   EXPECT_EQ(v.sourceRowVersion, version);
   EXPECT_TRUE(v.sourceRebuildPending);
 }
@@ -195,8 +194,9 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   doc.NextID = 3;
   ASSERT_TRUE(doc.Save(path));
   auto d = bareDesktop(path);
+  desktopWindow& w = attachWindow(*d);
   QLabel status;
-  windowOf(*d).status = &status;
+  w.status = &status;
   d->sourceTree.collapsedFolder = {"folder:x", "folder:gone"};
   d->sourceTree.activeFolder = "z";
   ASSERT_TRUE(testing::reloadSourcesAndWait(*d));
@@ -249,6 +249,7 @@ TEST(FilterNav, EntriesLabelsAndCollapsing) {
   EXPECT_TRUE(groupButtonsEnabled("g/s"));
 
   auto d = bareDesktop();
+  attachWindow(*d);
   auto r = rules::New({group("sport", "Sport", {{"a", "Fudbal"}, {"b", "Tenis"}, {"c", "Fudbal"}}), group("p", "P")});
   ASSERT_TRUE(r);
   d->ruleSet = std::make_shared<const rules::Rules>(std::move(*r));
@@ -308,7 +309,7 @@ class SidebarStore : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_.emplace(std::move(*db));
     d_ = std::make_unique<desktop>(&*db_, desktopFiles{}, appconfig::Config{}, nullptr);
-    attachWindow(*d_);
+    w_ = &attachWindow(*d_);
     d_->makeShutdownContext();
     std::vector<database::FeedItemWithGroups> items;
     int n = 0;
@@ -335,6 +336,7 @@ class SidebarStore : public ::testing::Test {
   fs::path root_;
   std::optional<database::DB> db_;
   std::unique_ptr<desktop> d_;
+  desktopWindow* w_ = nullptr;
 };
 
 TEST_F(SidebarStore, CountsRunOneAtATimeAndDropStaleResults) {
@@ -370,7 +372,7 @@ TEST_F(SidebarStore, CountsRunOneAtATimeAndDropStaleResults) {
 
 TEST_F(SidebarStore, UnreadCountsRunOneAtATimeAndShowTheLatest) {
   d_->sourceTree.unreadByFeed = {{99, 5}};
-  for (int i = 0; i < 5; ++i) windowOf(*d_).refreshUnreadCounts();  // one runs, the rest fold into one
+  for (int i = 0; i < 5; ++i) w_->refreshUnreadCounts();  // one runs, the rest fold into one
   EXPECT_TRUE(d_->sourceTree.unreadCountRunning);
   EXPECT_TRUE(d_->sourceTree.unreadCountQueued);
   EXPECT_LE(d_->runningWorkers(), 1);  // the one may have ended already
@@ -383,18 +385,18 @@ TEST_F(SidebarStore, UnreadCountsRunOneAtATimeAndShowTheLatest) {
 
 TEST_F(SidebarStore, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   QLabel status;
-  windowOf(*d_).status = &status;
+  w_->status = &status;
   d_->sourceTree.sources = {source(1, "a", "a"), source(2, "ab", "a/b"), source(3, "ax", "ax"), source(4, "root")};
   d_->sourceTree.unreadByFeed = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};
 
   const uint64_t before = d_->unreadGeneration.load();
-  windowOf(*d_).markFeedsRead({});
-  windowOf(*d_).markFolderRead("");
-  windowOf(*d_).markFolderRead("empty");
+  w_->markFeedsRead({});
+  w_->markFolderRead("");
+  w_->markFolderRead("empty");
   EXPECT_EQ(d_->unreadGeneration.load(), before);
   EXPECT_EQ(d_->runningWorkers(), 0);
 
-  windowOf(*d_).markFolderRead("a");
+  w_->markFolderRead("a");
   EXPECT_EQ(d_->unreadGeneration.load(), before + 1);  // raised before the worker starts
   ASSERT_TRUE(spinUntil([&] { return !status.text().isEmpty(); }));
   EXPECT_EQ(status.text().toStdString(), "Označeno 4 vesti kao pročitano");
@@ -409,7 +411,7 @@ TEST_F(SidebarStore, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   // Nothing left to mark: no message.
   status.clear();
   const uint64_t again = d_->unreadGeneration.load();
-  windowOf(*d_).markFeedsRead({1});
+  w_->markFeedsRead({1});
   // Raised once by the marking and once by the recount its outcome starts.
   ASSERT_TRUE(spinUntil([&] { return d_->unreadGeneration.load() == again + 2 && d_->runningWorkers() == 0; }));
   // The list's reload may write its own status line; the marking writes none.
@@ -432,10 +434,10 @@ TEST_F(SidebarStore, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
     for (const database::FeedItem& it : d_->news.newsItems) n += it.FeedID == 1 && !it.Read ? 1 : 0;
     *unreadShown = n;
   });
-  windowOf(*d_).reloadItems();
+  w_->reloadItems();
   while (!counted->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its apply step is queued now
-  windowOf(*d_).markFeedsRead({1});
+  w_->markFeedsRead({1});
   ASSERT_TRUE(spinUntil([&] { return unreadShown->has_value(); }));
   EXPECT_EQ(**unreadShown, 0);  // the old list was never shown
   ASSERT_TRUE(spinUntil([&] { return d_->runningWorkers() == 0; }));
