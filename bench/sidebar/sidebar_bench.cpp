@@ -40,6 +40,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
@@ -127,7 +128,7 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   if (withMenu && rows.contains("folder:Vesti")) {
     gui::sourceRow* row = rows.at("folder:Vesti");
     QMenu* menu = rooms.dialogs.folderTreeMenu("Vesti", [&w] {
-      w.reloadSources();
+      reloadSources(w.d);
       w.reloadItems();
     });
     rooms.dialogs.showContextMenu(menu, row->mapToGlobal(QPoint(row->width() + 12, row->height() / 2)));
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
   for (int r = -1; r < runs; ++r) {
     bool applied = false;
     const auto t0 = Clock::now();
-    w.reloadSourcesThen([&applied] { applied = true; });
+    reloadSources(w.d, [&applied] { applied = true; });
     const double call = ms(Clock::now() - t0);
     const double apply = uiBusyUntil([&applied] { return applied; });
     if (r >= 0) {

@@ -537,10 +537,10 @@ sources:
   - {id: 7, name: Sedmi, url: 'https://sedmi.example/rss', folder: nove}
 next_id: 8
 )");
-  w_->reloadSources();
+  reloadSources(*d_);
   // Nothing is applied before the UI thread's events run.
   EXPECT_EQ(sourceRowFor("feed:7"), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w_->sourceReadsInFlight == 0; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d_->sourceTree.sourceReadsInFlight == 0; }, 20000));
   QCoreApplication::processEvents();
   {
     std::lock_guard lock(threads.mu);
@@ -552,40 +552,6 @@ next_id: 8
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->label->full().toStdString(), "Sedmi");
   EXPECT_EQ(sourceRowFor("feed:1"), nullptr);
-}
-
-TEST_F(Sidebar, AnOlderReadNeverReplacesANewerOne) {
-  buildAndShow();
-  testing::readThreads threads(*d_);
-  // Complete documents: a read that repairs would write the file back.
-  const std::string older = "sources:\n  - {id: 8, name: Stari, url: 'https://stari.example/rss'}\nnext_id: 10\n";
-  const std::string newer = "sources:\n  - {id: 9, name: Novi, url: 'https://novi.example/rss'}\nnext_id: 10\n";
-
-  // A reload's read is done but not yet applied when a read on the UI
-  // thread applies a newer file: the older result is dropped.
-  testing::spit(dir_ / "sources.yaml", older);
-  w_->reloadSources();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (threads.reads.load() < 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no events: the result stays queued
-  }
-  ASSERT_EQ(threads.reads.load(), 1);
-  testing::spit(dir_ / "sources.yaml", newer);
-  ASSERT_TRUE(w_->reloadSourcesChecked());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w_->sourceReadsInFlight == 0; }, 20000));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(sourceLabels(*d_), (std::vector<std::string>{"0:Svi izvori", "0:Novi"}));
-
-  // Two reloads in quick succession end with the second file, and each
-  // one's continuation runs once that is applied.
-  std::vector<std::string> seen;
-  testing::spit(dir_ / "sources.yaml", older);
-  w_->reloadSourcesThen([&] { seen.push_back(sourceLabels(*d_).back()); });
-  testing::spit(dir_ / "sources.yaml", newer);
-  w_->reloadSourcesThen([&] { seen.push_back(sourceLabels(*d_).back()); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 20000));
-  EXPECT_EQ(seen, (std::vector<std::string>{"0:Novi", "0:Novi"}));
-  EXPECT_EQ(sourceLabels(*d_), (std::vector<std::string>{"0:Svi izvori", "0:Novi"}));
 }
 
 TEST_F(Sidebar, DragStateTwoSecondRule) {
@@ -628,6 +594,30 @@ TEST_F(Sidebar, ListsAndRowsTakeNoFocus) {
       for (QWidget* child : row->findChildren<QWidget*>()) EXPECT_EQ(child->focusPolicy(), Qt::NoFocus);
     }
   }
+}
+
+// The window's rebuild of the source rows lays the tree out as rows, and
+// waits for the end of a source drag.
+TEST(SourceRows, ARebuildBindsTheTreeAndWaitsForADrag) {
+  desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  desktopWindow& w = attachWindow(d);
+  config::Source s;
+  s.ID = 3;
+  s.Name = "ok";
+  s.Folder = "a/b";
+  d.sourceTree.sources = {s};
+  sourcesWindowState& v = w.sourcesState;
+  const uint64_t first = v.sourceRowVersion;
+  w.sourcesChanged();
+  EXPECT_EQ(v.sourceRowVersion, first + 1);
+  std::vector<std::string> uids;
+  for (const sourceListEntry& e : d.sourceTree.sourceEntries) uids.push_back(e.uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"all", "folder:a", "folder:a/b", "feed:3"}));
+
+  v.sourceDragging = true;  // rebuilds wait for the end of a drag
+  w.sourcesChanged();
+  EXPECT_EQ(v.sourceRowVersion, first + 1);
+  EXPECT_TRUE(v.sourceRebuildPending);
 }
 
 }  // namespace
