@@ -40,7 +40,6 @@
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/run.hpp"
-#include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace {
@@ -160,6 +159,14 @@ int64_t countItems(const std::string& path) {
 // baseline, without pruning) the idle event loop for 3 s after start-up.
 enum class mode { prepare, closeDuringPrune, idle };
 
+// The run's main window: its one top-level mainWindow.
+gui::mainWindow* runWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<gui::mainWindow*>(w)) return window;
+  }
+  die(Error("no main window"), "run");
+}
+
 // One desktop run: the window closes once the preparation has run, 30 ms
 // after start-up (while the preparation prunes), or 3 s after start-up.
 runFigures runOnce(const files& f, mode m) {
@@ -175,36 +182,36 @@ runFigures runOnce(const files& f, mode m) {
   std::atomic<int64_t> preparedAtNs{0};
   Clock::time_point startupAt{}, closeAt{};
   gui::runObserver observer;
-  observer.windowShown = [&firstPaint, &startProbeFigures](gui::desktop& d) {
-    qApp->installEventFilter(new paintWatch(windowOf(d).window, &firstPaint));
-    startProbe(windowOf(d).window, &startProbeFigures);
+  observer.windowShown = [&firstPaint, &startProbeFigures](gui::desktop&) {
+    qApp->installEventFilter(new paintWatch(runWindow(), &firstPaint));
+    startProbe(runWindow(), &startProbeFigures);
   };
-  observer.startupDone = [&](gui::desktop& d) {
+  observer.startupDone = [&](gui::desktop&) {
     startupAt = Clock::now();
-    QTimer::singleShot(500, windowOf(d).window, [&startProbeFigures] { startProbeFigures.running = false; });
-    startProbe(windowOf(d).window, &probe);
+    QTimer::singleShot(500, runWindow(), [&startProbeFigures] { startProbeFigures.running = false; });
+    startProbe(runWindow(), &probe);
     if (closeDuringPrune) {
-      QTimer::singleShot(30, windowOf(d).window, [&d, &closeAt, &out, &prepared] {
+      QTimer::singleShot(30, runWindow(), [&closeAt, &out, &prepared] {
         out.closedDuringPrune = !prepared.load();
         closeAt = Clock::now();
-        windowOf(d).window->close();
+        runWindow()->close();
         out.closeCallMs = ms(Clock::now() - closeAt);
       });
       return;
     }
     if (m == mode::idle) {
-      QTimer::singleShot(3000, windowOf(d).window, [&d, &probe] {
+      QTimer::singleShot(3000, runWindow(), [&probe] {
         probe.running = false;
-        windowOf(d).window->close();
+        runWindow()->close();
       });
       return;
     }
-    auto* poll = new QTimer(windowOf(d).window);
-    QObject::connect(poll, &QTimer::timeout, windowOf(d).window, [&d, &prepared, &probe, poll] {
+    auto* poll = new QTimer(runWindow());
+    QObject::connect(poll, &QTimer::timeout, runWindow(), [&prepared, &probe, poll] {
       if (!prepared.load()) return;
       probe.running = false;
       poll->stop();
-      windowOf(d).window->close();
+      runWindow()->close();
     });
     poll->start(2);
   };

@@ -198,14 +198,14 @@ int shot(const std::string& out, const std::string& lang, bool light, bool after
   {
     gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", sourcesPath.string(), root.string()},
                    appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
-    attachRooms(d);
+    gui::desktopWindow& w = attachRooms(d).window;
     d.testDialer = std::make_shared<httpx::testing::LoopbackDialer>();
     gui::appSettings s = shot::shotSettings(lang);
     if (light) s.dark = false;
     s.loadImages = true;
     s.fetchTimeout = 60;
-    windowOf(d).newsState.contentSplitOffset = 0.4;  // a taller preview, as after a drag of the split
-    auto window = shot::openWindow(d, app, s);
+    w.newsState.contentSplitOffset = 0.4;  // a taller preview, as after a drag of the split
+    auto window = shot::openWindow(w, app, s);
 
     // The pictured item selected and previewed, its image loaded.
     int64_t picturedID = 0;
@@ -217,8 +217,8 @@ int shot(const std::string& out, const std::string& lang, bool light, bool after
       }
     }
     if (picturedID == 0) shot::die(Error("the pictured item is not stored"), "shot");
-    const auto card = windowOf(d).newsUI.visibleCards.find(picturedID);
-    windowOf(d).selectNewsItem(picturedID, card != windowOf(d).newsUI.visibleCards.end() ? card->second.data() : nullptr);
+    const auto card = w.newsUI.visibleCards.find(picturedID);
+    w.selectNewsItem(picturedID, card != w.newsUI.visibleCards.end() ? card->second.data() : nullptr);
     shot::spin([&] { return server.Requests() > 0; });
     shot::settle(d);
     shot::pause(std::chrono::milliseconds(300));
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
       auto d = std::make_unique<gui::desktop>(&*db, gui::desktopFiles{"", "", (runDir / "sources.yaml").string(),
                                                                       runDir.string()},
                                               appconfig::Config{}, rules);
-      attachRooms(*d);
+      gui::desktopWindow& w = attachRooms(*d).window;
       d->makeShutdownContext();
       d->settings.fetchTimeout = 20;
       d->settings.parallelFeeds = parallel;
@@ -371,16 +371,16 @@ int main(int argc, char** argv) {
       auto* step = new QLabel(&bar);
       auto* cancel = new QPushButton(QStringLiteral("Otkaži"), &bar);
       auto* version = new QLabel(QStringLiteral("v0.1.0"), &bar);
-      for (QWidget* w : {static_cast<QWidget*>(status), static_cast<QWidget*>(progress), static_cast<QWidget*>(counter),
+      for (QWidget* widget : {static_cast<QWidget*>(status), static_cast<QWidget*>(progress), static_cast<QWidget*>(counter),
                          static_cast<QWidget*>(step), static_cast<QWidget*>(cancel), static_cast<QWidget*>(version)}) {
-        layout->addWidget(w);
+        layout->addWidget(widget);
       }
-      windowOf(*d).status = status;
-      windowOf(*d).refreshUI.refreshBar = progress;
-      windowOf(*d).refreshUI.refreshCountLabel = counter;
-      windowOf(*d).refreshUI.refreshLabel = step;
-      windowOf(*d).refreshUI.refreshCancelButton = cancel;
-      windowOf(*d).refreshUI.statusVersionLabel = version;
+      w.status = status;
+      w.refreshUI.refreshBar = progress;
+      w.refreshUI.refreshCountLabel = counter;
+      w.refreshUI.refreshLabel = step;
+      w.refreshUI.refreshCancelButton = cancel;
+      w.refreshUI.statusVersionLabel = version;
       bar.resize(600, 200);
       bar.show();
       app.processEvents();

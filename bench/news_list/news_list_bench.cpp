@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   const auto rulesSet = std::make_shared<const rules::Rules>(bench::benchRules());
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, rulesSet);
-  attachRooms(d);
+  gui::desktopWindow& w = attachRooms(d).window;
   d.settings.feedDensity = "medium";
   d.settings.scrollSpeed = 1;
   d.settings.colorTheme = "tarvo";
@@ -233,10 +233,10 @@ int main(int argc, char** argv) {
   d.settings.fontScale = 1;
   d.sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
-  windowOf(d).applyTheme();
+  w.applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  windowOf(d).window = &window;
+  w.window = &window;
   d.settings.retentionDaysEnabled = false;  // the start-up's preparation must keep every item
   d.settings.maxItemsEnabled = false;
   window.show();
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
   std::vector<double> build, rebuild;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
-    windowOf(d).build();
+    w.build();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.repaint();
     build.push_back(ms(Clock::now() - t0));
@@ -269,8 +269,8 @@ int main(int argc, char** argv) {
     d.settings.colorTheme = r % 2 == 0 ? "windows-98" : "tarvo";
     d.settings.feedDensity = r % 2 == 0 ? "large" : "medium";
     t0 = Clock::now();
-    windowOf(d).applyTheme();
-    windowOf(d).build();
+    w.applyTheme();
+    w.build();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     window.repaint();
     rebuild.push_back(ms(Clock::now() - t0));
@@ -321,25 +321,25 @@ int main(int argc, char** argv) {
     std::function<void()> click;
     std::vector<double> applied, painted, done;
   };
-  const auto filterRowFor = [&d](const std::string& key) -> QWidget* {
-    auto it = windowOf(d).navigationUI.filterRowWidgets.find(key);
-    if (it == windowOf(d).navigationUI.filterRowWidgets.end() || !it->second) die(Error("no filter row " + key), "switch");
+  const auto filterRowFor = [&w](const std::string& key) -> QWidget* {
+    auto it = w.navigationUI.filterRowWidgets.find(key);
+    if (it == w.navigationUI.filterRowWidgets.end() || !it->second) die(Error("no filter row " + key), "switch");
     return it->second.data();
   };
-  const auto sourceRowFor = [&d](const std::string& uid) -> QWidget* {
-    auto it = windowOf(d).sourceTreeUI.sourceRowWidgets.find(uid);
-    if (it == windowOf(d).sourceTreeUI.sourceRowWidgets.end() || !it->second) die(Error("no source row " + uid), "switch");
+  const auto sourceRowFor = [&w](const std::string& uid) -> QWidget* {
+    auto it = w.sourceTreeUI.sourceRowWidgets.find(uid);
+    if (it == w.sourceTreeUI.sourceRowWidgets.end() || !it->second) die(Error("no source row " + uid), "switch");
     return it->second.data();
   };
-  const auto sortTo = [&d](const char* key) {
-    QComboBox* sort = windowOf(d).newsUI.sortSelect;
+  const auto sortTo = [&w](const char* key) {
+    QComboBox* sort = w.newsUI.sortSelect;
     sort->setCurrentIndex(sort->findText(gui::sortLabelForKey(key)));
   };
   // The first source row on the screen: a big one (the generator spreads
   // items evenly over the feeds).
   std::string bigSource;
   for (const auto& entry : d.sourceTree.sourceEntries) {
-    if (entry.uid.starts_with("feed:") && windowOf(d).sourceTreeUI.sourceRowWidgets.contains(entry.uid)) {
+    if (entry.uid.starts_with("feed:") && w.sourceTreeUI.sourceRowWidgets.contains(entry.uid)) {
       bigSource = entry.uid;
       break;
     }
@@ -350,8 +350,8 @@ int main(int argc, char** argv) {
   targets.push_back({"source " + bigSource, [&] { clickRow(sourceRowFor(bigSource)); }, {}, {}, {}});
   targets.push_back({"folder Vesti", [&] { clickRow(sourceRowFor("folder:Vesti")); }, {}, {}, {}});
   targets.push_back({"all sources (row)", [&] { clickRow(sourceRowFor("all")); }, {}, {}, {}});
-  targets.push_back({"unread only on", [&] { windowOf(d).newsUI.unreadOnlyCheck->click(); }, {}, {}, {}});
-  targets.push_back({"unread only off", [&] { windowOf(d).newsUI.unreadOnlyCheck->click(); }, {}, {}, {}});
+  targets.push_back({"unread only on", [&] { w.newsUI.unreadOnlyCheck->click(); }, {}, {}, {}});
+  targets.push_back({"unread only off", [&] { w.newsUI.unreadOnlyCheck->click(); }, {}, {}, {}});
   targets.push_back({"sort title", [&] { sortTo("title_asc"); }, {}, {}, {}});
   targets.push_back({"sort source", [&] { sortTo("source_asc"); }, {}, {}, {}});
   targets.push_back({"sort date", [&] { sortTo("date_desc"); }, {}, {}, {}});
@@ -410,10 +410,10 @@ int main(int argc, char** argv) {
              it.PublishedAt.capacity() + it.FetchedAt.capacity() + it.ImageURL.capacity();
   }
   const double perThousandKB = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(1, d.news.newsItems.size())) * 1000 / 1024 +
-                               static_cast<double>(windowOf(d).newsUI.visibleCards.size()) * 0;  // cards are the pool's, not per item
+                               static_cast<double>(w.newsUI.visibleCards.size()) * 0;  // cards are the pool's, not per item
 
   // A wheel scroll from the top to the bottom, one notch at a time.
-  gui::recycledList* list = windowOf(d).newsUI.newsList;
+  gui::recycledList* list = w.newsUI.newsList;
   list->scrollToTop();
   std::vector<double> wheel, wheelCPU, wheelPaint;
   for (int step = 0; step < 2000 && list->scrollOffset() < list->verticalScrollBar()->maximum(); ++step) {
@@ -436,21 +436,21 @@ int main(int argc, char** argv) {
     database::FeedItem big = items->front();
     big.Title.assign(1 << 20, 'a');
     for (size_t i = 0; i < big.Title.size(); i += 7) big.Title[i] = ' ';
-    std::unique_ptr<gui::newsCard> card(windowOf(d).newNewsCard());
+    std::unique_ptr<gui::newsCard> card(w.newNewsCard());
     card->resize(900, 40);
     for (int r = -1; r < runs * 2; ++r) {  // the first round warms up and is not counted
       big.ID = 900000001 + r;  // a new item each time: the label cuts again
       big.Title[1] = static_cast<char>('a' + r % 20);
       const double c0 = cpuMs();
       const auto t0 = Clock::now();
-      windowOf(d).updateNewsCard(card.get(), big);
+      w.updateNewsCard(card.get(), big);
       if (r >= 0) bigBind.push_back(ms(Clock::now() - t0));
       if (r >= 0) bigBindCPU.push_back(cpuMs() - c0);
     }
   }
 
   // A sidebar drag: 200 moves a second for 2 s, with the latency probe.
-  gui::sidebarSplit* split = windowOf(d).newsUI.mainSplit;
+  gui::sidebarSplit* split = w.newsUI.mainSplit;
   Clock::duration worstGap{};
   auto last = Clock::now();
   QTimer probe;

@@ -91,7 +91,7 @@ bool within(const QObject* o, const QObject* ancestor) {
 // preview title for each pending selection.
 class paintWatch : public QObject {
  public:
-  explicit paintWatch(gui::desktop& d) : d_(d) {}
+  explicit paintWatch(gui::desktopWindow& w) : w_(w) {}
 
   int64_t badgeFeed = 0;
   int64_t badgeCount = -1;
@@ -113,7 +113,7 @@ class paintWatch : public QObject {
           break;
         }
       }
-    } else if (auto* label = qobject_cast<QLabel*>(watched); label && !selections.empty() && within(label, windowOf(d_).newsUI.previewBox)) {
+    } else if (auto* label = qobject_cast<QLabel*>(watched); label && !selections.empty() && within(label, w_.newsUI.previewBox)) {
       const auto now = Clock::now();
       const QString text = label->text();
       for (selection& s : selections) {
@@ -124,7 +124,7 @@ class paintWatch : public QObject {
   }
 
  private:
-  gui::desktop& d_;
+  gui::desktopWindow& w_;
 };
 
 // The 4 ms latency probe: every gap between two of its ticks, and the UI
@@ -169,8 +169,9 @@ struct probe {
 };
 
 // Scrolls the source list to the feed's row; false when the tree lists none.
-bool showFeedRow(gui::desktop& d, int64_t feedID) {
-  gui::recycledList* list = windowOf(d).sourceTreeUI.sourceList;
+bool showFeedRow(gui::desktopWindow& w, int64_t feedID) {
+  gui::desktop& d = w.d;
+  gui::recycledList* list = w.sourceTreeUI.sourceList;
   if (list == nullptr) return false;
   const std::string uid = gui::feedNodeID(feedID);
   const auto& entries = d.sourceTree.sourceEntries;
@@ -191,7 +192,8 @@ struct markFigures {
 // `marks` taps, each on the next unread listed item (its feed's source row
 // scrolled into view first), each waited for until its stored counts are
 // applied.
-markFigures readMarks(gui::desktop& d, paintWatch& watch, int marks) {
+markFigures readMarks(gui::desktopWindow& w, paintWatch& watch, int marks) {
+  gui::desktop& d = w.d;
   markFigures out;
   std::set<int64_t> tapped;
   for (int m = 0; m < marks; ++m) {
@@ -210,11 +212,11 @@ markFigures readMarks(gui::desktop& d, paintWatch& watch, int marks) {
     }
     const database::FeedItem item = d.news.newsItems[static_cast<size_t>(index)];
     tapped.insert(item.ID);
-    if (!showFeedRow(d, item.FeedID)) die(Error(fmt::format("no source row of feed {}", item.FeedID)), "tap");
-    windowOf(d).newsUI.newsList->scrollTo(index);
+    if (!showFeedRow(w, item.FeedID)) die(Error(fmt::format("no source row of feed {}", item.FeedID)), "tap");
+    w.newsUI.newsList->scrollTo(index);
     QCoreApplication::processEvents();
     gui::newsCard* card = nullptr;
-    if (auto it = windowOf(d).newsUI.visibleCards.find(item.ID); it != windowOf(d).newsUI.visibleCards.end()) card = it->second.data();
+    if (auto it = w.newsUI.visibleCards.find(item.ID); it != w.newsUI.visibleCards.end()) card = it->second.data();
     if (card == nullptr || card->itemID != item.ID) die(Error("the tapped item has no card"), "tap");
 
     watch.badgeFeed = item.FeedID;
@@ -223,7 +225,7 @@ markFigures readMarks(gui::desktop& d, paintWatch& watch, int marks) {
     const uint64_t readBefore = d.readGeneration.load();
     bool written = false;
     const auto t0 = Clock::now();
-    windowOf(d).handleNewsTap(item.ID, card);
+    w.handleNewsTap(item.ID, card);
     out.tapCall.push_back(ms(Clock::now() - t0));
     // Stored: the write's completion ran (the second raise of readGeneration,
     // which starts the unread recount and the filter counts in the same
@@ -268,13 +270,14 @@ struct previewFigures {
 };
 
 // Quick selections: a tap on the top card, then Down every 30 ms.
-previewFigures quickSelections(gui::desktop& d, paintWatch& watch, probe& loop) {
+previewFigures quickSelections(gui::desktopWindow& w, paintWatch& watch, probe& loop) {
+  gui::desktop& d = w.d;
   previewFigures out;
-  windowOf(d).newsUI.newsList->scrollToTop();
+  w.newsUI.newsList->scrollToTop();
   QCoreApplication::processEvents();
   const database::FeedItem first = d.news.newsItems.front();
   watch.selections.push_back({QString::fromStdString(first.Title), Clock::now(), {}});
-  windowOf(d).handleNewsTap(first.ID, windowOf(d).newsUI.visibleCards[first.ID].data());
+  w.handleNewsTap(first.ID, w.newsUI.visibleCards[first.ID].data());
   spin([&] { return watch.selections.back().shown.has_value(); }, std::chrono::seconds(10));
   spin([] { return false; }, std::chrono::milliseconds(300));
   watch.selections.clear();
@@ -287,7 +290,7 @@ previewFigures quickSelections(gui::desktop& d, paintWatch& watch, probe& loop) 
     if (pressed == presses) return presser.stop();
     const size_t next = [&] {
       for (size_t i = 0; i < d.news.newsItems.size(); ++i) {
-        if (d.news.newsItems[i].ID == windowOf(d).newsState.selectedItemID) return i + 1;
+        if (d.news.newsItems[i].ID == w.newsState.selectedItemID) return i + 1;
       }
       return size_t{0};
     }();
@@ -295,7 +298,7 @@ previewFigures quickSelections(gui::desktop& d, paintWatch& watch, probe& loop) 
     const database::FeedItem& item = d.news.newsItems[next];
     watch.selections.push_back({QString::fromStdString(item.Title), Clock::now(), {}});
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QCoreApplication::sendEvent(windowOf(d).newsUI.newsList, &down);
+    QCoreApplication::sendEvent(w.newsUI.newsList, &down);
     out.pressCall.push_back(ms(Clock::now() - watch.selections.back().at));
     ++pressed;
   });
@@ -408,43 +411,43 @@ int main(int argc, char** argv) {
   if (auto st = doc.Save(sourcesPath.string()); !st) die(st.error(), "sources");
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", sourcesPath.string(), root.string()},
                  appconfig::Config{}, std::make_shared<const rules::Rules>(bench::benchRules()));
-  attachRooms(d);
+  gui::desktopWindow& w = attachRooms(d).window;
   d.settings.feedDensity = "medium";
   d.settings.colorTheme = "tarvo";
   d.settings.fontScale = 1;
   d.sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
-  windowOf(d).applyTheme();
+  w.applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  windowOf(d).window = &window;
+  w.window = &window;
   window.show();
 
   probe loop;
   loop.start();
-  waitReload(d, [&] { windowOf(d).build(); });
+  waitReload(d, [&] { w.build(); });
   // The start-up's workers (reconciliation, counts, feed errors) end first.
   spin([&] { return d.runningWorkers() == 0 && !d.navigation.navCountRunning; });
   fmt::print("listed: {} items; {} source rows\n", d.news.newsItems.size(), d.sourceTree.sourceEntries.size());
 
-  paintWatch watch(d);
+  paintWatch watch(w);
   app.installEventFilter(&watch);
 
   // The quick selections first, over the top of each list as generated;
   // the read marks then tap the next unread items.
-  const previewFigures allPreview = quickSelections(d, watch, loop);
-  waitReload(d, [&] { windowOf(d).newsUI.unreadOnlyCheck->setChecked(true); });
+  const previewFigures allPreview = quickSelections(w, watch, loop);
+  waitReload(d, [&] { w.newsUI.unreadOnlyCheck->setChecked(true); });
   spin([&] { return !d.navigation.navCountRunning; });
-  const previewFigures unreadPreview = quickSelections(d, watch, loop);
+  const previewFigures unreadPreview = quickSelections(w, watch, loop);
 
   size_t from = loop.gaps.size();
-  const markFigures unreadView = readMarks(d, watch, marks);
+  const markFigures unreadView = readMarks(w, watch, marks);
   const auto unreadLoop = loop.since(from);
 
-  waitReload(d, [&] { windowOf(d).newsUI.unreadOnlyCheck->setChecked(false); });
+  waitReload(d, [&] { w.newsUI.unreadOnlyCheck->setChecked(false); });
   spin([&] { return !d.navigation.navCountRunning; });
   from = loop.gaps.size();
-  const markFigures allView = readMarks(d, watch, marks);
+  const markFigures allView = readMarks(w, watch, marks);
   const auto allLoop = loop.since(from);
   loop.timer.stop();
   const auto whole = loop.since(0);

@@ -171,20 +171,21 @@ gui::appSettings shotSettings(const std::string& lang) {
   return s;
 }
 
-std::unique_ptr<gui::mainWindow> openWindow(gui::desktop& d, QApplication& app, const gui::appSettings& s) {
-  windowOf(d).app = &app;
+std::unique_ptr<gui::mainWindow> openWindow(gui::desktopWindow& w, QApplication& app, const gui::appSettings& s) {
+  gui::desktop& d = w.d;
+  w.app = &app;
   d.settings = s;
   d.config.Settings = gui::configSettings(d.settings);
   d.imageClient = d.newImageClient();
   d.makeShutdownContext();
   gui::setLanguage(s.language);
-  windowOf(d).applyTheme();
+  w.applyTheme();
   auto window = std::make_unique<gui::mainWindow>();
   window->setWindowTitle(QStringLiteral("tarvo"));
   window->resize(1220, 840);
-  windowOf(d).window = window.get();
+  w.window = window.get();
   window->show();
-  waitReload(d, [&] { windowOf(d).build(); });
+  waitReload(d, [&] { w.build(); });
   settle(d);
   return window;
 }

@@ -18,6 +18,10 @@
 #include "gui/app/settings/settings.hpp"
 #include "gui/window/main_window.hpp"
 
+namespace tarvo::gui {
+class desktopWindow;
+}
+
 namespace tarvo::bench::shot {
 
 namespace fs = std::filesystem;
@@ -58,9 +62,9 @@ void settle(gui::desktop& d);
 // The program's default settings in `lang`, dark "tarvo" theme, medium density.
 gui::appSettings shotSettings(const std::string& lang);
 
-// Sets the language and settings, applies the theme and opens the window
-// (1220 x 840, as the program does), built and its first reload applied.
-std::unique_ptr<gui::mainWindow> openWindow(gui::desktop& d, QApplication& app, const gui::appSettings& s);
+// Sets the record's language and settings, applies the theme and opens the
+// window (1220 x 840, as the program does), built and its first reload applied.
+std::unique_ptr<gui::mainWindow> openWindow(gui::desktopWindow& w, QApplication& app, const gui::appSettings& s);
 
 // The whole screen, saved as PNG.
 void saveScreen(const std::string& out);

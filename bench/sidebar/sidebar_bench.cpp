@@ -40,6 +40,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
@@ -98,7 +99,8 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
   const gui::desktopRooms rooms = attachRooms(d);
-  auto window = bench::shot::openWindow(d, app, bench::shot::shotSettings(lang));
+  gui::desktopWindow& w = rooms.window;
+  auto window = bench::shot::openWindow(w, app, bench::shot::shotSettings(lang));
   // A collapsed filter, an active subfilter.
   d.toggleFilterGroup("politika");
   bench::shot::waitReload(d, [&] {
@@ -106,7 +108,7 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   });
   bench::shot::settle(d);
   // A drag held over the folder "Sport": its drop highlight.
-  auto& rows = windowOf(d).sourceTreeUI.sourceRowWidgets;
+  auto& rows = w.sourceTreeUI.sourceRowWidgets;
   if (rows.contains("feed:6") && rows.contains("folder:Sport")) {
     gui::sourceRow* row = rows.at("feed:6");
     gui::sourceRow* target = rows.at("folder:Sport");
@@ -125,9 +127,9 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   // the click, which would select the folder and leave the subfilter).
   if (withMenu && rows.contains("folder:Vesti")) {
     gui::sourceRow* row = rows.at("folder:Vesti");
-    QMenu* menu = rooms.dialogs.folderTreeMenu("Vesti", [&d] {
-      windowOf(d).reloadSources();
-      windowOf(d).reloadItems();
+    QMenu* menu = rooms.dialogs.folderTreeMenu("Vesti", [&w] {
+      reloadSources(w.d);
+      w.reloadItems();
     });
     rooms.dialogs.showContextMenu(menu, row->mapToGlobal(QPoint(row->width() + 12, row->height() / 2)));
   }
@@ -185,23 +187,23 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (root / "sources.yaml").string(), root.string()},
                  appconfig::Config{}, nullptr);
-  attachRooms(d);
+  gui::desktopWindow& w = attachRooms(d).window;
   d.settings.feedDensity = "medium";
   d.settings.scrollSpeed = 1;
   d.settings.colorTheme = "tarvo";
   d.settings.dark = true;
   d.settings.fontScale = 1;
   d.makeShutdownContext();
-  windowOf(d).applyTheme();
+  w.applyTheme();
   gui::mainWindow window;
   window.resize(1220, 840);
-  windowOf(d).window = &window;
+  w.window = &window;
   window.show();
-  waitReload(d, [&] { windowOf(d).build(); });
+  waitReload(d, [&] { w.build(); });
   spin([&] { return d.runningWorkers() == 0; });
   for (int id = 1; id <= 1000; ++id) d.sourceTree.unreadByFeed[id] = (id * 37) % 1500;
   for (int id = 5; id <= 1000; id += 50) d.sourceTree.feedErrors[id] = "timeout";
-  windowOf(d).rebuildSourceRows();
+  w.rebuildSourceRows();
   QCoreApplication::processEvents();
 
   // reloadSources: its UI-thread time, the call and then the event-loop
@@ -211,7 +213,7 @@ int main(int argc, char** argv) {
   for (int r = -1; r < runs; ++r) {
     bool applied = false;
     const auto t0 = Clock::now();
-    windowOf(d).reloadSourcesThen([&applied] { applied = true; });
+    reloadSources(w.d, [&applied] { applied = true; });
     const double call = ms(Clock::now() - t0);
     const double apply = uiBusyUntil([&applied] { return applied; });
     if (r >= 0) {
@@ -240,7 +242,7 @@ int main(int argc, char** argv) {
   std::vector<double> rebuild;
   for (int r = -1; r < runs * 5; ++r) {
     const auto t0 = Clock::now();
-    windowOf(d).rebuildSourceRows();
+    w.rebuildSourceRows();
     if (r >= 0) rebuild.push_back(ms(Clock::now() - t0));
   }
 
@@ -251,7 +253,7 @@ int main(int argc, char** argv) {
   std::vector<double> mark;
   {
     std::vector<int64_t> shownFeeds;
-    for (const auto& [uid, row] : windowOf(d).sourceTreeUI.sourceRowWidgets) {
+    for (const auto& [uid, row] : w.sourceTreeUI.sourceRowWidgets) {
       if (row && !row->isFolder && row->feedID != 0 && d.sourceTree.unreadByFeed[row->feedID] > runs * 5) {
         shownFeeds.push_back(row->feedID);
       }
@@ -266,31 +268,31 @@ int main(int argc, char** argv) {
       item.FeedID = shownFeeds[static_cast<size_t>(r + 1) % shownFeeds.size()];
       d.news.newsItems = {item};
       const auto t0 = Clock::now();
-      windowOf(d).selectNewsItem(item.ID, nullptr);
+      w.selectNewsItem(item.ID, nullptr);
       QCoreApplication::processEvents();
       if (r >= 0) mark.push_back(ms(Clock::now() - t0));
     }
     d.news.newsItems.clear();
-    windowOf(d).newsState.selectedItemID = 0;
+    w.newsState.selectedItemID = 0;
     d.db = store;
   }
 
   // The sidebar: the leading side of the window's split.
-  QWidget* sidebar = windowOf(d).navigationUI.groupSplit;
-  while (sidebar != nullptr && sidebar->parentWidget() != windowOf(d).newsUI.mainSplit.data()) sidebar = sidebar->parentWidget();
+  QWidget* sidebar = w.navigationUI.groupSplit;
+  while (sidebar != nullptr && sidebar->parentWidget() != w.newsUI.mainSplit.data()) sidebar = sidebar->parentWidget();
   if (sidebar == nullptr) die(Error("no sidebar"), "paint");
   std::vector<double> paint;
   for (int r = -1; r < runs * 5; ++r) {
-    windowOf(d).rebuildSourceRows();  // fresh bindings each round, as after a count change
+    w.rebuildSourceRows();  // fresh bindings each round, as after a count change
     const auto t0 = Clock::now();
     sidebar->repaint();
     if (r >= 0) paint.push_back(ms(Clock::now() - t0));
   }
 
   // A drag: press on a source row, then moves over the rows up and down.
-  gui::recycledList* list = windowOf(d).sourceTreeUI.sourceList;
+  gui::recycledList* list = w.sourceTreeUI.sourceList;
   gui::sourceRow* dragged = nullptr;
-  for (auto& [uid, row] : windowOf(d).sourceTreeUI.sourceRowWidgets) {
+  for (auto& [uid, row] : w.sourceTreeUI.sourceRowWidgets) {
     if (uid.starts_with("feed:") && row) {
       dragged = row;
       break;
@@ -346,7 +348,7 @@ int main(int argc, char** argv) {
   fmt::print("  drag move                         {:8.3f} ms   worst {:7.3f}   (limit 1)\n", median(move), percentile(move, 1));
   fmt::print("  drag move with its repaint        {:8.3f} ms   worst {:7.3f}\n", median(movePaint), percentile(movePaint, 1));
   fmt::print("  tree memory                       {:8.1f} KB per 1,000 rows (row pools: {} source, {} filter rows)\n",
-             perThousandKB, list->poolSize(), windowOf(d).navigationUI.groupList->poolSize());
+             perThousandKB, list->poolSize(), w.navigationUI.groupList->poolSize());
   d.shutdown();
   d.joinThreads();
   fs::remove_all(root);

@@ -32,6 +32,8 @@
 #include "gui/dialogs/sources_manager.hpp"
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/app/icons/site_icon_loads.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "icons/icons.hpp"
@@ -132,9 +134,9 @@ int shot(const fs::path& outDir, const std::string& lang, int argc, char** argv)
               appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
     const desktopRooms rooms = attachRooms(d);
     desktopWindow& win = rooms.window;
-    auto window = shot::openWindow(d, app, shot::shotSettings(lang));
+    auto window = shot::openWindow(win, app, shot::shotSettings(lang));
     // The cached icons, read as at start-up.
-    win.prewarmFavicons();
+    prewarmSiteIcons(win.d);
     shot::settle(d);
 
     rooms.dialogs.showSourcesManager();
@@ -280,7 +282,7 @@ int main(int argc, char** argv) {
       (void)d.updateSourceDocument([](config::Document&) { return Status{}; });
       const auto c = Clock::now();
       bool applied = false;
-      win.reloadSourcesThen([&applied] { applied = true; });
+      reloadSources(win.d, [&applied] { applied = true; });
       const double reloadBusy = ms(Clock::now() - c) + uiBusyUntil([&applied] { return applied; });
       const auto e = Clock::now();
       (void)m->targets();

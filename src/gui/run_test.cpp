@@ -46,6 +46,14 @@ using Clock = std::chrono::steady_clock;
 using testing::slurp;
 using testing::spit;
 
+// The window the run composed, reached through the record's view (checked:
+// the run attaches a desktopWindow).
+desktopWindow& composedWindow(desktop& d) {
+  auto* w = dynamic_cast<desktopWindow*>(d.view.get());
+  if (w == nullptr) std::abort();
+  return *w;
+}
+
 // Every entry under `root`, relative, with "/" after folders.
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
@@ -365,18 +373,18 @@ TEST_F(InProcess, TheLoadingScreenIgnoresCloseAndTheRunningWindowCloses) {
   QString title;
   QSize size;
   observer.windowShown = [&](desktop& d) {
-    title = windowOf(d).window->windowTitle();
-    size = windowOf(d).window->size();
-    EXPECT_FALSE(windowOf(d).window->close());  // the loading screen refuses
-    closedEarly = !windowOf(d).window->isVisible();
+    title = composedWindow(d).window->windowTitle();
+    size = composedWindow(d).window->size();
+    EXPECT_FALSE(composedWindow(d).window->close());  // the loading screen refuses
+    closedEarly = !composedWindow(d).window->isVisible();
   };
   observer.startupDone = [](desktop& d) {
-    EXPECT_TRUE(windowOf(d).status);
-    QTimer::singleShot(0, windowOf(d).window, [&d] {
-      EXPECT_TRUE(windowOf(d).window->close());
+    EXPECT_TRUE(composedWindow(d).status);
+    QTimer::singleShot(0, composedWindow(d).window, [&d] {
+      EXPECT_TRUE(composedWindow(d).window->close());
       // The close ends any divider drag of the sidebar split for good.
-      ASSERT_TRUE(windowOf(d).newsUI.mainSplit);
-      EXPECT_TRUE(windowOf(d).newsUI.mainSplit->stopped());
+      ASSERT_TRUE(composedWindow(d).newsUI.mainSplit);
+      EXPECT_TRUE(composedWindow(d).newsUI.mainSplit->stopped());
     });
   };
   const auto start = Clock::now();
@@ -407,16 +415,16 @@ TEST_F(InProcess, APreparationFailureIsShownAndTheWindowStillCloses) {
   runObserver observer;
   std::string shown;
   observer.startupDone = [&shown](desktop& d) {
-    auto* poll = new QTimer(windowOf(d).window);
-    QObject::connect(poll, &QTimer::timeout, windowOf(d).window, [&d, &shown, poll] {
-      auto dialogs = windowOf(d).window->findChildren<errorDialog*>();
+    auto* poll = new QTimer(composedWindow(d).window);
+    QObject::connect(poll, &QTimer::timeout, composedWindow(d).window, [&d, &shown, poll] {
+      auto dialogs = composedWindow(d).window->findChildren<errorDialog*>();
       if (dialogs.empty()) return;
       shown = dialogs.front()->text().toStdString();
       // Other store calls of the start (the news list's reload) fail too and
       // may write the status line after the dialog's error.
-      EXPECT_FALSE(windowOf(d).status->text().isEmpty());
+      EXPECT_FALSE(composedWindow(d).status->text().isEmpty());
       poll->stop();
-      windowOf(d).window->close();
+      composedWindow(d).window->close();
     });
     poll->start(5);
   };
@@ -461,17 +469,17 @@ TEST_F(InProcess, ACloseDuringARefreshHidesTheWindowAtOnceAndEndsWithinASecond) 
   int64_t workersAtClose = 0;
   observer.startupDone = [&](desktop& d) {
     d.fetchFeeds();
-    auto* poll = new QTimer(windowOf(d).window);
-    QObject::connect(poll, &QTimer::timeout, windowOf(d).window, [&, poll] {
+    auto* poll = new QTimer(composedWindow(d).window);
+    QObject::connect(poll, &QTimer::timeout, composedWindow(d).window, [&, poll] {
       if (slowAsked.load() < 3) return;
       auto fast = database::CountFeedItems(Context::Background(), *d.db, 1);
       if (!fast || *fast < 2) return;
       poll->stop();
       workersAtClose = d.runningWorkers();
       closedAt = Clock::now();
-      EXPECT_TRUE(windowOf(d).window->close());
+      EXPECT_TRUE(composedWindow(d).window->close());
       closeCall = Clock::now() - closedAt;
-      hiddenAtOnce = !windowOf(d).window->isVisible();
+      hiddenAtOnce = !composedWindow(d).window->isVisible();
     });
     poll->start(5);
   };

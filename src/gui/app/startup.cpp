@@ -8,6 +8,8 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/app/icons/site_icon_loads.hpp"
 
 namespace tarvo::gui {
 
@@ -55,7 +57,7 @@ void desktop::startupBuilt() {
     runDatabasePreparation();
   });
   view->reloadItems();
-  view->prewarmFavicons();
+  prewarmSiteIcons(*this);
   ensureGroupMemberships();
   if (observer && observer->startupDone) observer->startupDone(*this);
 }
@@ -84,7 +86,7 @@ void desktop::runDatabasePreparation() {
       logError("Startup database preparation failed", *err);
       view->showError(gui::tr("Greška pri pripremi baze"), *err);
     }
-    view->refreshUnreadCounts();
+    refreshUnreadCounts(*this);
     view->reloadItemsWithScroll(false);
   });
 }

@@ -14,9 +14,6 @@
 #include "base/error.hpp"
 #include "config/sources.hpp"
 
-namespace tarvo::httpx {
-class Client;
-}
 namespace tarvo::ingest {
 struct DiscoveredFeed;
 }
@@ -81,21 +78,16 @@ class desktopView {
   virtual void refreshPreview() = 0;
   virtual void clearHoveredLink(int64_t itemID) = 0;
 
-  // The sidebar's source list.
-  // Re-reads "sources.yaml" on a worker and applies it on the UI thread;
-  // `then` runs on the UI thread once the newest reload started by then has
-  // been applied or has failed.
-  virtual void reloadSources() = 0;
-  virtual void reloadSourcesThen(std::function<void()> then) = 0;
-  virtual void refreshUnreadCounts() = 0;
+  // The sidebar's source list: sourceTree.unreadByFeed changed for these
+  // sources (and so for their folders); no row moved.
+  virtual void unreadCountsChanged(const std::vector<int64_t>& feeds) = 0;
+  // A reload of the feed errors ended (sourcesChanged came first when they
+  // changed).
+  virtual void feedErrorsLoaded() = 0;
 
-  // Site icons: the cached ones read ahead; missing ones downloaded on a
-  // worker and shown.
-  virtual void prewarmFavicons() = 0;
-  virtual void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) = 0;
-  // The cached icons of `sources` read again on a worker and shown (after
-  // a pass that may have replaced them).
-  virtual void loadSiteIcons(std::vector<config::Source> sources) = 0;
+  // New site icons are in icons.faviconCache (faviconVersion raised): the
+  // views show them.
+  virtual void siteIconsChanged() = 0;
 };
 
 // The dialogs the logic opens, over the main window. A completion runs

@@ -75,15 +75,9 @@ class recordingView final : public desktopView {
   void refreshNewsRow(int64_t) override { note("refreshNewsRow"); }
   void refreshPreview() override { note("refreshPreview"); }
   void clearHoveredLink(int64_t) override { note("clearHoveredLink"); }
-  void reloadSources() override { note("reloadSources"); }
-  void reloadSourcesThen(std::function<void()> then) override {
-    note("reloadSources");
-    if (then) then();
-  }
-  void refreshUnreadCounts() override { note("refreshUnreadCounts"); }
-  void prewarmFavicons() override {}
-  void backgroundFavicons(const httpx::Client&, std::vector<config::Source>) override {}
-  void loadSiteIcons(std::vector<config::Source>) override {}
+  void unreadCountsChanged(const std::vector<int64_t>&) override { note("unreadCountsChanged"); }
+  void feedErrorsLoaded() override { note("feedErrorsLoaded"); }
+  void siteIconsChanged() override { note("siteIconsChanged"); }
 
  private:
   void note(std::string name) {

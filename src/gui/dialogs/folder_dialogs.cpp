@@ -12,6 +12,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/sources/folders.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
@@ -62,7 +63,7 @@ void addFolderItems(windowDialogs& dl, QMenu* menu, const std::string& folder, c
   QObject::connect(menu->addAction(gui::tr("Nova podfascikla...")), &QAction::triggered, menu,
                    [&dl, folder, completion] { dl.promptNewFolder(folder, completion); });
   QObject::connect(menu->addAction(gui::tr("Označi sve kao pročitano")), &QAction::triggered, menu,
-                   [&dl, folder] { dl.w.markFolderRead(folder); });
+                   [&dl, folder] { markFolderRead(dl.w.d, folder); });
   menu->addSeparator();
   QObject::connect(menu->addAction(gui::tr("Premesti u fasciklu...")), &QAction::triggered, menu,
                    [&dl, folder, completion] { dl.promptMoveFolder(folder, completion); });
@@ -101,7 +102,7 @@ void windowDialogs::promptNewFolder(const std::string& parent, std::function<voi
                         w.showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
                         return;
                       }
-                      w.reloadSourcesThen(completion);
+                      reloadSources(w.d, completion);
                     });
 }
 
@@ -127,7 +128,7 @@ void windowDialogs::promptRenameFolder(const std::string& folder, std::function<
                       });
                       if (!saved) return showFolderChangeError(w, saved.error());
                       d.remapActiveFolder(from, plan.to);
-                      w.reloadSourcesThen([this, completion] {
+                      reloadSources(w.d, [this, completion] {
                         w.reloadItems();
                         if (completion) completion();
                       });
@@ -146,7 +147,7 @@ void windowDialogs::promptMoveFolder(const std::string& folder, std::function<vo
                       auto saved = d.updateSourceDocument(moveFolderChange(from, parent));
                       if (!saved) return showFolderChangeError(w, saved.error());
                       d.remapActiveFolder(from, movedFolderPath(from, parent));
-                      w.reloadSourcesThen([this, completion] {
+                      reloadSources(w.d, [this, completion] {
                         w.reloadItems();
                         if (completion) completion();
                       });
@@ -171,7 +172,7 @@ void windowDialogs::confirmDeleteFolder(const std::string& folder, std::function
           return;
         }
         d.sourceTree.activeFolder = folderAfterDelete(d.sourceTree.activeFolder, path);
-        w.reloadSourcesThen([this, completion] {
+        reloadSources(w.d, [this, completion] {
           w.reloadItems();
           if (completion) completion();
         });

@@ -8,6 +8,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 
@@ -43,7 +44,7 @@ void windowDialogs::appendSourcesMenuItems(QMenu* menu, const std::string& folde
   addItem(menu, "Uvezi OPML...", [this, path, done] { showImportOPMLToFolder(path, done); });
   addItem(menu, "Izvezi OPML...", [this] { exportOPML(); });
   addItem(menu, "Ponovo učitaj izvore", [this, done] {
-    const Status reloaded = w.reloadSourcesChecked();
+    const Status reloaded = reloadSourcesChecked(w.d);
     w.reloadItems();
     // Asked for by the user: an unreadable file gets its dialog too, and the
     // sidebar keeps the tree it had.
@@ -97,7 +98,7 @@ QMenu* windowDialogs::sourceMenuWithCallback(std::function<void()> completion, c
   QMenu* menu = newMenu(w.window.data(), QString::fromStdString(source.Name));
   // The source as it is now: a later reload does not change what the menu acts on.
   addItem(menu, "Osveži ovaj izvor", [this, source] { d.refreshSource(source); });
-  addItem(menu, "Označi sve kao pročitano", [this, source] { w.markSourceRead(source); });
+  addItem(menu, "Označi sve kao pročitano", [this, source] { markFeedsRead(w.d, {source.ID}); });
   menu->addSeparator();
   appendSourcesMenuItems(menu, source.Folder, std::move(completion));
   return menu;

@@ -20,6 +20,8 @@
 #include "gui/app/transfer/opml_import.hpp"
 #include "gui/app/transfer/rss_export.hpp"
 #include "gui/app/sources/source_urls.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/app/icons/site_icon_loads.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
@@ -222,7 +224,7 @@ void windowDialogs::importOPMLSources(std::vector<config::Source> sources, std::
       const opmlImportReport report = opmlImportResult(outcome, foldersListed);
       w.setStatusLine(report.status);
       if (report.reload) {
-        w.reloadSourcesThen(completion);
+        reloadSources(w.d, completion);
       }
       if (report.failureList) {
         showOPMLResult(report.title, report.message, outcome.merge.failures);
@@ -230,7 +232,7 @@ void windowDialogs::importOPMLSources(std::vector<config::Source> sources, std::
         showInfo(report.title, report.message);
       }
       if (report.favicons) {
-        w.backgroundFavicons(d.newClient(std::chrono::seconds(10), userAgent, false), outcome.merge.added);
+        downloadSiteIcons(w.d, d.newClient(std::chrono::seconds(10), userAgent, false), outcome.merge.added);
       }
     });
   });

@@ -11,6 +11,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/settings/toolkit_texts.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/dialogs/settings_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/recycled_list.hpp"
@@ -53,7 +54,7 @@ void startPrune(windowDialogs& dl) {
             w.setStatusLine(prunedStatusText(w.status ? w.status->text() : QString(), removed));
           });
           w.reloadItemsWithScroll(false);
-          w.refreshUnreadCounts();
+          refreshUnreadCounts(w.d);
           w.rebuildSourceRows();
           break;
         }

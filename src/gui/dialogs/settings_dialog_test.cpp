@@ -80,7 +80,7 @@ class SettingsDialog : public testing::windowFixture {
 
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, nullptr);
     const desktopRooms rooms = attachRooms(*d_);
-    win_ = &rooms.window;
+    w_ = &rooms.window;
     dialogs_ = &rooms.dialogs;
     d_->makeShutdownContext();
     appSettings s = settingsFromConfig(appconfig::DefaultSettings());
@@ -97,12 +97,12 @@ class SettingsDialog : public testing::windowFixture {
     s.feedDensity = "compact";
     d_->settings = s;
     d_->config.Settings = configSettings(s);
-    win_->applyTheme();
+    w_->applyTheme();
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
     d_->sourceTree.sources = doc->Sources;
     makeWindow(QSize(1100, 760));
-    win_->build();
+    w_->build();
     ASSERT_TRUE(settle());
   }
 
@@ -118,8 +118,7 @@ class SettingsDialog : public testing::windowFixture {
     return ok;
   }
 
-  // The rooms SetUp composed.
-  desktopWindow* win_ = nullptr;
+  // The dialogs SetUp composed (w_ holds the window).
   windowDialogs* dialogs_ = nullptr;
 
   settingsDialog* open() {
@@ -284,17 +283,17 @@ TEST_F(SettingsDialog, ColoursShowTheLoadingDialogThenRebuild) {
 }
 
 TEST_F(SettingsDialog, LanguageAndDensityRebuildKeepingTheSearchText) {
-  ASSERT_TRUE(win_->newsUI.search);
-  win_->newsUI.search->setText("Vest 1");
+  ASSERT_TRUE(w_->newsUI.search);
+  w_->newsUI.search->setText("Vest 1");
   settingsDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   dialog->language->setCurrentText("Srpski");
   EXPECT_FALSE(saveWatchingLoading(dialog));
   EXPECT_EQ(currentLanguage(), "sr");
   EXPECT_EQ(d_->settings.language, "sr");
-  ASSERT_TRUE(win_->newsUI.search);
-  EXPECT_EQ(win_->newsUI.search->text(), "Vest 1");
-  EXPECT_EQ(utf8(win_->newsUI.search->placeholderText()), "Pretraži naslove, opise i sadržaj...");
+  ASSERT_TRUE(w_->newsUI.search);
+  EXPECT_EQ(w_->newsUI.search->text(), "Vest 1");
+  EXPECT_EQ(utf8(w_->newsUI.search->placeholderText()), "Pretraži naslove, opise i sadržaj...");
   ASSERT_EQ(d_->news.newsItems.size(), 1u);  // the kept text reached the reload
   EXPECT_EQ(d_->news.newsItems[0].GUID, "g1");
 
@@ -305,13 +304,13 @@ TEST_F(SettingsDialog, LanguageAndDensityRebuildKeepingTheSearchText) {
   EXPECT_FALSE(saveWatchingLoading(dialog));
   EXPECT_EQ(d_->settings.feedDensity, "large");
   EXPECT_NE(window_->content(), content);
-  EXPECT_EQ(win_->newsUI.search->text(), "Vest 1");
+  EXPECT_EQ(w_->newsUI.search->text(), "Vest 1");
 }
 
 TEST_F(SettingsDialog, PartialUpdatesWithoutRebuild) {
   QWidget* content = window_->content();
-  ASSERT_TRUE(win_->newsUI.unreadOnlyCheck);
-  EXPECT_FALSE(win_->newsUI.unreadOnlyCheck->isHidden());
+  ASSERT_TRUE(w_->newsUI.unreadOnlyCheck);
+  EXPECT_FALSE(w_->newsUI.unreadOnlyCheck->isHidden());
   settingsDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   dialog->hideRead->setChecked(true);
@@ -319,7 +318,7 @@ TEST_F(SettingsDialog, PartialUpdatesWithoutRebuild) {
   press(dialog, "Save");
   ASSERT_TRUE(settle());
   EXPECT_TRUE(d_->settings.hideRead);
-  EXPECT_TRUE(win_->newsUI.unreadOnlyCheck->isHidden());
+  EXPECT_TRUE(w_->newsUI.unreadOnlyCheck->isHidden());
   EXPECT_EQ(window_->content(), content);
   EXPECT_EQ(d_->settings.userAgent, DefaultUserAgent);
   ASSERT_TRUE(d_->imageClient);
@@ -330,11 +329,11 @@ TEST_F(SettingsDialog, PartialUpdatesWithoutRebuild) {
   dialog->hideRead->setChecked(false);
   press(dialog, "Save");
   ASSERT_TRUE(settle());
-  EXPECT_FALSE(win_->newsUI.unreadOnlyCheck->isHidden());
+  EXPECT_FALSE(w_->newsUI.unreadOnlyCheck->isHidden());
 }
 
 TEST_F(SettingsDialog, ARetentionChangePrunesAndReportsTheCount) {
-  win_->setStatusLine("3 news items");
+  w_->setStatusLine("3 news items");
   settingsDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   dialog->retentionCheck->setChecked(true);
@@ -348,9 +347,9 @@ TEST_F(SettingsDialog, ARetentionChangePrunesAndReportsTheCount) {
   auto left = database::Search(Context::Background(), *db_, q);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
-  ASSERT_TRUE(win_->status);
+  ASSERT_TRUE(w_->status);
   // The reload's own count first, then what the prune removed.
-  EXPECT_EQ(utf8(win_->status->text()), "0 news items from morvask database · removed 3 old news items");
+  EXPECT_EQ(utf8(w_->status->text()), "0 news items from morvask database · removed 3 old news items");
 }
 
 TEST_F(SettingsDialog, RefusalsAndFailuresWriteAndInstallNothing) {
@@ -386,8 +385,8 @@ TEST_F(SettingsDialog, RefusalsAndFailuresWriteAndInstallNothing) {
   EXPECT_EQ(d_->config.Settings, configSettings(before));
   EXPECT_FALSE(currentAppTheme()->dark());
   EXPECT_NE(visibleDialogTitled("Error"), nullptr);
-  ASSERT_TRUE(win_->status);
-  EXPECT_EQ(utf8(win_->status->text()).rfind("Error saving: ", 0), 0u);
+  ASSERT_TRUE(w_->status);
+  EXPECT_EQ(utf8(w_->status->text()).rfind("Error saving: ", 0), 0u);
   dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(utf8(dialog->theme->currentText()), "Light");
@@ -432,7 +431,7 @@ TEST_F(SettingsDialog, AUserAgentWithALineBreakIsRefusedInTheInterfaceLanguage) 
 TEST_F(SettingsDialog, AnOpenSourcesManagerFollowsALanguageAndThemeChange) {
   installToolkitTexts();
   dialogs_->showSourcesManager();
-  auto* manager = qobject_cast<sourcesManager*>(win_->sourcesManagerDialog.data());
+  auto* manager = qobject_cast<sourcesManager*>(w_->sourcesManagerDialog.data());
   ASSERT_NE(manager, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(manager));
   auto buttonNamed = [manager](const QString& text) -> QPushButton* {
@@ -453,7 +452,7 @@ TEST_F(SettingsDialog, AnOpenSourcesManagerFollowsALanguageAndThemeChange) {
   dialog->theme->setCurrentText("Dark");
   dialog->language->setCurrentText("Srpski");
   EXPECT_TRUE(saveWatchingLoading(dialog));
-  ASSERT_EQ(win_->sourcesManagerDialog.data(), manager);
+  ASSERT_EQ(w_->sourcesManagerDialog.data(), manager);
   ASSERT_TRUE(currentAppTheme()->dark());
 
   EXPECT_EQ(utf8(manager->windowTitle()), "Upravljaj izvorima");

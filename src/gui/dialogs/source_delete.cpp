@@ -4,6 +4,8 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_edit.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/app/icons/site_icon_loads.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/desktop_window.hpp"
@@ -30,14 +32,14 @@ void windowDialogs::deleteSourceConfirmed(const config::Source& source, std::fun
                    return;
                  }
                  if (!out.status) {
-                   w.reloadSources();
+                   reloadSources(w.d);
                    w.showError(gui::tr("Greška pri brisanju izvora"), out.status.error());
                    if (failed) failed();
                    return;
                  }
-                 w.forgetSourceIcon(source.ID);
-                 w.refreshUnreadCounts();
-                 w.reloadSourcesThen([this, deleted, name = source.Name] {
+                 forgetSiteIcon(w.d, source.ID);
+                 refreshUnreadCounts(w.d);
+                 reloadSources(w.d, [this, deleted, name = source.Name] {
                    w.reloadItems();
                    if (deleted) deleted();
                    w.setStatusLine(gui::trf("Uklonjen izvor %q", name));

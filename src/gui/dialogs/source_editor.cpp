@@ -20,6 +20,8 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_edit.hpp"
 #include "gui/app/sources/source_urls.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/app/icons/site_icon_loads.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
@@ -40,7 +42,7 @@ void finishSourceEdit(windowDialogs& dl, const sourceEditOutcome& out, const std
   using Step = sourceEditOutcome::Step;
   switch (out.step) {
     case Step::Gone:
-      w.reloadSources();
+      reloadSources(w.d);
       w.showError(gui::tr("Greška pri izmeni izvora"), *out.err);
       return;
     case Step::Duplicate:
@@ -53,26 +55,26 @@ void finishSourceEdit(windowDialogs& dl, const sourceEditOutcome& out, const std
       w.showError(gui::tr("Greška pri čuvanju izvora"), *out.err);
       return;
     case Step::StoreFailed:
-      w.reloadSources();
+      reloadSources(w.d);
       w.showError(gui::tr("Greška pri izmeni izvora"), *out.err);
       return;
     case Step::Saved:
       break;
   }
   const appliedSourceEdit& a = out.applied;
-  if (a.urlChangedInFile) w.forgetSourceIcon(a.saved.ID);
+  if (a.urlChangedInFile) forgetSiteIcon(w.d, a.saved.ID);
   if (a.urlChangedInFile || a.nameChanged || a.folderChanged) {
-    w.refreshUnreadCounts();
-    w.reloadSourcesThen([&w, nameChanged = a.nameChanged] {
+    refreshUnreadCounts(w.d);
+    reloadSources(w.d, [&w, nameChanged = a.nameChanged] {
       w.reloadItems();
       if (nameChanged) w.refreshPreview();
     });
   } else {
-    w.reloadSources();
+    reloadSources(w.d);
   }
   if (a.urlChangedInFile) {
-    w.backgroundFavicons(d.newClient(std::chrono::seconds(d.settings.fetchTimeout), d.settings.userAgent, true),
-                         {a.saved});
+    downloadSiteIcons(w.d, d.newClient(std::chrono::seconds(d.settings.fetchTimeout), d.settings.userAgent, true),
+                      {a.saved});
   }
   if (completion) completion();
   w.setStatusLine(gui::trf("Izvor %q sačuvan", a.saved.Name));

@@ -17,6 +17,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_document.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/theme/app_theme.hpp"
@@ -229,7 +230,7 @@ void sourcesManager::takeDesktopLists() {
 
 void sourcesManager::refreshFromDesktop() {
   const std::shared_ptr<managerState> st = state_;
-  dialogs_.w.reloadSourcesThen([st] {
+  reloadSources(dialogs_.w.d, [st] {
     if (st->closed || !st->window) return;
     st->window->takeDesktopLists();
     st->window->rebuild();
@@ -330,7 +331,7 @@ void sourcesManager::dropSource(int64_t sourceID, QPoint global) {
   // window follows once the saved file is applied.
   desktopWindow* w = &dialogs_.w;
   const std::shared_ptr<managerState> st = state_;
-  w->changeSourceDocument(
+  changeSourceDocument(w->d,
       [sourceID, folder = *folder](config::Document& doc) { return moveSourceInDocument(doc, sourceID, folder); },
       [w, st, sourceID](const Status& saved) {
         if (!saved) {
@@ -355,7 +356,7 @@ void sourcesManager::dropFolder(const std::string& folder, QPoint global) {
   desktopWindow* w = &dialogs_.w;
   const std::shared_ptr<managerState> st = state_;
   const std::string to = *target;
-  w->changeSourceDocument(
+  changeSourceDocument(w->d,
       moveFolderChange(folder, to),
       [w, st](const Status& saved) {
         if (!saved) {
@@ -388,7 +389,7 @@ void sourcesManager::onSecondary(const managerRow& row, QPoint global) {
       dialogs_.showContextMenu(dialogs_.folderMenu(row.folder,
                                        [w, st] {
                                          if (st->closed || !st->window) return;
-                                         w->reloadSourcesThen([w, st] {
+                                         reloadSources(w->d, [w, st] {
                                            w->reloadItems();
                                            if (st->closed || !st->window) return;
                                            st->window->takeDesktopLists();

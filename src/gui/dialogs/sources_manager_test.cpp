@@ -166,7 +166,7 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
 
 TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   writeSources({});
-  desktop& d = makeDesktop();
+  makeDesktop();
   sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder"}));
@@ -189,7 +189,7 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
 
 TEST_F(Manager, UnreadableFileOpensNoWindow) {
   testing::spit(sourcesPath(), "sources: [\n  - {id: 1, url: \"https://a.example/\"\n");
-  desktop& d = makeDesktop();
+  makeDesktop();
   dialogs().showSourcesManager();
   EXPECT_FALSE(window().sourcesManagerDialog);
   EXPECT_FALSE(window().sourcesState.sourcesManagerOpen);
@@ -447,7 +447,8 @@ TEST_F(Manager, IconRefreshReReadsTheViews) {
   window().sourcesState.sourcesManagerOpen = true;
   window().sourcesState.feedErrorsDone = [&] { ++hooks; };
   const uint64_t rowsBefore = window().sourcesState.sourceRowVersion;
-  window().refreshFaviconViews();
+  d.faviconVersion.fetch_add(1);  // new icons merged, as a load raises it
+  window().siteIconsChanged();
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
   EXPECT_EQ(card->iconFeedID, 1);
   EXPECT_GT(window().sourcesState.sourceRowVersion, rowsBefore);
@@ -455,7 +456,8 @@ TEST_F(Manager, IconRefreshReReadsTheViews) {
 
   window().sourcesState.sourceDragging = true;
   const uint64_t rowsDuring = window().sourcesState.sourceRowVersion;
-  window().refreshFaviconViews();
+  d.faviconVersion.fetch_add(1);  // new icons merged, as a load raises it
+  window().siteIconsChanged();
   EXPECT_EQ(window().sourcesState.sourceRowVersion, rowsDuring);
   EXPECT_TRUE(window().sourcesState.sourceRebuildPending);
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());

@@ -1,4 +1,4 @@
-// Waiting for the window's asynchronous reload of "sources.yaml".
+// Waiting for the asynchronous reload of "sources.yaml".
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gui/app/desktop.hpp"
-#include "gui/window/desktop_window.hpp"
+#include "gui/app/sources/source_reload.hpp"
 
 namespace tarvo::gui::testing {
 
@@ -19,11 +19,11 @@ namespace tarvo::gui::testing {
 // (or failed); false after 20 s.
 inline bool reloadSourcesAndWait(desktop& d) {
   auto done = std::make_shared<bool>(false);
-  windowOf(d).reloadSourcesThen([done] { *done = true; });
+  reloadSources(d, [done] { *done = true; });
   return QTest::qWaitFor([done] { return *done; }, 20000);
 }
 
-// Records the threads that read "sources.yaml" for the window's reloads
+// Records the threads that read "sources.yaml" for the reloads
 // and changes, while it lives; it waits for the workers before it goes.
 struct readThreads {
   std::mutex mu;

@@ -43,11 +43,11 @@ class windowFixture : public ::testing::Test {
     return desktopFiles{(dir_ / "config.yaml").string(), "", (dir_ / "sources.yaml").string(), dir_.string()};
   }
 
-  // The main window at `size`, the desktop's.
+  // The main window at `size`, the desktop's (w_ set).
   void makeWindow(QSize size) {
     window_ = std::make_unique<mainWindow>();
     window_->resize(size);
-    windowOf(*d_).window = window_.get();
+    w_->window = window_.get();
   }
 
   void TearDown() override {
@@ -70,6 +70,7 @@ class windowFixture : public ::testing::Test {
   std::filesystem::path dir_;
   std::optional<database::DB> db_;
   std::unique_ptr<desktop> d_;
+  desktopWindow* w_ = nullptr;  // the record's view, set by the fixture that attaches it
   std::unique_ptr<mainWindow> window_;
 };
 

@@ -24,6 +24,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/news/news_query.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
@@ -403,7 +404,7 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
     statusLine->setForegroundRole(QPalette::PlaceholderText);
     status = statusLine;
     parts->statusLine = statusLine;
-    refreshUnreadCounts();
+    refreshUnreadCounts(d);
     buildNavigation();
     parts->groupList = navigationUI.groupList.data();
     parts->sourceList = sourceTreeUI.sourceList.data();
@@ -415,9 +416,9 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
     if (d.startupSources) {
       Result<config::Document> read = std::move(*d.startupSources);
       d.startupSources.reset();
-      (void)applySourceReadChecked(std::move(read));
+      (void)applySourceReadChecked(d, std::move(read));
     } else {
-      (void)reloadSourcesChecked();
+      (void)reloadSourcesChecked(d);
     }
   });
   steps->push_back([this, parts] {

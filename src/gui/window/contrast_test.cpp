@@ -117,7 +117,7 @@ class ThemeContrast : public testing::windowFixture {
     ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(ctx_, *db_, rows, nullptr));
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 2, "Koren", "https://koren.example/rss", "timeout"));
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, std::make_shared<rules::Rules>());
-    attachWindow(*d_);
+    w_ = &attachWindow(*d_);
     normalizeSettings(d_->settings);
     makeWindow(QSize(1220, 840));
   }
@@ -139,20 +139,20 @@ class ThemeContrast : public testing::windowFixture {
   void buildUnder(const ThemeCase& t) {
     d_->settings.colorTheme = t.key;
     d_->settings.dark = t.dark;
-    windowOf(*d_).applyTheme();
-    ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).build(); }));
+    w_->applyTheme();
+    ASSERT_TRUE(reloadAndWait([this] { w_->build(); }));
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.unreadByFeed.size() == 2; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.feedErrors.size() == 1; }, 20000));
     QCoreApplication::processEvents();
-    ASSERT_FALSE(windowOf(*d_).newsUI.visibleCards.empty());
-    card_ = windowOf(*d_).newsUI.visibleCards.begin()->second;
+    ASSERT_FALSE(w_->newsUI.visibleCards.empty());
+    card_ = w_->newsUI.visibleCards.begin()->second;
     ASSERT_TRUE(card_);
-    windowOf(*d_).setNewsCardSelected(card_, true);
-    ASSERT_TRUE(windowOf(*d_).sourceTreeUI.sourceRowWidgets.contains("folder:a"));
-    windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("folder:a")->setDropHighlight(true);
-    QProgressBar* bar = windowOf(*d_).refreshUI.refreshBar;
+    w_->setNewsCardSelected(card_, true);
+    ASSERT_TRUE(w_->sourceTreeUI.sourceRowWidgets.contains("folder:a"));
+    w_->sourceTreeUI.sourceRowWidgets.at("folder:a")->setDropHighlight(true);
+    QProgressBar* bar = w_->refreshUI.refreshBar;
     ASSERT_NE(bar, nullptr);
     bar->setRange(0, 100);
     bar->setValue(50);
@@ -188,11 +188,11 @@ class ThemeContrast : public testing::windowFixture {
     auto label = [&](const std::string& what, const sourceLabel* l) {
       out.push_back({what, themeColor(l, l->colorName()), at(l, QPoint(l->width() - 2, l->height() / 2))});
     };
-    const filterRow* all = windowOf(*d_).navigationUI.filterRowWidgets.at("");
-    const filterRow* saved = windowOf(*d_).navigationUI.filterRowWidgets.at("__saved__");
-    const sourceRow* allSources = windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("all");
-    const sourceRow* failing = windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("feed:2");
-    const sourceRow* inFolder = windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("feed:1");
+    const filterRow* all = w_->navigationUI.filterRowWidgets.at("");
+    const filterRow* saved = w_->navigationUI.filterRowWidgets.at("__saved__");
+    const sourceRow* allSources = w_->sourceTreeUI.sourceRowWidgets.at("all");
+    const sourceRow* failing = w_->sourceTreeUI.sourceRowWidgets.at("feed:2");
+    const sourceRow* inFolder = w_->sourceTreeUI.sourceRowWidgets.at("feed:1");
     label("selected filter row", all->label);
     label("filter row", saved->label);
     label("selected source row", allSources->label);
@@ -209,7 +209,7 @@ class ThemeContrast : public testing::windowFixture {
       out.push_back({what + " (inside)", at(w, line), at(w, inside)});
       out.push_back({what + " (outside)", at(w, line), at(w, outside)});
     };
-    const QLineEdit* search = windowOf(*d_).newsUI.search;
+    const QLineEdit* search = w_->newsUI.search;
     const int sx = search->width() / 2;
     edge("search field outline", search, {sx, 0}, {search->width() - 6, search->height() / 2}, {sx, -2});
     auto checkBox = [&](const std::string& what, const QCheckBox* box) {
@@ -219,7 +219,7 @@ class ThemeContrast : public testing::windowFixture {
       const int y = ind.center().y();
       edge(what, box, {ind.left(), y}, {ind.left() + 2, ind.top() + 2}, {ind.left() - 2, y});
     };
-    for (const QCheckBox* box : {windowOf(*d_).newsUI.stickySearch.data(), windowOf(*d_).newsUI.unreadOnlyCheck.data()}) {
+    for (const QCheckBox* box : {w_->newsUI.stickySearch.data(), w_->newsUI.unreadOnlyCheck.data()}) {
       if (!box->isChecked()) checkBox("toolbar check box outline", box);
     }
     if (!card_->flag->isChecked()) checkBox("card check box outline", card_->flag);
@@ -227,10 +227,10 @@ class ThemeContrast : public testing::windowFixture {
     const themeRect* cardBack = card_->background;
     const int cx = cardBack->width() / 2, cy = cardBack->bevel ? 2 : 0;
     edge("selected card border", cardBack, {cx, cy}, {cx, cy + 5}, {cx, cy - 1 - (cardBack->bevel ? 0 : 2)});
-    const themeRect* drop = windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("folder:a")->dropBackground;
+    const themeRect* drop = w_->sourceTreeUI.sourceRowWidgets.at("folder:a")->dropBackground;
     const int dy = drop->bevel ? 2 : 0;
     out.push_back({"drop target outline", at(drop, {drop->width() / 2, dy}), at(drop, {drop->width() / 2, drop->height() / 2})});
-    const QProgressBar* bar = windowOf(*d_).refreshUI.refreshBar;
+    const QProgressBar* bar = w_->refreshUI.refreshBar;
     out.push_back({"progress fill on its groove", at(bar, {bar->width() / 4, bar->height() / 2}),
                    at(bar, {bar->width() * 3 / 4, bar->height() / 2})});
     return out;

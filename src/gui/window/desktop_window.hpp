@@ -178,12 +178,9 @@ class desktopWindow final : public desktopView {
   void refreshNewsRow(int64_t itemID) override;
   void refreshPreview() override;
   void clearHoveredLink(int64_t itemID) override;
-  void reloadSources() override;
-  void reloadSourcesThen(std::function<void()> then) override;
-  void refreshUnreadCounts() override;
-  void prewarmFavicons() override;
-  void backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) override;
-  void loadSiteIcons(std::vector<config::Source> sources) override;
+  void unreadCountsChanged(const std::vector<int64_t>& feeds) override;
+  void feedErrorsLoaded() override;
+  void siteIconsChanged() override;
 
 
   // --- Sidebar rows, buttons and selector ---
@@ -230,23 +227,6 @@ class desktopWindow final : public desktopView {
   void refreshTruncatedLabels();
   // The feed's cached site icon, else the theme's "document" icon.
   QIcon faviconFallback(int64_t feedID);
-  // reloadSources with the read on the UI thread, returning the read error
-  // it showed in the status line.
-  Status reloadSourcesChecked();
-  // reloadSourcesChecked with a read made elsewhere.
-  Status applySourceReadChecked(Result<config::Document> doc);
-  // A change of "sources.yaml" on the sources-document worker. Once saved,
-  // `saved` runs, the file read back is applied as a reload's read, and
-  // then `done` runs; a failed change (nothing saved, nothing reloaded)
-  // runs only `done`, with its error. UI thread.
-  void changeSourceDocument(std::function<Status(config::Document&)> change, std::function<void(const Status&)> done,
-                            std::function<void()> saved = nullptr);
-  // A reload's read on the UI thread: the tree from it, or the status line's
-  // error; then the continuations of every reload it answers.
-  void applySourceRead(Result<config::Document> doc);
-  // One source's site icon forgotten; every view made to re-read its icons.
-  void forgetSourceIcon(int64_t sourceID);
-  void refreshFaviconViews();
 
   // --- News selection, keyboard, read state and the preview pane ---
 
@@ -273,14 +253,11 @@ class desktopWindow final : public desktopView {
 
   void onSubfilterSelected(const QString& label);
   void resetSearchForNavigation();
-  void reloadFeedErrors();
+  // reloadFeedErrors with the sources manager's hook set first.
   void reloadFeedErrorsWithCallback(std::function<void()> done);
-  void markFeedsRead(const std::vector<int64_t>& ids);
   // Sets the unread badges of these sources' rows and of their folders' rows
   // from unreadByFeed, in place: counts move no row, so none is re-bound.
   void refreshSourceBadges(const std::vector<int64_t>& feeds);
-  void markSourceRead(const config::Source& source);
-  void markFolderRead(const std::string& folder);
   void toggleGroups();
   void applyGroupsCollapsed();
   void collapseAllFolders();
@@ -309,16 +286,7 @@ class desktopWindow final : public desktopView {
   navigationWidgets navigationUI;
   refreshWidgets refreshUI;
   sourceTreeWidgets sourceTreeUI;
-  // Continuations of the source reloads whose read has not been applied
-  // yet, and how many of those reads are on the worker.
-  std::vector<std::function<void()>> sourcesReloadDone;
-  int sourceReadsInFlight = 0;
 };
-
-// The record's window. The record's view must be a desktopWindow (the
-// composition root and the window tests attach one).
-inline desktopWindow& windowOf(desktop& d) { return static_cast<desktopWindow&>(*d.view); }
-inline const desktopWindow& windowOf(const desktop& d) { return static_cast<const desktopWindow&>(*d.view); }
 
 // Makes a desktopWindow the record's view; returns it.
 desktopWindow& attachWindow(desktop& d);

@@ -50,8 +50,6 @@ void desktopWindow::navigationChanged(bool sourceSelection) {
   refreshSubfilterSelector();
 }
 
-void desktopWindow::sourcesChanged() { rebuildSourceRows(); }
-
 void desktopWindow::reconcileNewsSelection(const std::vector<database::FeedItem>& items) {
   if (newsState.selectedItemID == 0) return;
   for (const database::FeedItem& it : items) {

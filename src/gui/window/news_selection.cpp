@@ -10,6 +10,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/news_card.hpp"
@@ -147,7 +148,7 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
         d.runUI([this, id, written = std::move(written)] {
           if (!written) {
             showError(gui::tr("Greška pri označavanju vesti kao pročitane"), written.error());
-            refreshUnreadCounts();
+            refreshUnreadCounts(d);
             rebuildSourceRows();
             reloadItemsWithScroll(false);  // brings back the stored state
             return;
@@ -159,7 +160,7 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
             if (newsCard* shown = visibleCard(*this, id)) shown->setReadIcon(true);
           }
           d.refreshNavCounts();
-          refreshUnreadCounts();
+          refreshUnreadCounts(d);
         });
       });
     }

@@ -78,7 +78,7 @@ class NewsWindow : public testing::windowFixture {
     });
 
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, nullptr);
-    attachWindow(*d_);
+    w_ = &attachWindow(*d_);
     normalizeSettings(d_->settings);
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
@@ -133,7 +133,7 @@ class NewsWindow : public testing::windowFixture {
     return QTest::qWaitFor([&] { return done->load(); }, 10000);
   }
 
-  void buildAndWait() { ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).build(); })); }
+  void buildAndWait() { ASSERT_TRUE(reloadAndWait([this] { w_->build(); })); }
 
   std::vector<std::string> listedGUIDs() const {
     std::vector<std::string> out;
@@ -141,7 +141,7 @@ class NewsWindow : public testing::windowFixture {
     return out;
   }
 
-  QString statusText() const { return windowOf(*d_).status ? windowOf(*d_).status->text() : QString(); }
+  QString statusText() const { return w_->status ? w_->status->text() : QString(); }
 
 };
 
@@ -149,23 +149,23 @@ TEST_F(NewsWindow, BuildListsTheViewWithStatusAndIdleStatusBar) {
   buildAndWait();
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "p2", "n1", "n2"}));
   EXPECT_EQ(statusText(), QString::fromUtf8("5 vesti iz morvask baze"));
-  ASSERT_TRUE(windowOf(*d_).newsUI.sortSelect);
-  EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
-  EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->count(), 4);
-  EXPECT_TRUE(windowOf(*d_).newsUI.emptyBox->isHidden());
-  EXPECT_EQ(windowOf(*d_).newsUI.newsList->length(), 5);
-  EXPECT_EQ(windowOf(*d_).refreshUI.statusVersionLabel->text(), "v0.1.0");
-  EXPECT_FALSE(windowOf(*d_).refreshUI.statusVersionLabel->isHidden());
-  for (QWidget* w : {static_cast<QWidget*>(windowOf(*d_).refreshUI.refreshCancelButton.data()),
-                     static_cast<QWidget*>(windowOf(*d_).refreshUI.refreshBar.data()),
-                     static_cast<QWidget*>(windowOf(*d_).refreshUI.refreshCountLabel.data()),
-                     static_cast<QWidget*>(windowOf(*d_).refreshUI.refreshLabel.data()),
-                     windowOf(*d_).refreshUI.statusHoverIconBox.data(), static_cast<QWidget*>(windowOf(*d_).refreshUI.statusHoverLabel.data())}) {
+  ASSERT_TRUE(w_->newsUI.sortSelect);
+  EXPECT_EQ(w_->newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
+  EXPECT_EQ(w_->newsUI.sortSelect->count(), 4);
+  EXPECT_TRUE(w_->newsUI.emptyBox->isHidden());
+  EXPECT_EQ(w_->newsUI.newsList->length(), 5);
+  EXPECT_EQ(w_->refreshUI.statusVersionLabel->text(), "v0.1.0");
+  EXPECT_FALSE(w_->refreshUI.statusVersionLabel->isHidden());
+  for (QWidget* w : {static_cast<QWidget*>(w_->refreshUI.refreshCancelButton.data()),
+                     static_cast<QWidget*>(w_->refreshUI.refreshBar.data()),
+                     static_cast<QWidget*>(w_->refreshUI.refreshCountLabel.data()),
+                     static_cast<QWidget*>(w_->refreshUI.refreshLabel.data()),
+                     w_->refreshUI.statusHoverIconBox.data(), static_cast<QWidget*>(w_->refreshUI.statusHoverLabel.data())}) {
     EXPECT_TRUE(w->isHidden());
   }
-  EXPECT_FALSE(windowOf(*d_).refreshUI.refreshCancelButton->isEnabled());
-  EXPECT_EQ(window_->content(), windowOf(*d_).newsUI.mainSplit.data());
-  EXPECT_DOUBLE_EQ(windowOf(*d_).newsUI.mainSplit->Offset(), 0.24);
+  EXPECT_FALSE(w_->refreshUI.refreshCancelButton->isEnabled());
+  EXPECT_EQ(window_->content(), w_->newsUI.mainSplit.data());
+  EXPECT_DOUBLE_EQ(w_->newsUI.mainSplit->Offset(), 0.24);
 }
 
 TEST_F(NewsWindow, ReloadOfEachView) {
@@ -198,34 +198,34 @@ TEST_F(NewsWindow, ReloadOfEachView) {
     d_->sourceTree.activeFeed = c.feed;
     d_->sourceTree.activeFolder = c.folder;
     d_->news.unreadOnly = c.unreadOnly;
-    ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));
+    ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
     EXPECT_EQ(listedGUIDs(), c.guids);
     EXPECT_EQ(statusText(), QString::fromStdString(c.status));
-    EXPECT_EQ(windowOf(*d_).newsUI.emptyBox->isHidden(), !c.guids.empty());
-    EXPECT_EQ(windowOf(*d_).newsUI.newsList->length(), static_cast<int>(c.guids.size()));
+    EXPECT_EQ(w_->newsUI.emptyBox->isHidden(), !c.guids.empty());
+    EXPECT_EQ(w_->newsUI.newsList->length(), static_cast<int>(c.guids.size()));
   }
   // The counts are the whole store's, in the unread-only mode of the reload.
   EXPECT_EQ(d_->navigation.navCounts.at(""), 5);
   EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 2);
   EXPECT_EQ(d_->navigation.navCounts.at("politika"), 2);
   d_->news.unreadOnly = true;
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));
+  ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
   EXPECT_EQ(d_->navigation.navCounts.at(""), 3);
   EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 1);
 }
 
 TEST_F(NewsWindow, SearchTextOptionsAndSortReachTheQuery) {
   buildAndWait();
-  windowOf(*d_).newsUI.search->setText(QString::fromUtf8("  vlada "));
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));
+  w_->newsUI.search->setText(QString::fromUtf8("  vlada "));
+  ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));  // Latin finds Cyrillic
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.searchScriptCheck->setChecked(true); }));
+  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.searchScriptCheck->setChecked(true); }));
   EXPECT_TRUE(d_->news.searchOptions.DistinguishScripts);
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1"}));
-  windowOf(*d_).newsUI.search->clear();
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.sortSelect->setCurrentIndex(2); }));
+  w_->newsUI.search->clear();
+  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.sortSelect->setCurrentIndex(2); }));
   EXPECT_EQ(d_->news.sortOrder, "title_asc");
-  EXPECT_EQ(windowOf(*d_).searchQuery().Sort, "title_asc");
+  EXPECT_EQ(w_->searchQuery().Sort, "title_asc");
 }
 
 // A store call that waits for the test before it answers.
@@ -256,10 +256,10 @@ TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
     ++held->counts;
     return database::NavCounts(ctx, db, unread);
   };
-  windowOf(*d_).reloadItems();                                                    // held
+  w_->reloadItems();                                                    // held
   ASSERT_TRUE(QTest::qWaitFor([&] { return held->calls.load() == 1; }, 10000));
   d_->sourceTree.activeFeed = 3;
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));  // overtakes it
+  ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));  // overtakes it
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1"}));
   {
     std::lock_guard lock(held->mu);
@@ -287,9 +287,9 @@ TEST_F(NewsWindow, TheListIsShownBeforeItsCounts) {
   int ended = 0;
   d_->addReloadDone([&ended] { ++ended; });
   d_->sourceTree.activeFeed = 2;
-  windowOf(*d_).reloadItems();
+  w_->reloadItems();
   ASSERT_TRUE(QTest::qWaitFor([&] { return listedGUIDs() == std::vector<std::string>{"n1", "n2"}; }, 10000));
-  EXPECT_EQ(windowOf(*d_).newsUI.newsList->length(), 2);
+  EXPECT_EQ(w_->newsUI.newsList->length(), 2);
   EXPECT_EQ(statusText(), QString::fromUtf8("2 vesti iz morvask baze · izvor: N1"));
   EXPECT_EQ(held->counts.load(), 1);
   EXPECT_EQ(ended, 0);
@@ -337,7 +337,7 @@ TEST_F(NewsWindow, CountsAcrossAStateChangeAreDroppedAndTheReloadEnds) {
     d_->sourceTree.activeFeed = c.feed;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     d_->addReloadDone([ended] { *ended = true; });
-    windowOf(*d_).reloadItems();
+    w_->reloadItems();
     ASSERT_TRUE(QTest::qWaitFor([&] { return listedGUIDs() == c.guids; }, 10000));
     {
       std::lock_guard lock(held->mu);
@@ -379,18 +379,18 @@ TEST_F(NewsWindow, AFilterRowListsTheRowsOfItsMembershipsInOrder) {
   d_->ruleSet = r;
   buildAndWait();
   for (bool unread : {false, true}) {
-    if (windowOf(*d_).newsUI.unreadOnlyCheck->isChecked() != unread) {
-      ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(windowOf(*d_).newsUI.unreadOnlyCheck, Qt::LeftButton); }));
+    if (w_->newsUI.unreadOnlyCheck->isChecked() != unread) {
+      ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->newsUI.unreadOnlyCheck, Qt::LeftButton); }));
     }
     for (int sort = 0; sort < 4; ++sort) {
       SCOPED_TRACE("unread " + std::to_string(unread) + ", sort " + std::to_string(sort));
-      if (windowOf(*d_).newsUI.sortSelect->currentIndex() != sort) {
-        ASSERT_TRUE(reloadAndWait([&] { windowOf(*d_).newsUI.sortSelect->setCurrentIndex(sort); }));
+      if (w_->newsUI.sortSelect->currentIndex() != sort) {
+        ASSERT_TRUE(reloadAndWait([&] { w_->newsUI.sortSelect->setCurrentIndex(sort); }));
       }
       ASSERT_TRUE(reloadAndWait(
-          [&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
+          [&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
       ASSERT_EQ(d_->navigation.active, "sport");
-      database::SearchQuery joined = windowOf(*d_).searchQuery();
+      database::SearchQuery joined = w_->searchQuery();
       ASSERT_EQ(joined.GroupKey, "sport");
       joined.FeedIDs = std::vector<int64_t>{1, 2, 3};
       auto want = database::Search(ctx_, *db_, joined);
@@ -399,7 +399,7 @@ TEST_F(NewsWindow, AFilterRowListsTheRowsOfItsMembershipsInOrder) {
       for (const auto& it : *want) wantGUIDs.push_back(it.GUID);
       EXPECT_EQ(wantGUIDs.size(), unread ? 55u : 63u);
       EXPECT_EQ(listedGUIDs(), wantGUIDs);
-      EXPECT_EQ(windowOf(*d_).newsUI.newsList->length(), static_cast<int>(wantGUIDs.size()));
+      EXPECT_EQ(w_->newsUI.newsList->length(), static_cast<int>(wantGUIDs.size()));
     }
   }
 }
@@ -418,7 +418,7 @@ TEST_F(NewsWindow, AMovedReadOrFlagGenerationStartsTheReloadAgain) {
     int applied = 0;
     d_->addReloadDone([&applied] { ++applied; });
     d_->sourceTree.activeFeed = 1;
-    windowOf(*d_).reloadItems();
+    w_->reloadItems();
     ASSERT_TRUE(QTest::qWaitFor([&] { return applied == 1; }, 10000));
     EXPECT_EQ(calls->load(), 2);
     EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));
@@ -434,15 +434,15 @@ TEST_F(NewsWindow, ASearchErrorKeepsTheListAndRunsQueuedCallbacks) {
   for (const char* lang : {"sr", "en"}) {
     setLanguage(lang);
     d_->sourceTree.activeFeed = 2;
-    ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).reloadItems(); }));
+    ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
     EXPECT_EQ(statusText(), std::string(lang) == "sr" ? QString("Greška: disk on fire") : QString("Error: disk on fire"));
     EXPECT_EQ(listedGUIDs(), before);
   }
 }
 
-newsCard* boundCard(desktop& d, int64_t id) {
-  auto it = windowOf(d).newsUI.visibleCards.find(id);
-  return it == windowOf(d).newsUI.visibleCards.end() ? nullptr : it->second.data();
+newsCard* boundCard(desktopWindow& w, int64_t id) {
+  auto it = w.newsUI.visibleCards.find(id);
+  return it == w.newsUI.visibleCards.end() ? nullptr : it->second.data();
 }
 
 TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
@@ -451,7 +451,7 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   QCoreApplication::processEvents();
   const int64_t n1 = idOf("n1");
-  newsCard* card = boundCard(*d_, n1);
+  newsCard* card = boundCard(*w_, n1);
   ASSERT_NE(card, nullptr);
   EXPECT_TRUE(card->flag->isChecked());  // bound flagged
   EXPECT_EQ(card->title->full(), QString::fromUtf8("Kiša u Beogradu"));
@@ -473,10 +473,10 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
     }
     return database::FeedItem{};
   };
-  windowOf(*d_).updateNewsCard(card, item("n2"));  // flagged, read
+  w_->updateNewsCard(card, item("n2"));  // flagged, read
   EXPECT_TRUE(writes.empty());
   EXPECT_FALSE(card->readIcon->isHidden());
-  windowOf(*d_).updateNewsCard(card, item("n1"));
+  w_->updateNewsCard(card, item("n1"));
   card->onFlag = [&writes, bound = card->onFlag](bool on) {
     writes.push_back(on);
     bound(on);
@@ -490,7 +490,7 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return d_->runningWorkers() == 0; }));
 
   // Outside text shows as plain text; a date that is no date shows nothing.
-  newsCard* odd = boundCard(*d_, idOf("k1"));
+  newsCard* odd = boundCard(*w_, idOf("k1"));
   ASSERT_NE(odd, nullptr);
   EXPECT_EQ(odd->title->full(), QString::fromUtf8("<b>x</b><img src=\"p.png\">"));
   EXPECT_TRUE(odd->date->full().isEmpty());
@@ -500,31 +500,31 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
 TEST_F(NewsWindow, RebindingMovesVisibleCardsEntriesAndKeepsShiftedOnes) {
   buildAndWait();
   const auto items = d_->news.newsItems;  // p1 p2 n1 n2 k1
-  std::unique_ptr<newsCard> a(windowOf(*d_).newNewsCard()), b(windowOf(*d_).newNewsCard());
-  windowOf(*d_).newsUI.visibleCards.clear();
-  windowOf(*d_).updateNewsCard(a.get(), items[0]);  // first binding removes nothing
-  windowOf(*d_).updateNewsCard(b.get(), items[1]);
-  EXPECT_EQ(boundCard(*d_, items[0].ID), a.get());
-  EXPECT_EQ(boundCard(*d_, items[1].ID), b.get());
+  std::unique_ptr<newsCard> a(w_->newNewsCard()), b(w_->newNewsCard());
+  w_->newsUI.visibleCards.clear();
+  w_->updateNewsCard(a.get(), items[0]);  // first binding removes nothing
+  w_->updateNewsCard(b.get(), items[1]);
+  EXPECT_EQ(boundCard(*w_, items[0].ID), a.get());
+  EXPECT_EQ(boundCard(*w_, items[1].ID), b.get());
   // A -> B: the old entry goes, the new one comes.
-  windowOf(*d_).updateNewsCard(a.get(), items[2]);
-  EXPECT_EQ(windowOf(*d_).newsUI.visibleCards.count(items[0].ID), 0u);
-  EXPECT_EQ(boundCard(*d_, items[2].ID), a.get());
+  w_->updateNewsCard(a.get(), items[2]);
+  EXPECT_EQ(w_->newsUI.visibleCards.count(items[0].ID), 0u);
+  EXPECT_EQ(boundCard(*w_, items[2].ID), a.get());
   // Rows shifted by a removal, re-bound in index order: a takes b's item
   // first; b's rebinding must not drop the entry that now names a.
-  windowOf(*d_).updateNewsCard(a.get(), items[1]);
-  windowOf(*d_).updateNewsCard(b.get(), items[3]);
-  EXPECT_EQ(boundCard(*d_, items[1].ID), a.get());
-  EXPECT_EQ(boundCard(*d_, items[3].ID), b.get());
-  EXPECT_EQ(windowOf(*d_).newsUI.visibleCards.count(items[2].ID), 0u);
+  w_->updateNewsCard(a.get(), items[1]);
+  w_->updateNewsCard(b.get(), items[3]);
+  EXPECT_EQ(boundCard(*w_, items[1].ID), a.get());
+  EXPECT_EQ(boundCard(*w_, items[3].ID), b.get());
+  EXPECT_EQ(w_->newsUI.visibleCards.count(items[2].ID), 0u);
 
   // The selected border follows selectedItemID at binding.
-  windowOf(*d_).newsState.selectedItemID = items[4].ID;
-  windowOf(*d_).updateNewsCard(b.get(), items[4]);
+  w_->newsState.selectedItemID = items[4].ID;
+  w_->updateNewsCard(b.get(), items[4]);
   EXPECT_TRUE(b->selected);
   EXPECT_EQ(b->background->strokeName, "primary");
   EXPECT_EQ(b->background->strokeWidth, 2);
-  windowOf(*d_).setNewsCardSelected(b.get(), false);
+  w_->setNewsCardSelected(b.get(), false);
   EXPECT_EQ(b->background->strokeName, "separator");
   EXPECT_EQ(b->background->strokeWidth, 1);
 }
@@ -548,29 +548,29 @@ TEST(HoverLinkColor, HTTPSInAnyCaseIsGreen) {
 
 TEST_F(NewsWindow, HoveredLinkRules) {
   buildAndWait();
-  auto shown = [this] { return !windowOf(*d_).refreshUI.statusHoverLabel->isHidden() && !windowOf(*d_).refreshUI.statusHoverIconBox->isHidden(); };
-  auto dot = [this] { return qobject_cast<statusDot*>(windowOf(*d_).refreshUI.statusHoverIcon.data())->color(); };
+  auto shown = [this] { return !w_->refreshUI.statusHoverLabel->isHidden() && !w_->refreshUI.statusHoverIconBox->isHidden(); };
+  auto dot = [this] { return qobject_cast<statusDot*>(w_->refreshUI.statusHoverIcon.data())->color(); };
 
-  windowOf(*d_).showHoveredLink(5, " http://a.example ");
+  w_->showHoveredLink(5, " http://a.example ");
   EXPECT_TRUE(shown());
-  EXPECT_EQ(windowOf(*d_).refreshUI.statusHoverLabel->text(), "http://a.example");
+  EXPECT_EQ(w_->refreshUI.statusHoverLabel->text(), "http://a.example");
   EXPECT_EQ(dot(), QColor(198, 40, 40));
-  windowOf(*d_).showHoveredLink(6, "HTTPS://b.example");
+  w_->showHoveredLink(6, "HTTPS://b.example");
   EXPECT_EQ(dot(), QColor(46, 125, 50));
-  windowOf(*d_).clearHoveredLink(5);  // A's hover-out leaves B's link
+  w_->clearHoveredLink(5);  // A's hover-out leaves B's link
   EXPECT_TRUE(shown());
-  EXPECT_EQ(windowOf(*d_).newsState.hoveredLink, "HTTPS://b.example");
-  windowOf(*d_).showHoveredLink(7, "   ");  // an empty link shows nothing
-  EXPECT_EQ(windowOf(*d_).newsState.hoveredItemID, 6);
-  windowOf(*d_).clearHoveredLink(0);  // always clears
+  EXPECT_EQ(w_->newsState.hoveredLink, "HTTPS://b.example");
+  w_->showHoveredLink(7, "   ");  // an empty link shows nothing
+  EXPECT_EQ(w_->newsState.hoveredItemID, 6);
+  w_->clearHoveredLink(0);  // always clears
   EXPECT_FALSE(shown());
-  EXPECT_TRUE(windowOf(*d_).newsState.hoveredLink.empty());
-  EXPECT_TRUE(windowOf(*d_).refreshUI.statusHoverLabel->text().isEmpty());
+  EXPECT_TRUE(w_->newsState.hoveredLink.empty());
+  EXPECT_TRUE(w_->refreshUI.statusHoverLabel->text().isEmpty());
 
   d_->refresh.refreshCancel = CancelFunc();
-  windowOf(*d_).showHoveredLink(8, "https://c.example");  // the bar shows the refresh
+  w_->showHoveredLink(8, "https://c.example");  // the bar shows the refresh
   EXPECT_FALSE(shown());
-  EXPECT_EQ(windowOf(*d_).newsState.hoveredItemID, 0);
+  EXPECT_EQ(w_->newsState.hoveredItemID, 0);
   d_->refresh.refreshCancel.reset();
 }
 
@@ -578,12 +578,12 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   buildAndWait();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  windowOf(*d_).newsUI.mainSplit->SetOffset(0.31);
-  qobject_cast<contentSplitter*>(windowOf(*d_).newsUI.contentSplit.data())->setOffset(0.4);
-  qobject_cast<contentSplitter*>(windowOf(*d_).navigationUI.groupSplit.data())->setOffset(0.7);
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.sortSelect->setCurrentIndex(3); }));
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.searchCaseCheck->setChecked(true); }));
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).newsUI.unreadOnlyCheck->setChecked(true); }));
+  w_->newsUI.mainSplit->SetOffset(0.31);
+  qobject_cast<contentSplitter*>(w_->newsUI.contentSplit.data())->setOffset(0.4);
+  qobject_cast<contentSplitter*>(w_->navigationUI.groupSplit.data())->setOffset(0.7);
+  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.sortSelect->setCurrentIndex(3); }));
+  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.searchCaseCheck->setChecked(true); }));
+  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.unreadOnlyCheck->setChecked(true); }));
   // A refresh runs: 3 of 7 done.
   d_->refresh.refreshCancel = CancelFunc();
   refreshDisplay& m = d_->refresh.display;
@@ -596,35 +596,35 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   m.cancelVisible = true;
   m.cancelEnabled = true;
   m.versionVisible = false;
-  windowOf(*d_).renderRefreshDisplay();
+  w_->renderRefreshDisplay();
 
   QPointer<QWidget> oldContent = window_->content();
   buildAndWait();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(oldContent.isNull());
 
-  EXPECT_DOUBLE_EQ(windowOf(*d_).newsUI.mainSplit->Offset(), 0.31);
-  EXPECT_DOUBLE_EQ(windowOf(*d_).sidebarState.sidebarOffset, 0.31);
-  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(windowOf(*d_).newsUI.contentSplit.data())->offset(), 0.4);
-  EXPECT_DOUBLE_EQ(windowOf(*d_).sidebarState.groupSplitOffset, 0.7);
+  EXPECT_DOUBLE_EQ(w_->newsUI.mainSplit->Offset(), 0.31);
+  EXPECT_DOUBLE_EQ(w_->sidebarState.sidebarOffset, 0.31);
+  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(w_->newsUI.contentSplit.data())->offset(), 0.4);
+  EXPECT_DOUBLE_EQ(w_->sidebarState.groupSplitOffset, 0.7);
   EXPECT_EQ(d_->news.sortOrder, "source_asc");
-  EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->currentText(), QString::fromUtf8("Izvor (A–Ž)"));
-  EXPECT_TRUE(windowOf(*d_).newsUI.searchCaseCheck->isChecked());
-  EXPECT_FALSE(windowOf(*d_).newsUI.searchScriptCheck->isChecked());
-  EXPECT_TRUE(windowOf(*d_).newsUI.unreadOnlyCheck->isChecked());
-  EXPECT_TRUE(windowOf(*d_).searchQuery().UnreadOnly);
-  EXPECT_TRUE(windowOf(*d_).searchQuery().Options.CaseSensitive);
+  EXPECT_EQ(w_->newsUI.sortSelect->currentText(), QString::fromUtf8("Izvor (A–Ž)"));
+  EXPECT_TRUE(w_->newsUI.searchCaseCheck->isChecked());
+  EXPECT_FALSE(w_->newsUI.searchScriptCheck->isChecked());
+  EXPECT_TRUE(w_->newsUI.unreadOnlyCheck->isChecked());
+  EXPECT_TRUE(w_->searchQuery().UnreadOnly);
+  EXPECT_TRUE(w_->searchQuery().Options.CaseSensitive);
 
-  EXPECT_EQ(windowOf(*d_).refreshUI.refreshBar->maximum(), 7);
-  EXPECT_EQ(windowOf(*d_).refreshUI.refreshBar->value(), 3);
-  EXPECT_EQ(windowOf(*d_).refreshUI.refreshCountLabel->text(), "3/7");
-  EXPECT_EQ(windowOf(*d_).refreshUI.refreshLabel->text(), "Politika");
-  EXPECT_FALSE(windowOf(*d_).refreshUI.refreshBar->isHidden());
-  EXPECT_FALSE(windowOf(*d_).refreshUI.refreshCountLabel->isHidden());
-  EXPECT_TRUE(windowOf(*d_).refreshUI.refreshCancelButton->isEnabled());
-  EXPECT_FALSE(windowOf(*d_).refreshUI.refreshCancelButton->isHidden());
-  EXPECT_TRUE(windowOf(*d_).refreshUI.statusVersionLabel->isHidden());
-  EXPECT_FALSE(windowOf(*d_).refreshUI.fetchButton->isEnabled());
+  EXPECT_EQ(w_->refreshUI.refreshBar->maximum(), 7);
+  EXPECT_EQ(w_->refreshUI.refreshBar->value(), 3);
+  EXPECT_EQ(w_->refreshUI.refreshCountLabel->text(), "3/7");
+  EXPECT_EQ(w_->refreshUI.refreshLabel->text(), "Politika");
+  EXPECT_FALSE(w_->refreshUI.refreshBar->isHidden());
+  EXPECT_FALSE(w_->refreshUI.refreshCountLabel->isHidden());
+  EXPECT_TRUE(w_->refreshUI.refreshCancelButton->isEnabled());
+  EXPECT_FALSE(w_->refreshUI.refreshCancelButton->isHidden());
+  EXPECT_TRUE(w_->refreshUI.statusVersionLabel->isHidden());
+  EXPECT_FALSE(w_->refreshUI.fetchButton->isEnabled());
   d_->refresh.refreshCancel.reset();
 }
 
@@ -645,12 +645,12 @@ TEST_F(NewsWindow, ABuildInStepsServesEventsBetweenStepsAndBindsTheReadItIsGiven
   bool done = false;
   bool servedBefore = false;
   QTimer::singleShot(0, window_.get(), [&] { servedBefore = !done; });
-  windowOf(*d_).buildInSteps([&] { done = true; });
+  w_->buildInSteps([&] { done = true; });
   EXPECT_FALSE(done);
   EXPECT_EQ(window_->content(), loading.data());
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
   EXPECT_TRUE(servedBefore);
-  EXPECT_EQ(window_->content(), windowOf(*d_).newsUI.mainSplit.data());
+  EXPECT_EQ(window_->content(), w_->newsUI.mainSplit.data());
   EXPECT_FALSE(d_->startupSources);
   ASSERT_EQ(d_->sourceTree.sources.size(), 1u);
   EXPECT_EQ(d_->sourceTree.sources.front().ID, 3);
@@ -663,10 +663,10 @@ TEST_F(NewsWindow, ABuildInStepsDroppedWithItsWindowLeavesNoWidgetBehind) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const QWidgetList before = QApplication::topLevelWidgets();
   bool done = false;
-  windowOf(*d_).buildInSteps([&] { done = true; });
+  w_->buildInSteps([&] { done = true; });
   EXPECT_GT(QApplication::topLevelWidgets().size(), before.size());  // parts made, not yet in the window
   window_.reset();
-  windowOf(*d_).window = nullptr;
+  w_->window = nullptr;
   QTest::qWait(30);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(done);
@@ -676,15 +676,15 @@ TEST_F(NewsWindow, ABuildInStepsDroppedWithItsWindowLeavesNoWidgetBehind) {
 TEST_F(NewsWindow, AnUnknownSortKeyBecomesNewestFirst) {
   d_->news.sortOrder = "bogus";
   buildAndWait();
-  EXPECT_EQ(windowOf(*d_).newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
+  EXPECT_EQ(w_->newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
   EXPECT_EQ(d_->news.sortOrder, "date_desc");
 }
 
 TEST_F(NewsWindow, HideReadHidesOnlyUnread) {
   d_->settings.hideRead = true;
   buildAndWait();
-  EXPECT_TRUE(windowOf(*d_).newsUI.unreadOnlyCheck->isHidden());
-  EXPECT_FALSE(windowOf(*d_).newsUI.searchCaseCheck->isHidden());
+  EXPECT_TRUE(w_->newsUI.unreadOnlyCheck->isHidden());
+  EXPECT_FALSE(w_->newsUI.searchCaseCheck->isHidden());
   EXPECT_TRUE(d_->unreadFilterActive());
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "n1"}));
 }
@@ -719,10 +719,10 @@ TEST_F(NewsWindow, InEnglishNoSerbianKeyIsVisible) {
 }
 
 TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
-  windowOf(*d_).newsState.contentSplitOffset = 0.58;
+  w_->newsState.contentSplitOffset = 0.58;
   buildAndWait();
   auto ratio = [this] {
-    const QList<int> s = windowOf(*d_).newsUI.contentSplit->sizes();
+    const QList<int> s = w_->newsUI.contentSplit->sizes();
     return static_cast<double>(s[0]) / (s[0] + s[1]);
   };
   window_->show();
@@ -730,18 +730,18 @@ TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
   QCoreApplication::processEvents();
   EXPECT_NEAR(ratio(), 0.58, 0.01);
   window_->resize(1400, 1000);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return windowOf(*d_).newsUI.contentSplit->height() > 700; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w_->newsUI.contentSplit->height() > 700; }, 5000));
   EXPECT_NEAR(ratio(), 0.58, 0.01);
-  const int tall = windowOf(*d_).newsUI.contentSplit->height();
+  const int tall = w_->newsUI.contentSplit->height();
   window_->resize(1000, 760);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return windowOf(*d_).newsUI.contentSplit->height() < tall - 100; }, 5000))
-      << windowOf(*d_).newsUI.contentSplit->height() << " min " << window_->minimumSizeHint().height();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w_->newsUI.contentSplit->height() < tall - 100; }, 5000))
+      << w_->newsUI.contentSplit->height() << " min " << window_->minimumSizeHint().height();
   EXPECT_NEAR(ratio(), 0.58, 0.01);
 
   // A rebuild of a window never shown keeps the kept offset too.
   window_->hide();
   buildAndWait();
-  EXPECT_DOUBLE_EQ(windowOf(*d_).newsState.contentSplitOffset, 0.58);
+  EXPECT_DOUBLE_EQ(w_->newsState.contentSplitOffset, 0.58);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(PreviewFigures, TapToPreviewPainted) {
     const QString title = QString::fromStdString(item.Title);
     QElapsedTimer t;
     t.start();
-    windowOf(*d_).handleNewsTap(item.ID, nullptr);
+    w_->handleNewsTap(item.ID, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }));
     ms.push_back(painted(t));
     QTest::qWait(1);
@@ -115,10 +115,10 @@ TEST_F(PreviewFigures, TapToPreviewWithImagePainted) {
     const QString title = QString::fromStdString(item.Title);
     QElapsedTimer t;
     t.start();
-    windowOf(*d_).handleNewsTap(item.ID, nullptr);
+    w_->handleNewsTap(item.ID, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }));
     text.push_back(painted(t));
-    auto* view = qobject_cast<previewImageView*>(windowOf(*d_).newsUI.previewImage.data());
+    auto* view = qobject_cast<previewImageView*>(w_->newsUI.previewImage.data());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !view->pixmap().isNull(); }));
     image.push_back(painted(t));
@@ -145,7 +145,7 @@ TEST_F(PreviewFigures, UITimeOfBodies) {
     for (int i = 0; i < 15; ++i) {
       QElapsedTimer t;
       t.start();
-      windowOf(*d_).showPreviewItem(b, item);
+      w_->showPreviewItem(b, item);
       show.push_back(painted(t));
       t.restart();
       pane_->resize(i % 2 ? 420 : 520, 600);
@@ -167,9 +167,9 @@ TEST_F(PreviewFigures, Expanding) {
     const double worker = static_cast<double>(prep.nsecsElapsed()) / 1e6;
     QElapsedTimer t;
     t.start();
-    windowOf(*d_).showPreviewItem(b, item);
+    w_->showPreviewItem(b, item);
     const double shown = painted(t);
-    auto buttons = windowOf(*d_).newsUI.previewBox->findChildren<QPushButton*>();
+    auto buttons = w_->newsUI.previewBox->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 1);
     t.restart();
     // The longest the event loop went without a turn, by a 4 ms timer.
@@ -186,7 +186,7 @@ TEST_F(PreviewFigures, Expanding) {
     buttons.front()->click();
     const double click = static_cast<double>(t.nsecsElapsed()) / 1e6;
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !windowOf(*d_).newsUI.previewBox->findChildren<previewFullText*>().isEmpty(); }, 60000));
+        QTest::qWaitFor([&] { return !w_->newsUI.previewBox->findChildren<previewFullText*>().isEmpty(); }, 60000));
     QTest::qWait(20);
     const double expand = painted(t);
     probe.stop();
@@ -209,7 +209,7 @@ TEST_F(PreviewFigures, Expanding) {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setText(whole);
-  windowOf(*d_).newsUI.previewBox->layout()->addWidget(label);
+  w_->newsUI.previewBox->layout()->addWidget(label);
   QApplication::processEvents();
   const double once = painted(t);
   t.restart();

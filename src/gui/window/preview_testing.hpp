@@ -31,7 +31,7 @@ class previewFixture : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     db_.emplace(std::move(*db));
     d_ = std::make_unique<desktop>(&*db_, desktopFiles{}, appconfig::Config{}, nullptr);
-    attachWindow(*d_);
+    w_ = &attachWindow(*d_);
     d_->makeShutdownContext();
 
     pane_ = std::make_unique<QScrollArea>();
@@ -40,10 +40,10 @@ class previewFixture : public ::testing::Test {
     auto* box = new QWidget;
     new QVBoxLayout(box);
     pane_->setWidget(box);
-    windowOf(*d_).newsUI.previewScroll = pane_.get();
-    windowOf(*d_).newsUI.previewBox = box;
+    w_->newsUI.previewScroll = pane_.get();
+    w_->newsUI.previewBox = box;
     status_ = std::make_unique<QLabel>();
-    windowOf(*d_).status = status_.get();
+    w_->status = status_.get();
     pane_->show();
   }
 
@@ -85,7 +85,7 @@ class previewFixture : public ::testing::Test {
   // Every plain label's text in the pane, in order.
   QStringList paneTexts() const {
     QStringList out;
-    for (QLabel* l : windowOf(*d_).newsUI.previewBox->findChildren<QLabel*>()) {
+    for (QLabel* l : w_->newsUI.previewBox->findChildren<QLabel*>()) {
       if (!l->text().isEmpty()) out << l->text();
     }
     return out;
@@ -94,6 +94,7 @@ class previewFixture : public ::testing::Test {
   std::filesystem::path dir_;
   std::optional<database::DB> db_;
   std::unique_ptr<desktop> d_;
+  desktopWindow* w_ = nullptr;  // the record's view
   std::unique_ptr<QScrollArea> pane_;
   std::unique_ptr<QLabel> status_;
   int guid_ = 0;

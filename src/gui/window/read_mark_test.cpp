@@ -79,13 +79,13 @@ class ReadMark : public testing::windowFixture {
     }
     ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(ctx_, *db_, rows, nullptr));
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, ruleSet());
-    attachRooms(*d_);
+    w_ = &attachRooms(*d_).window;
     normalizeSettings(d_->settings);
     d_->settings.hideRead = true;  // the filter counts are unread counts
     makeWindow(QSize(1220, 840));
     auto done = std::make_shared<std::atomic<bool>>(false);
     d_->addReloadDone([done] { *done = true; });
-    windowOf(*d_).build();
+    w_->build();
     ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, 20000));
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -100,7 +100,7 @@ class ReadMark : public testing::windowFixture {
 
   // The badge a shown source row paints, 0 for none; -1 when not shown.
   int64_t badge(const std::string& uid) const {
-    const auto& rows = windowOf(*d_).sourceTreeUI.sourceRowWidgets;
+    const auto& rows = w_->sourceTreeUI.sourceRowWidgets;
     auto it = rows.find(uid);
     if (it == rows.end() || !it->second || it->second->isHidden()) return -1;
     const unreadBadge* b = it->second->badge;
@@ -108,7 +108,7 @@ class ReadMark : public testing::windowFixture {
   }
 
   QString filterText(const std::string& key) const {
-    const auto& rows = windowOf(*d_).navigationUI.filterRowWidgets;
+    const auto& rows = w_->navigationUI.filterRowWidgets;
     auto it = rows.find(key);
     return it == rows.end() || !it->second ? QString() : it->second->label->full();
   }
@@ -118,10 +118,10 @@ class ReadMark : public testing::windowFixture {
     for (const database::FeedItem& item : d_->news.newsItems) {
       if (item.FeedID != feed || item.Read) continue;
       newsCard* card = nullptr;
-      if (auto c = windowOf(*d_).newsUI.visibleCards.find(item.ID); c != windowOf(*d_).newsUI.visibleCards.end()) {
+      if (auto c = w_->newsUI.visibleCards.find(item.ID); c != w_->newsUI.visibleCards.end()) {
         card = c->second.data();
       }
-      windowOf(*d_).selectNewsItem(item.ID, card);
+      w_->selectNewsItem(item.ID, card);
       return;
     }
     ADD_FAILURE() << "no unread item of feed " << feed;
@@ -129,7 +129,7 @@ class ReadMark : public testing::windowFixture {
 };
 
 TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
-  recycledList* list = windowOf(*d_).sourceTreeUI.sourceList;
+  recycledList* list = w_->sourceTreeUI.sourceList;
   ASSERT_NE(list, nullptr);
   const std::string deep = feedNodeID(kDeep), shallow = feedNodeID(kShallow);
   ASSERT_EQ(badge(deep), 3);
@@ -142,8 +142,8 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
   ASSERT_EQ(filterText(""), navRowText("Sve vesti", 12));
 
   const uint64_t listVersion = list->version();
-  const uint64_t rowVersion = windowOf(*d_).sourcesState.sourceRowVersion;
-  const unreadBadge* alfaBadge = windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge;
+  const uint64_t rowVersion = w_->sourcesState.sourceRowVersion;
+  const unreadBadge* alfaBadge = w_->sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge;
 
   struct step {
     int64_t feed;
@@ -167,10 +167,10 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
     EXPECT_EQ(filterText("politika"), navRowText("Politika", s.politika));
     EXPECT_EQ(filterText(""), navRowText("Sve vesti", s.all));
     EXPECT_EQ(list->version(), listVersion);
-    EXPECT_EQ(windowOf(*d_).sourcesState.sourceRowVersion, rowVersion);
+    EXPECT_EQ(w_->sourcesState.sourceRowVersion, rowVersion);
   }
   // The badges were set on the same widgets: nothing was made anew.
-  EXPECT_EQ(windowOf(*d_).sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge, alfaBadge);
+  EXPECT_EQ(w_->sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge, alfaBadge);
 
   // The source below the view shows its lowered count once scrolled in.
   list->scrollToBottom();

@@ -1,3 +1,6 @@
+// The window's side of a refresh: the status bar's display across a
+// rebuild, the outcome kept before the count line until the user acts, and
+// the sources menu's reload of a broken file.
 #include <QMessageBox>
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -28,58 +31,30 @@ namespace {
 using namespace std::chrono_literals;
 using testing::spinUntil;
 
-TEST(RefreshProgressDisplay, EventsToBarCounterAndStep) {
-  struct Case {
-    const char* name;
-    ingest::FetchProgress event;
-    progressView want;
-  };
-  auto ev = [](int index, int completed, bool completedSet, int total, const char* name, bool finished) {
-    ingest::FetchProgress e;
-    e.Index = index;
-    e.Completed = completed;
-    e.CompletedSet = completedSet;
-    e.Total = total;
-    e.Source.Name = name;
-    e.Finished = finished;
-    return e;
-  };
-  const Case cases[] = {
-      {"sequential start: one before, bar at the source", ev(1, 0, false, 3, "A", false), {1, 0, 3, "A"}},
-      {"sequential finish: counted, label kept", ev(1, 0, false, 3, "A", true), {1, 1, 3, std::nullopt}},
-      {"parallel start: finished sources in both", ev(3, 1, true, 3, "C", false), {1, 1, 3, "C"}},
-      {"parallel finish", ev(2, 2, true, 3, "B", true), {2, 2, 3, std::nullopt}},
-      {"a start without a name keeps the label", ev(2, 0, false, 3, "", false), {2, 1, 3, std::nullopt}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(refreshProgressDisplay(c.event), c.want) << c.name;
-  }
-}
-
 // The status bar's widgets of one build.
 struct statusBar {
   QPushButton fetch, cancel;
   QProgressBar bar;
   QLabel counter, step, version;
-  void attach(desktop& d) {
-    windowOf(d).refreshUI.fetchButton = &fetch;
-    windowOf(d).refreshUI.refreshCancelButton = &cancel;
-    windowOf(d).refreshUI.refreshBar = &bar;
-    windowOf(d).refreshUI.refreshCountLabel = &counter;
-    windowOf(d).refreshUI.refreshLabel = &step;
-    windowOf(d).refreshUI.statusVersionLabel = &version;
-    windowOf(d).renderRefreshDisplay();
+  void attach(desktopWindow& w) {
+    w.refreshUI.fetchButton = &fetch;
+    w.refreshUI.refreshCancelButton = &cancel;
+    w.refreshUI.refreshBar = &bar;
+    w.refreshUI.refreshCountLabel = &counter;
+    w.refreshUI.refreshLabel = &step;
+    w.refreshUI.statusVersionLabel = &version;
+    w.renderRefreshDisplay();
   }
 };
 
 TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
   setLanguage("sr");
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
-  attachWindow(d);
+  desktopWindow& w = attachWindow(d);
   auto [ctx, cancel] = WithCancel(Context::Background());
   {
     auto first = std::make_unique<statusBar>();
-    first->attach(d);
+    first->attach(w);
     d.beginRefresh(cancel, 4, QStringLiteral("Preuzimam"));
     EXPECT_FALSE(first->fetch.isEnabled());
     EXPECT_EQ(first->counter.text(), QStringLiteral("0/4"));
@@ -99,7 +74,7 @@ TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
     EXPECT_EQ(first->step.text(), gui::tr("Otkazivanje..."));
   }  // the rebuild destroys the old widgets
   statusBar second;
-  second.attach(d);
+  second.attach(w);
   EXPECT_FALSE(second.cancel.isEnabled());  // still cancelling: no second request
   EXPECT_FALSE(second.cancel.isHidden());
   EXPECT_EQ(second.bar.value(), 2);
@@ -122,7 +97,7 @@ TEST(RefreshDisplay, ARebuildKeepsTheCancelButtonsState) {
   d.hideRefreshCancel();
   d.setStatusProgress(1, 4, QStringLiteral("korak"));
   statusBar third;
-  third.attach(d);
+  third.attach(w);
   EXPECT_TRUE(third.cancel.isHidden());
   EXPECT_EQ(third.counter.text(), QStringLiteral("1/4"));
   EXPECT_EQ(third.step.text(), QStringLiteral("korak"));
@@ -179,146 +154,6 @@ class Refresh : public ::testing::Test {
   std::atomic<bool> release{false};
 };
 
-TEST_F(Refresh, AFullRunCountsNewItemsAndFailedFeedsAndSkipsDisabledSources) {
-  t.writeSources("sources:\n" + source(1, "Good", "/feed/a") + source(2, "Gone", "/gone") +
-                 source(3, "Off", "/off", false));
-  t.d->fetchFeeds();
-  EXPECT_FALSE(idle());
-  EXPECT_EQ(t.status(), gui::tr("Preuzimam feedove..."));
-  t.d->fetchFeeds();  // ignored while running
-  ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavanje završeno · novih: 2 · grešaka: 1"));
-  EXPECT_EQ(offRequests.load(), 0);
-  EXPECT_EQ(prunes.load(), 1);
-  EXPECT_EQ(stored(), 2);
-  EXPECT_EQ(t.d->refresh.display.counterText.section('/', 1), QStringLiteral("3"));
-  EXPECT_TRUE(t.d->refresh.display.fetchEnabled);
-  EXPECT_FALSE(t.d->refresh.display.progressVisible);
-
-  // The same numbers again: nothing new, the 404 still fails.
-  setLanguage("en");
-  t.d->fetchFeeds();
-  ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_EQ(t.status(), QStringLiteral("Refresh finished · new: 0 · errors: 1"));
-  setLanguage("sr");
-
-  // One source is fetched even when disabled; without a failure the short summary.
-  config::Source off;
-  off.ID = 3;
-  off.Name = "Off";
-  t.d->refreshSource(off);
-  EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavam izvor \"Off\"..."));
-  EXPECT_EQ(t.d->refresh.display.counterText, QStringLiteral("0/1"));
-  ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_EQ(offRequests.load(), 1);  // once: the icon pass reads the site from the run's document
-  EXPECT_EQ(t.status(), QString::fromUtf8("Osveženo · 1 novih"));
-
-  // A source gone from the file meanwhile: nothing starts, nothing shows.
-  config::Source gone;
-  gone.ID = 9;
-  t.d->refreshSource(gone);
-  EXPECT_TRUE(idle());
-  EXPECT_EQ(t.status(), QString::fromUtf8("Osveženo · 1 novih"));
-}
-
-// The site-icon pass beside a full run reads each site from the document
-// the run downloaded; a site without an icon is remembered and not asked
-// again by the next run, but the user's refresh of its one source asks.
-TEST_F(Refresh, TheIconPassReadsNoFeedTwiceAndRemembersASiteWithoutAnIcon) {
-  std::atomic<int> feedRequests{0};
-  std::atomic<int> iconRequests{0};
-  auto& srv = t.server.Server();
-  srv.Get("/news", [&](const httplib::Request&, httplib::Response& res) {
-    feedRequests += 1;
-    res.set_content(ingest::testing::rssDocument("News", {{"n-1", "One", "/1", "x"}}), "application/rss+xml");
-  });
-  for (const char* path : {"/", "/favicon.ico", "/favicon.png", "/favicon.svg", "/apple-touch-icon.png",
-                           "/apple-touch-icon-precomposed.png"}) {
-    srv.Get(path, [&](const httplib::Request&, httplib::Response& res) {
-      iconRequests += 1;
-      res.status = 404;
-    });
-  }
-  t.writeSources("sources:\n" + source(1, "News", "/news"));
-  const auto missRecorded = [&] {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(t.dir / "source-icons", ec)) {
-      if (e.path().extension() == ".miss") return true;
-    }
-    return false;
-  };
-
-  t.d->fetchFeeds();
-  ASSERT_TRUE(spinUntil([&] { return idle() && missRecorded(); }));
-  EXPECT_EQ(feedRequests.load(), 1);
-  const int asked = iconRequests.load();
-  EXPECT_GE(asked, 1);
-
-  t.d->fetchFeeds();
-  ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_EQ(feedRequests.load(), 2);
-
-  config::Source news;
-  news.ID = 1;
-  t.d->refreshSource(news);
-  ASSERT_TRUE(spinUntil([&] { return idle() && iconRequests.load() > asked; }));
-  EXPECT_EQ(feedRequests.load(), 3);
-  // The second full run asked nothing: every icon request so far came from
-  // the first run and the one-source refresh, the same set each time.
-  ASSERT_TRUE(spinUntil([&] { return iconRequests.load() == 2 * asked; }));
-}
-
-TEST_F(Refresh, CancelEndsTheRunWithoutPruning) {
-  t.writeSources("sources:\n" + source(1, "Good", "/feed/a") + source(2, "Slow", "/block"));
-  t.d->settings.parallelFeeds = 1;
-  t.d->fetchFeeds();
-  ASSERT_TRUE(spinUntil([&] { return blocked.load(); }));
-  t.d->cancelRefresh();
-  EXPECT_FALSE(t.d->refresh.display.cancelEnabled);
-  EXPECT_EQ(t.d->refresh.display.stepText, gui::tr("Otkazivanje..."));
-  ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavanje otkazano."));
-  EXPECT_EQ(prunes.load(), 0);
-  EXPECT_EQ(stored(), 2);  // the source finished before the cancel keeps its items
-}
-
-TEST_F(Refresh, SourceFileCases) {
-  // No "sources.yaml": the reconciliation cannot inspect it, nothing is fetched.
-  t.d->fetchFeeds();
-  ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška u izvorima: stat "))) << t.status().toStdString();
-  EXPECT_EQ(t.server.Requests(), 0);
-
-  // A file without sources: a full bar at "0/0" and an empty summary.
-  t.writeSources("sources: []\n");
-  t.d->fetchFeeds();
-  ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_EQ(t.status(), QString::fromUtf8("Osvežavanje završeno · novih: 0 · grešaka: 0"));
-  EXPECT_EQ(t.d->refresh.display.counterText, QStringLiteral("0/0"));
-
-  // A pending source change refuses with a status text.
-  t.d->sourceTree.sourceMutationPending = 1;
-  t.d->fetchFeeds();
-  EXPECT_TRUE(idle());
-  EXPECT_EQ(t.status(), gui::tr("Sačekajte da se izmena izvora završi."));
-  t.d->sourceTree.sourceMutationPending = 0;
-
-  // A broken file: the source error, the file kept.
-  t.writeSources("sources: [unclosed\n");
-  t.d->fetchFeeds();
-  ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  // The error's dialog; the news list's reload may write the status line after it.
-  auto shown = [] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      if (box && box->text().startsWith(QString::fromUtf8("Greška u izvorima: parse "))) return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(spinUntil(shown)) << t.status().toStdString();
-  EXPECT_EQ(testing::slurp(t.sourcesPath()), "sources: [unclosed\n");
-}
-
 // Waits for the end of the news reload a run's end starts.
 bool runAndWaitForReload(desktop& d, const std::function<void()>& start) {
   auto applied = std::make_shared<std::atomic<bool>>(false);
@@ -360,10 +195,10 @@ TEST_F(Refresh, TheOutcomeStaysBeforeTheCountLineUntilTheUserActs) {
     EXPECT_TRUE(shown.startsWith(QString::fromUtf8(c.outcome))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QString::fromUtf8("2 vesti iz morvask baze"))) << shown.toStdString();
     // More reloads keep it until the user presses a key.
-    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { windowOf(*t.d).reloadItems(); }));
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.w->reloadItems(); }));
     EXPECT_TRUE(t.status().startsWith(QString::fromUtf8(c.outcome))) << t.status().toStdString();
     QTest::keyClick(t.window.get(), Qt::Key_Down);
-    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { windowOf(*t.d).reloadItems(); }));
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.w->reloadItems(); }));
     EXPECT_EQ(t.status(), QString::fromUtf8("2 vesti iz morvask baze"));
   }
 }
@@ -378,7 +213,7 @@ bool errorDialogShown(const QString& prefix) {
 }
 
 TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
-  windowDialogs& dialogs = attachDialogs(*t.d, windowOf(*t.d));  // the sources menu
+  windowDialogs& dialogs = attachDialogs(*t.d, *t.w);  // the sources menu
   t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
   ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
   ASSERT_EQ(t.d->sourceTree.sources.size(), 1u);
@@ -395,25 +230,6 @@ TEST_F(Refresh, ReloadingABrokenSourcesFileFromTheMenuSaysSo) {
   // The status line keeps the error after the news reload wrote its count line.
   EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška u izvorima: parse"))) << t.status().toStdString();
   EXPECT_EQ(t.d->sourceTree.sources.size(), 1u);  // the tree it had
-}
-
-TEST(RefreshFolders, MembershipAndUnreadCounts) {
-  desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
-  attachWindow(d);
-  auto src = [](int64_t id, std::string folder) {
-    config::Source s;
-    s.ID = id;
-    s.Folder = std::move(folder);
-    return s;
-  };
-  d.sourceTree.sources = {src(1, "a/b"), src(2, "ab"), src(3, "a"), src(4, "")};
-  d.sourceTree.unreadByFeed = {{1, 5}, {2, 7}, {4, 1}};
-  std::vector<int64_t> ids;
-  for (const auto& s : d.sourcesInFolder(" a/ ")) ids.push_back(s.ID);
-  EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
-  EXPECT_TRUE(d.sourcesInFolder("").empty());
-  EXPECT_EQ(d.folderUnreadCount("a"), 5);
-  EXPECT_EQ(d.folderUnreadCount(""), 13);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/app/filters/nav_model.hpp"
 #include "gui/app/sources/source_document.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
@@ -469,7 +470,7 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
     QMenu* menu = nullptr;
     if (isFolder) {
       menu = w.dialogs->folderTreeMenu(folder, [&w] {
-        w.reloadSourcesThen([&w] { w.reloadItems(); });
+        reloadSources(w.d, [&w] { w.reloadItems(); });
       });
     } else if (const config::Source* s = feedID != 0 ? listedSource(d, feedID) : nullptr) {
       menu = w.dialogs->sourceMenu(*s);
@@ -502,7 +503,7 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
     if (dragged == 0 || !target) return;
     clearHighlights(w);
     // The read, the move and the save on the sources-document worker.
-    w.changeSourceDocument(
+    changeSourceDocument(w.d,
         [dragged, folder = target->folder](config::Document& doc) {
           return moveSourceInDocument(doc, dragged, folder);
         },

@@ -97,7 +97,7 @@ class Sidebar : public testing::windowFixture {
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 3, "Koren", "https://koren.example/rss", "timeout"));
     ASSERT_TRUE(database::RecordFetch(ctx_, *db_, 4, "Ugašen", "https://off.example/rss", "timeout"));
     d_ = std::make_unique<desktop>(&*db_, files(), appconfig::Config{}, ruleSet());
-    attachRooms(*d_);  // the rows open the dialogs' menus
+    w_ = &attachRooms(*d_).window;  // the rows open the dialogs' menus
     normalizeSettings(d_->settings);
     makeWindow(QSize(1220, 840));
   }
@@ -111,7 +111,7 @@ class Sidebar : public testing::windowFixture {
 
   // Builds, shows and waits for the first reload and the unread counts.
   void buildAndShow() {
-    ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).build(); }));
+    ASSERT_TRUE(reloadAndWait([this] { w_->build(); }));
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !d_->sourceTree.unreadByFeed.empty(); }, 20000));
@@ -121,7 +121,7 @@ class Sidebar : public testing::windowFixture {
   // The bound filter rows in list order, as "label|indent|bold|expander".
   std::vector<std::string> filterRows() const {
     std::vector<std::string> out;
-    recycledList* list = windowOf(*d_).navigationUI.groupList;
+    recycledList* list = w_->navigationUI.groupList;
     for (int i = 0; i < list->length(); ++i) {
       auto* row = qobject_cast<filterRow*>(list->rowForIndex(i));
       if (row == nullptr) {
@@ -135,13 +135,13 @@ class Sidebar : public testing::windowFixture {
   }
 
   sourceRow* sourceRowFor(const std::string& uid) const {
-    auto it = windowOf(*d_).sourceTreeUI.sourceRowWidgets.find(uid);
-    return it == windowOf(*d_).sourceTreeUI.sourceRowWidgets.end() ? nullptr : it->second.data();
+    auto it = w_->sourceTreeUI.sourceRowWidgets.find(uid);
+    return it == w_->sourceTreeUI.sourceRowWidgets.end() ? nullptr : it->second.data();
   }
 
   // The window position of a point inside the source list's viewport.
   QPoint inSourceList(int x, int y) const {
-    QWidget* vp = windowOf(*d_).sourceTreeUI.sourceList->viewport();
+    QWidget* vp = w_->sourceTreeUI.sourceList->viewport();
     return vp->mapTo(vp->window(), QPoint(x, y));
   }
 
@@ -153,35 +153,35 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
                               "Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-", "Politika  ·  0|0|b|-",
                               "Sport  ·  1|0|b|e", "Fudbal  ·  1|40|-|-", "Fudbal  ·  0|40|-|-", "Tenis  ·  0|40|-|-"}));
   // All news is selected; edit and delete act on a filter only.
-  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);
-  EXPECT_FALSE(windowOf(*d_).navigationUI.editButton->isEnabled());
-  EXPECT_FALSE(windowOf(*d_).navigationUI.deleteButton->isEnabled());
+  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("")->selected);
+  EXPECT_FALSE(w_->navigationUI.editButton->isEnabled());
+  EXPECT_FALSE(w_->navigationUI.deleteButton->isEnabled());
 
   // A tap on a subfilter row selects it: bold, the buttons on, the selector shown.
-  filterRow* fudbal = windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a");
+  filterRow* fudbal = w_->navigationUI.filterRowWidgets.at("sport/a");
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(fudbal, Qt::LeftButton, {}, QPoint(60, 5)); }));
   EXPECT_EQ(d_->navigation.active, "sport/a");
-  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a")->selected);
-  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a")->label->bold());
-  EXPECT_EQ(windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a")->label->colorName(), "primaryOnSelection");
-  EXPECT_FALSE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);
-  EXPECT_TRUE(windowOf(*d_).navigationUI.editButton->isEnabled());
-  EXPECT_FALSE(windowOf(*d_).navigationUI.subfilterBar->isHidden());
-  EXPECT_EQ(windowOf(*d_).navigationUI.subfilterSelect->currentText(), "Fudbal");
-  EXPECT_EQ(windowOf(*d_).status->text(), QString::fromUtf8("1 vesti u filteru \"Sport / Fudbal\""));
+  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("sport/a")->selected);
+  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("sport/a")->label->bold());
+  EXPECT_EQ(w_->navigationUI.filterRowWidgets.at("sport/a")->label->colorName(), "primaryOnSelection");
+  EXPECT_FALSE(w_->navigationUI.filterRowWidgets.at("")->selected);
+  EXPECT_TRUE(w_->navigationUI.editButton->isEnabled());
+  EXPECT_FALSE(w_->navigationUI.subfilterBar->isHidden());
+  EXPECT_EQ(w_->navigationUI.subfilterSelect->currentText(), "Fudbal");
+  EXPECT_EQ(w_->status->text(), QString::fromUtf8("1 vesti u filteru \"Sport / Fudbal\""));
 
   // Collapsing the active subfilter's group with its expander: all news, reloaded.
-  filterRow* sport = windowOf(*d_).navigationUI.filterRowWidgets.at("sport");
+  filterRow* sport = w_->navigationUI.filterRowWidgets.at("sport");
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sport->expander, Qt::LeftButton); }));
   EXPECT_EQ(d_->navigation.active, "");
   EXPECT_EQ(filterRows(), (std::vector<std::string>{"Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-",
                                                     "Politika  ·  0|0|b|-", "Sport  ·  1|0|b|e"}));
   EXPECT_TRUE(d_->navigation.collapsedFilter.contains("sport"));
-  EXPECT_FALSE(windowOf(*d_).navigationUI.filterRowWidgets.contains("sport/a"));
-  EXPECT_TRUE(windowOf(*d_).navigationUI.subfilterBar->isHidden());
+  EXPECT_FALSE(w_->navigationUI.filterRowWidgets.contains("sport/a"));
+  EXPECT_TRUE(w_->navigationUI.subfilterBar->isHidden());
 
   // With the group itself active, collapsing and expanding reload nothing.
-  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
+  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
   const uint64_t generation = d_->reloadGeneration.load();
   d_->expandAllFilters();
   d_->collapseAllFilters();
@@ -190,22 +190,22 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
 
   // Folding the filter section hides it and the header's three buttons and
   // keeps the split where it was.
-  auto* split = qobject_cast<contentSplitter*>(windowOf(*d_).navigationUI.groupSplit.data());
+  auto* split = qobject_cast<contentSplitter*>(w_->navigationUI.groupSplit.data());
   split->setOffset(0.4);
-  windowOf(*d_).toggleGroups();
-  EXPECT_TRUE(windowOf(*d_).navigationUI.groupSection->isHidden());
-  EXPECT_TRUE(windowOf(*d_).navigationUI.groupNewButton->isHidden());
-  EXPECT_FALSE(windowOf(*d_).navigationUI.groupToggle->isHidden());
-  windowOf(*d_).toggleGroups();
-  EXPECT_FALSE(windowOf(*d_).navigationUI.groupSection->isHidden());
-  EXPECT_FALSE(windowOf(*d_).navigationUI.groupCollapseButton->isHidden());
+  w_->toggleGroups();
+  EXPECT_TRUE(w_->navigationUI.groupSection->isHidden());
+  EXPECT_TRUE(w_->navigationUI.groupNewButton->isHidden());
+  EXPECT_FALSE(w_->navigationUI.groupToggle->isHidden());
+  w_->toggleGroups();
+  EXPECT_FALSE(w_->navigationUI.groupSection->isHidden());
+  EXPECT_FALSE(w_->navigationUI.groupCollapseButton->isHidden());
   EXPECT_DOUBLE_EQ(split->offset(), 0.4);
-  EXPECT_DOUBLE_EQ(windowOf(*d_).sidebarState.groupSplitOffset, 0.4);
+  EXPECT_DOUBLE_EQ(w_->sidebarState.groupSplitOffset, 0.4);
   // A rebuild keeps it, folded state included.
-  windowOf(*d_).toggleGroups();
-  ASSERT_TRUE(reloadAndWait([this] { windowOf(*d_).build(); }));
-  EXPECT_TRUE(windowOf(*d_).navigationUI.groupSection->isHidden());
-  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(windowOf(*d_).navigationUI.groupSplit.data())->offset(), 0.4);
+  w_->toggleGroups();
+  ASSERT_TRUE(reloadAndWait([this] { w_->build(); }));
+  EXPECT_TRUE(w_->navigationUI.groupSection->isHidden());
+  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(w_->navigationUI.groupSplit.data())->offset(), 0.4);
 }
 
 TEST_F(Sidebar, CollapsingTheActiveSubfiltersGroupLightsAllNewsAndAllSources) {
@@ -216,20 +216,20 @@ TEST_F(Sidebar, CollapsingTheActiveSubfiltersGroupLightsAllNewsAndAllSources) {
   };
   const Case cases[] = {
       {"its expander",
-       [this] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("sport")->expander, Qt::LeftButton); }},
+       [this] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport")->expander, Qt::LeftButton); }},
       {"collapse all", [this] { d_->collapseAllFilters(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     d_->expandAllFilters();
     ASSERT_TRUE(reloadAndWait(
-        [&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("sport/a"), Qt::LeftButton, {}, QPoint(60, 5)); }));
+        [&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport/a"), Qt::LeftButton, {}, QPoint(60, 5)); }));
     ASSERT_NE(sourceRowFor("all"), nullptr);
     EXPECT_FALSE(sourceRowFor("all")->selected);  // a filter key is active
     ASSERT_TRUE(reloadAndWait(c.collapse));
     QCoreApplication::processEvents();
     EXPECT_EQ(d_->navigation.active, "");
-    EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);
+    EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("")->selected);
     ASSERT_NE(sourceRowFor("all"), nullptr);
     EXPECT_TRUE(sourceRowFor("all")->selected);
     EXPECT_EQ(sourceRowFor("all")->label->colorName(), "primaryOnSelection");
@@ -243,9 +243,9 @@ TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
     SCOPED_TRACE(dark ? "dark" : "light");
     d_->settings.colorTheme = "windows-98";
     d_->settings.dark = dark;
-    windowOf(*d_).applyTheme();
+    w_->applyTheme();
     ASSERT_NO_FATAL_FAILURE(buildAndShow());
-    QPushButton* del = windowOf(*d_).navigationUI.deleteButton;
+    QPushButton* del = w_->navigationUI.deleteButton;
     const QColor red = themeColor(del, "error");
     // Pixels of the rendered button within a small distance of the red.
     auto redPixels = [&] {
@@ -263,25 +263,25 @@ TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
     EXPECT_EQ(redPixels(), 0);
     EXPECT_EQ(del->palette().color(QPalette::Disabled, QPalette::ButtonText),
               QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
-    ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(windowOf(*d_).navigationUI.filterRowWidgets.at("politika"), Qt::LeftButton); }));
+    ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("politika"), Qt::LeftButton); }));
     ASSERT_TRUE(del->isEnabled());
     EXPECT_GT(redPixels(), 10);
     ASSERT_TRUE(reloadAndWait([&] { d_->selectKey(""); }));
   }
   d_->settings.colorTheme = "tarvo";
   d_->settings.dark = false;
-  windowOf(*d_).applyTheme();
+  w_->applyTheme();
 }
 
 TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
   buildAndShow();
-  QComboBox* select = windowOf(*d_).navigationUI.subfilterSelect;
+  QComboBox* select = w_->navigationUI.subfilterSelect;
   // Filling the select emits index changes; the handler is bound to activation only.
   ASSERT_TRUE(reloadAndWait([this] {
     d_->selectGroup("sport");
   }));
   const uint64_t generation = d_->reloadGeneration.load();
-  windowOf(*d_).refreshSubfilterSelector();
+  w_->refreshSubfilterSelector();
   QCoreApplication::processEvents();
   EXPECT_EQ(d_->navigation.active, "sport");
   EXPECT_EQ(d_->reloadGeneration.load(), generation);
@@ -308,7 +308,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   buildAndShow();
   ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.feedErrors.size() == 2; }, 20000));
   d_->sourceTree.unreadByFeed = {{1, 99}, {2, 1000}, {3, 100}};
-  windowOf(*d_).rebuildSourceRows();
+  w_->rebuildSourceRows();
   QCoreApplication::processEvents();
   struct Case {
     std::string uid;
@@ -359,7 +359,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   for (int64_t n : {int64_t{123456}, int64_t{5}}) {
     SCOPED_TRACE(n);
     d_->sourceTree.unreadByFeed = {{1, 99}, {2, n}, {3, 100}};
-    windowOf(*d_).rebuildSourceRows();
+    w_->rebuildSourceRows();
     QCoreApplication::processEvents();
     for (const char* uid : {"feed:2", "folder:vesti/domaće", "folder:vesti"}) {
       SCOPED_TRACE(uid);
@@ -380,21 +380,21 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   }
   // Every row has one height, whatever its text.
   EXPECT_EQ(sourceRowFor("feed:4")->height(), sourceRowFor("all")->height());
-  EXPECT_EQ(sourceRowFor("all")->height(), windowOf(*d_).navigationUI.filterRowWidgets.at("")->height());
+  EXPECT_EQ(sourceRowFor("all")->height(), w_->navigationUI.filterRowWidgets.at("")->height());
 
   // Tapping a collapsed folder unfolds and selects it; a secondary tap on a
   // folder selects it without unfolding.
   d_->sourceTree.collapsedFolder.insert("folder:vesti");
-  windowOf(*d_).rebuildSourceRows();
+  w_->rebuildSourceRows();
   ASSERT_EQ(d_->sourceTree.sourceEntries.size(), 6u);
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("folder:vesti"), Qt::LeftButton, {}, QPoint(80, 5)); }));
   EXPECT_EQ(d_->sourceTree.activeFolder, "vesti");
   EXPECT_EQ(d_->sourceTree.sourceEntries.size(), 9u);
   EXPECT_TRUE(sourceRowFor("folder:vesti")->selected);
   EXPECT_FALSE(sourceRowFor("all")->selected);
-  EXPECT_FALSE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);  // "Sve vesti" unlit while a folder is selected
+  EXPECT_FALSE(w_->navigationUI.filterRowWidgets.at("")->selected);  // "Sve vesti" unlit while a folder is selected
   d_->sourceTree.collapsedFolder.insert("folder:a");
-  windowOf(*d_).rebuildSourceRows();
+  w_->rebuildSourceRows();
   sourceRow* a = sourceRowFor("folder:a");
   QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(80, 5), a->mapToGlobal(QPoint(80, 5)));
   ASSERT_TRUE(reloadAndWait([&] { QApplication::sendEvent(a, &right); }));
@@ -404,7 +404,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("all"), Qt::LeftButton, {}, QPoint(80, 5)); }));
   EXPECT_EQ(d_->sourceTree.activeFolder, "");
   EXPECT_TRUE(sourceRowFor("all")->selected);
-  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("")->selected);
+  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("")->selected);
 }
 
 TEST_F(Sidebar, DropTargetUnderAPosition) {
@@ -418,9 +418,9 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
   testing::spit(dir_ / "sources.yaml", yaml);
   buildAndShow();
   // Rows: all, x/, y/, deep, s102...
-  const int pitch = sourceListPitch(windowOf(*d_));
+  const int pitch = sourceListPitch(*w_);
   ASSERT_GT(pitch, 0);
-  QWidget* vp = windowOf(*d_).sourceTreeUI.sourceList->viewport();
+  QWidget* vp = w_->sourceTreeUI.sourceList->viewport();
   ASSERT_GT(vp->height(), pitch * 5);
   const int w = vp->width(), h = vp->height();
   struct Case {
@@ -444,9 +444,9 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    windowOf(*d_).sourceTreeUI.sourceList->setScrollOffset(c.scroll);
-    ASSERT_EQ(windowOf(*d_).sourceTreeUI.sourceList->scrollOffset(), c.scroll);
-    const auto got = sourceFolderTargetAtPosition(windowOf(*d_), inSourceList(c.x, c.y));
+    w_->sourceTreeUI.sourceList->setScrollOffset(c.scroll);
+    ASSERT_EQ(w_->sourceTreeUI.sourceList->scrollOffset(), c.scroll);
+    const auto got = sourceFolderTargetAtPosition(*w_, inSourceList(c.x, c.y));
     if (c.name == "the bottom edge counts") {
       const int index = (h + c.scroll) / pitch;
       ASSERT_TRUE(got.has_value());
@@ -455,16 +455,16 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
     }
     EXPECT_EQ(got, c.want);
   }
-  windowOf(*d_).sourceTreeUI.sourceList->setScrollOffset(0);
+  w_->sourceTreeUI.sourceList->setScrollOffset(0);
   // The wheel scrolls by its delta times the scroll speed.
   d_->settings.scrollSpeed = 2;
   QWheelEvent wheel(QPointF(10, 10), vp->mapToGlobal(QPointF(10, 10)), QPoint(0, -15), QPoint(0, -120), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(vp, &wheel);
-  EXPECT_EQ(windowOf(*d_).sourceTreeUI.sourceList->scrollOffset(), 30);
+  EXPECT_EQ(w_->sourceTreeUI.sourceList->scrollOffset(), 30);
   // A rebuild keeps the scroll position.
-  windowOf(*d_).rebuildSourceRows();
-  EXPECT_EQ(windowOf(*d_).sourceTreeUI.sourceList->scrollOffset(), 30);
+  w_->rebuildSourceRows();
+  EXPECT_EQ(w_->sourceTreeUI.sourceList->scrollOffset(), 30);
 }
 
 TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
@@ -491,31 +491,31 @@ TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
   d_->sourceTree.sourceMutationPending = 1;
   dragTo("folder:a", true);
   EXPECT_EQ(testing::slurp(dir_ / "sources.yaml"), before);
-  EXPECT_FALSE(windowOf(*d_).sourcesState.sourceDragging);
+  EXPECT_FALSE(w_->sourcesState.sourceDragging);
   EXPECT_FALSE(sourceRowFor("folder:a")->highlighted);
   d_->sourceTree.sourceMutationPending = 0;
 
   // Mid-drag: the target row is highlighted, rebuilds wait for the drop.
   dragTo("folder:a", false);
-  EXPECT_TRUE(windowOf(*d_).sourcesState.sourceDragging);
-  EXPECT_EQ(windowOf(*d_).sourcesState.sourceDragFeedID, 3);
+  EXPECT_TRUE(w_->sourcesState.sourceDragging);
+  EXPECT_EQ(w_->sourcesState.sourceDragFeedID, 3);
   EXPECT_TRUE(sourceRowFor("folder:a")->highlighted);
   EXPECT_FALSE(sourceRowFor("feed:3")->highlighted);
-  const uint64_t version = windowOf(*d_).sourcesState.sourceRowVersion;
-  windowOf(*d_).rebuildSourceRows();
-  EXPECT_EQ(windowOf(*d_).sourcesState.sourceRowVersion, version);
-  EXPECT_TRUE(windowOf(*d_).sourcesState.sourceRebuildPending);
+  const uint64_t version = w_->sourcesState.sourceRowVersion;
+  w_->rebuildSourceRows();
+  EXPECT_EQ(w_->sourcesState.sourceRowVersion, version);
+  EXPECT_TRUE(w_->sourcesState.sourceRebuildPending);
   sourceRow* a = sourceRowFor("folder:a");
   const QPoint at = koren->mapFrom(koren->window(), a->mapTo(a->window(), QPoint(40, a->height() / 2)));
   ASSERT_TRUE(reloadAndWait([&] { send(koren, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }));
-  EXPECT_FALSE(windowOf(*d_).sourcesState.sourceDragging);
-  EXPECT_FALSE(windowOf(*d_).sourcesState.sourceRebuildPending);
+  EXPECT_FALSE(w_->sourcesState.sourceDragging);
+  EXPECT_FALSE(w_->sourcesState.sourceRebuildPending);
   auto doc = d_->loadSourceDocument();
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->Sources[2].ID, 3);
   EXPECT_EQ(doc->Sources[2].Folder, "a");
   EXPECT_EQ(d_->sourceTree.sourceNodes.at("folder:a").children, (std::vector<std::string>{"folder:a/b", "feed:3"}));
-  for (const auto& [uid, row] : windowOf(*d_).sourceTreeUI.sourceRowWidgets) EXPECT_FALSE(row->highlighted) << uid;
+  for (const auto& [uid, row] : w_->sourceTreeUI.sourceRowWidgets) EXPECT_FALSE(row->highlighted) << uid;
 }
 
 // The labels of the source rows in list order, as "depth:label".
@@ -537,10 +537,10 @@ sources:
   - {id: 7, name: Sedmi, url: 'https://sedmi.example/rss', folder: nove}
 next_id: 8
 )");
-  windowOf(*d_).reloadSources();
+  reloadSources(*d_);
   // Nothing is applied before the UI thread's events run.
   EXPECT_EQ(sourceRowFor("feed:7"), nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return windowOf(*d_).sourceReadsInFlight == 0; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d_->sourceTree.sourceReadsInFlight == 0; }, 20000));
   QCoreApplication::processEvents();
   {
     std::lock_guard lock(threads.mu);
@@ -554,66 +554,32 @@ next_id: 8
   EXPECT_EQ(sourceRowFor("feed:1"), nullptr);
 }
 
-TEST_F(Sidebar, AnOlderReadNeverReplacesANewerOne) {
-  buildAndShow();
-  testing::readThreads threads(*d_);
-  // Complete documents: a read that repairs would write the file back.
-  const std::string older = "sources:\n  - {id: 8, name: Stari, url: 'https://stari.example/rss'}\nnext_id: 10\n";
-  const std::string newer = "sources:\n  - {id: 9, name: Novi, url: 'https://novi.example/rss'}\nnext_id: 10\n";
-
-  // A reload's read is done but not yet applied when a read on the UI
-  // thread applies a newer file: the older result is dropped.
-  testing::spit(dir_ / "sources.yaml", older);
-  windowOf(*d_).reloadSources();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (threads.reads.load() < 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no events: the result stays queued
-  }
-  ASSERT_EQ(threads.reads.load(), 1);
-  testing::spit(dir_ / "sources.yaml", newer);
-  ASSERT_TRUE(windowOf(*d_).reloadSourcesChecked());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return windowOf(*d_).sourceReadsInFlight == 0; }, 20000));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(sourceLabels(*d_), (std::vector<std::string>{"0:Svi izvori", "0:Novi"}));
-
-  // Two reloads in quick succession end with the second file, and each
-  // one's continuation runs once that is applied.
-  std::vector<std::string> seen;
-  testing::spit(dir_ / "sources.yaml", older);
-  windowOf(*d_).reloadSourcesThen([&] { seen.push_back(sourceLabels(*d_).back()); });
-  testing::spit(dir_ / "sources.yaml", newer);
-  windowOf(*d_).reloadSourcesThen([&] { seen.push_back(sourceLabels(*d_).back()); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 20000));
-  EXPECT_EQ(seen, (std::vector<std::string>{"0:Novi", "0:Novi"}));
-  EXPECT_EQ(sourceLabels(*d_), (std::vector<std::string>{"0:Svi izvori", "0:Novi"}));
-}
-
 TEST_F(Sidebar, DragStateTwoSecondRule) {
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  windowOf(*d_).sourcesState.dragClock = [&now] { return now; };
-  windowOf(*d_).beginSourceDrag(5);
+  w_->sourcesState.dragClock = [&now] { return now; };
+  w_->beginSourceDrag(5);
   now += std::chrono::seconds(2);
-  windowOf(*d_).beginSourceDrag(6);  // exactly 2 s keeps the drag
-  EXPECT_EQ(windowOf(*d_).sourcesState.sourceDragFeedID, 5);
+  w_->beginSourceDrag(6);  // exactly 2 s keeps the drag
+  EXPECT_EQ(w_->sourcesState.sourceDragFeedID, 5);
   now += std::chrono::milliseconds(2001);
-  windowOf(*d_).beginSourceDrag(7);  // more than 2 s: a new drag
-  EXPECT_EQ(windowOf(*d_).sourcesState.sourceDragFeedID, 7);
-  windowOf(*d_).finishSourceDrag();
-  EXPECT_FALSE(windowOf(*d_).sourcesState.sourceDragging);
-  EXPECT_EQ(windowOf(*d_).sourcesState.sourceDragFeedID, 0);
+  w_->beginSourceDrag(7);  // more than 2 s: a new drag
+  EXPECT_EQ(w_->sourcesState.sourceDragFeedID, 7);
+  w_->finishSourceDrag();
+  EXPECT_FALSE(w_->sourcesState.sourceDragging);
+  EXPECT_EQ(w_->sourcesState.sourceDragFeedID, 0);
 }
 
 TEST_F(Sidebar, SecondaryTapOnAnUnselectedFilterRowSelectsItFirst) {
   buildAndShow();
-  filterRow* politika = windowOf(*d_).navigationUI.filterRowWidgets.at("politika");
+  filterRow* politika = w_->navigationUI.filterRowWidgets.at("politika");
   ASSERT_FALSE(politika->selected);
   QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(60, 5), politika->mapToGlobal(QPoint(60, 5)));
   ASSERT_TRUE(reloadAndWait([&] { QApplication::sendEvent(politika, &right); }));
   EXPECT_EQ(d_->navigation.active, "politika");
-  EXPECT_TRUE(windowOf(*d_).navigationUI.filterRowWidgets.at("politika")->selected);
-  EXPECT_TRUE(windowOf(*d_).status->text().contains("Politika"));  // the status line names the filter by its label
+  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("politika")->selected);
+  EXPECT_TRUE(w_->status->text().contains("Politika"));  // the status line names the filter by its label
   // A secondary tap on a row's expander opens nothing and selects nothing.
-  filterRow* sport = windowOf(*d_).navigationUI.filterRowWidgets.at("sport");
+  filterRow* sport = w_->navigationUI.filterRowWidgets.at("sport");
   QContextMenuEvent onExpander(QContextMenuEvent::Mouse, QPoint(2, 2), sport->expander->mapToGlobal(QPoint(2, 2)));
   QApplication::sendEvent(sport->expander, &onExpander);
   EXPECT_EQ(d_->navigation.active, "politika");
@@ -621,13 +587,37 @@ TEST_F(Sidebar, SecondaryTapOnAnUnselectedFilterRowSelectsItFirst) {
 
 TEST_F(Sidebar, ListsAndRowsTakeNoFocus) {
   buildAndShow();
-  for (recycledList* list : {windowOf(*d_).navigationUI.groupList.data(), windowOf(*d_).sourceTreeUI.sourceList.data()}) {
+  for (recycledList* list : {w_->navigationUI.groupList.data(), w_->sourceTreeUI.sourceList.data()}) {
     EXPECT_EQ(list->focusPolicy(), Qt::NoFocus);
     for (QWidget* row : list->pool()) {
       EXPECT_EQ(row->focusPolicy(), Qt::NoFocus);
       for (QWidget* child : row->findChildren<QWidget*>()) EXPECT_EQ(child->focusPolicy(), Qt::NoFocus);
     }
   }
+}
+
+// The window's rebuild of the source rows lays the tree out as rows, and
+// waits for the end of a source drag.
+TEST(SourceRows, ARebuildBindsTheTreeAndWaitsForADrag) {
+  desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  desktopWindow& w = attachWindow(d);
+  config::Source s;
+  s.ID = 3;
+  s.Name = "ok";
+  s.Folder = "a/b";
+  d.sourceTree.sources = {s};
+  sourcesWindowState& v = w.sourcesState;
+  const uint64_t first = v.sourceRowVersion;
+  w.sourcesChanged();
+  EXPECT_EQ(v.sourceRowVersion, first + 1);
+  std::vector<std::string> uids;
+  for (const sourceListEntry& e : d.sourceTree.sourceEntries) uids.push_back(e.uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"all", "folder:a", "folder:a/b", "feed:3"}));
+
+  v.sourceDragging = true;  // rebuilds wait for the end of a drag
+  w.sourcesChanged();
+  EXPECT_EQ(v.sourceRowVersion, first + 1);
+  EXPECT_TRUE(v.sourceRebuildPending);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
-// Site icons shown in the window: the start-up load of the cached files,
-// downloads of missing icons, forgetting and redrawing. Workers decode; the
-// UI thread merges, while the icon version has not moved, and turns each
-// site's image into a pixmap once.
+// Site icons shown in the window: the redraw of the views when new icons
+// came in, and each site's image turned into a pixmap once on the UI thread.
 #include "gui/window/site_icons.hpp"
 
 #include <map>
@@ -13,17 +11,13 @@
 #include <QPointer>
 
 #include "gui/app/desktop.hpp"
-#include "gui/app/icons/icon_reading.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/news_card.hpp"
-#include "icons/icons.hpp"
 
 namespace tarvo::gui {
 
 namespace {
-
-faviconCaches cachesOf(desktop& d) { return {d.icons, d.faviconVersion, d.dataDir}; }
 
 // Pixmaps of decoded site icons, UI thread only; an entry goes when its
 // icon has been released by every cache.
@@ -62,75 +56,9 @@ QPixmap fitted(const QImage& image, qreal ratio) {
   return pm;
 }
 
-// Reads the sources' icon files again (replaced files are decoded anew) and
-// shows them, unless an icon was forgotten since `captured`. Worker.
-void loadAndShowFavicons(desktopWindow& w, uint64_t captured, const std::vector<config::Source>& sources) {
-  desktop& d = w.d;
-  auto caches = cachesOf(d);
-  invalidateFaviconDiskCache(caches);
-  siteIconMap loaded = loadDiskFavicons(caches, sources);
-  if (d.isShuttingDown()) return;
-  d.post([&d, &w, captured, loaded = std::move(loaded)] {
-    if (d.isShuttingDown()) return;
-    auto c = cachesOf(d);
-    if (!mergeFavicons(c, captured, loaded)) return;
-    w.refreshFaviconViews();
-  });
-}
-
-void downloadAndLoadFavicons(desktopWindow& w, const Context& ctx, const httpx::Client& client,
-                             const std::vector<config::Source>& sources, int workers) {
-  desktop& d = w.d;
-  if (sources.empty() || ctx.Done() || d.isShuttingDown()) return;
-  const uint64_t captured = d.faviconVersion.load();
-  icons::PassOptions options;
-  options.Workers = workers;
-  (void)icons::EnsureAll(ctx, &client, d.dataDir, sources, options);  // per-site failures are not shown
-  if (ctx.Done() || d.isShuttingDown()) return;
-  loadAndShowFavicons(w, captured, sources);
-}
-
 }  // namespace
 
-void desktopWindow::prewarmFavicons() {
-  std::vector<config::Source> copy = d.sourceTree.sources;
-  if (copy.empty()) return;
-  const uint64_t captured = d.faviconVersion.load();
-  d.background([this, copy = std::move(copy), captured] {
-    // The folder is tidied here, not on the UI thread: a listing and removals.
-    icons::PruneCache(d.shutdownContext(), d.dataDir, copy);
-    auto caches = cachesOf(d);
-    siteIconMap loaded = loadDiskFavicons(caches, copy);
-    if (loaded.empty() || d.isShuttingDown()) return;
-    d.post([this, captured, loaded = std::move(loaded)] {
-      if (d.isShuttingDown()) return;
-      auto c = cachesOf(d);
-      if (!mergeFavicons(c, captured, loaded)) return;
-      refreshFaviconViews();
-    });
-  });
-}
-
-void desktopWindow::backgroundFavicons(const httpx::Client& client, std::vector<config::Source> sources) {
-  // The pass looks after as many sites at once as a refresh fetches feeds.
-  d.background([this, client, sources = std::move(sources), workers = static_cast<int>(d.settings.parallelFeeds)] {
-    downloadAndLoadFavicons(*this, d.shutdownContext(), client, sources, workers);
-  });
-}
-
-void desktopWindow::loadSiteIcons(std::vector<config::Source> sources) {
-  if (sources.empty()) return;
-  const uint64_t captured = d.faviconVersion.load();
-  d.background([this, captured, sources = std::move(sources)] { loadAndShowFavicons(*this, captured, sources); });
-}
-
-void desktopWindow::forgetSourceIcon(int64_t sourceID) {
-  auto caches = cachesOf(d);
-  gui::forgetSourceIcon(caches, sourceID);
-}
-
-void desktopWindow::refreshFaviconViews() {
-  d.faviconVersion.fetch_add(1);
+void desktopWindow::siteIconsChanged() {
   // The source list re-binds its rows, which read their icons again; while
   // a source is dragged that waits for the drag's end.
   rebuildSourceRows();

@@ -18,16 +18,16 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   setLanguage("en");
   mainWindow w;
   desktop d(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
-  attachWindow(d);
-  windowOf(d).window = &w;
+  desktopWindow& view = attachWindow(d);
+  view.window = &w;
   auto boxes = [&w] { return w.findChildren<QMessageBox*>(); };
 
-  EXPECT_FALSE(windowOf(d).sourceMutationBlocked());
-  EXPECT_TRUE(windowOf(d).sourcesMutable());
+  EXPECT_FALSE(view.sourceMutationBlocked());
+  EXPECT_TRUE(view.sourcesMutable());
   EXPECT_TRUE(boxes().empty());
 
   d.sourceTree.sourceMutationPending = 1;
-  EXPECT_TRUE(windowOf(d).sourceMutationBlocked());
+  EXPECT_TRUE(view.sourceMutationBlocked());
   ASSERT_EQ(boxes().size(), 1);
   QMessageBox* box = boxes().front();
   EXPECT_EQ(box->windowTitle(), QStringLiteral("Source edit in progress"));
@@ -39,10 +39,10 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(boxes().empty());
 
-  EXPECT_FALSE(windowOf(d).sourcesMutable());  // pending: the same notice
+  EXPECT_FALSE(view.sourcesMutable());  // pending: the same notice
   d.sourceTree.sourceMutationPending = 0;
   d.refresh.refreshCancel = CancelFunc();
-  EXPECT_FALSE(windowOf(d).sourcesMutable());
+  EXPECT_FALSE(view.sourcesMutable());
   bool refreshNotice = false;
   for (QMessageBox* b : boxes()) refreshNotice |= b->windowTitle() == QStringLiteral("Refresh in progress");
   EXPECT_TRUE(refreshNotice);

@@ -6,6 +6,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
 
 namespace tarvo::gui {
 
@@ -95,7 +96,7 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
     runUI([this, id, flagged, unreadView, latest, writeErr = std::move(writeErr), count = std::move(count)] {
       if (latest && writeErr) {
         view->showError(gui::tr("Greška pri čuvanju"), *writeErr);
-        view->refreshUnreadCounts();
+        refreshUnreadCounts(*this);
         view->sourcesChanged();
         view->reloadItemsWithScroll(false);
       } else if (latest) {

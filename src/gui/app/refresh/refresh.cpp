@@ -11,6 +11,8 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
 #include "gui/app/worker_guard.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/app/icons/site_icon_loads.hpp"
 #include "httpx/httpx.hpp"
 #include "icons/icons.hpp"
 
@@ -194,8 +196,8 @@ struct siteIconRun {
 void cancelledEnd(desktop& d, const std::string& startFingerprint) {
   d.finishRefresh();
   d.view->showOutcome(gui::tr("Osvežavanje otkazano."));
-  d.view->refreshUnreadCounts();
-  d.view->reloadSources();
+  refreshUnreadCounts(d);
+  reloadSources(d);
   if (d.takeReloadAllRequest() || d.rulesChangedSince(startFingerprint)) {
     d.reloadAll();
   } else {
@@ -212,8 +214,8 @@ struct runTotals {
 
 void successEnd(desktop& d, const refreshRun& run, const runTotals& totals) {
   d.finishRefresh();
-  d.view->refreshUnreadCounts();
-  d.view->reloadSources();
+  refreshUnreadCounts(d);
+  reloadSources(d);
   const QString summary =
       gui::trf("Osvežavanje završeno · novih: %d · grešaka: %d", totals.inserted, totals.failed);
   // A pruning error has its dialog; the status line keeps the summary, which
@@ -362,7 +364,7 @@ void runRefresh(desktop& d, refreshRun run) {
     d.background([&d, iconRun = std::move(iconRun), sources = std::move(sources)]() mutable {
       (void)iconRun->pass.Finish(sources);  // per-site failures are not shown
       iconRun.reset();
-      d.runUI([&d, sources = std::move(sources)]() mutable { d.view->loadSiteIcons(std::move(sources)); });
+      d.runUI([&d, sources = std::move(sources)]() mutable { loadSiteIcons(d, std::move(sources)); });
     });
   }
   last([&d, run = std::move(run), totals]() mutable { successEnd(d, run, totals); });

@@ -10,6 +10,8 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/probe.hpp"
 #include "gui/app/sources/source_urls.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/app/icons/site_icon_loads.hpp"
 #include "httpx/httpx.hpp"
 #include "ingest/ingest.hpp"
 #include "text/text.hpp"
@@ -129,12 +131,12 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
     }
     runUI([this, hideProgress, title, name = added.Name, completion = std::move(completion)] {
       hideProgress();
-      view->reloadSourcesThen(std::move(completion));
+      reloadSources(*this, std::move(completion));
       const QString text = gui::trf("Izvor %q sačuvan", name);
       view->setStatusLine(text);
       dialogs->showInfo(title, text);
     });
-    view->backgroundFavicons(client, {std::move(added)});
+    downloadSiteIcons(*this, client, {std::move(added)});
   });
 }
 
@@ -190,7 +192,7 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
       });
       return;
     }
-    if (!plan.sources.empty()) view->backgroundFavicons(client, plan.sources);
+    if (!plan.sources.empty()) downloadSiteIcons(*this, client, plan.sources);
     runUI([this, hideProgress, plan = std::move(plan), completion = std::move(completion)] {
       hideProgress();
       const auto added = static_cast<int64_t>(plan.sources.size());
@@ -203,7 +205,7 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
                   feedValidationErrorText(plan.failures.front().Err);
         }
         view->setStatusLine(text);
-        view->reloadSourcesThen(std::move(completion));
+        reloadSources(*this, std::move(completion));
         dialogs->showInfo(gui::tr("Izvori dodati"), text + gui::tr(" Kliknite Osveži feedove da preuzmete vesti."));
       } else if (rejected > 0) {
         const QString text = gui::trf("Odbijeni izvori: %d.", rejected) + QStringLiteral("\n") +

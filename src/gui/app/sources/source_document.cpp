@@ -14,6 +14,7 @@
 #include "base/syserror.hpp"
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/sources/source_reload.hpp"
 
 namespace tarvo::gui {
 
@@ -148,7 +149,7 @@ void desktop::repairSourceIDs() {
     saved = loaded && loaded->Repaired;
   }
   // Failures are left to the next read of the file, which reports them.
-  if (saved) runUI([this] { view->reloadSources(); });
+  if (saved) runUI([this] { reloadSources(*this); });
 }
 
 sourceDocumentLock desktop::lockSourceDocument() { return sourceDocumentLock(sourceMu); }
@@ -186,7 +187,7 @@ void desktop::reconcileDocumentFeedsAsync(config::Document doc) {
     auto changed = reconcileDocumentFeedsContext(shutdownContext(), doc);
     if (!changed || !*changed || isShuttingDown()) return;
     runUI([this] {
-      view->refreshUnreadCounts();
+      refreshUnreadCounts(*this);
       view->sourcesChanged();
       view->reloadItemsWithScroll(false);
     });

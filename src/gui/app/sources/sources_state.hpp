@@ -50,6 +50,10 @@ struct sourceTreeState {
   int64_t activeFeed = 0;    // selected source ID, 0 for none
   std::string activeFolder;  // selected folder path, "" for none
 
+  // Continuations of the source reloads whose read has not been applied
+  // yet, and how many of those reads are on the worker.
+  std::vector<std::function<void()>> sourcesReloadDone;
+  int sourceReadsInFlight = 0;
 
   // Saved source changes whose database step still runs; workers read it.
   std::atomic<int64_t> sourceMutationPending{0};

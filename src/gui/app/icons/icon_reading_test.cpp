@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "gui/app/desktop.hpp"
+#include "gui/app/icons/site_icon_loads.hpp"
 #include "gui/app/settings/settings_labels.hpp"
-#include "gui/window/desktop_window.hpp"
-#include "gui/window/site_icons.hpp"
+#include "gui/app/view_testing.hpp"
 
 #include "gui/testing/files.hpp"
 #include "icons/icons.hpp"
@@ -141,32 +141,32 @@ TEST_F(IconFiles, MergeAfterForgetIsDropped) {
 }
 
 // The start-up load on a real record: icons come back through the UI
-// thread, one pixmap size for the views, a broken file is gone.
+// thread and the views are told once, a broken file is gone.
 TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   put("a.example", "png", imageutil::testing::PNG(32, 16));
   const fs::path broken = put("b.example", "png", "broken");
   const fs::path stray = put("gone.example", "png", imageutil::testing::PNG(8, 8));  // of no configured site
   desktop d(nullptr, desktopFiles{"", "", "", root.string()}, appconfig::Config{}, nullptr);
-  attachWindow(d);
+  auto owned = std::make_unique<testing::recordingView>();
+  testing::recordingView& view = *owned;
+  d.view = std::move(owned);
   d.makeShutdownContext();
   d.sourceTree.sources = {src(1, "https://a.example/feed"), src(2, "https://b.example/feed")};
-  int hooks = 0;
-  windowOf(d).sourcesState.sourcesManagerOpen = true;
-  windowOf(d).sourcesState.feedErrorsDone = [&] { ++hooks; };
   const uint64_t before = d.faviconVersion.load();
-  windowOf(d).prewarmFavicons();
+  prewarmSiteIcons(d);
   QElapsedTimer t;
   t.start();
   while (d.icons.faviconCache.empty() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   ASSERT_EQ(d.icons.faviconCache.size(), 1u);
   EXPECT_TRUE(d.icons.faviconCache.count(1));
-  EXPECT_EQ(d.faviconVersion.load(), before + 1);  // the views were told
-  EXPECT_EQ(hooks, 1);
+  EXPECT_EQ(d.faviconVersion.load(), before + 1);
+  EXPECT_EQ(view.count("siteIconsChanged"), 1);  // the views were told
   EXPECT_FALSE(fs::exists(broken));
   EXPECT_FALSE(fs::exists(stray));  // the folder is tidied on the worker, before the load
-  EXPECT_EQ(sourceIcon(d, 1).size(), QSize(16, 8));
-  windowOf(d).forgetSourceIcon(1);
+  EXPECT_EQ(d.icons.faviconCache.at(1)->image.size(), QSize(32, 16));
+  forgetSiteIcon(d, 1);
   EXPECT_TRUE(d.icons.faviconCache.empty());
+  EXPECT_EQ(d.faviconVersion.load(), before + 2);  // a load started before is not merged
   d.shutdown();
 }
 
@@ -174,7 +174,7 @@ TEST_F(IconFiles, FailedSettingsWriteKeepsTheOldBlock) {
   testing::spit(root / "file", "x");  // a file where the folder should be
   desktop d(nullptr, desktopFiles{(root / "file" / "config.yaml").string(), "", "", ""},
             appconfig::Config{}, nullptr);
-  attachWindow(d);
+  d.view = std::make_unique<testing::recordingView>();
   appSettings before;
   normalizeSettings(before);
   appSettings after = before;

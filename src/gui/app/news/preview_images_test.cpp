@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
-#include <QPixmap>
+#include <QObject>
 #include <QPointer>
+#include <QVariant>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "gui/window/refresh_testing.hpp"
+#include "gui/app/store_testing.hpp"
 #include "imageutil/imageutil.hpp"
 #include "imageutil/images_testing.hpp"
 
@@ -148,7 +148,7 @@ class PreviewImages : public ::testing::Test {
     return ticket;
   }
 
-  testing::storeWindowDesktop t;
+  testing::storeDesktop t;
   std::string png;
   std::atomic<bool> release{false};
 };
@@ -180,7 +180,7 @@ TEST_F(PreviewImages, DownloadTable) {
       EXPECT_TRUE(res.error().message().starts_with(c.wantErrPrefix)) << c.path << ": " << res.error().message();
     }
   }
-  // Through the window's request: a failure reports its error, a success its fitted image.
+  // Through the record's request: a failure reports its error, a success its fitted image.
   std::optional<previewImageResult> r;
   show("/404", &r);
   ASSERT_TRUE(r && r->err);
@@ -217,17 +217,17 @@ TEST_F(PreviewImages, ThirtyTwoRecentImagesStayCached) {
 TEST_F(PreviewImages, ALateDownloadIsCachedButNotShownAndOutlivesItsWidget) {
   database::FeedItem item;
   item.ImageURL = t.url("/slow");
-  auto label = std::make_unique<QLabel>();
-  QPointer<QLabel> image = label.get();
+  auto widget = std::make_unique<QObject>();  // stands for the preview's image widget
+  QPointer<QObject> image = widget.get();
   std::atomic<int> calls{0};
   previewImageRequest req;
   req.done = [image, &calls](const previewImageResult& r) {
     calls += 1;
-    if (image && !r.err) image->setPixmap(QPixmap::fromImage(r.image));
+    if (image && !r.err) image->setProperty("image", r.image);
   };
   const auto first = t.d->requestPreviewImage(item, req);
   ASSERT_NE(first.token, 0);
-  label.reset();  // a newer preview or a rebuild destroyed the widget
+  widget.reset();  // a newer preview or a rebuild destroyed the widget
   std::optional<previewImageResult> second;
   show("/octet", &second);  // the newer preview image
   ASSERT_TRUE(second && !second->err);

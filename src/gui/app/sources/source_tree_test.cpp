@@ -1,31 +1,38 @@
+// The source tree's model and its logic over a recording view: the nodes
+// and rows, drop targets, the rows' looks, the reload of "sources.yaml",
+// unread counts and marking sources read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <QLabel>
+#include <QCoreApplication>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <thread>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/app/filters/nav_model.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
+#include "gui/app/store_testing.hpp"
+#include "gui/app/view_testing.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/testing/sources_testing.hpp"
-#include "gui/window/desktop_window.hpp"
 
 namespace tarvo::gui {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool spinUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
+using testing::spinUntil;
 
 config::Source source(int64_t id, std::string name, std::string folder = "", std::optional<bool> enabled = {}) {
   config::Source s;
@@ -135,11 +142,14 @@ TEST(SourceTree, DropTargets) {
   EXPECT_EQ(sourceFolderTarget({{"feed:9", 1}}, nodes, 0), std::nullopt);  // node gone
 }
 
-std::unique_ptr<desktop> bareDesktop(const std::string& sourcesPath = "") {
+// A record without a store, its view a recordingView (set in *view when asked).
+std::unique_ptr<desktop> bareDesktop(const std::string& sourcesPath = "", testing::recordingView** view = nullptr) {
   desktopFiles files;
   files.sourcesPath = sourcesPath;
   auto d = std::make_unique<desktop>(nullptr, files, appconfig::Config{}, nullptr);
-  attachWindow(*d);
+  auto recording = std::make_unique<testing::recordingView>();
+  if (view != nullptr) *view = recording.get();
+  d->view = std::move(recording);
   return d;
 }
 
@@ -149,7 +159,8 @@ TEST(SourceTree, RowLooks) {
   t.sources = {source(1, "off", "a", false), source(2, "bad", "a"), source(3, "ok", "a/b")};
   t.feedErrors = {{1, "timeout"}, {2, "404"}};
   t.unreadByFeed = {{2, 5}, {3, 120}};
-  windowOf(*d).rebuildSourceRows();
+  t.sourceNodes = buildSourceNodes(t.sources, t.folders, true);
+  t.sourceEntries = flattenSourceEntries(t.sourceNodes, t.collapsedFolder);
   std::map<std::string, sourceRowLook> looks;
   for (const auto& e : t.sourceEntries) looks[e.uid] = *sourceRowLookFor(*d, e);
 
@@ -176,13 +187,6 @@ TEST(SourceTree, RowLooks) {
   EXPECT_TRUE(selected.selected);
   EXPECT_TRUE(selected.bold);
   EXPECT_EQ(selected.colour, sourceLabelColour::primary);
-
-  sourcesWindowState& v = windowOf(*d).sourcesState;
-  v.sourceDragging = true;  // rebuilds wait for the end of a drag
-  const uint64_t version = v.sourceRowVersion;
-  windowOf(*d).rebuildSourceRows();
-  EXPECT_EQ(v.sourceRowVersion, version);
-  EXPECT_TRUE(v.sourceRebuildPending);
 }
 
 TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
@@ -194,9 +198,9 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   doc.Sources = {source(1, "a", "x/y"), source(2, "b", "z")};
   doc.NextID = 3;
   ASSERT_TRUE(doc.Save(path));
-  auto d = bareDesktop(path);
-  QLabel status;
-  windowOf(*d).status = &status;
+  testing::recordingView* recording = nullptr;
+  auto d = bareDesktop(path, &recording);
+  testing::recordingView& view = *recording;
   d->sourceTree.collapsedFolder = {"folder:x", "folder:gone"};
   d->sourceTree.activeFolder = "z";
   ASSERT_TRUE(testing::reloadSourcesAndWait(*d));
@@ -204,12 +208,17 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
             (std::vector<std::string>{"0:Svi izvori", "0:x/", "0:z/", "1:b"}));
   EXPECT_EQ(d->sourceTree.collapsedFolder, std::set<std::string>{"folder:x"});
   EXPECT_EQ(d->sourceTree.activeFolder, "z");
+  EXPECT_EQ(view.count("sourcesChanged"), 1);
 
   testing::spit(path, "sources: [unclosed\n");
+  view.clear();
   ASSERT_TRUE(testing::reloadSourcesAndWait(*d));
-  EXPECT_TRUE(status.text().startsWith("Greška u izvorima: ")) << status.text().toStdString();
+  EXPECT_TRUE(view.statusLine.startsWith("Greška u izvorima: ")) << view.statusLine.toStdString();
+  ASSERT_FALSE(view.calls.empty());
+  EXPECT_TRUE(view.calls.front().starts_with("showOutcome:"));  // kept before the next count line
   EXPECT_EQ(d->sourceTree.sources.size(), 2u);
-  EXPECT_EQ(d->sourceTree.sourceEntries.size(), 4u);
+  EXPECT_EQ(rows(d->sourceTree.sourceNodes, d->sourceTree.collapsedFolder).size(), 4u);  // the tree it had
+  EXPECT_EQ(view.count("sourcesChanged"), 1);
 
   doc.Sources = {source(1, "a", "x/y")};
   ASSERT_TRUE(doc.Save(path));
@@ -220,96 +229,88 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   fs::remove_all(dir);
 }
 
-rules::Group group(const std::string& key, const std::string& label, std::vector<std::pair<std::string, std::string>> subs = {}) {
-  rules::Group g;
-  g.Key = key;
-  g.Label = label;
-  rules::Rule r;
-  r.Include = {"x"};
-  g.Rules = {r};
-  for (auto& [k, l] : subs) {
-    rules::Subfilter s;
-    s.Key = k;
-    s.Label = l;
-    s.Rules = {r};
-    g.Subfilters.push_back(std::move(s));
+// The sources' labels in tree order.
+std::vector<std::string> treeLabels(const desktop& d) { return rows(d.sourceTree.sourceNodes); }
+
+TEST(SourceReload, AnOlderReadNeverReplacesANewerOne) {
+  testing::storeDesktop t;
+  testing::readThreads threads(*t.d);
+  // Complete documents: a read that repairs would write the file back.
+  const std::string older = "sources:\n  - {id: 8, name: Stari, url: 'https://stari.example/rss'}\nnext_id: 10\n";
+  const std::string newer = "sources:\n  - {id: 9, name: Novi, url: 'https://novi.example/rss'}\nnext_id: 10\n";
+
+  // A reload's read is done but not yet applied when a read on the UI
+  // thread applies a newer file: the older result is dropped.
+  t.writeSources(older);
+  reloadSources(*t.d);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (threads.reads.load() < 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no events: the result stays queued
   }
-  return g;
+  ASSERT_EQ(threads.reads.load(), 1);
+  {
+    std::lock_guard lock(threads.mu);
+    EXPECT_NE(threads.ids.at(0), std::this_thread::get_id());  // read on a worker
+  }
+  t.writeSources(newer);
+  ASSERT_TRUE(reloadSourcesChecked(*t.d));
+  ASSERT_TRUE(spinUntil([&] { return t.d->sourceTree.sourceReadsInFlight == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(treeLabels(*t.d), (std::vector<std::string>{"0:Svi izvori", "0:Novi"}));
+
+  // Two reloads in quick succession end with the second file, and each
+  // one's continuation runs once that is applied.
+  std::vector<std::string> seen;
+  t.writeSources(older);
+  reloadSources(*t.d, [&] { seen.push_back(treeLabels(*t.d).back()); });
+  t.writeSources(newer);
+  reloadSources(*t.d, [&] { seen.push_back(treeLabels(*t.d).back()); });
+  ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:Novi", "0:Novi"}));
+  EXPECT_EQ(treeLabels(*t.d), (std::vector<std::string>{"0:Svi izvori", "0:Novi"}));
 }
 
-TEST(FilterNav, EntriesLabelsAndCollapsing) {
-  std::set<std::string> collapsed{"gone"};
-  auto two = buildNavItems(nullptr, collapsed);
-  ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0], (navItem{"", "Sve vesti", "", 0, false}));
-  EXPECT_EQ(two[1], (navItem{"__saved__", "Za kasnije", "", 0, false}));
-  EXPECT_TRUE(collapsed.empty());
-  EXPECT_FALSE(groupButtonsEnabled(""));
-  EXPECT_FALSE(groupButtonsEnabled("__saved__"));
-  EXPECT_TRUE(groupButtonsEnabled("g/s"));
+// A saved change applies the file read back and runs its completion after
+// the tree; a failed one saves and reloads nothing.
+TEST(SourceReload, AChangeOfTheDocumentAppliesTheSavedFile) {
+  testing::storeDesktop t;
+  t.writeSources("sources:\n  - {id: 1, name: Prvi, url: 'https://prvi.example/rss'}\nnext_id: 2\n");
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
+  t.view->clear();
+  std::optional<Status> outcome;
+  bool saved = false;
+  changeSourceDocument(
+      *t.d, [](config::Document& doc) -> Status {
+        doc.Sources.front().Name = "Preimenovan";
+        return {};
+      },
+      [&](const Status& st) {
+        outcome = st;
+        EXPECT_EQ(treeLabels(*t.d).back(), "0:Preimenovan");  // the tree first
+      },
+      [&] { saved = true; });
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+  EXPECT_TRUE(*outcome);
+  EXPECT_TRUE(saved);
+  EXPECT_GE(t.view->count("sourcesChanged"), 1);
 
-  auto d = bareDesktop();
-  auto r = rules::New({group("sport", "Sport", {{"a", "Fudbal"}, {"b", "Tenis"}, {"c", "Fudbal"}}), group("p", "P")});
-  ASSERT_TRUE(r);
-  d->ruleSet = std::make_shared<const rules::Rules>(std::move(*r));
-  d->navigation.navCounts = {{"sport", 3}, {"sport/a", 12}};
-  d->refreshNav();
-  const auto& nav = d->navigation.nav;
-  ASSERT_EQ(nav.size(), 7u);
-  EXPECT_EQ(nav[3], (navItem{"sport/a", "Fudbal", "sport", 1, true}));
-  EXPECT_EQ(nav[6].key, "p");
-
-  const filterRowLook sub = filterRowLookFor(*d, nav[3]);
-  EXPECT_EQ(sub.indent, 40);
-  EXPECT_FALSE(sub.bold);
-  EXPECT_EQ(sub.text.toStdString(), "Fudbal  \u00b7  12");
-  const filterRowLook g = filterRowLookFor(*d, nav[2]);
-  EXPECT_EQ(g.expander, navExpander::expanded);
-  EXPECT_TRUE(g.bold);
-  EXPECT_EQ(g.text.toStdString(), "Sport  \u00b7  3");
-  EXPECT_EQ(filterRowLookFor(*d, nav[6]).expander, navExpander::none);
-  EXPECT_TRUE(filterRowLookFor(*d, nav[0]).selected);
-  d->sourceTree.activeFolder = "x";  // a source selected: "Sve vesti" unlit
-  EXPECT_FALSE(filterRowLookFor(*d, nav[0]).selected);
-
-  const subfilterChoiceList choices = subfilterChoices(d->ruleSet->Groups[0]);
-  EXPECT_EQ(choices.labels, (std::vector<std::string>{"Svi podfilteri", "Fudbal", "Tenis", "Fudbal (c)"}));
-  EXPECT_EQ(choices.keys.at("Svi podfilteri"), "sport");
-  EXPECT_EQ(choices.keys.at("Fudbal (c)"), "sport/c");
-
-  // Collapsing the group of the active subfilter falls back to all news.
-  d->selectGroup("sport/b");
-  d->toggleFilterGroup("sport");
-  EXPECT_EQ(d->navigation.nav.size(), 4u);
-  EXPECT_EQ(d->navigation.active, "");
-  EXPECT_EQ(filterRowLookFor(*d, d->navigation.nav[2]).expander, navExpander::collapsed);
-  d->selectKey("sport/b");  // not listed while collapsed
-  EXPECT_EQ(d->navigation.active, "");
-  d->expandAllFilters();
-  d->selectKey("sport/b");
-  EXPECT_EQ(d->navigation.active, "sport/b");
-  d->collapseAllFilters();
-  EXPECT_EQ(d->navigation.collapsedFilter, std::set<std::string>{"sport"});
-  // A group that loses its subfilters loses its mark.
-  auto plain = rules::New({group("sport", "Sport")});
-  d->ruleSet = std::make_shared<const rules::Rules>(std::move(*plain));
-  d->refreshNav();
-  EXPECT_TRUE(d->navigation.collapsedFilter.empty());
+  outcome.reset();
+  saved = false;
+  t.view->clear();
+  changeSourceDocument(
+      *t.d, [](config::Document&) -> Status { return std::unexpected(Error("no change")); },
+      [&](const Status& st) { outcome = st; }, [&] { saved = true; });
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+  EXPECT_FALSE(*outcome);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(treeLabels(*t.d).back(), "0:Preimenovan");
+  EXPECT_NE(testing::slurp(t.sourcesPath()).find("Preimenovan"), std::string::npos);  // the file as saved before
 }
 
-class SidebarStore : public ::testing::Test {
+// A store of eight items, two in each of feeds 1 to 4, all in "sport".
+class SourceCounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tarvo-sidebar-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    auto db = database::OpenContext(Context::Background(), (root_ / "store.db").string());
-    ASSERT_TRUE(db) << db.error().message();
-    db_.emplace(std::move(*db));
-    d_ = std::make_unique<desktop>(&*db_, desktopFiles{}, appconfig::Config{}, nullptr);
-    attachWindow(*d_);
-    d_->makeShutdownContext();
     std::vector<database::FeedItemWithGroups> items;
     int n = 0;
     for (int64_t feed : {1, 2, 3, 4}) {
@@ -323,100 +324,75 @@ class SidebarStore : public ::testing::Test {
         items.push_back(std::move(it));
       }
     }
-    ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), *db_, items, nullptr));
+    ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), *t.db, items, nullptr));
+    // The list's reload is the record's own.
+    t.view->reload = [this](bool toTop) { t.d->reloadNews("", toTop); };
   }
-  void TearDown() override {
-    d_->shutdown();
-    d_->joinThreads();
-    d_.reset();
-    db_.reset();
-    fs::remove_all(root_);
-  }
-  fs::path root_;
-  std::optional<database::DB> db_;
-  std::unique_ptr<desktop> d_;
+  testing::storeDesktop t;
+  std::unique_ptr<desktop>& d_ = t.d;
 };
 
-TEST_F(SidebarStore, CountsRunOneAtATimeAndDropStaleResults) {
-  d_->refreshNavCounts();
-  const uint64_t first = d_->navCountGeneration.load();
-  for (int i = 0; i < 4; ++i) d_->refreshNavCounts();  // fold into one queued count
-  EXPECT_EQ(d_->navCountGeneration.load(), first);
-  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
-  EXPECT_EQ(d_->navCountGeneration.load(), first + 1);
-  EXPECT_EQ(d_->navigation.navCounts["sport"], 8);
-  EXPECT_EQ(d_->navigation.navCounts[""], 8);
-  EXPECT_EQ(d_->navigation.navCounts["__saved__"], 0);
-
-  // A news reload started meanwhile: the count is dropped.
-  d_->navigation.navCounts.clear();
-  d_->refreshNavCounts();
-  nextGeneration(d_->reloadGeneration);
-  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
-  EXPECT_TRUE(d_->navigation.navCounts.empty());
-  // The unread-only mode changed meanwhile: dropped too.
-  d_->refreshNavCounts();
-  d_->news.unreadOnly = true;
-  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
-  EXPECT_TRUE(d_->navigation.navCounts.empty());
-  // A read-later change in flight keeps the shown read-later count.
-  d_->navigation.navCounts = {{"__saved__", 7}};
-  d_->refreshNavCounts();
-  nextGeneration(d_->flagGeneration);
-  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
-  EXPECT_EQ(d_->navigation.navCounts["__saved__"], 7);
-  EXPECT_EQ(d_->navigation.navCounts[""], 8);
-}
-
-TEST_F(SidebarStore, UnreadCountsRunOneAtATimeAndShowTheLatest) {
+TEST_F(SourceCounts, UnreadCountsRunOneAtATimeAndShowTheLatest) {
   d_->sourceTree.unreadByFeed = {{99, 5}};
-  for (int i = 0; i < 5; ++i) windowOf(*d_).refreshUnreadCounts();  // one runs, the rest fold into one
+  for (int i = 0; i < 5; ++i) refreshUnreadCounts(*d_);  // one runs, the rest fold into one
   EXPECT_TRUE(d_->sourceTree.unreadCountRunning);
   EXPECT_TRUE(d_->sourceTree.unreadCountQueued);
   EXPECT_LE(d_->runningWorkers(), 1);  // the one may have ended already
   ASSERT_TRUE(spinUntil([&] { return !d_->sourceTree.unreadCountRunning && d_->runningWorkers() == 0; }));
-  auto unread = database::CountUnreadByFeed(Context::Background(), *db_);
+  auto unread = database::CountUnreadByFeed(Context::Background(), *t.db);
   ASSERT_TRUE(unread);
   ASSERT_FALSE(unread->empty());
   EXPECT_EQ(d_->sourceTree.unreadByFeed, *unread);
+  EXPECT_GE(t.view->count("unreadCountsChanged"), 1);
+
+  // Counts that change nothing send no notice.
+  t.view->clear();
+  refreshUnreadCounts(*d_);
+  ASSERT_TRUE(spinUntil([&] { return !d_->sourceTree.unreadCountRunning && d_->runningWorkers() == 0; }));
+  EXPECT_EQ(t.view->count("unreadCountsChanged"), 0);
 }
 
-TEST_F(SidebarStore, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
-  QLabel status;
-  windowOf(*d_).status = &status;
+TEST_F(SourceCounts, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   d_->sourceTree.sources = {source(1, "a", "a"), source(2, "ab", "a/b"), source(3, "ax", "ax"), source(4, "root")};
   d_->sourceTree.unreadByFeed = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};
 
   const uint64_t before = d_->unreadGeneration.load();
-  windowOf(*d_).markFeedsRead({});
-  windowOf(*d_).markFolderRead("");
-  windowOf(*d_).markFolderRead("empty");
+  markFeedsRead(*d_, {});
+  markFolderRead(*d_, "");
+  markFolderRead(*d_, "empty");
   EXPECT_EQ(d_->unreadGeneration.load(), before);
   EXPECT_EQ(d_->runningWorkers(), 0);
 
-  windowOf(*d_).markFolderRead("a");
+  markFolderRead(*d_, "a");
   EXPECT_EQ(d_->unreadGeneration.load(), before + 1);  // raised before the worker starts
-  ASSERT_TRUE(spinUntil([&] { return !status.text().isEmpty(); }));
-  EXPECT_EQ(status.text().toStdString(), "Označeno 4 vesti kao pročitano");
+  ASSERT_TRUE(spinUntil([&] { return !t.status().isEmpty(); }));
+  EXPECT_EQ(t.status().toStdString(), "Označeno 4 vesti kao pročitano");
   EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 0);
   EXPECT_EQ(d_->sourceTree.unreadByFeed[2], 0);
+  // The badges first, then the list's reload in place.
+  std::vector<std::string> order;
+  for (const std::string& c : t.view->calls) {
+    if (c == "unreadCountsChanged" || c == "reloadItems") order.push_back(c);
+  }
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "unreadCountsChanged");
+  EXPECT_EQ(order[1], "reloadItems");
   ASSERT_TRUE(spinUntil([&] { return d_->runningWorkers() == 0; }));
-  auto unread = database::CountUnreadByFeed(Context::Background(), *db_);
+  auto unread = database::CountUnreadByFeed(Context::Background(), *t.db);
   ASSERT_TRUE(unread);
   EXPECT_EQ(*unread, (std::map<int64_t, int64_t>{{3, 2}, {4, 2}}));
   ASSERT_TRUE(spinUntil([&] { return d_->sourceTree.unreadByFeed.size() == 2; }));  // the recount arrived
 
   // Nothing left to mark: no message.
-  status.clear();
+  t.view->statusLine.clear();
   const uint64_t again = d_->unreadGeneration.load();
-  windowOf(*d_).markFeedsRead({1});
+  markFeedsRead(*d_, {1});
   // Raised once by the marking and once by the recount its outcome starts.
   ASSERT_TRUE(spinUntil([&] { return d_->unreadGeneration.load() == again + 2 && d_->runningWorkers() == 0; }));
-  // The list's reload may write its own status line; the marking writes none.
-  EXPECT_FALSE(status.text().startsWith(QString::fromUtf8("Označeno")));
+  EXPECT_FALSE(t.status().startsWith(QString::fromUtf8("Označeno")));
 }
 
-TEST_F(SidebarStore, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
+TEST_F(SourceCounts, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
   // A reload has read the items unread and handed its result over, but the
   // UI thread has not applied it yet when the feed is marked read.
   auto counted = std::make_shared<std::atomic<bool>>(false);
@@ -432,13 +408,28 @@ TEST_F(SidebarStore, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
     for (const database::FeedItem& it : d_->news.newsItems) n += it.FeedID == 1 && !it.Read ? 1 : 0;
     *unreadShown = n;
   });
-  windowOf(*d_).reloadItems();
+  d_->reloadNews("", true);
   while (!counted->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its apply step is queued now
-  windowOf(*d_).markFeedsRead({1});
+  markFeedsRead(*d_, {1});
   ASSERT_TRUE(spinUntil([&] { return unreadShown->has_value(); }));
   EXPECT_EQ(**unreadShown, 0);  // the old list was never shown
   ASSERT_TRUE(spinUntil([&] { return d_->runningWorkers() == 0; }));
+}
+
+// The feed errors: read into the tree, then the tree's notice and the
+// hook's; a newer read drops an older one.
+TEST_F(SourceCounts, FeedErrorsReachTheTreeAndTheView) {
+  ASSERT_TRUE(database::RecordFetch(Context::Background(), *t.db, 2, "Dva", "https://dva.example/rss", "404 Not Found"));
+  reloadFeedErrors(*d_);
+  reloadFeedErrors(*d_);
+  ASSERT_TRUE(spinUntil([&] { return t.view->count("feedErrorsLoaded") == 1 && d_->runningWorkers() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(t.view->count("feedErrorsLoaded"), 1);  // the first read was dropped
+  EXPECT_EQ(d_->sourceTree.feedErrors, (std::map<int64_t, std::string>{{2, "404 Not Found"}}));
+  ASSERT_GE(t.view->calls.size(), 2u);
+  EXPECT_EQ(t.view->calls[t.view->calls.size() - 2], "sourcesChanged");
+  EXPECT_EQ(t.view->calls.back(), "feedErrorsLoaded");
 }
 
 }  // namespace

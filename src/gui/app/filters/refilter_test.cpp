@@ -1,23 +1,99 @@
 #include "gui/app/filters/refilter.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <QTest>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <map>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "database/database.hpp"
-#include "gui/dialogs/addsrc_testing.hpp"
+#include "filterstore/store.hpp"
+#include "gui/app/desktop.hpp"
 #include "gui/app/filters/filter_edit.hpp"
 #include "gui/app/filters/memberships.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/view_testing.hpp"
 
 namespace tarvo::gui {
 namespace {
+
+// A desktop over a fresh folder with a store, a filters folder and
+// "sources.yaml", its view a recordingView.
+class filterDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string path = (std::filesystem::temp_directory_path() / "tarvo-refilter-XXXXXX").string();
+    ASSERT_NE(mkdtemp(path.data()), nullptr);
+    dir_ = path;
+    auto db = database::OpenContext(Context::Background(), dir_ + "/store.db");
+    ASSERT_TRUE(db) << db.error().message();
+    db_.emplace(std::move(*db));
+  }
+  void TearDown() override {
+    if (d_) {
+      d_->shutdown();
+      d_->joinThreads();
+      d_.reset();
+    }
+    view_ = nullptr;
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The desktop over the folder with these filters (also written as files).
+  desktop& makeDesktop(const std::vector<rules::Group>& groups = {}) {
+    auto rs = rules::New(groups);
+    EXPECT_TRUE(rs) << rs.error().message();
+    for (const auto& g : rs->Groups) EXPECT_TRUE(filterstore::Save(filtersDir(), g));
+    desktopFiles files{dir_ + "/config.yaml", filtersDir(), dir_ + "/sources.yaml", dir_};
+    d_ = std::make_unique<desktop>(&*db_, files, appconfig::Config{},
+                                   std::make_shared<const rules::Rules>(std::move(*rs)));
+    auto view = std::make_unique<testing::recordingView>();
+    view_ = view.get();
+    d_->view = std::move(view);
+    d_->makeShutdownContext();
+    return *d_;
+  }
+
+  std::string filtersDir() const { return dir_ + "/filters"; }
+  std::string status() const { return view_ ? view_->statusLine.toStdString() : ""; }
+  // Runs the event loop until `done` holds (30 s at most).
+  static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
+  // Until every counted worker ended and their hand-offs ran.
+  bool settle() {
+    bool ok = waitFor([this] { return d_->runningWorkers() == 0; });
+    QTest::qWait(20);
+    QCoreApplication::processEvents();
+    return ok;
+  }
+  database::DB& db() { return *db_; }
+  // The error dialogs the logic asked for ("showError:<title>"), oldest first.
+  std::vector<std::string> errors() const {
+    std::vector<std::string> out;
+    if (view_) {
+      for (const std::string& c : view_->calls) {
+        if (c.starts_with("showError:")) out.push_back(c);
+      }
+    }
+    return out;
+  }
+
+  std::string dir_;
+  std::optional<database::DB> db_;
+  std::unique_ptr<desktop> d_;
+  testing::recordingView* view_ = nullptr;
+};
 
 rules::Group sportGroup() {
   rules::Group g;
@@ -40,7 +116,7 @@ rules::Group newsGroup() {
   return g;
 }
 
-class Refilter : public testing::desktopFixture {
+class Refilter : public filterDesktop {
  protected:
   // Items with the given titles and memberships.
   void put(const std::vector<std::pair<std::string, std::vector<std::string>>>& items) {
@@ -137,10 +213,9 @@ TEST_F(Refilter, APassThatLostToAFilterChangeIsNotLostToTheUser) {
     EXPECT_EQ(titlesOf("sport"), (strings{"fudbal"}));
     EXPECT_TRUE(titlesOf("sport/staro").empty());
     EXPECT_EQ(signature(), std::optional<std::string>(d.ruleSet->Fingerprint()));
-    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(errors().empty());
     setLanguage("sr");
     TearDown();
-    statusLine_ = nullptr;
     SetUp();
   }
 }
@@ -159,7 +234,7 @@ TEST_F(Refilter, ShutdownDuringAPassIsSilent) {
   d.refilterGroup("sport");
   d.shutdown();  // the pass meets an ended context: no error to show
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(errors().empty());
   EXPECT_TRUE(titlesOf("sport").empty());
 }
 

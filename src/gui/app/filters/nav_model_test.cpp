@@ -1,0 +1,155 @@
+// The filter list's model over a recording view: its entries, labels and
+// folds, the rows' looks, the subfilter choices and the filter counts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/database.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/filters/nav_model.hpp"
+#include "gui/app/store_testing.hpp"
+#include "gui/app/view_testing.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+using testing::spinUntil;
+
+rules::Group group(const std::string& key, const std::string& label, std::vector<std::pair<std::string, std::string>> subs = {}) {
+  rules::Group g;
+  g.Key = key;
+  g.Label = label;
+  rules::Rule r;
+  r.Include = {"x"};
+  g.Rules = {r};
+  for (auto& [k, l] : subs) {
+    rules::Subfilter s;
+    s.Key = k;
+    s.Label = l;
+    s.Rules = {r};
+    g.Subfilters.push_back(std::move(s));
+  }
+  return g;
+}
+
+TEST(FilterNav, EntriesLabelsAndCollapsing) {
+  std::set<std::string> collapsed{"gone"};
+  auto two = buildNavItems(nullptr, collapsed);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0], (navItem{"", "Sve vesti", "", 0, false}));
+  EXPECT_EQ(two[1], (navItem{"__saved__", "Za kasnije", "", 0, false}));
+  EXPECT_TRUE(collapsed.empty());
+  EXPECT_FALSE(groupButtonsEnabled(""));
+  EXPECT_FALSE(groupButtonsEnabled("__saved__"));
+  EXPECT_TRUE(groupButtonsEnabled("g/s"));
+
+  desktop record(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
+  desktop* d = &record;
+  d->view = std::make_unique<testing::recordingView>();
+  auto r = rules::New({group("sport", "Sport", {{"a", "Fudbal"}, {"b", "Tenis"}, {"c", "Fudbal"}}), group("p", "P")});
+  ASSERT_TRUE(r);
+  d->ruleSet = std::make_shared<const rules::Rules>(std::move(*r));
+  d->navigation.navCounts = {{"sport", 3}, {"sport/a", 12}};
+  d->refreshNav();
+  const auto& nav = d->navigation.nav;
+  ASSERT_EQ(nav.size(), 7u);
+  EXPECT_EQ(nav[3], (navItem{"sport/a", "Fudbal", "sport", 1, true}));
+  EXPECT_EQ(nav[6].key, "p");
+
+  const filterRowLook sub = filterRowLookFor(*d, nav[3]);
+  EXPECT_EQ(sub.indent, 40);
+  EXPECT_FALSE(sub.bold);
+  EXPECT_EQ(sub.text.toStdString(), "Fudbal  \u00b7  12");
+  const filterRowLook g = filterRowLookFor(*d, nav[2]);
+  EXPECT_EQ(g.expander, navExpander::expanded);
+  EXPECT_TRUE(g.bold);
+  EXPECT_EQ(g.text.toStdString(), "Sport  \u00b7  3");
+  EXPECT_EQ(filterRowLookFor(*d, nav[6]).expander, navExpander::none);
+  EXPECT_TRUE(filterRowLookFor(*d, nav[0]).selected);
+  d->sourceTree.activeFolder = "x";  // a source selected: "Sve vesti" unlit
+  EXPECT_FALSE(filterRowLookFor(*d, nav[0]).selected);
+
+  const subfilterChoiceList choices = subfilterChoices(d->ruleSet->Groups[0]);
+  EXPECT_EQ(choices.labels, (std::vector<std::string>{"Svi podfilteri", "Fudbal", "Tenis", "Fudbal (c)"}));
+  EXPECT_EQ(choices.keys.at("Svi podfilteri"), "sport");
+  EXPECT_EQ(choices.keys.at("Fudbal (c)"), "sport/c");
+
+  // Collapsing the group of the active subfilter falls back to all news.
+  d->selectGroup("sport/b");
+  d->toggleFilterGroup("sport");
+  EXPECT_EQ(d->navigation.nav.size(), 4u);
+  EXPECT_EQ(d->navigation.active, "");
+  EXPECT_EQ(filterRowLookFor(*d, d->navigation.nav[2]).expander, navExpander::collapsed);
+  d->selectKey("sport/b");  // not listed while collapsed
+  EXPECT_EQ(d->navigation.active, "");
+  d->expandAllFilters();
+  d->selectKey("sport/b");
+  EXPECT_EQ(d->navigation.active, "sport/b");
+  d->collapseAllFilters();
+  EXPECT_EQ(d->navigation.collapsedFilter, std::set<std::string>{"sport"});
+  // A group that loses its subfilters loses its mark.
+  auto plain = rules::New({group("sport", "Sport")});
+  d->ruleSet = std::make_shared<const rules::Rules>(std::move(*plain));
+  d->refreshNav();
+  EXPECT_TRUE(d->navigation.collapsedFilter.empty());
+}
+
+// A store of eight items, two in each of feeds 1 to 4, all in "sport".
+class NavCounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<database::FeedItemWithGroups> items;
+    int n = 0;
+    for (int64_t feed : {1, 2, 3, 4}) {
+      for (int i = 0; i < 2; ++i) {
+        database::FeedItemWithGroups it;
+        it.Item.FeedID = feed;
+        it.Item.GUID = "g" + std::to_string(n++);
+        it.Item.Title = "t";
+        it.Item.FetchedAt = "2026-01-01T00:00:00Z";
+        it.GroupKeys = {"sport"};
+        items.push_back(std::move(it));
+      }
+    }
+    ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), *t.db, items, nullptr));
+  }
+  testing::storeDesktop t;
+  std::unique_ptr<desktop>& d_ = t.d;
+};
+
+TEST_F(NavCounts, CountsRunOneAtATimeAndDropStaleResults) {
+  d_->refreshNavCounts();
+  const uint64_t first = d_->navCountGeneration.load();
+  for (int i = 0; i < 4; ++i) d_->refreshNavCounts();  // fold into one queued count
+  EXPECT_EQ(d_->navCountGeneration.load(), first);
+  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
+  EXPECT_EQ(d_->navCountGeneration.load(), first + 1);
+  EXPECT_EQ(d_->navigation.navCounts["sport"], 8);
+  EXPECT_EQ(d_->navigation.navCounts[""], 8);
+  EXPECT_EQ(d_->navigation.navCounts["__saved__"], 0);
+
+  // A news reload started meanwhile: the count is dropped.
+  d_->navigation.navCounts.clear();
+  d_->refreshNavCounts();
+  nextGeneration(d_->reloadGeneration);
+  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
+  EXPECT_TRUE(d_->navigation.navCounts.empty());
+  // The unread-only mode changed meanwhile: dropped too.
+  d_->refreshNavCounts();
+  d_->news.unreadOnly = true;
+  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
+  EXPECT_TRUE(d_->navigation.navCounts.empty());
+  // A read-later change in flight keeps the shown read-later count.
+  d_->navigation.navCounts = {{"__saved__", 7}};
+  d_->refreshNavCounts();
+  nextGeneration(d_->flagGeneration);
+  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
+  EXPECT_EQ(d_->navigation.navCounts["__saved__"], 7);
+  EXPECT_EQ(d_->navigation.navCounts[""], 8);
+}
+
+}  // namespace
+}  // namespace tarvo::gui
