@@ -16,7 +16,10 @@
 // recomputation alone; --only=refilter-every-item the same with its pass
 // over every item (as when the filter gives no words for the full-text
 // index); --only=rebuild the full rebuild alone; --only=paired alternates
-// the three R times in one process and prints their medians and ratios.
+// them R times in one process, each recomputation followed by a rebuild
+// that writes back what it changed (none for the filter applied again as
+// it stands, thousands for the filter given another filter's rules), and
+// prints their medians and ratios.
 // The store is built once in --dir (default a folder in the temporary
 // folder) and kept for later invocations.
 
@@ -200,7 +203,8 @@ int main(int argc, char** argv) {
       every.push_back(oneFilter(true, true));
       all.push_back(rebuild());
       everyRatio.push_back(every.back() / all.back());
-      fmt::print("rebuild of all filters, run {}: {:.0f} ms, {:.0f} ms\n", run + 1, all[all.size() - 2], all.back());
+      fmt::print("rebuild of all filters, run {}: {:.0f} ms without changes, {:.0f} ms and {:.0f} ms with\n", run + 1,
+                 allSame.back(), all[all.size() - 2], all.back());
     }
     fmt::print("medians with changes: one filter {:.0f} ms, one filter over every item {:.0f} ms, all filters {:.0f} ms; "
                "one/all {:.3f}, every-item one/all {:.3f}\n",

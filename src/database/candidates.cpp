@@ -38,12 +38,16 @@ namespace {
 
 // What the index offers for the words (?1), and the rows it does not
 // fully cover, ascending.
-constexpr const char* kCandidates =
+}  // namespace
+
+const char* const kCandidates =
     "SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH ?1 AND rowid > ?2 AND rowid <= ?3\n"
     "UNION\n" TARVO_UNCOVERED_ROWS "ORDER BY 1";
 // The same without the index's part; ?1 is not used.
-constexpr const char* kUncovered = TARVO_UNCOVERED_ROWS "ORDER BY 1";
+const char* const kUncovered = TARVO_UNCOVERED_ROWS "ORDER BY 1";
 #undef TARVO_UNCOVERED_ROWS
+
+namespace {
 
 constexpr const char* kItemText = "SELECT id, title, description, content FROM feed_items WHERE id = ?";
 

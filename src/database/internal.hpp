@@ -98,6 +98,12 @@ Result<bool> mergeSearchIndex(sql::Conn& c, std::chrono::steady_clock::duration 
 // stops (feed_items_search_nul_idx; empty in the usual store).
 #define TARVO_SEARCH_NUL_CONDITION "instr(search_text, char(0)) > 0"
 
+// ItemsWithAnyWord's reads: what the full-text index offers for a MATCH
+// (?1) with the rows it does not fully cover, and those rows alone, both
+// for the IDs after ?2 up to ?3.
+extern const char* const kCandidates;
+extern const char* const kUncovered;
+
 inline constexpr const char* kMissingDerivedTextQuery =
     "SELECT id, feed_title, title, description, content FROM feed_items"
     " INDEXED BY feed_items_derived_backfill_idx"
