@@ -10,11 +10,18 @@
 //     matching of one filter inside it), which is what a pass held the
 //     connection for before the walk went in chunks.
 //
-//   memberships_bench [--n=N] [--runs=R] [--dir=PATH] [--only=refilter]
+//   memberships_bench [--n=N] [--runs=R] [--dir=PATH] [--only=WHAT]
 //
-// N defaults to 200000, R to 3; --only=refilter times the one filter's
-// recomputation alone. The store is built once in --dir (default a
-// folder in the temporary folder) and kept for later invocations.
+// N defaults to 200000, R to 3. --only=refilter times the one filter's
+// recomputation alone; --only=refilter-every-item the same with its pass
+// over every item (as when the filter gives no words for the full-text
+// index); --only=rebuild the full rebuild alone; --only=paired alternates
+// them R times in one process, each recomputation followed by a rebuild
+// that writes back what it changed (none for the filter applied again as
+// it stands, thousands for the filter given another filter's rules), and
+// prints their medians and ratios.
+// The store is built once in --dir (default a folder in the temporary
+// folder) and kept for later invocations.
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -143,39 +150,84 @@ int main(int argc, char** argv) {
   // one-row call every 5 ms. The runs alternate the first filter's key
   // between its own rules and the second filter's, so that every run but
   // the first replaces thousands of memberships, as after an edit.
-  if (only.empty() || only == "refilter") {
-    std::vector<double> totals, passes, waits;
+  int refilterRun = 0;
+  auto oneFilter = [&](bool everyItem, bool otherRules) -> double {
+    const int run = refilterRun++;
+    rules::Group group = rules->Groups[otherRules ? 1 : 0];
+    group.Key = rules->Groups.front().Key;
+    slowestCall probe(*db);
+    database::BackgroundCalls background;  // as on the worker
+    const auto t0 = Clock::now();
+    auto maxID = database::MaxItemID(Context::Background(), *db);
+    if (!maxID) die(maxID.error(), "max id");
+    auto pass = everyItem ? gui::matchItemsUpTo(Context::Background(), *db, {group}, *maxID, [] { return true; })
+                          : gui::matchGroupUpTo(Context::Background(), *db, group, *maxID, [] { return true; });
+    if (!pass) die(pass.error(), "group pass");
+    const auto t1 = Clock::now();
+    const double passWorst = probe.lap();
+    database::LockMembershipWrites();
+    auto r = database::ReplaceFilterMembershipsUpToInStepsLocked(Context::Background(), *db, group.Key,
+                                                                  pass->groups.front(), *maxID);
+    database::UnlockMembershipWrites();
+    if (!r) die(r.error(), "replace");
+    const auto t2 = Clock::now();
+    const double writeWorst = probe.stop();
+    fmt::print("one filter's recomputation{}, run {}: {:.0f} ms (pass {:.0f} ms over {} items read, write {:.0f} ms, "
+               "{} matches); longest wait of a one-row call {:.1f} ms in the pass, {:.1f} ms in the write\n",
+               everyItem ? " (every item)" : "", run + 1, ms(t2 - t0), ms(t1 - t0), pass->itemsRead, ms(t2 - t1),
+               pass->groups.front()[group.Key].size(), passWorst, writeWorst);
+    return ms(t2 - t0);
+  };
+  auto rebuild = [&]() -> double {
+    const auto t0 = Clock::now();
+    auto current = d.rebuildGroupMemberships(Context::Background(), rules->Groups, d.filterGeneration.load());
+    if (!current) die(current.error(), "rebuild");
+    if (!*current) die(Error("not current"), "rebuild");
+    return ms(Clock::now() - t0);
+  };
+
+  if (only == "paired") {
+    // In turn, so that the machine's drift touches them alike: each
+    // recomputation gives the first filter the second one's rules, and the
+    // rebuild after it gives them back, so each writes the same changes.
+    rebuild();
+    std::vector<double> one, every, all, oneRatio, everyRatio, same, allSame, sameRatio;
     for (int run = 0; run < runs; ++run) {
-      rules::Group group = rules->Groups[run % 2 == 0 ? 0 : 1];
-      group.Key = rules->Groups.front().Key;
-      slowestCall probe(*db);
-      database::BackgroundCalls background;  // as on the worker
-      const auto t0 = Clock::now();
-      auto maxID = database::MaxItemID(Context::Background(), *db);
-      if (!maxID) die(maxID.error(), "max id");
-      auto pass = gui::matchGroupItems(Context::Background(), *db, group, [] { return true; });
-      if (!pass) die(pass.error(), "group pass");
-      const auto t1 = Clock::now();
-      const double passWorst = probe.lap();
-      database::LockMembershipWrites();
-      auto r = database::ReplaceFilterMembershipsUpToInStepsLocked(Context::Background(), *db, group.Key,
-                                                                    pass->memberships, *maxID);
-      database::UnlockMembershipWrites();
-      if (!r) die(r.error(), "replace");
-      const auto t2 = Clock::now();
-      const double writeWorst = probe.stop();
-      totals.push_back(ms(t2 - t0));
-      passes.push_back(ms(t1 - t0));
-      waits.push_back(std::max(passWorst, writeWorst));
-      fmt::print("one filter's recomputation, run {}: {:.0f} ms (pass {:.0f} ms, write {:.0f} ms, {} matches); "
-                 "longest wait of a one-row call {:.1f} ms in the pass, {:.1f} ms in the write\n",
-                 run + 1, ms(t2 - t0), ms(t1 - t0), ms(t2 - t1), pass->memberships[group.Key].size(), passWorst,
-                 writeWorst);
+      // Nothing to write: the filter applied again as it stands.
+      same.push_back(oneFilter(false, false));
+      allSame.push_back(rebuild());
+      sameRatio.push_back(same.back() / allSame.back());
+      one.push_back(oneFilter(false, true));
+      all.push_back(rebuild());
+      oneRatio.push_back(one.back() / all.back());
+      every.push_back(oneFilter(true, true));
+      all.push_back(rebuild());
+      everyRatio.push_back(every.back() / all.back());
+      fmt::print("rebuild of all filters, run {}: {:.0f} ms without changes, {:.0f} ms and {:.0f} ms with\n", run + 1,
+                 allSame.back(), all[all.size() - 2], all.back());
     }
-    fmt::print("one filter's recomputation: median {:.0f} ms (pass {:.0f} ms); longest wait median {:.1f} ms\n",
-               median(totals), median(passes), median(waits));
+    fmt::print("medians with changes: one filter {:.0f} ms, one filter over every item {:.0f} ms, all filters {:.0f} ms; "
+               "one/all {:.3f}, every-item one/all {:.3f}\n",
+               median(one), median(every), median(all), median(oneRatio), median(everyRatio));
+    fmt::print("medians without changes: one filter {:.0f} ms, all filters {:.0f} ms; one/all {:.3f}\n", median(same),
+               median(allSame), median(sameRatio));
+    return 0;
   }
-  if (only == "refilter") return 0;
+  if (only == "rebuild") {
+    std::vector<double> all;
+    for (int run = 0; run < runs; ++run) {
+      all.push_back(rebuild());
+      fmt::print("rebuild of all filters, run {}: {:.0f} ms\n", run + 1, all.back());
+    }
+    fmt::print("rebuild of all filters: median {:.0f} ms\n", median(all));
+    return 0;
+  }
+  if (only.empty() || only == "refilter" || only == "refilter-every-item") {
+    std::vector<double> totals;
+    for (int run = 0; run < runs; ++run) totals.push_back(oneFilter(only == "refilter-every-item", run % 2 == 1));
+    fmt::print("one filter's recomputation: median {:.0f} ms\n", median(totals));
+  }
+  if (only == "refilter" || only == "refilter-every-item") return 0;
 
   // One unchunked pass, matching the first filter inside the walk.
   {

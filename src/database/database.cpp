@@ -91,6 +91,9 @@ CREATE TABLE IF NOT EXISTS app_state (
 // test of kMissingDerivedTextQuery and is empty in a current store, so the
 // open's backfill pass costs nothing. The older two-column index cannot
 // serve that pass; it stays for stores and peers that expect it.
+// feed_items_search_nul_idx holds the rows whose search text the full-text
+// index covers only up to a NUL (its tokenizer stops there), so that one
+// filter's recomputation finds them without reading every row.
 // feed_items_source_order_idx is ordered exactly like the sort by source.
 // The sort by title reads feed_items_title_order_idx, which holds only the
 // first characters of the key (TARVO_TITLE_ORDER_PREFIX): new titles land
@@ -121,6 +124,7 @@ CREATE INDEX IF NOT EXISTS feed_items_title_order_idx ON feed_items ()sql" TARVO
 CREATE INDEX IF NOT EXISTS feed_items_source_order_idx ON feed_items (COALESCE(feed_title_sort, ''), COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
 CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE )sql" TARVO_SEARCH_BACKFILL_CONDITION R"sql(;
 CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE )sql" TARVO_DERIVED_BACKFILL_CONDITION R"sql(;
+CREATE INDEX IF NOT EXISTS feed_items_search_nul_idx ON feed_items (id) WHERE )sql" TARVO_SEARCH_NUL_CONDITION R"sql(;
 DROP INDEX IF EXISTS feed_item_groups_item_idx;
 )sql";
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -317,6 +318,18 @@ struct ItemText {
 // never read. The items are returned in ascending ID order.
 Result<std::vector<ItemText>> ItemTextsAfter(const Context& ctx, DB& db, int64_t afterID, int64_t upToID,
                                              int64_t limit);
+
+// The IDs after afterID up to upToID, ascending, of every item whose Fold of
+// its title, description or content contains one of the words, and of some
+// others: what the full-text index offers for the words, and every row it
+// does not fully cover. Each word must have at least 3 code points, all
+// letters or digits; no word gives only the rows the index does not cover.
+Result<std::vector<int64_t>> ItemsWithAnyWord(const Context& ctx, DB& db, const std::vector<std::string>& words,
+                                              int64_t afterID, int64_t upToID);
+
+// ItemTextsAfter's columns of the items with these IDs, in their order;
+// an ID without an item is passed over.
+Result<std::vector<ItemText>> ItemTextsOf(const Context& ctx, DB& db, std::span<const int64_t> ids);
 
 // The highest item ID, 0 for an empty store.
 Result<int64_t> MaxItemID(const Context& ctx, DB& db);

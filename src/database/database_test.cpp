@@ -41,6 +41,7 @@ const std::vector<std::string> kIndexes = {
     "feed_items_read_flagged_idx",
     "feed_items_read_order_v2_idx",
     "feed_items_search_backfill_v2_idx",
+    "feed_items_search_nul_idx",
     "feed_items_source_order_idx",
     "feed_items_title_order_idx",
 };

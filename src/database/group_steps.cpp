@@ -133,6 +133,10 @@ Status ReplaceFilterMembershipsUpToInStepsLocked(const Context& ctx, DB& db, std
     }
   }
 
+  // In item order across the keys: an item's rows of all the keys sit side
+  // by side in the primary key and its row is looked up once, where key by
+  // key every key walked both again.
+  std::stable_sort(changes.begin(), changes.end(), [](const change& a, const change& b) { return a.id < b.id; });
   for (std::size_t from = 0; from < changes.size();) {
     const std::size_t to = std::min(changes.size(), from + static_cast<std::size_t>(MembershipStepRows));
     auto c = acquire(ctx, db);

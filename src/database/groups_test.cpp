@@ -381,6 +381,19 @@ TEST_F(GroupsTest, FilterDeletesSearchTheKeyIndex) {
   }
 }
 
+// One filter's candidates come from the full-text index and the two
+// partial indexes of rows it does not fully cover, never from a scan of
+// the items (a second per 200,000).
+TEST_F(GroupsTest, CandidatesReadOnlyIndexes) {
+  testing::useLargeStoreStatistics(db());
+  for (const char* q : {kCandidates, kUncovered}) {
+    const std::string p = testing::queryPlan(db(), q);
+    EXPECT_NE(p.find("USING INDEX feed_items_search_nul_idx"), std::string::npos) << p;
+    EXPECT_NE(p.find("USING INDEX feed_items_search_backfill_v2_idx"), std::string::npos) << p;
+    EXPECT_EQ(p.find("SCAN feed_items;"), std::string::npos) << p;
+  }
+}
+
 TEST_F(GroupsTest, ReplaceUpToBound) {
   setMemberships("(1, 'f'), (2, 'f'), (5, 'f'), (2, 'f/s'), (6, 'f/s'), (1, 'f_x'), (3, 'other')");
   LockMembershipWrites();

@@ -88,12 +88,21 @@ Result<bool> mergeSearchIndex(sql::Conn& c, std::chrono::steady_clock::duration 
 // statistics exist, may otherwise misjudge an index that ANALYZE found empty;
 // a condition that no longer matches the index's makes the query fail to
 // prepare rather than scan.
-// The conditions of the two partial indexes, spelled exactly as in their
+// The conditions of the partial indexes, spelled exactly as in their
 // CREATE INDEX: a query reads such an index only when its WHERE implies it.
 #define TARVO_SEARCH_BACKFILL_CONDITION "search_text IS NULL OR search_text_exact IS NULL"
 #define TARVO_DERIVED_BACKFILL_CONDITION                                                   \
   "search_text IS NULL OR search_text_case IS NULL OR search_text_lower IS NULL OR " \
   "search_text_exact IS NULL OR title_sort IS NULL OR feed_title_sort IS NULL"
+// Rows whose search text holds a NUL, where the full-text index's tokenizer
+// stops (feed_items_search_nul_idx; empty in the usual store).
+#define TARVO_SEARCH_NUL_CONDITION "instr(search_text, char(0)) > 0"
+
+// ItemsWithAnyWord's reads: what the full-text index offers for a MATCH
+// (?1) with the rows it does not fully cover, and those rows alone, both
+// for the IDs after ?2 up to ?3.
+extern const char* const kCandidates;
+extern const char* const kUncovered;
 
 inline constexpr const char* kMissingDerivedTextQuery =
     "SELECT id, feed_title, title, description, content FROM feed_items"

@@ -26,7 +26,7 @@ constexpr auto kMaintenanceMerge = std::chrono::seconds(2);
 
 constexpr int64_t kMaxRetentionDays = 365000;
 
-// The partial indexes of feed_items; in a current store both are empty.
+// The partial indexes of feed_items; in a current store all are empty.
 struct PartialIndex {
   const char* name;
   const char* emptyQuery;
@@ -36,6 +36,7 @@ constexpr PartialIndex kPartialIndexes[] = {
      "SELECT NOT EXISTS (SELECT 1 FROM feed_items WHERE " TARVO_SEARCH_BACKFILL_CONDITION ")"},
     {"feed_items_derived_backfill_idx",
      "SELECT NOT EXISTS (SELECT 1 FROM feed_items WHERE " TARVO_DERIVED_BACKFILL_CONDITION ")"},
+    {"feed_items_search_nul_idx", "SELECT NOT EXISTS (SELECT 1 FROM feed_items WHERE " TARVO_SEARCH_NUL_CONDITION ")"},
 };
 
 // The indexes the store creates, each with the analysis of itself alone.
@@ -61,6 +62,7 @@ constexpr OwnIndex kOwnIndexes[] = {
     TARVO_OWN_INDEX(feed_items_read_flagged_idx),
     TARVO_OWN_INDEX(feed_items_read_order_v2_idx),
     TARVO_OWN_INDEX(feed_items_search_backfill_v2_idx),
+    TARVO_OWN_INDEX(feed_items_search_nul_idx),
     TARVO_OWN_INDEX(feed_items_source_order_idx),
     TARVO_OWN_INDEX(feed_items_title_order_idx),
 };

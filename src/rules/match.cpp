@@ -317,6 +317,75 @@ MatchResult Group::Match(const Item& item) const {
   return Match(ctx);
 }
 
+namespace {
+
+// The word of a term key that an item matching the term must hold inside a
+// run of letters and digits of its folded field: a matching term's every
+// word is, or (a term's last word) begins, a word of the field's term key,
+// and such a word is a run of Fold of the field unless it is a "+" or "#"
+// spelled out. So any word of the term will do that is not a beginning of
+// "plus" or "sharp"; the longest of at least 3 code points (the full-text
+// index finds nothing shorter) is taken. Empty when there is none.
+std::string_view requiredWord(std::string_view key) {
+  std::string_view best;
+  std::size_t bestCps = 0;
+  std::size_t start = 0;
+  while (start <= key.size()) {
+    std::size_t stop = key.find(' ', start);
+    if (stop == std::string_view::npos) stop = key.size();
+    const std::string_view word = key.substr(start, stop - start);
+    start = stop + 1;
+    std::size_t cps = 0;
+    for (char c : word) cps += isLead(static_cast<unsigned char>(c));
+    if (cps < 3 || std::string_view("plus").starts_with(word) || std::string_view("sharp").starts_with(word)) continue;
+    if (cps > bestCps) {
+      best = word;
+      bestCps = cps;
+    }
+  }
+  return best;
+}
+
+// The required words of one rule's include terms; absent when a term has none
+// or the rule's terms are not in folded form.
+std::optional<std::vector<std::string>> ruleWords(const Rule& r) {
+  if (r.caseSensitive || r.distinguishScripts) return std::nullopt;
+  std::vector<std::string> words;
+  for (const std::string& key : r.include) {
+    const std::string_view w = requiredWord(key);
+    if (w.empty()) return std::nullopt;
+    words.emplace_back(w);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> RequiredWords(const Group& group) {
+  std::vector<std::string> words;
+  if (group.RequireAll) {
+    // Every rule must match: the words of any one rule do; the one with the
+    // fewest terms is taken.
+    std::optional<std::vector<std::string>> fewest;
+    for (const Rule& r : group.rules) {
+      auto w = ruleWords(r);
+      if (w && (!fewest || w->size() < fewest->size())) fewest = std::move(w);
+    }
+    if (!group.rules.empty() && !fewest) return std::nullopt;
+    if (fewest) words = std::move(*fewest);
+  } else {
+    // Some rule matches, so some include term of some rule does.
+    for (const Rule& r : group.rules) {
+      auto w = ruleWords(r);
+      if (!w) return std::nullopt;
+      words.insert(words.end(), w->begin(), w->end());
+    }
+  }
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
 std::vector<Match> evaluatePlain(const std::vector<Group>& groups, const Item& item) {
   std::vector<Match> out;
   EvalContext ctx(item);

@@ -526,3 +526,57 @@ TEST(RulesEvaluate, IndexFollowsTheGroups) {
 
 }  // namespace
 }  // namespace tarvo::rules
+
+namespace tarvo::rules {
+namespace {
+
+// The words a group's matches must hold: the longest usable word of each
+// include term in folded form, none for a term that only a short word or a
+// spelled-out sign makes up, and those of one rule when every rule must
+// match.
+TEST(RulesRequiredWords, Table) {
+  struct Case {
+    const char* name;
+    std::vector<Strings> rules;  // include terms per rule
+    bool requireAll = false;
+    bool caseSensitive = false;
+    bool distinguishScripts = false;
+    std::optional<Strings> want;
+  };
+  const std::vector<Case> cases = {
+      {"folded words", {{"Škola", "ЂОРЂЕ"}}, false, false, false, Strings{"djordje", "skola"}},
+      {"longest word of a phrase", {{"Novi Sad", "prva liga", "liga šampiona"}}, false, false, false,
+       Strings{"novi", "prva", "sampiona"}},
+      {"sign beside a word", {{"A+ ocena"}}, false, false, false, Strings{"ocena"}},
+      {"three code points", {{"gas", "rat"}}, false, false, false, Strings{"gas", "rat"}},
+      {"every rule", {{"sport"}, {"tenis", "fudbal"}}, false, false, false, Strings{"fudbal", "sport", "tenis"}},
+      {"a short term", {{"sport", "eu"}}, false, false, false, std::nullopt},
+      {"signs only", {{"c++"}}, false, false, false, std::nullopt},
+      {"the word plus", {{"plus"}}, false, false, false, std::nullopt},
+      {"a beginning of sharp", {{"shar"}}, false, false, false, std::nullopt},
+      {"another rule short", {{"sport"}, {"eu"}}, false, false, false, std::nullopt},
+      {"require-all takes one rule", {{"eu"}, {"fondovi", "banka"}, {"gas"}}, true, false, false, Strings{"gas"}},
+      {"require-all none usable", {{"eu"}, {"c#"}}, true, false, false, std::nullopt},
+      {"case switch", {{"Sport"}}, false, true, false, std::nullopt},
+      {"script switch", {{"sport"}}, false, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Group g;
+    g.Key = "g";
+    g.RequireAll = c.requireAll;
+    g.CaseSensitive = c.caseSensitive;
+    g.DistinguishScripts = c.distinguishScripts;
+    for (const Strings& include : c.rules) g.Rules.push_back(Rule{{}, include, {}});
+    auto r = New({g});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(RequiredWords(r->Groups.front()), c.want);
+  }
+  // A group never prepared matches nothing: no word is needed.
+  Group raw;
+  raw.Rules = {Rule{{}, {"sport"}, {}}};
+  EXPECT_EQ(RequiredWords(raw), Strings{});
+}
+
+}  // namespace
+}  // namespace tarvo::rules

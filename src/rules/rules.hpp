@@ -247,6 +247,16 @@ std::string Fingerprint(const std::shared_ptr<const Rules>& rules);
 // A deep copy of a possibly absent rule set (absent when absent).
 std::shared_ptr<Rules> Clone(const std::shared_ptr<const Rules>& rules);
 
+// Words one of which every item the group matches holds: for each such
+// item, one of the words occurs, byte for byte, inside a run of letters and
+// digits of Fold of its title, description or content. Each word is such a
+// run itself, of at least 3 code points. Empty when the group has no
+// prepared rule (it matches nothing). Absent when no such list can be
+// given: a rule under a case or script switch (its terms are not in folded
+// form), or a rule with an include term none of whose words has 3 code
+// points and cannot also stand for a "+" or "#" ("plus", "sharp").
+std::optional<std::vector<std::string>> RequiredWords(const Group& group);
+
 // Working state of matching one item: the term-key forms of its fields,
 // built on first use once for each combination of the two switches and
 // shared by every rule evaluated with this context. One context serves one

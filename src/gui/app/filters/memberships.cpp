@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <span>
 #include <thread>
 #include <map>
 #include <string>
@@ -45,11 +46,13 @@ constexpr size_t kParallelChunkItems = 256;
 // caller leaves by an exception.
 class chunkRead {
  public:
-  chunkRead(const Context& ctx, database::DB& db, int64_t afterID, int64_t upToID)
-      : thread_([this, &ctx, &db, afterID, upToID] {
+  using reader = std::function<Result<std::vector<database::ItemText>>()>;
+  // `through`: the last ID the chunk covers, when known before it is read.
+  chunkRead(reader read, int64_t through)
+      : through_(through), read_(std::move(read)), thread_([this] {
           try {
             database::BackgroundCalls background;
-            result_ = database::ItemTextsAfter(ctx, db, afterID, upToID, kMembershipChunkItems);
+            result_ = read_();
           } catch (...) {
             failure_ = std::current_exception();
           }
@@ -60,17 +63,47 @@ class chunkRead {
     if (failure_) std::rethrow_exception(failure_);
     return std::move(result_);
   }
+  int64_t through() const { return through_; }
+  chunkRead(const chunkRead&) = delete;  // the thread holds `this`
+  chunkRead& operator=(const chunkRead&) = delete;
 
  private:
+  int64_t through_;
+  reader read_;
   Result<std::vector<database::ItemText>> result_{};
   std::exception_ptr failure_;
   std::jthread thread_;  // last: it starts once the others exist
 };
 
-}  // namespace
+// Where a pass takes its items from: every item up to upToID in ID order,
+// or, when `only` is given, the items of that ascending ID list.
+struct itemSource {
+  const Context& ctx;
+  database::DB& db;
+  int64_t upToID;
+  const std::vector<int64_t>* only;
 
-Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, const std::vector<rules::Group>& groups,
-                                      int64_t upToID, const std::function<bool()>& current) {
+  // Starts reading the chunk after the item `afterID` (0: the first) into
+  // `next`; false, with `next` left empty, when nothing is left.
+  bool readAfter(std::optional<chunkRead>& next, int64_t afterID) const {
+    if (only == nullptr) {
+      if (afterID >= upToID) return false;
+      next.emplace([this, afterID] { return database::ItemTextsAfter(ctx, db, afterID, upToID, kMembershipChunkItems); },
+                   0);
+      return true;
+    }
+    auto from = std::upper_bound(only->begin(), only->end(), afterID);
+    if (from == only->end()) return false;
+    const auto n = static_cast<size_t>(std::min<int64_t>(only->end() - from, kMembershipChunkItems));
+    std::span<const int64_t> ids(&*from, n);
+    next.emplace([this, ids] { return database::ItemTextsOf(ctx, db, ids); }, ids.back());
+    return true;
+  }
+};
+
+Result<membershipPass> matchItems(const Context& ctx, database::DB& db, const std::vector<rules::Group>& groups,
+                                  int64_t upToID, const std::vector<int64_t>* only,
+                                  const std::function<bool()>& current) {
   membershipPass out;
   out.groups.resize(groups.size());
   if (groups.empty()) return out;
@@ -85,15 +118,20 @@ Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, cons
   const unsigned threads = matchThreads();
 
   std::vector<std::vector<rules::Match>> found;
+  const itemSource source{ctx, db, upToID, only};
   std::optional<chunkRead> next;
-  if (upToID > 0) next.emplace(ctx, db, 0, upToID);
+  source.readAfter(next, 0);
   while (next) {
+    // A list's chunk may come back short or empty (items deleted
+    // meanwhile); the list goes on after the last ID it asked for.
+    const int64_t through = next->through();
     auto chunk = next->take();
     next.reset();
     if (!chunk) return Fail(chunk.error());
-    if (chunk->empty()) break;
+    if (through == 0 && chunk->empty()) break;
     // The store reads the next chunk while this one is matched.
-    if (chunk->back().ID < upToID) next.emplace(ctx, db, chunk->back().ID, upToID);
+    source.readAfter(next, through != 0 ? through : chunk->back().ID);
+    out.itemsRead += static_cast<int64_t>(chunk->size());
     for (const database::ItemText& it : *chunk) {
       if (hook) hook(it.ID);
       if (!current()) {
@@ -154,6 +192,44 @@ Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, cons
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, const std::vector<rules::Group>& groups,
+                                      int64_t upToID, const std::function<bool()>& current) {
+  return matchItems(ctx, db, groups, upToID, nullptr, current);
+}
+
+Result<membershipPass> matchGroupUpTo(const Context& ctx, database::DB& db, const rules::Group& group, int64_t upToID,
+                                      const std::function<bool()>& current) {
+  // The words of the group as the pass prepares it.
+  auto prepared = rules::New({group});
+  if (!prepared) return Fail(prepared.error());
+  const std::optional<std::vector<std::string>> words = rules::RequiredWords(prepared->Groups.front());
+  if (!words || upToID <= 0) return matchItems(ctx, db, {group}, upToID, nullptr, current);
+  // The candidates in ranges of IDs, each a read of its own, so that other
+  // store calls go between them. Read one by one, more than a third of the
+  // items cost more than the pass over all of them in ID order.
+  std::vector<int64_t> candidates;
+  {
+    database::BackgroundCalls background;
+    for (int64_t after = 0; after < upToID; after += kCandidateRangeIDs) {
+      if (!current()) {
+        membershipPass stopped;
+        stopped.groups.resize(1);
+        stopped.stopped = true;
+        return stopped;
+      }
+      auto ids = database::ItemsWithAnyWord(ctx, db, *words, after, std::min(upToID, after + kCandidateRangeIDs));
+      if (!ids) return Fail(ids.error());
+      candidates.insert(candidates.end(), ids->begin(), ids->end());
+      if (candidates.size() > static_cast<size_t>(upToID / 3)) {
+        return matchItems(ctx, db, {group}, upToID, nullptr, current);
+      }
+    }
+  }
+  return matchItems(ctx, db, {group}, upToID, &candidates, current);
 }
 
 void desktop::ensureGroupMemberships() {

@@ -18,6 +18,9 @@ namespace tarvo::gui {
 // store calls interleave with a long pass.
 inline constexpr int64_t kMembershipChunkItems = 2000;
 
+// IDs whose candidates one filter's pass asks the store for in one read.
+inline constexpr int64_t kCandidateRangeIDs = 100000;
+
 // Item IDs per membership key (a group's key and its subfilter keys),
 // ascending, only keys with a match.
 using keyItems = std::map<std::string, std::vector<int64_t>>;
@@ -27,6 +30,7 @@ using keyItems = std::map<std::string, std::vector<int64_t>>;
 struct membershipPass {
   std::vector<keyItems> groups;
   bool stopped = false;  // `current` turned false before the end
+  int64_t itemsRead = 0;  // items whose texts the pass read
 };
 
 // One pass over the stored items up to upToID in ID order, in chunks that
@@ -40,6 +44,14 @@ struct membershipPass {
 // again, from the matching threads at once, while it is.
 Result<membershipPass> matchItemsUpTo(const Context& ctx, database::DB& db, const std::vector<rules::Group>& groups,
                                       int64_t upToID, const std::function<bool()>& current);
+
+// matchItemsUpTo for one group, reading only the items that can match it:
+// those the store offers for the group's required words (the full-text
+// index, and every row it does not fully cover), or every item when the
+// group gives no such words or the offer holds more than a third of the
+// IDs. The same memberships as the pass over every item.
+Result<membershipPass> matchGroupUpTo(const Context& ctx, database::DB& db, const rules::Group& group, int64_t upToID,
+                                      const std::function<bool()>& current);
 
 // Test hook: called with each item's ID as a rebuild's pass reaches it,
 // before the pass checks the context and the filter generation.

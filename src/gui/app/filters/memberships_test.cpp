@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <atomic>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "database/database.hpp"
+#include "database/database_testing.hpp"
 #include "filterstore/internal.hpp"
 #include "filterstore/store.hpp"
 #include "gui/app/desktop.hpp"
@@ -188,6 +190,126 @@ TEST_F(Memberships, RebuildMatchesEachGroupsOwnMatchAcrossChunks) {
   // clean-up's business, not the rebuild's.
   EXPECT_TRUE(members("sport/old").empty());
   EXPECT_EQ(members("stale").size(), titles.size());
+}
+
+// One filter's pass reads only what the full-text index offers for its
+// words, and the rows the index does not fully cover: on texts where the
+// folded fields, the joined search text and the index's own folding part
+// ways, it gives exactly what matching every item gives. Filters that give
+// no words read every item.
+TEST_F(Memberships, OneFiltersCandidatesGiveWhatEveryItemGives) {
+  using namespace std::string_literals;
+  struct Text {
+    std::string title, description, content;
+  };
+  const std::vector<Text> texts = {
+      {"sport danas", "", ""},
+      {"uvod"s + '\0' + " sport", "", ""},                // NUL before the word: the index stops there
+      {"x", "a"s + '\0' + "b", "posle sport"},            // NUL in another field
+      {"fud", "bal", ""},                                 // a word split across fields
+      {"kafe", "\u0301sport", ""},                        // a mark opens a field after a letter
+      {"s\u030Ckola i \u0160KOLA", "", ""},               // decomposed and capital
+      {"СПОРТ и ТЕНИС", "", ""},                          // Cyrillic
+      {"Ђорђе", "ЏАК", "Љубав"},                          // digraphs
+      {"sport\u2000x", "\u00A0sport\u3000", "\tsport\n"},  // white space of other kinds
+      {"e\xFF\u0301sport", "\xE2\x82sport", "sp\xC3ort"},  // undecodable bytes
+      {"novi-sad", "Novi  Sad", "NOVI SADNIK"},
+      {"A+ ocena", "C++ i C#", "plus minus"},
+      {"sportisti", "posrbljen", "Srbija"},
+      {"\u1100\u1161\u1102\u1161\u1103\u1161", "", ""},  // Hangul jamo, composed by NFC
+      {"İSTANBUL", "ΣΟΦΙΑ", "ﬁlm"},                       // dotted capital I, Greek, a ligature
+      {"eu fondovi", "gas", "gasovod"},
+      {"Sport i SPORT", "", ""},
+      {"", "", ""},
+  };
+  std::vector<database::FeedItemWithGroups> batch;
+  for (const Text& t : texts) {
+    database::FeedItemWithGroups it;
+    it.Item.FeedID = 1;
+    it.Item.GUID = "g" + std::to_string(next_++);
+    it.Item.Title = t.title;
+    it.Item.Description = t.description;
+    it.Item.Content = t.content;
+    it.Item.FetchedAt = "2026-01-01T00:00:00Z";
+    batch.push_back(std::move(it));
+  }
+  // Items that match none of the filters, so that the candidates are few.
+  for (int i = 0; i < 100; ++i) {
+    database::FeedItemWithGroups it;
+    it.Item.FeedID = 1;
+    it.Item.GUID = "g" + std::to_string(next_++);
+    it.Item.Title = "ostalo " + std::to_string(i);
+    it.Item.FetchedAt = "2026-01-01T00:00:00Z";
+    batch.push_back(std::move(it));
+  }
+  ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), *db_, batch, nullptr));
+  const auto count = static_cast<int64_t>(batch.size());
+
+  auto with = [](rules::Group g, auto change) {
+    change(g);
+    return g;
+  };
+  struct Case {
+    rules::Group group;
+    bool everyItem;  // the filter gives no words: its pass reads every item
+  };
+  const std::vector<Case> cases = {
+      {group("word", {"sport"}), false},
+      {group("prefix", {"sportis", "Srbij"}), false},
+      {group("phrase", {"novi sad"}), false},
+      {group("folded", {"škola", "djordje", "dzak", "ljubav", "tenis"}), false},
+      {group("joined", {"fudbal", "bal"}), false},
+      {group("mark", {"kafe"}), false},
+      {group("sign-and-word", {"A+ ocena"}), false},
+      {group("other-scripts", {"istanbul", "σοφια", "film", "가나다"}), false},
+      {group("subfilters", {"sport", "tenis"}, {{"t", "tenis"}, {"c", "sport"}}), false},
+      {with(group("require-all", {"eu"}), [](rules::Group& g) {
+         g.Rules.push_back(rule({"fondovi"}));
+         g.RequireAll = true;
+       }),
+       false},
+      {group("short", {"eu", "gas"}), true},
+      {group("signs", {"c++"}), true},
+      {group("plus-word", {"plus"}), true},
+      {with(group("case", {"Sport"}), [](rules::Group& g) { g.CaseSensitive = true; }), true},
+      {with(group("scripts", {"sport"}), [](rules::Group& g) { g.DistinguishScripts = true; }), true},
+  };
+  auto maxID = database::MaxItemID(Context::Background(), *db_);
+  ASSERT_TRUE(maxID);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group.Key);
+    auto prepared = rules::New({c.group});
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    const rules::Group& g = prepared->Groups.front();
+    keyItems want;
+    ASSERT_TRUE(database::EachItem(Context::Background(), *db_, [&](const database::FeedItem& it) -> Result<bool> {
+      const rules::Item item{it.Title, it.Description, it.Content};
+      if (!g.Match(item)) return true;
+      want[g.Key].push_back(it.ID);
+      for (const rules::Subfilter& sub : g.Subfilters) {
+        if (sub.Match(item)) want[rules::SubfilterKey(g.Key, sub.Key)].push_back(it.ID);
+      }
+      return true;
+    }));
+    EXPECT_FALSE(want.empty());
+    auto pass = matchGroupUpTo(Context::Background(), *db_, g, *maxID, [] { return true; });
+    ASSERT_TRUE(pass) << pass.error().message();
+    EXPECT_EQ(pass->groups.front(), want);
+    if (c.everyItem) {
+      EXPECT_EQ(pass->itemsRead, count);
+    } else {
+      EXPECT_LT(pass->itemsRead, count / 3);
+    }
+  }
+
+  // A row without its search text (a writer that left it out) is read too.
+  database::testing::execSQL(*db_, "UPDATE feed_items SET search_text = NULL WHERE title = 'sport danas'");
+  auto prepared = rules::New({group("word", {"sport"})});
+  ASSERT_TRUE(prepared);
+  auto pass = matchGroupUpTo(Context::Background(), *db_, prepared->Groups.front(), *maxID, [] { return true; });
+  ASSERT_TRUE(pass) << pass.error().message();
+  const std::vector<int64_t>& found = pass->groups.front()["word"];
+  EXPECT_NE(std::find(found.begin(), found.end(), 1), found.end());
 }
 
 TEST_F(Memberships, SignatureMatchNeitherRebuildsNorReloads) {

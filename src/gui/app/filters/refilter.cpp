@@ -60,9 +60,9 @@ Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const ru
                                   const std::function<bool()>& current) {
   auto maxID = database::MaxItemID(ctx, db);
   if (!maxID) return Fail(maxID.error());
-  auto pass = matchItemsUpTo(ctx, db, {group}, *maxID, current);
+  auto pass = matchGroupUpTo(ctx, db, group, *maxID, current);
   if (!pass) return Fail(pass.error());
-  return groupPass{std::move(pass->groups.front()), pass->stopped};
+  return groupPass{std::move(pass->groups.front()), pass->stopped, pass->itemsRead};
 }
 
 namespace {
@@ -149,7 +149,7 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
     database::BackgroundCalls background;
     auto maxID = database::MaxItemID(ctx, *db);
     if (!maxID) return fail(maxID.error());
-    auto pass = matchItemsUpTo(ctx, *db, {*group}, *maxID, current);
+    auto pass = matchGroupUpTo(ctx, *db, *group, *maxID, current);
     if (!pass) return fail(pass.error());
     if (pass->stopped || !current()) return lost();
     {

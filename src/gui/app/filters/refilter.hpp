@@ -20,9 +20,10 @@ namespace tarvo::gui {
 struct groupPass {
   std::map<std::string, std::vector<int64_t>> memberships;
   bool stopped = false;  // `current` turned false before the end
+  int64_t itemsRead = 0;  // items whose texts the pass read
 };
 
-// matchItemsUpTo for the group alone, over every stored item.
+// matchGroupUpTo over every stored item.
 Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
                                   const std::function<bool()>& current);
 

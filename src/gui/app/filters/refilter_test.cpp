@@ -476,9 +476,10 @@ TEST_F(Refilter, PassOverChunksMatchesEveryShapeLikeGroupMatch) {
     EXPECT_EQ(pass->memberships, want) << group.Key;
   }
 
-  // Superseded while a chunk is matched: the pass ends stopped.
+  // Superseded while a chunk is matched: the pass ends stopped (a filter
+  // with a short word reads every item).
   std::atomic<int> asked{0};
-  auto pass = matchGroupItems(Context::Background(), db(), shapes.front(),
+  auto pass = matchGroupItems(Context::Background(), db(), shapes[2],
                               [&] { return asked.fetch_add(1) < kMembershipChunkItems + 500; });
   ASSERT_TRUE(pass) << pass.error().message();
   EXPECT_TRUE(pass->stopped);
