@@ -248,7 +248,7 @@ struct PruneSteps {
   std::chrono::steady_clock::duration maxTransaction{};
   int maxLogFrames = 8000;
 };
-inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(40), 25, 20000, std::chrono::seconds(1)};
+inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(30), 25, 20000, std::chrono::seconds(1)};
 // PruneOldBy in such steps, calling betweenSteps (when given) after each
 // step, while the connection is free.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
