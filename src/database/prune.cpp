@@ -422,10 +422,11 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
 // One statement over a million items held the connection for seconds; the
 // IDs are read first and deleted in short steps in bounded transactions, so
 // a crash or a cancel leaves a store with fewer items pruned, never an
-// inconsistent one. Each step's pages are written back after its commit by
-// a checkpoint of their own (stepCheckpointer), not inside the commit, where
-// the checkpoint made a waiting read wait twice as long; one checkpoint at
-// the end would hold the connection for all of them at once.
+// inconsistent one. The steps' pages are written back beside the next
+// steps by a checkpoint of their own (stepCheckpointer), not inside the
+// commits, where the checkpoint made a waiting read wait twice as long; one
+// checkpoint at the end would hold the connection for all of them at once,
+// and a log that holds all of them slows every page read.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
                                 const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   if (days < 1 || days > kMaxRetentionDays) return 0;
