@@ -242,18 +242,22 @@ Status optimizeOn(sql::Conn& c);
 // connection (the desktop's preview) gets it after the step that runs when
 // it comes: the transaction then commits and the lease goes. What a step of
 // some items costs varies tenfold with the store's size, its texts and the
-// machine's load, so each step is sized by what the one before it took, to
-// last about `target`; a zero target keeps every step at firstItems. While
-// no such call waits, the steps go on in one transaction for up to
+// machine's load, so each step is sized by what the ones before it took, to
+// last about `target`, from a few items on, since the first steps read
+// their pages from the file; a zero target keeps every step at firstItems.
+// While no such call waits, the steps go on in one transaction for up to
 // maxTransaction (a zero bound: one step a transaction), which also bounds
-// the wait of another program's writer.
+// the wait of another program's writer. The steps' pages are written back
+// by a checkpoint beside them; once the log holds maxLogFrames pages, the
+// next step waits for it, so that the log starts over.
 struct PruneSteps {
   std::chrono::steady_clock::duration target;
   size_t firstItems;
   size_t maxItems;
   std::chrono::steady_clock::duration maxTransaction{};
+  int maxLogFrames = 8000;
 };
-inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(50), 200, 20000, std::chrono::seconds(1)};
+inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(30), 25, 20000, std::chrono::seconds(1)};
 // PruneOldBy in such steps, calling betweenSteps (when given) after each
 // step, while the connection is free.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -236,13 +240,16 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
 // holds 1,000 pages.
 constexpr int kAutoCheckpointPages = 1000;
 
-// A connection of its own to the store's file that only checkpoints, so
-// that the pages of a prune step are written back while the store's
-// connection serves the calls that waited for it. Without it (the file
-// could not be opened) the commits checkpoint as usual.
+// A connection of its own to the store's file that only checkpoints, on a
+// thread of its own: the pages of a prune's steps are written back while the
+// next steps run and the store's connection serves the calls that waited for
+// it. A checkpoint inside each commit made a waiting read wait twice as
+// long; one between the steps, on the prune's thread, took two fifths of a
+// prune's time (syncing both files each time). Without it (the file could
+// not be opened) the commits checkpoint as usual.
 class stepCheckpointer {
  public:
-  explicit stepCheckpointer(sql::Conn& c) {
+  stepCheckpointer(sql::Conn& c, int maxLogFrames) : maxLogFrames_(maxLogFrames) {
     const char* file = sqlite3_db_filename(c.raw(), "main");
     if (file == nullptr || *file == '\0') return;
     bool wal = false;
@@ -257,38 +264,88 @@ class stepCheckpointer {
     if (!wal) {
       sqlite3_close(h_);
       h_ = nullptr;
+      return;
     }
+    worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
   stepCheckpointer(const stepCheckpointer&) = delete;
   stepCheckpointer& operator=(const stepCheckpointer&) = delete;
-  ~stepCheckpointer() { sqlite3_close(h_); }
+  ~stepCheckpointer() {
+    worker_ = std::jthread();  // stopped and joined before its connection closes
+    sqlite3_close(h_);
+  }
 
-  bool active() const { return h_ != nullptr; }
-  // Writes back what it can without waiting; what is left (a reader holds
-  // it) goes with a later step or the closing checkpoint.
-  void checkpoint() {
-    if (h_ != nullptr) (void)sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Takes over the connection's automatic checkpoint for one lease: its
+  // commits only note the log's length. On again before the lease goes, so
+  // that the other calls on the connection keep it.
+  class lease {
+   public:
+    lease(sql::Conn& c, stepCheckpointer& k) : db_(k.h_ != nullptr ? c.raw() : nullptr) {
+      if (db_ != nullptr) sqlite3_wal_hook(db_, &stepCheckpointer::noteLog, &k.logFrames_);
+    }
+    lease(const lease&) = delete;
+    lease& operator=(const lease&) = delete;
+    ~lease() {
+      if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
+    }
+
+   private:
+    sqlite3* db_;
+  };
+
+  // Before a lease: once the log is long, waits until the checkpoint has
+  // written back all of it, so that the next commit starts the log over
+  // (SQLite does so only when nothing in it is left to write back); else
+  // the file would grow by every page the prune writes.
+  void bound() {
+    if (h_ == nullptr || logFrames_ < maxLogFrames_) return;
+    idle();
+    logFrames_ = 0;
+  }
+  // After a commit, outside the lease: the thread writes back what it can
+  // without waiting for readers; what is left goes with the next
+  // checkpoint or the closing one.
+  void committed() {
+    if (h_ == nullptr) return;
+    {
+      std::lock_guard lk(m_);
+      pending_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits until everything committed so far is written back.
+  void idle() {
+    if (h_ == nullptr) return;
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return !pending_ && !running_; });
   }
 
  private:
+  static int noteLog(void* frames, sqlite3*, const char*, int n) {
+    *static_cast<int*>(frames) = n;
+    return SQLITE_OK;
+  }
+  void run(std::stop_token stop) {
+    std::unique_lock lk(m_);
+    while (cv_.wait(lk, stop, [&] { return pending_; })) {
+      pending_ = false;
+      running_ = true;
+      lk.unlock();
+      (void)sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lk.lock();
+      running_ = false;
+      cv_.notify_all();
+    }
+  }
+
   sqlite3* h_ = nullptr;
-};
-
-// The automatic checkpoint off for one lease, on again before the lease
-// goes: the other calls on the connection keep it.
-class noAutoCheckpoint {
- public:
-  noAutoCheckpoint(sql::Conn& c, bool off) : db_(off ? c.raw() : nullptr) {
-    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, 0);
-  }
-  noAutoCheckpoint(const noAutoCheckpoint&) = delete;
-  noAutoCheckpoint& operator=(const noAutoCheckpoint&) = delete;
-  ~noAutoCheckpoint() {
-    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
-  }
-
- private:
-  sqlite3* db_;
+  const int maxLogFrames_;
+  int logFrames_ = 0;  // frames in the log after the last commit (the prune's thread only)
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  bool pending_ = false;  // a commit not yet written back
+  bool running_ = false;  // a checkpoint running
+  std::jthread worker_;
 };
 
 // Deletes the items of ids (ascending) in steps; the number deleted. Each
@@ -307,15 +364,17 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
   };
   const size_t most = std::max<size_t>(steps.maxItems, 1);
   size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
+  double lastPerItem = 0;  // seconds
   std::optional<stepCheckpointer> checkpointer;
   for (size_t from = 0; from < ids.size();) {
+    if (checkpointer) checkpointer->bound();
     {
       auto c = acquire(ctx, db);
       if (!c) return failed(c.error());
-      if (!checkpointer) checkpointer.emplace(*c);
+      if (!checkpointer) checkpointer.emplace(*c, steps.maxLogFrames);
       // Declared before the transaction: on again after its commit or
       // rollback, so neither checkpoints.
-      noAutoCheckpoint unchecked(*c, checkpointer->active());
+      stepCheckpointer::lease unchecked(*c, *checkpointer);
       auto tx = sql::Tx::Begin(*c);
       if (!tx) return failed(tx.error());
       auto st = c->prepare(q.step);
@@ -333,15 +392,16 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
         inTx += *n;
         const auto held = Clock::now() - start;
         // The next step is sized by what this one took, to last about the
-        // target: at most twice as many items, fewer at once when it took
-        // long.
+        // target: by the slower of this step's time per item and the one
+        // before it, since the same number of items takes twice as long now
+        // and then, and at most half as many items again.
         if (steps.target > Clock::duration::zero()) {
           const double done = static_cast<double>(to - from);
-          const double fit = held > Clock::duration::zero()
-                                 ? done * std::chrono::duration<double>(steps.target) /
-                                       std::chrono::duration<double>(held)
-                                 : done * 2;
-          stepItems = std::clamp<size_t>(static_cast<size_t>(std::min(fit, done * 2)), 1, most);
+          const double perItem = std::chrono::duration<double>(held).count() / done;
+          const double slower = std::max(perItem, lastPerItem);
+          lastPerItem = perItem;
+          const double fit = slower > 0 ? std::chrono::duration<double>(steps.target).count() / slower : done * 2;
+          stepItems = std::clamp<size_t>(static_cast<size_t>(std::min(fit, done * 1.5 + 1)), 1, most);
         }
         from = to;
         if (from == ids.size() || Clock::now() - began >= steps.maxTransaction ||
@@ -352,9 +412,10 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
       if (auto s = tx->Commit(); !s) return failed(s.error());
       deleted += inTx;
     }
-    checkpointer->checkpoint();
+    checkpointer->committed();
     if (betweenSteps) betweenSteps();
   }
+  if (checkpointer) checkpointer->idle();
   return deleted;
 }
 
@@ -363,10 +424,11 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, c
 // One statement over a million items held the connection for seconds; the
 // IDs are read first and deleted in short steps in bounded transactions, so
 // a crash or a cancel leaves a store with fewer items pruned, never an
-// inconsistent one. Each step's pages are written back after its commit by
-// a checkpoint of their own (stepCheckpointer), not inside the commit, where
-// the checkpoint made a waiting read wait twice as long; one checkpoint at
-// the end would hold the connection for all of them at once.
+// inconsistent one. The steps' pages are written back beside the next
+// steps by a checkpoint of their own (stepCheckpointer), not inside the
+// commits, where the checkpoint made a waiting read wait twice as long; one
+// checkpoint at the end would hold the connection for all of them at once,
+// and a log that holds all of them slows every page read.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
                                 const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   if (days < 1 || days > kMaxRetentionDays) return 0;

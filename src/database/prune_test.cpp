@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -330,6 +331,63 @@ TEST_F(PruneTest, AfterAPruneTheAutomaticCheckpointIsOnAgain) {
     EXPECT_EQ(40 - sqlite3_column_int64(st, 0), tc.deleted);
     sqlite3_finalize(st);
     sqlite3_close(h);
+  }
+}
+
+// The steps' pages are written back beside them; once the log holds the
+// bound, a step waits for that, so the log starts over instead of growing
+// by every page of the prune (one item a step, one step a commit: without
+// the bound the log can end with thousands of pages). A reader on another
+// connection that holds its snapshot keeps the log from starting over; the
+// prune still ends, only its closing checkpoint is busy.
+TEST_F(PruneTest, ThePruneKeepsTheLogShort) {
+  constexpr int kOld = 300;
+  constexpr int kBound = 50;
+  for (bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "another connection holds a snapshot" : "alone");
+    execSQL(db(), "BEGIN");
+    for (int i = 0; i < kOld; ++i) {
+      FeedItem it = makeItem(i % 4 + 1, fmt::format("old{}", i), fmt::format("Stara vest broj {}", i), daysAgo(40));
+      it.Description = std::string(400, static_cast<char>('a' + i % 26));
+      it.FetchedAt = it.PublishedAt;
+      putItem(db(), it);
+    }
+    execSQL(db(), "COMMIT");
+    ASSERT_OK(Optimize(ctx_, db()));
+    sqlite3* other = nullptr;
+    if (reader) {
+      ASSERT_EQ(sqlite3_open(storePath().c_str(), &other), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT COUNT(*) FROM feed_items;", nullptr, nullptr, nullptr), SQLITE_OK);
+      execSQL(db(), "PRAGMA busy_timeout = 10");
+    }
+    const int64_t pageSize = testing::queryInt(db(), "PRAGMA page_size");
+    PruneSteps steps{std::chrono::steady_clock::duration::zero(), 1, 1};
+    steps.maxLogFrames = kBound;
+    uintmax_t longest = 0;
+    int commits = 0;
+    auto n = pruneOldInSteps(ctx_, db(), 30, "published", steps, [&] {
+      ++commits;
+      std::error_code ec;
+      longest = std::max(longest, std::filesystem::file_size(storePath() + "-wal", ec));
+    });
+    EXPECT_EQ(commits, kOld);
+    if (reader) {
+      ASSERT_FALSE(n);
+      EXPECT_EQ(n.error().message(), "checkpoint after prune: wal checkpoint busy after retry");
+      const DeletedItems* deleted = As<DeletedItems>(n.error());
+      ASSERT_NE(deleted, nullptr);
+      EXPECT_EQ(deleted->Count, kOld);
+      sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(other);
+      execSQL(db(), "PRAGMA busy_timeout = 5000");
+      EXPECT_TRUE(Optimize(ctx_, db()));
+    } else {
+      ASSERT_OK(n);
+      EXPECT_EQ(*n, kOld);
+      // The bound and one step's commit, which writes far fewer than 200 pages.
+      EXPECT_LE(longest, static_cast<uintmax_t>((kBound + 200) * (pageSize + 24) + 32)) << longest << " bytes";
+    }
+    EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_items"), 0);
   }
 }
 
