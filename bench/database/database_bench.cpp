@@ -30,7 +30,9 @@
 // prepared beforehand, as the parallel fetch run's store writer does.
 // --after-open runs SQL on the new store before the build, to show what a
 // part of the schema costs (for example "DROP TRIGGER feed_items_fts_ai").
-// --per-fetch sets the new items of one feed per fetch (25).
+// --per-fetch sets the new items of one feed per fetch (25). With --group,
+// --checkpointer=1 leaves the log's checkpoints to a LogCheckpointer, as
+// the fetch run's writer does.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -40,6 +42,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,7 @@ struct Options {
   int group = 1;
   std::string afterOpen;
   int perFetch = 25;
+  bool checkpointer = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -95,7 +99,8 @@ Options parse(int argc, char** argv) {
                           bench::intFlag("--cache-mib=", o.cacheMiB),
                           bench::textFlag("--delete-filter=", o.deleteFilter),
                           bench::switchFlag("--insert-only", o.insertOnly, true), bench::intFlag("--group=", o.group),
-                          bench::textFlag("--after-open=", o.afterOpen), bench::intFlag("--per-fetch=", o.perFetch)})) {
+                          bench::textFlag("--after-open=", o.afterOpen), bench::intFlag("--per-fetch=", o.perFetch),
+                          onOff("--checkpointer=", o.checkpointer)})) {
     std::exit(2);
   }
   if ((o.reuse || o.insert > 0 || !o.deleteFilter.empty()) && o.dir.empty()) {
@@ -250,7 +255,9 @@ double threadSeconds() {
 // The store built as the parallel fetch run's writer stores it: `group`
 // feeds' writes in one WriteBatch, each feed's items prepared first.
 Result<bench::BuildTimes> buildGrouped(const Context& ctx, database::DB& db, const bench::StoreShape& shape,
-                                       const rules::Rules& rules, int group) {
+                                       const rules::Rules& rules, int group, bool checkpointer) {
+  std::optional<database::LogCheckpointer> logs;
+  if (checkpointer) logs.emplace(db);
   bench::ItemGenerator gen(shape);
   bench::BuildTimes t;
   for (bool more = true; more;) {
@@ -272,7 +279,7 @@ Result<bench::BuildTimes> buildGrouped(const Context& ctx, database::DB& db, con
     if (feeds.empty()) break;
     auto r1 = Clock::now();
     const double c1 = threadSeconds();
-    auto wb = database::WriteBatch::Begin(ctx, db);
+    auto wb = database::WriteBatch::Begin(ctx, db, logs ? &*logs : nullptr);
     if (!wb) return Fail(wb.error());
     for (const database::PreparedItems& f : feeds) {
       const int64_t feedID = f.Items().front().Item.FeedID;
@@ -564,7 +571,7 @@ int main(int argc, char** argv) {
     if (auto st = database::raw::Exec(ctx, *db, opt.afterOpen); !st) die(st.error(), "--after-open");
   }
   auto start = Clock::now();
-  auto built = opt.group > 1 ? buildGrouped(ctx, *db, shape, rules, opt.group)
+  auto built = opt.group > 1 ? buildGrouped(ctx, *db, shape, rules, opt.group, opt.checkpointer)
                              : bench::buildStore(ctx, *db, shape, rules, [&](int64_t n) {
                                  fmt::print(stderr, "\r  {} items, {:.0f} s", n, seconds(start, Clock::now()));
                                });
