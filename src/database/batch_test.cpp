@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "database/database_testing.hpp"
@@ -243,6 +248,40 @@ TEST_F(BatchTest, PreparedMergesMatchThePlainInsert) {
   EXPECT_EQ(queryTexts(db(), keys), queryTexts(*plain, keys));
   EXPECT_EQ(queryTexts(db(), keys), (std::vector<std::string>{"1:izbori", "3:izbori", "4:izbori", "5:izbori"}));
   execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+off_t fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// With a checkpointer the batches' commits leave the log to it: it writes
+// the committed pages into the store's file (a commit alone would not, the
+// log being short of SQLite's 1,000 pages), and the connection checkpoints
+// as usual again once the batch is over.
+TEST_F(BatchTest, ACheckpointerWritesTheLogBackAfterTheCommits) {
+  const off_t before = fileSize(storePath());
+  {
+    LogCheckpointer checkpointer(db());
+    ASSERT_TRUE(checkpointer.Active());
+    for (int64_t feed : {1, 2}) {
+      auto b = WriteBatch::Begin(ctx_, db(), &checkpointer);
+      ASSERT_TRUE(b) << b.error().message();
+      auto n = b->InsertItems(PreparedItems(feedItems(feed, 200), false), nullptr);
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(*n, 200);
+      ASSERT_TRUE(b->Commit());
+    }
+    EXPECT_EQ(queryInt(db(), "PRAGMA wal_autocheckpoint"), 1000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fileSize(storePath()) <= before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(fileSize(storePath()), before);
+  }
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items"), 400);
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(queryTexts(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 }  // namespace
