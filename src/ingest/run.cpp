@@ -72,6 +72,11 @@ void storeOutcome(fetchrun::Result& r, bool withItems, const Record& record, con
 // items follow their downloads promptly.
 constexpr std::size_t kGroupSources = 64;
 constexpr auto kGroupTime = std::chrono::milliseconds(150);
+// Once no source waits, the group waits this long for another before it
+// commits: the sources of one batch are staged in little time and stored
+// by its commit, so sources whose downloads end together would otherwise
+// each get a commit (and a full-text segment) of their own.
+constexpr auto kGroupGap = std::chrono::milliseconds(10);
 
 // The store writes of one source whose download is over.
 struct WriteJob {
@@ -147,7 +152,14 @@ class GroupWriter {
         for (;;) {
           WriteJob* job;
           {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
+            if (queue_.empty() && !group.empty() && !stopping_) {
+              const auto left = kGroupTime - (Clock::now() - start);
+              if (left > Clock::duration::zero()) {
+                work_.wait_for(lock, std::min<Clock::duration>(kGroupGap, left),
+                               [&] { return !queue_.empty() || stopping_; });
+              }
+            }
             if (queue_.empty() || group.size() >= kGroupSources ||
                 (!group.empty() && Clock::now() - start >= kGroupTime)) {
               break;
