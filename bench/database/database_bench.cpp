@@ -3,6 +3,7 @@
 //
 //   database_bench [--n=N] [--dir=PATH] [--keep] [--reuse] [--insert=K] [--runs=R] [--baseline=0|1]
 //                  [--analyze=0|1] [--statistics] [--only=TEXT] [--prune] [--cache-mib=M] [--delete-filter=KEY]
+//                  [--insert-only] [--group=G] [--after-open=SQL] [--per-fetch=K]
 //
 // N defaults to 20000. Without --dir the store lives in a fresh temporary
 // folder that is removed at the end. --keep keeps the store as built (the
@@ -23,7 +24,15 @@
 // while another thread reads an item every 20 ms, and the longest of those
 // reads is printed (--prune-reads=0: the prune alone). --cache-mib sets a
 // larger SQLite page cache on the benchmark's connections, to show what the
-// default costs.
+// default costs. --insert-only builds the store and prints only its insert
+// figure; with --group=G the feeds' batches are written G at a time in one
+// WriteBatch, each with its two fetch-state records and its derived text
+// prepared beforehand, as the parallel fetch run's store writer does.
+// --after-open runs SQL on the new store before the build, to show what a
+// part of the schema costs (for example "DROP TRIGGER feed_items_fts_ai").
+// --per-fetch sets the new items of one feed per fetch (25). With --group,
+// --checkpointer=1 leaves the log's checkpoints to a LogCheckpointer, as
+// the fetch run's writer does.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -33,6 +42,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +77,11 @@ struct Options {
   bool pruneReads = true;
   int cacheMiB = 0;  // 0: SQLite's default page cache (2 MiB)
   std::string deleteFilter;
+  bool insertOnly = false;
+  int group = 1;
+  std::string afterOpen;
+  int perFetch = 25;
+  bool checkpointer = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -82,7 +97,10 @@ Options parse(int argc, char** argv) {
                           bench::switchFlag("--statistics", o.statistics, true), bench::textFlag("--only=", o.only),
                           bench::switchFlag("--prune", o.prune, true), onOff("--prune-reads=", o.pruneReads),
                           bench::intFlag("--cache-mib=", o.cacheMiB),
-                          bench::textFlag("--delete-filter=", o.deleteFilter)})) {
+                          bench::textFlag("--delete-filter=", o.deleteFilter),
+                          bench::switchFlag("--insert-only", o.insertOnly, true), bench::intFlag("--group=", o.group),
+                          bench::textFlag("--after-open=", o.afterOpen), bench::intFlag("--per-fetch=", o.perFetch),
+                          onOff("--checkpointer=", o.checkpointer)})) {
     std::exit(2);
   }
   if ((o.reuse || o.insert > 0 || !o.deleteFilter.empty()) && o.dir.empty()) {
@@ -226,6 +244,59 @@ void plainLoop(const std::string& path, const bench::StoreShape& shape, Baseline
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
   std::filesystem::remove(path + "-shm");
+}
+
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The store built as the parallel fetch run's writer stores it: `group`
+// feeds' writes in one WriteBatch, each feed's items prepared first.
+Result<bench::BuildTimes> buildGrouped(const Context& ctx, database::DB& db, const bench::StoreShape& shape,
+                                       const rules::Rules& rules, int group, bool checkpointer) {
+  std::optional<database::LogCheckpointer> logs;
+  if (checkpointer) logs.emplace(db);
+  bench::ItemGenerator gen(shape);
+  bench::BuildTimes t;
+  for (bool more = true; more;) {
+    std::vector<database::PreparedItems> feeds;
+    auto r0 = Clock::now();
+    while (static_cast<int>(feeds.size()) < group) {
+      auto batch = gen.nextBatch();
+      if (batch.empty()) {
+        more = false;
+        break;
+      }
+      for (auto& in : batch) {
+        for (rules::Match& m : rules.Evaluate({in.Item.Title, in.Item.Description, in.Item.Content})) {
+          in.GroupKeys.push_back(std::move(m.Key));
+        }
+      }
+      feeds.emplace_back(std::move(batch), true);
+    }
+    if (feeds.empty()) break;
+    auto r1 = Clock::now();
+    const double c1 = threadSeconds();
+    auto wb = database::WriteBatch::Begin(ctx, db, logs ? &*logs : nullptr);
+    if (!wb) return Fail(wb.error());
+    for (const database::PreparedItems& f : feeds) {
+      const int64_t feedID = f.Items().front().Item.FeedID;
+      const std::string& title = f.Items().front().Item.FeedTitle;
+      if (auto st = wb->RecordFetch(feedID, title, "http://feeds.test/", ""); !st) return Fail(st.error());
+      auto n = wb->InsertItems(f, &rules);
+      if (!n) return Fail(n.error());
+      t.inserted += *n;
+      if (auto st = wb->RecordFetch(feedID, title, "http://feeds.test/", ""); !st) return Fail(st.error());
+      ++t.batches;
+    }
+    if (auto st = wb->Commit(); !st) return Fail(st.error());
+    t.insertCPUSeconds += threadSeconds() - c1;
+    t.rulesSeconds += seconds(r0, r1);
+    t.insertSeconds += seconds(r1, Clock::now());
+  }
+  return t;
 }
 
 database::DB openStore(const Context& ctx, const std::string& path) {
@@ -422,6 +493,7 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   bench::StoreShape shape;
   shape.items = opt.n;
+  shape.itemsPerFetch = opt.perFetch;
   // One clock for every generator, so that a second pass gives the same items.
   shape.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
@@ -495,17 +567,33 @@ int main(int argc, char** argv) {
   auto db = database::OpenContext(ctx, path);
   if (!db) die(db.error(), "open");
   applyCache(*db);
+  if (!opt.afterOpen.empty()) {
+    if (auto st = database::raw::Exec(ctx, *db, opt.afterOpen); !st) die(st.error(), "--after-open");
+  }
   auto start = Clock::now();
-  auto built = bench::buildStore(ctx, *db, shape, rules, [&](int64_t n) {
-    fmt::print(stderr, "\r  {} items, {:.0f} s", n, seconds(start, Clock::now()));
-  });
+  auto built = opt.group > 1 ? buildGrouped(ctx, *db, shape, rules, opt.group, opt.checkpointer)
+                             : bench::buildStore(ctx, *db, shape, rules, [&](int64_t n) {
+                                 fmt::print(stderr, "\r  {} items, {:.0f} s", n, seconds(start, Clock::now()));
+                               });
   fmt::print(stderr, "\n");
   if (!built) die(built.error(), "build");
   fmt::print("\ninsert\n");
-  fmt::print("  InsertItemsWithGroupsWithRules              {:9.0f} items/s  ({} items in {} calls, {:.1f} s inside "
-             "the calls, {:.1f} s of them on the processor; rule evaluation before them {:.1f} s)\n",
-             static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->batches,
-             built->insertSeconds, built->insertCPUSeconds, built->rulesSeconds);
+  if (opt.group > 1) {
+    fmt::print("  WriteBatch of {} feeds, derived text before  {:9.0f} items/s  ({} items in {} feeds, {:.1f} s inside "
+               "the batches, {:.1f} s of them on the processor; rules and derived text before them {:.1f} s)\n",
+               opt.group, static_cast<double>(built->inserted) / built->insertSeconds, built->inserted,
+               built->batches, built->insertSeconds, built->insertCPUSeconds, built->rulesSeconds);
+  } else {
+    fmt::print("  InsertItemsWithGroupsWithRules              {:9.0f} items/s  ({} items in {} calls, {:.1f} s inside "
+               "the calls, {:.1f} s of them on the processor; rule evaluation before them {:.1f} s)\n",
+               static_cast<double>(built->inserted) / built->insertSeconds, built->inserted, built->batches,
+               built->insertSeconds, built->insertCPUSeconds, built->rulesSeconds);
+  }
+  if (opt.insertOnly) {
+    if (auto st = db->Close(); !st) die(st.error(), "close");
+    if (opt.dir.empty() && !opt.keep) std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   // Merges: the newest feeds' batches again, every item already stored:
   // first exactly as stored (a re-fetch of unchanged feeds), then with every

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "database/database_testing.hpp"
@@ -34,20 +39,25 @@ class BatchTest : public testing::StoreTest {
   }
 };
 
+// A call that fails on its own (here a merge) takes back only its own
+// writes; the batch goes on.
 TEST_F(BatchTest, AFailingInsertTakesBackOnlyItsOwnWrites) {
+  ASSERT_TRUE(InsertItemsWithGroupsWithRules(ctx_, db(), feedItems(2, 3), nullptr));
   execSQL(db(),
-          "CREATE TRIGGER refuse BEFORE INSERT ON feed_item_groups WHEN new.item_id IN (SELECT id FROM feed_items "
-          "WHERE feed_id = 2) BEGIN SELECT RAISE(ABORT, 'membership refused'); END");
+          "CREATE TRIGGER refuse BEFORE UPDATE ON feed_items WHEN old.feed_id = 2 "
+          "BEGIN SELECT RAISE(ABORT, 'update refused'); END");
   {
     auto b = WriteBatch::Begin(ctx_, db());
     ASSERT_TRUE(b) << b.error().message();
     for (int64_t feed : {1, 2, 3}) {
       ASSERT_TRUE(b->RecordFetch(feed, fmt::format("Izvor {}", feed), fmt::format("https://e.com/{}", feed), ""));
-      auto n = b->InsertItems(PreparedItems(feedItems(feed, 3), false), nullptr);
+      // Feed 2's items are stored already: they are merged with new titles.
+      auto n = b->InsertItems(PreparedItems(feedItems(feed, 3, feed == 2 ? "Izmenjena vest" : "Vest"), false),
+                              nullptr);
       if (feed == 2) {
         ASSERT_FALSE(n);
-        EXPECT_EQ(n.error().message(), "membership refused");
-        ASSERT_TRUE(b->RecordFetch(feed, "Izvor 2", "https://e.com/2", "insert items: membership refused"));
+        EXPECT_EQ(n.error().message(), "update refused");
+        ASSERT_TRUE(b->RecordFetch(feed, "Izvor 2", "https://e.com/2", "insert items: update refused"));
       } else {
         ASSERT_TRUE(n) << n.error().message();
         EXPECT_EQ(*n, 3);
@@ -60,12 +70,86 @@ TEST_F(BatchTest, AFailingInsertTakesBackOnlyItsOwnWrites) {
     ASSERT_TRUE(b->Commit());
     EXPECT_FALSE(b->Open());
   }
-  EXPECT_EQ(guids(), (std::vector<std::string>{"1-0", "1-1", "1-2", "3-0", "3-1", "3-2"}));
-  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), 6);
+  EXPECT_EQ(guids(), (std::vector<std::string>{"2-0", "2-1", "2-2", "1-0", "1-1", "1-2", "3-0", "3-1", "3-2"}));
+  EXPECT_EQ(queryTexts(db(), "SELECT DISTINCT title FROM feed_items WHERE feed_id = 2 AND title LIKE 'Izmenjena%'"),
+            std::vector<std::string>{});
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), 9);
   auto st = states();
   ASSERT_EQ(st.size(), 3u);
-  EXPECT_EQ(st[2].LastError, "insert items: membership refused");
+  EXPECT_EQ(st[2].LastError, "insert items: update refused");
   EXPECT_EQ(st[3].Title, "Izvor 3");
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+// New items are stored by the commit, all calls' together: when that fails,
+// the commit reports it and nothing of the batch is stored.
+TEST_F(BatchTest, AFailingStoreOfNewItemsFailsTheCommitAndStoresNothing) {
+  execSQL(db(),
+          "CREATE TRIGGER refuse BEFORE INSERT ON feed_item_groups WHEN new.item_id IN (SELECT id FROM feed_items "
+          "WHERE feed_id = 2) BEGIN SELECT RAISE(ABORT, 'membership refused'); END");
+  {
+    auto b = WriteBatch::Begin(ctx_, db());
+    ASSERT_TRUE(b) << b.error().message();
+    for (int64_t feed : {1, 2, 3}) {
+      ASSERT_TRUE(b->RecordFetch(feed, fmt::format("Izvor {}", feed), fmt::format("https://e.com/{}", feed), ""));
+      auto n = b->InsertItems(PreparedItems(feedItems(feed, 3), false), nullptr);
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(*n, 3);
+    }
+    auto st = b->Commit();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "membership refused");
+    EXPECT_FALSE(b->Open());
+  }
+  EXPECT_TRUE(guids().empty());
+  EXPECT_TRUE(states().empty());
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups"), 0);
+  // Written alone, the other feeds are stored.
+  auto n = InsertItemsWithGroupsWithRules(ctx_, db(), feedItems(1, 2), nullptr);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 2);
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+// Calls whose new items wait for the commit store the same rows, IDs and
+// memberships as the same calls one transaction each: a feed that comes
+// twice finds its earlier items, and a large item, stored by a statement
+// of its own, keeps its place in the order.
+TEST_F(BatchTest, DeferredNewItemsMatchThePlainInsert) {
+  std::vector<FeedItemWithGroups> large = feedItems(2, 3);
+  large[1].Item.Content = std::string(1100000, 'x') + " velika";
+  std::vector<FeedItemWithGroups> again = feedItems(1, 4, "Vest");  // three stored above, one new
+  again[0].Item.Title = "Vest opet";
+  const std::vector<std::vector<FeedItemWithGroups>> calls = {feedItems(1, 3), large, feedItems(3, 1), again,
+                                                              feedItems(4, 2)};
+  auto plain = OpenContext(ctx_, dir_.file("plain.db"));
+  ASSERT_TRUE(plain) << plain.error().message();
+  std::vector<int64_t> plainCounts, batchCounts;
+  for (const auto& items : calls) {
+    auto n = InsertItemsWithGroupsWithRules(ctx_, *plain, items, nullptr);
+    ASSERT_TRUE(n) << n.error().message();
+    plainCounts.push_back(*n);
+  }
+  {
+    auto b = WriteBatch::Begin(ctx_, db());
+    ASSERT_TRUE(b) << b.error().message();
+    for (const auto& items : calls) {
+      auto n = b->InsertItems(PreparedItems(items, false), nullptr);
+      ASSERT_TRUE(n) << n.error().message();
+      batchCounts.push_back(*n);
+    }
+    ASSERT_TRUE(b->Commit());
+  }
+  EXPECT_EQ(batchCounts, plainCounts);
+  EXPECT_EQ(batchCounts, (std::vector<int64_t>{3, 3, 1, 1, 2}));
+  const std::string rows =
+      "SELECT id || '|' || feed_id || '|' || guid || '|' || title || '|' || length(content) || '|' || "
+      "search_text || '|' || title_sort || '|' || fetched_at FROM feed_items ORDER BY id";
+  const std::string keys =
+      "SELECT item_id || ':' || group_key || ':' || item_read FROM feed_item_groups ORDER BY item_id, group_key";
+  EXPECT_EQ(queryTexts(db(), rows), queryTexts(*plain, rows));
+  EXPECT_EQ(queryTexts(db(), keys), queryTexts(*plain, keys));
+  EXPECT_EQ(guids(), (std::vector<std::string>{"1-0", "1-1", "1-2", "2-0", "2-1", "2-2", "3-0", "1-3", "4-0", "4-1"}));
   execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
 }
 
@@ -164,6 +248,40 @@ TEST_F(BatchTest, PreparedMergesMatchThePlainInsert) {
   EXPECT_EQ(queryTexts(db(), keys), queryTexts(*plain, keys));
   EXPECT_EQ(queryTexts(db(), keys), (std::vector<std::string>{"1:izbori", "3:izbori", "4:izbori", "5:izbori"}));
   execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+off_t fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// With a checkpointer the batches' commits leave the log to it: it writes
+// the committed pages into the store's file (a commit alone would not, the
+// log being short of SQLite's 1,000 pages), and the connection checkpoints
+// as usual again once the batch is over.
+TEST_F(BatchTest, ACheckpointerWritesTheLogBackAfterTheCommits) {
+  const off_t before = fileSize(storePath());
+  {
+    LogCheckpointer checkpointer(db());
+    ASSERT_TRUE(checkpointer.Active());
+    for (int64_t feed : {1, 2}) {
+      auto b = WriteBatch::Begin(ctx_, db(), &checkpointer);
+      ASSERT_TRUE(b) << b.error().message();
+      auto n = b->InsertItems(PreparedItems(feedItems(feed, 200), false), nullptr);
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(*n, 200);
+      ASSERT_TRUE(b->Commit());
+    }
+    EXPECT_EQ(queryInt(db(), "PRAGMA wal_autocheckpoint"), 1000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fileSize(storePath()) <= before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(fileSize(storePath()), before);
+  }
+  EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items"), 400);
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(queryTexts(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 }  // namespace

@@ -242,15 +242,23 @@ class PreparedItems {
 //
 // Each call does what the store operation of its name does, with the same
 // results and errors, but inside the batch: the items insert in a savepoint
-// of its own, so that its failure takes back only its own writes. The
+// of its own, so that its failure takes back only its own writes. Its new
+// items, counted at once, are stored by Commit together with those of the
+// other calls (a single write of the full-text index for all of them); when
+// that store fails, Commit fails with its error and nothing of the batch is
+// stored, so the caller can write each call's work on its own instead. The
 // context is checked before each call and each statement; SQLite's own
 // interruption is off while the batch lives, because an interrupted write
 // would roll back the whole transaction. A failure that still ends the
 // transaction (SQLite does so on a full disk or an I/O error) leaves the
 // batch closed: nothing of it is stored and every later call fails.
+class LogCheckpointer;
+
 class WriteBatch {
  public:
-  static Result<WriteBatch> Begin(const Context& ctx, DB& db);
+  // With a checkpointer, the commit leaves the write-ahead log to it (see
+  // LogCheckpointer); it must outlive the batch.
+  static Result<WriteBatch> Begin(const Context& ctx, DB& db, LogCheckpointer* checkpointer = nullptr);
   WriteBatch(WriteBatch&&) noexcept;
   WriteBatch& operator=(WriteBatch&&) = delete;
   ~WriteBatch();
@@ -269,6 +277,31 @@ class WriteBatch {
  private:
   struct State;
   explicit WriteBatch(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
+};
+
+// Copies the store's write-ahead log back into its file from a connection
+// and a thread of its own, after each commit of the write batches that are
+// given it, instead of inside those commits (SQLite checkpoints in the
+// commit that finds 1,000 pages in the log), so that the writer goes on
+// with its next batch meanwhile. It never waits for the store's readers or
+// writer; should it fall behind, a commit that finds 8,000 pages in the log
+// checkpoints as usual. Without a second connection
+// (the file cannot be opened, or the store is not in WAL mode) the commits
+// checkpoint as usual.
+class LogCheckpointer {
+ public:
+  explicit LogCheckpointer(DB& db);
+  LogCheckpointer(const LogCheckpointer&) = delete;
+  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+  ~LogCheckpointer();  // after the checkpoint that is running, if any
+
+  bool Active() const;
+
+ private:
+  friend class WriteBatch;
+  struct State;
+  void request();  // a checkpoint soon; returns at once
   std::unique_ptr<State> s_;
 };
 

@@ -7,7 +7,7 @@ namespace tarvo::database {
 
 Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::string_view url,
                      std::string_view lastError) {
-  auto st = c.prepare(
+  auto st = c.prepareCached(
       "INSERT INTO feed_fetches (feed_id, title, url, last_fetched_at, last_error)\n"
       "VALUES (?, ?, ?, ?, ?)\n"
       "ON CONFLICT(feed_id) DO UPDATE SET\n"

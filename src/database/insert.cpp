@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "database/internal.hpp"
 #include "feedurl/feedurl.hpp"
 #include "text/text.hpp"
@@ -59,10 +61,10 @@ CREATE TEMP TABLE IF NOT EXISTS staged_updates (
   description TEXT, content TEXT, content_full_at TEXT, content_etag TEXT, content_last_modified TEXT,
   search_text TEXT, search_text_case TEXT, search_text_lower TEXT, search_text_exact TEXT, image_url TEXT,
   published_at TEXT);
-DELETE FROM temp.staged_items;
-DELETE FROM temp.staged_groups;
-DELETE FROM temp.staged_updates;
 )sql";
+// Left over only by a failure that the caller's rollback did not reach.
+constexpr const char* kClearStaging =
+    "DELETE FROM temp.staged_items; DELETE FROM temp.staged_groups; DELETE FROM temp.staged_updates";
 
 #define TARVO_ITEM_COLUMNS                                                                                        \
   "feed_id, feed_title, feed_title_sort, guid, title, title_sort, link, description, content, content_full_at, " \
@@ -86,22 +88,27 @@ const char* const kApplyStagedUpdates =
 
 namespace {
 
-Result<Statements> prepareAll(sql::Conn& c) {
+// The statements stay prepared on the connection from one call to the next.
+// clear: nothing staged is waiting to be stored.
+Result<Statements> prepareAll(sql::Conn& c, bool clear) {
   if (auto st = c.exec(kStagingTables); !st) return Fail(st.error());
-  auto insertOne = c.prepare("INSERT OR IGNORE INTO feed_items (" TARVO_ITEM_COLUMNS
+  if (clear) {
+    if (auto st = c.exec(kClearStaging); !st) return Fail(st.error());
+  }
+  auto insertOne = c.prepareCached("INSERT OR IGNORE INTO feed_items (" TARVO_ITEM_COLUMNS
                              ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!insertOne) return Fail(insertOne.error());
-  auto itemID = c.prepare("SELECT id FROM feed_items WHERE feed_id = ? AND guid = ?");
+  auto itemID = c.prepareCached("SELECT id FROM feed_items WHERE feed_id = ? AND guid = ?");
   if (!itemID) return Fail(itemID.error());
-  auto stageItem = c.prepare("INSERT INTO temp.staged_items (seq, " TARVO_ITEM_COLUMNS
+  auto stageItem = c.prepareCached("INSERT INTO temp.staged_items (seq, " TARVO_ITEM_COLUMNS
                              ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stageItem) return Fail(stageItem.error());
-  auto stageGroup = c.prepare("INSERT INTO temp.staged_groups (seq, group_key) VALUES (?, ?)");
+  auto stageGroup = c.prepareCached("INSERT INTO temp.staged_groups (seq, group_key) VALUES (?, ?)");
   if (!stageGroup) return Fail(stageGroup.error());
-  auto insertStaged = c.prepare("INSERT OR IGNORE INTO feed_items (" TARVO_ITEM_COLUMNS ") SELECT " TARVO_ITEM_COLUMNS
+  auto insertStaged = c.prepareCached("INSERT OR IGNORE INTO feed_items (" TARVO_ITEM_COLUMNS ") SELECT " TARVO_ITEM_COLUMNS
                                 " FROM temp.staged_items ORDER BY seq");
   if (!insertStaged) return Fail(insertStaged.error());
-  auto insertStagedGroups = c.prepare(
+  auto insertStagedGroups = c.prepareCached(
       "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) "
       "SELECT f.id, g.group_key, f.read FROM temp.staged_groups AS g "
       "JOIN temp.staged_items AS s ON s.seq = g.seq "
@@ -109,17 +116,17 @@ Result<Statements> prepareAll(sql::Conn& c) {
       "ORDER BY g.rowid");
   if (!insertStagedGroups) return Fail(insertStagedGroups.error());
   auto insertGroup =
-      c.prepare("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) VALUES (?, ?, ?)");
+      c.prepareCached("INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read) VALUES (?, ?, ?)");
   if (!insertGroup) return Fail(insertGroup.error());
-  auto deleteGroups = c.prepare("DELETE FROM feed_item_groups WHERE item_id = ?");
+  auto deleteGroups = c.prepareCached("DELETE FROM feed_item_groups WHERE item_id = ?");
   if (!deleteGroups) return Fail(deleteGroups.error());
-  auto storedGroups = c.prepare("SELECT group_key FROM feed_item_groups WHERE item_id = ?");
+  auto storedGroups = c.prepareCached("SELECT group_key FROM feed_item_groups WHERE item_id = ?");
   if (!storedGroups) return Fail(storedGroups.error());
-  auto lookup = c.prepare(
+  auto lookup = c.prepareCached(
       "SELECT id, content, content_full_at, content_etag, content_last_modified, link, title, description, "
       "image_url, published_at, feed_title, read FROM feed_items WHERE feed_id = ? AND guid = ?");
   if (!lookup) return Fail(lookup.error());
-  auto update = c.prepare(
+  auto update = c.prepareCached(
       "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?, title = ?, title_sort = ?, link = ?, "
       "description = ?, content = ?, content_full_at = ?, content_etag = ?, content_last_modified = ?, "
       "search_text = ?, search_text_case = ?, search_text_lower = ?, search_text_exact = ?, image_url = ?, "
@@ -127,16 +134,16 @@ Result<Statements> prepareAll(sql::Conn& c) {
   if (!update) return Fail(update.error());
   // Merges that change the searched text are staged too and written by one
   // UPDATE per call, for the same reason as the inserts.
-  auto stageUpdate = c.prepare(
+  auto stageUpdate = c.prepareCached(
       "INSERT INTO temp.staged_updates (feed_title, feed_title_sort, title, title_sort, link, description, content, "
       "content_full_at, content_etag, content_last_modified, search_text, search_text_case, search_text_lower, "
       "search_text_exact, image_url, published_at, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stageUpdate) return Fail(stageUpdate.error());
-  auto applyStagedUpdates = c.prepare(kApplyStagedUpdates);
+  auto applyStagedUpdates = c.prepareCached(kApplyStagedUpdates);
   if (!applyStagedUpdates) return Fail(applyStagedUpdates.error());
   // The same without the columns of the searched text, so that the full-text
   // index is left alone when title, description and content stay.
-  auto updateFields = c.prepare(
+  auto updateFields = c.prepareCached(
       "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?, link = ?, content_full_at = ?, content_etag = ?, "
       "content_last_modified = ?, image_url = ?, published_at = ? WHERE id = ?");
   if (!updateFields) return Fail(updateFields.error());
@@ -356,13 +363,66 @@ DerivedItem deriveItem(const FeedItem& it) {
                      text::Fold(it.FeedTitle)};
 }
 
+namespace {
+
+// Stores what a write batch staged; see StagedItems.
+Status storeDeferred(sql::Conn& c, Statements& s, StagedItems& staged) {
+  if (staged.rows == 0) return {};
+  auto added = insertStaged(c, s, staged.rows);
+  if (!added) return Fail(added.error());
+  if (*added != staged.rows) {
+    return Fail(Error(fmt::format("store staged items: {} of {} stored", *added, staged.rows)));
+  }
+  staged = StagedItems{};
+  return {};
+}
+
+// Staged items of one batch are stored once they hold this much text, so
+// that the staging tables stay small.
+constexpr size_t kDeferredBytes = 16u << 20;
+
+}  // namespace
+
+Status storeStagedItems(sql::Conn& c, StagedItems& staged) {
+  if (staged.rows == 0) return {};
+  auto s = prepareAll(c, false);
+  if (!s) return Fail(s.error());
+  return storeDeferred(c, *s, staged);
+}
+
 Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups>& items,
                               const std::vector<DerivedItem>* derived, bool keysFromRules,
-                              const rules::Rules* rules) {
+                              const rules::Rules* rules, StagedItems* deferred) {
   const std::string now = nowRFC3339();
-  auto s = prepareAll(c);
+  const bool waiting = deferred != nullptr && deferred->rows > 0;
+  auto s = prepareAll(c, !waiting);
   if (!s) return Fail(s.error());
+  // Items of a feed staged before are stored first, so that this call
+  // finds them as a plain insert would.
+  if (waiting && std::ranges::any_of(items, [&](const FeedItemWithGroups& in) {
+        return deferred->feeds.contains(in.Item.FeedID);
+      })) {
+    if (auto st = storeDeferred(c, *s, *deferred); !st) return Fail(st.error());
+  }
+  const int64_t seqBase = deferred != nullptr ? deferred->nextSeq : 0;
   int64_t inserted = 0, staged = 0, stagedMerges = 0;
+  size_t stagedBytes = 0;
+  // Stores what is staged so far: this call's items and, in a batch, those
+  // of its earlier calls.
+  auto storeStaged = [&]() -> Status {
+    if (deferred == nullptr) {
+      auto added = insertStaged(c, *s, staged);
+      if (!added) return Fail(added.error());
+      inserted += *added;
+    } else {
+      inserted += staged;
+      deferred->rows += staged;
+      if (auto st = storeDeferred(c, *s, *deferred); !st) return st;
+    }
+    staged = 0;
+    stagedBytes = 0;
+    return {};
+  };
   std::set<itemKey> seen;
   StoredRow row;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -382,19 +442,17 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
 
     std::optional<DerivedItem> own;
     if (pre == nullptr) pre = &own.emplace(deriveItem(it));
-    if (itemBytes(it, *pre) > kStagedItemBytes) {
+    const size_t bytes = itemBytes(it, *pre);
+    if (bytes > kStagedItemBytes) {
       // What is staged so far goes first, so that rows keep the order of
       // the list.
-      auto flushed = insertStaged(c, *s, staged);
-      if (!flushed) return Fail(flushed.error());
-      inserted += *flushed;
-      staged = 0;
+      if (auto st = storeStaged(); !st) return Fail(st.error());
       auto added = insertDirect(*s, in, *pre, now);
       if (!added) return Fail(added.error());
       inserted += *added;
       continue;
     }
-    const int64_t seq = static_cast<int64_t>(i);
+    const int64_t seq = seqBase + static_cast<int64_t>(i);
     s->stageItem.bindAll(seq, it.FeedID, it.FeedTitle, pre->feedTitleSort, it.GUID, it.Title, pre->titleSort, it.Link,
                          it.Description, it.Content, it.ContentFullAt, it.ContentETag, it.ContentLastModified,
                          pre->texts.folded, pre->texts.caseText(), pre->texts.lowerText(), pre->texts.exactText,
@@ -407,16 +465,29 @@ Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups
       if (auto r = s->stageGroup.exec(); !r) return Fail(r.error());
     }
     ++staged;
+    stagedBytes += bytes;
   }
-  auto added = insertStaged(c, *s, staged);
-  if (!added) return Fail(added.error());
+  if (deferred == nullptr) {
+    if (auto st = storeStaged(); !st) return Fail(st.error());
+  } else {
+    inserted += staged;
+    deferred->rows += staged;
+    deferred->bytes += stagedBytes;
+    deferred->nextSeq = seqBase + static_cast<int64_t>(items.size());
+    if (deferred->rows > 0) {
+      for (const FeedItemWithGroups& in : items) deferred->feeds.insert(in.Item.FeedID);
+    }
+    if (deferred->bytes >= kDeferredBytes) {
+      if (auto st = storeDeferred(c, *s, *deferred); !st) return Fail(st.error());
+    }
+  }
   if (stagedMerges > 0) {
     if (auto r = s->applyStagedUpdates.exec(); !r) return Fail(r.error());
     if (int rc = sqlite3_exec(c.raw(), "DELETE FROM temp.staged_updates", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
       return Fail(c.error(rc));
     }
   }
-  return inserted + *added;
+  return inserted;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -223,9 +224,24 @@ DerivedItem deriveItem(const FeedItem& it);
 // per item from deriveItem. keysFromRules: every item's GroupKeys are those
 // the rules give its own text, so a merge that keeps that text needs no
 // evaluation.
+//
+// With `deferred` (a write batch's), new items are only staged, counted as
+// inserted, and stored later by storeStagedItems with those of the batch's
+// other calls: the full-text index then writes one segment for many feeds
+// instead of one per feed, which is most of what storing an item costs.
+// Staged items of a feed that the call holds too are stored first.
+struct StagedItems {
+  int64_t rows = 0;     // staged and not yet stored
+  int64_t nextSeq = 0;  // staging position of the next call's first item
+  size_t bytes = 0;     // their texts and derived texts
+  std::set<int64_t> feeds;
+};
 Result<int64_t> insertItemsOn(sql::Conn& c, const std::vector<FeedItemWithGroups>& items,
                               const std::vector<DerivedItem>* derived, bool keysFromRules,
-                              const rules::Rules* rules);
+                              const rules::Rules* rules, StagedItems* deferred = nullptr);
+// Stores the staged items in their order with their memberships; fails
+// unless every one of them became a new row.
+Status storeStagedItems(sql::Conn& c, StagedItems& staged);
 
 // The one UPDATE that writes a call's staged merges.
 extern const char* const kApplyStagedUpdates;

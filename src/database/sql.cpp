@@ -65,7 +65,18 @@ bool& backgroundCalls() {
   return background;
 }
 
+namespace {
+
+// Finalises the kept statements; none is in use once the last lease ended.
+void finalizeCache(Connection& c) {
+  for (auto& [text, entry] : c.cache) sqlite3_finalize(entry.st);
+  c.cache.clear();
+}
+
+}  // namespace
+
 Connection::~Connection() {
+  finalizeCache(*this);
   if (db) sqlite3_close_v2(db);
 }
 
@@ -88,6 +99,7 @@ Status Connection::open(const std::string& uri) {
 Status Connection::close() {
   std::lock_guard lock(mu);
   if (!db) return {};
+  finalizeCache(*this);
   int rc = sqlite3_close_v2(db);
   db = nullptr;
   if (rc != SQLITE_OK) return Fail(Error::Typed(SqliteError{rc & 0xff, rc}, sqlite3_errstr(rc)));
@@ -153,8 +165,32 @@ Result<Stmt> Conn::prepare(std::string_view sqlText) {
   return Stmt(c_, st);
 }
 
+Result<Stmt> Conn::prepareCached(std::string_view sqlText) {
+  auto it = c_->cache.find(std::string(sqlText));
+  if (it != c_->cache.end()) {
+    // Taken already (the same text twice at once): a statement of its own.
+    if (it->second.inUse) return prepare(sqlText);
+    it->second.inUse = true;
+    return Stmt(c_, it->second.st, &it->second);
+  }
+  auto st = prepare(sqlText);
+  if (!st) return st;
+  auto [entry, added] = c_->cache.try_emplace(std::string(sqlText));
+  entry->second.st = std::exchange(st->st_, nullptr);
+  entry->second.inUse = true;
+  return Stmt(c_, entry->second.st, &entry->second);
+}
+
 Stmt::~Stmt() {
-  if (st_) sqlite3_finalize(st_);
+  if (st_ == nullptr) return;
+  if (cached_ != nullptr) {
+    // Ready for the next lease: no cursor left open, no value held.
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    cached_->inUse = false;
+    return;
+  }
+  sqlite3_finalize(st_);
 }
 
 Stmt& Stmt::bind(int i, int64_t v) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "base/context.hpp"
@@ -63,6 +64,13 @@ struct Connection {
   sqlite3* db = nullptr;
   std::optional<Context> ctx;    // the lease's context, read by the progress handler
   bool ignoreContext = false;    // set while rolling back: a rollback is never interrupted
+  // Statements kept prepared between leases (Conn::prepareCached), by their
+  // text; in use while a Stmt holds one. Finalised when the connection closes.
+  struct Cached {
+    sqlite3_stmt* st = nullptr;
+    bool inUse = false;
+  };
+  std::unordered_map<std::string, Cached> cache;
 
   Connection() = default;
   Connection(const Connection&) = delete;
@@ -103,6 +111,11 @@ class Conn {
   Status exec(const char* script);
   // Prepares one statement.
   Result<Stmt> prepare(std::string_view sqlText);
+  // The same, kept prepared on the connection once the Stmt is done with
+  // it, for statements that run in every write: preparing one that writes
+  // the item table (its indexes and triggers) costs as much as storing
+  // several items. The text must hold one statement.
+  Result<Stmt> prepareCached(std::string_view sqlText);
 
 
  private:
@@ -121,7 +134,11 @@ struct TextRef {
 class Stmt {
  public:
   Stmt(Stmt&& o) noexcept
-      : c_(o.c_), st_(std::exchange(o.st_, nullptr)), bindRc_(o.bindRc_), started_(o.started_) {}
+      : c_(o.c_),
+        st_(std::exchange(o.st_, nullptr)),
+        cached_(std::exchange(o.cached_, nullptr)),
+        bindRc_(o.bindRc_),
+        started_(o.started_) {}
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
 
@@ -160,9 +177,10 @@ class Stmt {
 
  private:
   friend class Conn;
-  Stmt(Connection* c, sqlite3_stmt* st) : c_(c), st_(st) {}
+  Stmt(Connection* c, sqlite3_stmt* st, Connection::Cached* cached = nullptr) : c_(c), st_(st), cached_(cached) {}
   Connection* c_;
   sqlite3_stmt* st_;
+  Connection::Cached* cached_;  // the cache entry it came from, handed back when done
   int bindRc_ = SQLITE_OK;
   bool started_ = false;
 };

@@ -72,6 +72,11 @@ void storeOutcome(fetchrun::Result& r, bool withItems, const Record& record, con
 // items follow their downloads promptly.
 constexpr std::size_t kGroupSources = 64;
 constexpr auto kGroupTime = std::chrono::milliseconds(150);
+// Once no source waits, the group waits this long for another before it
+// commits: the sources of one batch are staged in little time and stored
+// by its commit, so sources whose downloads end together would otherwise
+// each get a commit (and a full-text segment) of their own.
+constexpr auto kGroupGap = std::chrono::milliseconds(10);
 
 // The store writes of one source whose download is over.
 struct WriteJob {
@@ -86,13 +91,16 @@ struct WriteJob {
 // writer's own thread writes the waiting sources' writes, each exactly as a
 // source alone does them, in one WriteBatch, committed once no finished
 // source waits any more or at the bounds above. (One thread for all store
-// writes also keeps SQLite's allocations in one heap arena.) When the batch
+// writes also keeps SQLite's allocations in one heap arena.) The batch's new
+// items are stored by its commit, all sources' together; a checkpointer
+// writes the log back meanwhile. When the batch
 // cannot begin, or fails as a whole, nothing of it is stored and each of
 // its sources is handed back to be written alone; so is every source when
 // the thread cannot be started.
 class GroupWriter {
  public:
-  GroupWriter(const Context& ctx, database::DB& db, const rules::Rules* rules) : ctx_(ctx), db_(db), rules_(rules) {
+  GroupWriter(const Context& ctx, database::DB& db, const rules::Rules* rules)
+      : ctx_(ctx), db_(db), rules_(rules), checkpointer_(db) {
     try {
       thread_ = std::jthread([this] { loop(); });
     } catch (const std::system_error&) {
@@ -138,13 +146,20 @@ class GroupWriter {
     std::vector<fetchrun::Result> results;
     bool stored = false;
     try {
-      auto batch = database::WriteBatch::Begin(ctx_, db_);
+      auto batch = database::WriteBatch::Begin(ctx_, db_, &checkpointer_);
       if (batch) {
         const auto start = Clock::now();
         for (;;) {
           WriteJob* job;
           {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
+            if (queue_.empty() && !group.empty() && !stopping_) {
+              const auto left = kGroupTime - (Clock::now() - start);
+              if (left > Clock::duration::zero()) {
+                work_.wait_for(lock, std::min<Clock::duration>(kGroupGap, left),
+                               [&] { return !queue_.empty() || stopping_; });
+              }
+            }
             if (queue_.empty() || group.size() >= kGroupSources ||
                 (!group.empty() && Clock::now() - start >= kGroupTime)) {
               break;
@@ -185,6 +200,8 @@ class GroupWriter {
   const Context& ctx_;
   database::DB& db_;
   const rules::Rules* rules_;
+  // The log is written back beside the writer, not inside its commits.
+  database::LogCheckpointer checkpointer_;
   std::mutex mu_;  // guards queue_, stopping_ and the jobs' state
   std::condition_variable work_;  // a source waits, or the run ends
   std::condition_variable done_;  // a group was written
