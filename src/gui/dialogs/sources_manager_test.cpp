@@ -166,7 +166,7 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
 
 TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   writeSources({});
-  desktop& d = makeDesktop();
+  makeDesktop();
   sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder"}));
@@ -189,7 +189,7 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
 
 TEST_F(Manager, UnreadableFileOpensNoWindow) {
   testing::spit(sourcesPath(), "sources: [\n  - {id: 1, url: \"https://a.example/\"\n");
-  desktop& d = makeDesktop();
+  makeDesktop();
   dialogs().showSourcesManager();
   EXPECT_FALSE(window().sourcesManagerDialog);
   EXPECT_FALSE(window().sourcesState.sourcesManagerOpen);
