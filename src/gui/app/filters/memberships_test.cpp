@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "filterstore/internal.hpp"
+#include "filterstore/lock_testing.hpp"
 #include "filterstore/store.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
