@@ -41,6 +41,9 @@ function(tarvo_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  if("tarvo_gui" IN_LIST B_LIBS OR "tarvo_gui_window" IN_LIST B_LIBS OR "tarvo_bench_shot" IN_LIST B_LIBS)
+    tarvo_use_headers(${name} gui)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
@@ -77,6 +80,45 @@ function(tarvo_use_test_headers target kind)
   target_precompile_headers(${target} REUSE_FROM ${carrier})
   # A header that stops fitting would silently cost the time it saves.
   target_compile_options(${target} PRIVATE -fPIC -Winvalid-pch)
+endfunction()
+
+# tarvo_use_headers(<target> <kind>)
+# Compiles a desktop library's (or benchmark's) files with the standard and
+# toolkit headers nearly all of them include, precompiled once for every
+# target of that kind: "gui_app" (the toolkit without widgets) or "gui"
+# (with widgets). No test framework and no header of ours. Only when
+# TARVO_PCH is on (the sanitizer build).
+function(tarvo_use_headers target kind)
+  if(NOT TARVO_PCH)
+    return()
+  endif()
+  set(carrier tarvo_${kind}_lib_headers)
+  if(NOT TARGET ${carrier})
+    set(stub "${CMAKE_BINARY_DIR}/${carrier}.cpp")
+    if(NOT EXISTS "${stub}")
+      file(WRITE "${stub}" "// Only carries the precompiled headers of the desktop's libraries.\n")
+    endif()
+    add_library(${carrier} OBJECT "${stub}")
+    # -pthread on both sides: some consumers get it from re2's flags, and a
+    # precompiled header fits only where _REENTRANT is alike.
+    target_compile_options(${carrier} PRIVATE -fPIC -pthread)
+    set(headers <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+                <set> <string> <string_view> <thread> <utility> <vector>)
+    if(kind STREQUAL "gui_app")
+      target_link_libraries(${carrier} PRIVATE Qt6::Gui)
+      list(APPEND headers <QCoreApplication> <QImage> <QObject> <QString>)
+    elseif(kind STREQUAL "gui")
+      target_link_libraries(${carrier} PRIVATE Qt6::Widgets Qt6::Svg)
+      list(APPEND headers <QApplication> <QCheckBox> <QDialog> <QHBoxLayout> <QLabel> <QLineEdit> <QPainter>
+                          <QPointer> <QPushButton> <QScrollArea> <QTimer> <QVBoxLayout> <QWidget>)
+    else()
+      message(FATAL_ERROR "tarvo_use_headers: unknown kind ${kind}")
+    endif()
+    target_precompile_headers(${carrier} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${carrier})
+  # A header that stops fitting would silently cost the time it saves.
+  target_compile_options(${target} PRIVATE -fPIC -pthread -Winvalid-pch)
 endfunction()
 
 # A GoogleTest executable for desktop code whose main (from `main_lib`) creates

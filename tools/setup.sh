@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config python3 lld
   libicu-dev libyaml-dev libfmt-dev libssl-dev libsqlite3-dev libcurl4-openssl-dev
   libcpp-httplib-dev libre2-dev zlib1g-dev
   qt6-base-dev qt6-image-formats-plugins qt6-svg-dev fonts-dejavu-core

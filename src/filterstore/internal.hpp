@@ -11,6 +11,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/filelock.hpp"
+#include "filterstore/lock_testing.hpp"
 #include "rules/rules.hpp"
 
 namespace tarvo::filterstore {
@@ -20,13 +21,7 @@ inline constexpr std::string_view kBackupPrefix = ".tarvo-backup-";
 inline constexpr std::string_view kLegacyJournalName = ".gorvi-rename-journal";
 inline constexpr std::string_view kLegacyBackupPrefix = ".gorvi-backup-";
 
-// The held store lock; released (unlocked and closed) on destruction.
-using StoreLock = ByteLock;
-
-// "<tmp>/tarvo-filter-<16 hex digits>.lock" for the folder's absolute path.
-std::string storeLockPath(const std::string& dir);
-// Waits (polling every 25 ms) until the lock is free or ctx ends.
-Result<StoreLock> acquireStoreLock(const Context& ctx, const std::string& dir);
+// The store lock: StoreLock, storeLockPath, acquireStoreLock (lock_testing.hpp).
 
 enum class EntryKind { Regular, Directory, Other };
 struct DirEntry {

@@ -149,7 +149,6 @@ void recycledList::layoutRows() {
     if (length_ > 0) prepare_ = false;  // filled: rows are made as they are needed
     updateScrollRange();
     const int rh = std::max(1, rowHeight_);
-    const int vh = viewport()->height();
     const int vw = viewport()->width();
     const int need = length_ == 0 ? 0 : std::min(length_, rowsNeeded());
     while (static_cast<int>(rows_.size()) < need && makeRow()) continue;

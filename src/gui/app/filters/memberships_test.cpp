@@ -14,7 +14,7 @@
 
 #include "database/database.hpp"
 #include "database/database_testing.hpp"
-#include "filterstore/internal.hpp"
+#include "filterstore/lock_testing.hpp"
 #include "filterstore/store.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"

@@ -8,7 +8,6 @@
 
 #include "gui/app/settings/language.hpp"
 #include "ingest/ingest.hpp"
-#include "ingest/internal.hpp"
 #include "feedparse/feedparse.hpp"
 
 namespace tarvo::gui {
@@ -121,7 +120,8 @@ TEST(SourceURLs, DiscoveredFeedLabel) {
 
 TEST(SourceURLs, FeedValidationErrorText) {
   setLanguage("en");
-  const Error notFeed = ingest::notFeedError("https://e.example/");
+  // As ingest gives it: "<ErrNotFeed>: <url>", wrapping ErrNotFeed.
+  const Error notFeed(feedparse::ErrNotFeed().message() + ": https://e.example/", feedparse::ErrNotFeed());
   const Error videoWith = ingest::YouTubeVideoError{"https://www.youtube.com/feeds/videos.xml?channel_id=X"}.AsError();
   const Error videoWithout = ingest::YouTubeVideoError{""}.AsError();
   struct Case {

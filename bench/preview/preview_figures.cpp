@@ -1,5 +1,6 @@
-// Timings of the preview on the UI thread, printed; run with
-// TARVO_PREVIEW_FIGURES=1 (an optimised build gives the meaningful figures).
+// Timings of the preview on the UI thread, printed: tap to the text and to
+// the image painted, bodies shown and resized, the long body expanded.
+//   tools/bench.sh preview_figures [--gtest_filter=PreviewFigures.Expanding]
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,10 +29,6 @@ using testing::previewFixture;
 
 class PreviewFigures : public previewFixture {
  protected:
-  void SetUp() override {
-    if (std::getenv("TARVO_PREVIEW_FIGURES") == nullptr) GTEST_SKIP() << "set TARVO_PREVIEW_FIGURES=1";
-    previewFixture::SetUp();
-  }
   // Milliseconds since t, after the pane painted.
   double painted(QElapsedTimer& t) {
     (void)pane_->grab();
