@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
@@ -25,6 +27,24 @@ namespace tarvo::gui::testing {
 
 // Runs queued UI-thread calls until `done` holds or 20 s pass.
 inline bool spinUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 20000); }
+
+// Stores eight items, two in each of feeds 1 to 4, all in "sport".
+inline Result<int64_t> storeEightSportItems(database::DB& db) {
+  std::vector<database::FeedItemWithGroups> items;
+  int n = 0;
+  for (int64_t feed : {1, 2, 3, 4}) {
+    for (int i = 0; i < 2; ++i) {
+      database::FeedItemWithGroups it;
+      it.Item.FeedID = feed;
+      it.Item.GUID = "g" + std::to_string(n++);
+      it.Item.Title = "t";
+      it.Item.FetchedAt = "2026-01-01T00:00:00Z";
+      it.GroupKeys = {"sport"};
+      items.push_back(std::move(it));
+    }
+  }
+  return database::InsertItemsWithGroupsWithRules(Context::Background(), db, items, nullptr);
+}
 
 class storeDesktop {
  public:

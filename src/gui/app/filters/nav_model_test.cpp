@@ -101,20 +101,7 @@ TEST(FilterNav, EntriesLabelsAndCollapsing) {
 class NavCounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<database::FeedItemWithGroups> items;
-    int n = 0;
-    for (int64_t feed : {1, 2, 3, 4}) {
-      for (int i = 0; i < 2; ++i) {
-        database::FeedItemWithGroups it;
-        it.Item.FeedID = feed;
-        it.Item.GUID = "g" + std::to_string(n++);
-        it.Item.Title = "t";
-        it.Item.FetchedAt = "2026-01-01T00:00:00Z";
-        it.GroupKeys = {"sport"};
-        items.push_back(std::move(it));
-      }
-    }
-    ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), *t.db, items, nullptr));
+    ASSERT_TRUE(testing::storeEightSportItems(*t.db));
   }
   testing::storeDesktop t;
   std::unique_ptr<desktop>& d_ = t.d;

@@ -311,20 +311,7 @@ TEST(SourceReload, AChangeOfTheDocumentAppliesTheSavedFile) {
 class SourceCounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<database::FeedItemWithGroups> items;
-    int n = 0;
-    for (int64_t feed : {1, 2, 3, 4}) {
-      for (int i = 0; i < 2; ++i) {
-        database::FeedItemWithGroups it;
-        it.Item.FeedID = feed;
-        it.Item.GUID = "g" + std::to_string(n++);
-        it.Item.Title = "t";
-        it.Item.FetchedAt = "2026-01-01T00:00:00Z";
-        it.GroupKeys = {"sport"};
-        items.push_back(std::move(it));
-      }
-    }
-    ASSERT_TRUE(database::InsertItemsWithGroupsWithRules(Context::Background(), *t.db, items, nullptr));
+    ASSERT_TRUE(testing::storeEightSportItems(*t.db));
     // The list's reload is the record's own.
     t.view->reload = [this](bool toTop) { t.d->reloadNews("", toTop); };
   }
