@@ -9,6 +9,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -57,7 +58,7 @@ void windowDialogs::showInfo(const QString& title, const QString& text) {
   box->setIcon(QMessageBox::Information);
   box->setTextFormat(Qt::PlainText);
   box->setWindowTitle(title);
-  box->setText(text);
+  box->setText(dialogText(text));
   box->setStandardButtons(QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();

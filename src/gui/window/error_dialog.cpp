@@ -40,13 +40,59 @@ QString withURLBreaks(const QString& text) {
   return out;
 }
 
+namespace {
+
+// Each word longer than kDialogWord cut to its first and last characters.
+QString cutLongWords(const QString& text) {
+  constexpr int head = kDialogWord * 2 / 3;
+  constexpr int tail = kDialogWord - head - 1;
+  QString out;
+  qsizetype i = 0;
+  while (i < text.size()) {
+    qsizetype end = i;
+    while (end < text.size() && !text[end].isSpace()) ++end;
+    if (end - i > kDialogWord) {
+      out += QStringView(text).mid(i, head);
+      out += QChar(0x2026);
+      out += QStringView(text).mid(end - tail, tail);
+    } else {
+      out += QStringView(text).mid(i, end - i);
+    }
+    while (end < text.size() && text[end].isSpace()) out += text[end++];
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+QString dialogText(const QString& text) {
+  const QString urls = withURLBreaks(cutLongWords(text));
+  QString out;
+  out.reserve(urls.size() + urls.size() / kDialogRun);
+  int run = 0;  // characters since the last break opportunity
+  for (qsizetype k = 0; k < urls.size(); ++k) {
+    const QChar c = urls[k];
+    if (c.isSpace() || c == kBreak) {
+      run = 0;
+    } else if (run == kDialogRun) {
+      out += kBreak;
+      run = 1;
+    } else {
+      ++run;
+    }
+    out += c;
+  }
+  return out;
+}
+
 errorDialog::errorDialog(QWidget* parent, Error error) : QMessageBox(parent), error_(std::move(error)) {
   setIcon(QMessageBox::Critical);
   setWindowTitle(gui::tr("Greška"));
   setTextFormat(Qt::PlainText);
   // Left alone, the label breaks a URL longer than a line anywhere, in the
-  // middle of a word; these breaks let it wrap between the URL's parts.
-  setText(withURLBreaks(QString::fromStdString(error_.message())));
+  // middle of a word, and lets a long word without a URL run past its edge.
+  setText(dialogText(QString::fromStdString(error_.message())));
   setStandardButtons(QMessageBox::Ok);
   setAttribute(Qt::WA_DeleteOnClose);
 }

@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTextLayout>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,81 @@ TEST(ErrorDialog, BreakOpportunities) {
       {"no punctuation", "no punctuation"},
   };
   for (const auto& c : cases) EXPECT_EQ(withURLBreaks(c.in), c.want) << c.in.toStdString();
+}
+
+TEST(ErrorDialog, DialogTextBreaksLongRunsAndCutsHugeWords) {
+  const QChar z(0x200B);
+  const QString run24(kDialogRun, u'a');
+  const struct {
+    QString in, want;
+  } cases[] = {
+      {"short words stay", "short words stay"},
+      {run24, run24},  // a run of the limit needs no break
+      {run24 + "bc d", run24 + z + "bc d"},
+      {run24 + run24 + "b", run24 + z + run24 + z + "b"},
+      {"https://a.example/" + run24 + "x", QString("https://") + z + "a.example/" + z + run24 + z + "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dialogText(c.in), c.want) << c.in.toStdString();
+
+  // A huge word keeps its start and its end around one ellipsis.
+  const QString huge = "/tmp/filters/" + QString(10000, u'n') + ".yaml";
+  const QString shown = dialogText("rename " + huge + ": file name too long");
+  QString plain = shown;
+  plain.remove(z);
+  const QString cut = plain.section(u' ', 1, 1);
+  EXPECT_EQ(cut.size(), kDialogWord);
+  EXPECT_TRUE(cut.startsWith("/tmp/filters/nnn"));
+  EXPECT_TRUE(cut.endsWith(QStringLiteral("nnn.yaml:")));
+  EXPECT_EQ(cut.count(QChar(0x2026)), 1);
+  EXPECT_TRUE(plain.startsWith("rename /tmp/") && plain.endsWith(" file name too long")) << plain.toStdString();
+}
+
+// An error with a long path and a huge unbroken name, and an information
+// dialog with the same text: every line of the label fits the label, and
+// the label lies inside its dialog, which fits the screen.
+TEST(ErrorDialog, UnbrokenTextStaysInsideTheDialog) {
+  const std::string message = "Greška pri čuvanju: rename /home/korisnik/tarvo/filters/.tarvo-1234 "
+                              "/home/korisnik/tarvo/filters/" + std::string(10000, 'n') +
+                              ".yaml: file name too long";
+  QWidget parent;
+  parent.resize(1220, 840);
+  auto* box = new errorDialog(&parent, Error(message));
+  auto* info = new QMessageBox(&parent);
+  info->setTextFormat(Qt::PlainText);
+  info->setText(dialogText(QString::fromStdString(message)));
+  EXPECT_EQ(box->error().message(), message);  // the dialog's error is the whole error
+  for (QMessageBox* dialog : {static_cast<QMessageBox*>(box), info}) {
+    dialog->show();
+    QApplication::processEvents();
+    auto* label = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const int width = label->contentsRect().width();
+    ASSERT_GT(width, 0);
+    const QRect inDialog(label->mapTo(dialog, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(dialog->rect().contains(inDialog)) << inDialog.width() << " in " << dialog->width();
+    const QRect screen = dialog->screen()->availableGeometry();
+    EXPECT_LE(dialog->width(), screen.width());
+    EXPECT_LE(dialog->height(), screen.height());
+
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);  // as a word-wrapped label: breaks only where allowed
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      EXPECT_LE(line.naturalTextWidth(), width) << "line " << lines;
+      ++lines;
+    }
+    layout.endLayout();
+    EXPECT_GE(lines, 3);
+    if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
+      EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(dir) + (dialog == info ? "/info" : "/error") +
+                                      "-dialog-unbroken-text.png"));
+    }
+    dialog->hide();
+  }
 }
 
 TEST(DesktopWindow, ShowErrorPutsTheSameTextInTheStatusLineAndAPlainTextDialog) {
