@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -270,6 +271,23 @@ Result<bool> HasFilters(const std::string& dir) {
   auto r = Load(dir);
   if (!r) return Fail(r.error());
   return !r->Groups.empty();
+}
+
+std::size_t MaxKeyBytes(const std::string& dir) {
+  long nameMax = -1;
+  std::string at = dir.empty() ? std::string(".") : dir;
+  for (;;) {
+    errno = 0;
+    nameMax = ::pathconf(at.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 || errno != ENOENT) break;
+    std::string parent = filepath::Dir(at);
+    if (parent == at) break;
+    at = std::move(parent);
+  }
+  if (nameMax <= 0) nameMax = NAME_MAX;  // unknown or unlimited: the system's usual limit
+  constexpr std::size_t reserved = kBackupPrefix.size() + std::string_view(".yaml").size();
+  const auto limit = static_cast<std::size_t>(nameMax);
+  return limit > reserved ? limit - reserved : 0;
 }
 
 Status SaveContext(const Context& ctx, const std::string& dir, rules::Group group) {

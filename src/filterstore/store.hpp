@@ -8,6 +8,7 @@
 // or undoes a change that a crash interrupted.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ Result<rules::Rules> EnsureContext(const Context& ctx, const std::string& dir,
 // key's other files.
 Status SaveContext(const Context& ctx, const std::string& dir, rules::Group group);
 Status Save(const std::string& dir, rules::Group group);
+
+// The longest key, in bytes, whose filter file the folder can hold: the
+// folder's limit on a name (that of its nearest existing ancestor while it
+// does not exist yet) less ".yaml" and the prefix of the hidden backup a
+// later key change moves the file to. A longer key cannot be saved.
+std::size_t MaxKeyBytes(const std::string& dir);
 
 // Removes every file of the key; no file is no error. The context bounds
 // the wait for the store lock; an ended one changes nothing.

@@ -134,6 +134,29 @@ TEST_F(FilterStore, SaveRefusesAnInvalidGroup) {
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
+// The longest key is the one whose file a later key change can still hide
+// as its backup: one byte more saves, but can no longer be renamed.
+TEST_F(FilterStore, TheLongestKeyCanBeSavedAndRenamed) {
+  const long nameMax = ::pathconf(fs::path(dir_).parent_path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 0);
+  const std::size_t limit = MaxKeyBytes(dir_);  // the folder does not exist yet: its parent's limit
+  EXPECT_EQ(limit, static_cast<std::size_t>(nameMax) - std::string(".tarvo-backup-").size() - 5);
+  ASSERT_TRUE(Save(dir_, group("x")));
+  EXPECT_EQ(MaxKeyBytes(dir_), limit);
+
+  const std::string longest(limit, 'a');
+  ASSERT_TRUE(Save(dir_, group(longest, "Longest")));
+  ASSERT_TRUE(Rename(dir_, longest, group("short", "Longest")));
+  ASSERT_TRUE(Rename(dir_, "short", group(longest, "Longest")));
+  EXPECT_EQ(loaded(), (std::vector<std::string>{longest + "=Longest", "x=x"}));
+
+  const std::string over(limit + 1, 'b');
+  ASSERT_TRUE(Save(dir_, group(over, "Over")));
+  auto st = Rename(dir_, over, group("other", "Over"));
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("too long"), std::string::npos) << st.error().message();
+}
+
 TEST_F(FilterStore, TwoFilesOfOneKey) {
   put("a.yaml", filterYAML("k", "First"));
   put("b.yaml", filterYAML("k", "Second"));

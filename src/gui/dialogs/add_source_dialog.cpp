@@ -10,7 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
@@ -37,8 +39,26 @@ QPlainTextEdit* urlListEntry(QWidget* parent, int rows) {
   return entry;
 }
 
-void refuseEmptyList(desktopView& view) {
-  view.showError(gui::tr("Nema izvora"), Error(gui::tr("unesite bar jedan ispravan http(s) URL").toStdString()));
+// A list without a valid URL; one whose only refused lines carry user
+// information says that, as the single address does.
+void refuseEmptyList(desktopView& view, std::string_view text) {
+  std::string_view credentials;  // the first line refused for its user information
+  bool other = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text::TrimSpace(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (!sourceURLHasUserInfo(line)) {
+      other = true;
+    } else if (credentials.empty()) {
+      credentials = line;
+    }
+  }
+  const QString reason = !credentials.empty() && !other ? sourceURLRefusal(credentials)
+                                                        : gui::tr("unesite bar jedan ispravan http(s) URL");
+  view.showError(gui::tr("Nema izvora"), Error(reason.toStdString()));
 }
 
 }  // namespace
@@ -101,14 +121,15 @@ void windowDialogs::showAddSingleSourceToFolder(const std::string& folder, std::
           if (it != folderOf->end()) chosen = it->second;
         }
         if (multiRef && multiRef->isChecked()) {
-          const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
-          if (urls.empty()) return refuseEmptyList(w);
+          const std::string text = listRef ? listRef->toPlainText().toStdString() : "";
+          const auto urls = parseSourceURLs(text);
+          if (urls.empty()) return refuseEmptyList(w, text);
           d.addSourcesWithFolder(urls, chosen, completion);
           return;
         }
         const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
         if (!validSourceURL(url)) {
-          w.showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
+          w.showError(gui::tr("Neispravan izvor"), Error(sourceURLRefusal(url).toStdString()));
           return;
         }
         d.discoverSource(url, chosen, completion);
@@ -140,8 +161,9 @@ void windowDialogs::showAddSourcesToFolder(const std::string& folder, std::funct
   openConfirmDialog(w.window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
                     QSize(600, 440),
                     [this, listRef, folder, completion] {
-                      const auto urls = parseSourceURLs(listRef ? listRef->toPlainText().toStdString() : "");
-                      if (urls.empty()) return refuseEmptyList(w);
+                      const std::string text = listRef ? listRef->toPlainText().toStdString() : "";
+                      const auto urls = parseSourceURLs(text);
+                      if (urls.empty()) return refuseEmptyList(w, text);
                       d.addSourcesWithFolder(urls, folder, completion);
                     });
 }

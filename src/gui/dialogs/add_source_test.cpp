@@ -138,14 +138,14 @@ TEST_F(AddSource, CredentialsInAURLMakeZeroRequests) {
   desktop& d = open();
   const std::string withUser = "http://user:secret@feeds.test:" + std::to_string(server_.Port()) + "/feed/a";
   d.addSource(withUser, "", nullptr);
-  EXPECT_EQ(status(), "Invalid source: enter a valid http(s) URL");
+  EXPECT_EQ(status(), "Invalid source: a URL may not contain a user name or password");
   closeDialogs();
 
-  // In a batch it is one failure; the other addresses are added.
+  // In a batch it is one failure, with the same reason; the other addresses are added.
   d.addSourcesWithFolder({withUser, url("/feed/b")}, "", nullptr);
   ASSERT_TRUE(waitMessages(1));
-  EXPECT_EQ(messages(), (strings{"Sources added|Sources added: 1. Rejected: 1.\nenter a valid http(s) URL Click "
-                                 "Refresh feeds to download news."}));
+  EXPECT_EQ(messages(), (strings{"Sources added|Sources added: 1. Rejected: 1.\na URL may not contain a user name or "
+                                 "password Click Refresh feeds to download news."}));
   {
     // The address with credentials is never asked for; the new source's
     // site-icon download may read its feed again.

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <filesystem>
 #include <map>
 
 #include "filterstore/store.hpp"
@@ -189,8 +190,14 @@ TEST_F(Dialogs, AFailedSaveKeepsTheEditorAndWhatWasTyped) {
     bool noField;
     std::string want;  // the status line's start
   };
+  // A name whose key the folder cannot hold as a file name is refused before
+  // the save, in the interface's words, without echoing the name.
+  const std::string tooLong =
+      fmt::format("Invalid filter: the filter key is too long for a file name (10000 characters, at most {}); "
+                  "shorten the name or the key",
+                  filterstore::MaxKeyBytes(filtersDir()));
   const Case cases[] = {
-      {"a name too long for a file name", QString(10000, u'n'), "berza", false, "Error saving: "},
+      {"a name too long for a file name", QString(10000, u'n'), "berza", false, tooLong},
       {"no field ticked", "Biznis", "berza", true, "Invalid filter: each rule must have at least one field"},
       {"no include term", "Biznis", "", false, "Invalid filter: "},
   };
@@ -237,6 +244,84 @@ TEST_F(Dialogs, AFailedSaveKeepsTheEditorAndWhatWasTyped) {
   }
 }
 
+// The longest name the folder allows is saved; one letter more is refused
+// in the interface language, with the editor open, and no file is written
+// for it. With TARVO_SHOT_DIR set, the refusal is saved there.
+TEST_F(Dialogs, AFilterNameAtTheFileNameLimitSavesAndOneMoreIsRefused) {
+  desktop& d = makeDesktop();
+  const std::size_t most = filterstore::MaxKeyBytes(filtersDir());
+  ASSERT_GT(most, 100u);
+  const auto files = [this] {
+    std::size_t n = 0;
+    if (std::filesystem::exists(filtersDir())) {
+      for (const auto& e : std::filesystem::directory_iterator(filtersDir())) n += e.path().extension() == ".yaml";
+    }
+    return n;
+  };
+  struct Case {
+    const char* language;
+    char16_t letter;
+    const char* save;
+    std::string want;  // title|status line
+  };
+  const Case cases[] = {
+      {"sr", u'n', "Sačuvaj",
+       fmt::format("Greška|Neispravan filter: ključ filtera je predugačak za ime fajla ({} znakova, najviše {}); "
+                   "skratite naziv ili ključ",
+                   most + 1, most)},
+      {"en", u'm', "Save",
+       fmt::format("Error|Invalid filter: the filter key is too long for a file name ({} characters, at most {}); "
+                   "shorten the name or the key",
+                   most + 1, most)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    setLanguage(c.language);
+    const std::size_t before = files();
+    dialogs().showNewGroup();
+    QPointer<QDialog> dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    QLineEdit* name = dialog->findChildren<QLineEdit*>()[0];
+    dialog->findChildren<QPlainTextEdit*>()[0]->setPlainText("berza");
+    const QString over(static_cast<qsizetype>(most + 1), c.letter);
+    name->setText(over);
+    press(dialog, QString::fromUtf8(c.save));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(status(), c.want.substr(c.want.find('|') + 1));
+    const strings shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], c.want);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(name->text(), over);
+    EXPECT_EQ(files(), before);
+    if (const char* dir = getenv("TARVO_SHOT_DIR")) {
+      const QString suffix = QString::fromUtf8(c.language) + ".png";
+      EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(dir) + "/filter-name-too-long-editor-" + suffix));
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          EXPECT_TRUE(box->grab().save(QString::fromUtf8(dir) + "/filter-name-too-long-error-" + suffix));
+        }
+      }
+    }
+
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) box->close();
+    }
+    const QString longest(static_cast<qsizetype>(most), c.letter);
+    name->setText(longest);
+    press(dialog, QString::fromUtf8(c.save));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+    EXPECT_TRUE(messages().empty());
+    ASSERT_TRUE(d.ruleSet);
+    EXPECT_TRUE(d.ruleSet->Find(longest.toStdString()));
+    EXPECT_TRUE(filterstore::Load(filtersDir())->Find(longest.toStdString()));
+    EXPECT_EQ(files(), before + 1);
+    closeDialogs();
+  }
+}
+
 TEST_F(Dialogs, FeedTitlesShowLiterally) {
   desktop& d = makeDesktop();
   std::vector<ingest::DiscoveredFeed> feeds = {{"https://a.example/feed", "<img src=/tmp/x.png>A & B"},
@@ -262,7 +347,12 @@ TEST_F(Dialogs, AddSourceDialogRefusals) {
     std::string want;
   };
   const Case cases[] = {
-      {"single: credentials", false, "https://u:p@a.example/feed", "Invalid source: enter a valid http(s) URL"},
+      {"single: credentials", false, "https://u:p@a.example/feed",
+       "Invalid source: a URL may not contain a user name or password"},
+      {"single: a bare @", false, " https://@a.example/feed ",
+       "Invalid source: a URL may not contain a user name or password"},
+      {"multi: only a line with credentials", true, "https://u:p@a.example/feed\n",
+       "No sources: a URL may not contain a user name or password"},
       {"single: another scheme", false, "ftp://a.example/feed", "Invalid source: enter a valid http(s) URL"},
       {"multi: blank and comment lines", true, "\n# https://a.example/feed\n  \n",
        "No sources: enter at least one valid http(s) URL"},

@@ -40,8 +40,7 @@ void windowDialogs::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feed
                       [this, entryRef, folder, completion] {
                         const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
                         if (!validSourceURL(url)) {
-                          w.showError(gui::tr("Neispravan izvor"),
-                                    Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
+                          w.showError(gui::tr("Neispravan izvor"), Error(sourceURLRefusal(url).toStdString()));
                           return;
                         }
                         d.addSource(url, folder, completion);

@@ -27,13 +27,10 @@
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/site_icons.hpp"
-#include "url/url.hpp"
 
 namespace tarvo::gui {
 
 namespace {
-
-Error textError(const char* key) { return Error(gui::tr(key).toStdString()); }
 
 // What the window shows of an applied edit.
 void finishSourceEdit(windowDialogs& dl, const sourceEditOutcome& out, const std::function<void()>& completion) {
@@ -116,12 +113,11 @@ void windowDialogs::saveSourceEdit(const sourceEdit& edit, std::function<void()>
   if (!validSourceURL(e.url)) {
     // User information is http(s) with a host, which "sources.yaml" refuses
     // to save: refused here under the save's title, before anything is asked
-    // or written, and without echoing a password the way the save's own
-    // message would.
-    auto u = url::Parse(e.url);
-    const bool credentials = u && u->User && (u->Scheme == "http" || u->Scheme == "https") && !u->Hostname().empty();
+    // or written, with its reason and without echoing a password the way
+    // the save's own message would.
+    const bool credentials = sourceURLHasUserInfo(e.url);
     w.showError(credentials ? gui::tr("Greška pri čuvanju izvora") : gui::tr("Neispravan izvor"),
-                textError("unesite ispravan http(s) URL"));
+                Error(sourceURLRefusal(e.url).toStdString()));
     return;
   }
   e.name = edit.name.trimmed().toStdString();

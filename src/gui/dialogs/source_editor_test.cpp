@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "gui/dialogs/addsrc_testing.hpp"
@@ -211,6 +212,17 @@ TEST_F(Editor, CountedConfirmationBeforeTheKeyChanges) {
   EXPECT_EQ(calls, (std::vector<std::string>{"delete 1"}));
 }
 
+// With TARVO_SHOT_DIR set, the open message box is saved there under `name`.
+void shotOfMessage(const char* name) {
+  const char* dir = std::getenv("TARVO_SHOT_DIR");
+  if (dir == nullptr) return;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+      EXPECT_TRUE(box->grab().save(QString::fromUtf8(dir) + "/" + name));
+    }
+  }
+}
+
 TEST_F(Editor, RefusalsChangeNothing) {
   desktop& d = watched();
   const std::string before = testing::slurp(sourcesPath());
@@ -221,14 +233,38 @@ TEST_F(Editor, RefusalsChangeNothing) {
   for (const refusal& r : std::vector<refusal>{
            {"ftp://one.example/feed", "Invalid source: enter a valid http(s) URL"},
            // Saving refuses user information: the save's title, the reason below it.
-           {"https://user:secret@one.example/feed", "Error saving sources: enter a valid http(s) URL"},
+           {"https://user:secret@one.example/feed", "Error saving sources: a URL may not contain a user name or password"},
+           {"https://user@one.example/feed", "Error saving sources: a URL may not contain a user name or password"},
            {"https://", "Invalid source: enter a valid http(s) URL"},
            {"https://TWO.example/rss", "Invalid source: The source is already in the list."},
        }) {
     edit(d, 0, [&](QDialog* dialog) { entry(dialog, 1)->setText(r.url); });
     EXPECT_EQ(status(), r.message) << r.url.toStdString();
+    EXPECT_EQ(messages(), std::vector<std::string>{"Error|" + r.message}) << r.url.toStdString();
+    if (r.url.contains("user:secret")) shotOfMessage("source-credentials-en.png");
     EXPECT_EQ(testing::slurp(sourcesPath()), before) << r.url.toStdString();
     closeDialogs();
+  }
+  // The same reason in Serbian, under the save's title.
+  {
+    setLanguage("sr");
+    auto opened = d.loadSourceDocument();
+    ASSERT_TRUE(opened);
+    dialogs().showSourceEditor(*opened, 0, nullptr);
+    QDialog* dialog = editorDialog();
+    ASSERT_NE(dialog, nullptr);
+    entry(dialog, 1)->setText("https://user:secret@one.example/feed");
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (b->text() == QString::fromUtf8("Sačuvaj")) b->click();
+    }
+    ASSERT_TRUE(quiet(d));
+    const std::string want = "Greška pri čuvanju izvora: URL ne sme da sadrži korisničko ime ni lozinku";
+    EXPECT_EQ(status(), want);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Greška|" + want});
+    shotOfMessage("source-credentials-sr.png");
+    EXPECT_EQ(testing::slurp(sourcesPath()), before);
+    closeDialogs();
+    setLanguage("en");
   }
   // The file's entry changed by hand while the dialog kept its URL.
   auto doc = d.loadSourceDocument();

@@ -1,4 +1,5 @@
 // Save of the filter editor.
+#include "filterstore/store.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/filters/filter_edit.hpp"
 #include "gui/app/settings/language.hpp"
@@ -23,6 +24,16 @@ bool desktop::saveGroup(const groupEditorInput& input, const std::string& oldKey
   if (!stored) {
     lock.unlock();
     view->showError(invalid, stored.error());
+    return false;
+  }
+  // The key names the filter's file: one the folder cannot hold is refused
+  // here, in the interface's words, before any file is touched.
+  if (const std::size_t most = filterstore::MaxKeyBytes(filtersDir); stored->Key.size() > most) {
+    lock.unlock();
+    view->showError(invalid, Error(gui::trf("ključ filtera je predugačak za ime fajla (%d znakova, najviše %d); "
+                                            "skratite naziv ili ključ",
+                                            stored->Key.size(), most)
+                                       .toStdString()));
     return false;
   }
   if (!oldKey.empty() && oldKey != stored->Key) {

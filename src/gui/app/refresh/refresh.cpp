@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/syserror.hpp"
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
@@ -192,6 +193,15 @@ struct siteIconRun {
   icons::Pass pass;
 };
 
+}  // namespace
+
+QString noSourcesYetText() {
+  return gui::trf("Još nema izvora. Dodajte prvi dugmetom „%s“ u odeljku „%s“ levo, pa kliknite „%s“.",
+                  gui::tr("Novi"), gui::tr("Izvori"), gui::tr("Osveži feedove"));
+}
+
+namespace {
+
 // The cancelled end: reloads as after a run, no pruning error, no icons.
 void cancelledEnd(desktop& d, const std::string& startFingerprint) {
   d.finishRefresh();
@@ -277,10 +287,17 @@ void runRefresh(desktop& d, refreshRun run) {
   // A refresh of given sources hands an empty document: the reconciliation reads the file itself.
   if (auto rec = d.reconcileDocumentFeedsContext(ctx, given); !rec) {
     const bool ended = ctx.Done();
-    last([&d, ended, err = rec.error()] {
+    // No "sources.yaml" yet: no source was ever added. Not a fault of the
+    // file; the user is told how to add the first one.
+    const bool noFile = IsNotExist(rec.error());
+    last([&d, ended, noFile, err = rec.error()] {
       d.finishRefresh();
       if (ended) {
         d.view->showOutcome(gui::tr("Osvežavanje otkazano."));
+      } else if (noFile) {
+        const QString text = noSourcesYetText();
+        d.view->showOutcome(text);
+        if (d.dialogs) d.dialogs->showInfo(gui::tr("Nema izvora"), text);
       } else {
         d.view->showError(gui::tr("Greška u izvorima"), err);
         d.view->holdStatusLine();

@@ -43,6 +43,10 @@ struct progressView {
 };
 progressView refreshProgressDisplay(const ingest::FetchProgress& event);
 
+// What a refresh shows when there is no "sources.yaml" yet (no source was
+// ever added): how to add the first source, with the window's own labels.
+QString noSourcesYetText();
+
 struct refreshState {
   // Present exactly while a refresh or a reload of all filters runs.
   std::optional<CancelFunc> refreshCancel;

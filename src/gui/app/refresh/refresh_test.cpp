@@ -174,11 +174,37 @@ TEST_F(Refresh, CancelEndsTheRunWithoutPruning) {
 }
 
 TEST_F(Refresh, SourceFileCases) {
-  // No "sources.yaml": the reconciliation cannot inspect it, nothing is fetched.
+  // No "sources.yaml" (no source added yet): nothing is fetched, and the
+  // outcome says how to add the first source, in either language, naming
+  // the sidebar's button and section and the refresh button as labelled.
+  for (const char* language : {"sr", "en"}) {
+    setLanguage(language);
+    t.view->clear();
+    t.d->fetchFeeds();
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    EXPECT_EQ(t.view->count("showError:Greška u izvorima"), 0) << language;
+    EXPECT_EQ(t.view->count("showError:Source error"), 0) << language;
+    EXPECT_EQ(t.status(), noSourcesYetText()) << language;
+    EXPECT_EQ(t.view->count("showOutcome:" + t.status().toStdString()), 1) << language;
+    for (const char* label : {"Novi", "Izvori", "Osveži feedove"}) {
+      EXPECT_TRUE(t.status().contains(gui::tr(label))) << language << ": " << label;
+    }
+  }
+  EXPECT_TRUE(t.status().startsWith(QStringLiteral("No sources yet."))) << t.status().toStdString();
+  setLanguage("sr");
+  EXPECT_TRUE(noSourcesYetText().startsWith(QString::fromUtf8("Još nema izvora."))) << noSourcesYetText().toStdString();
+  EXPECT_EQ(t.server.Requests(), 0);
+  EXPECT_FALSE(std::filesystem::exists(t.sourcesPath()));  // nothing is created
+
+  // A "sources.yaml" that exists but cannot be read keeps the source error.
+  std::filesystem::create_directory(t.sourcesPath());
+  t.view->clear();
   t.d->fetchFeeds();
   ASSERT_TRUE(spinUntil([&] { return idle(); }));
-  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška u izvorima: stat "))) << t.status().toStdString();
-  EXPECT_EQ(t.server.Requests(), 0);
+  EXPECT_EQ(t.view->count("showError:Greška u izvorima"), 1);
+  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška u izvorima: "))) << t.status().toStdString();
+  EXPECT_NE(t.status(), noSourcesYetText());
+  std::filesystem::remove(t.sourcesPath());
 
   // A file without sources: a full bar at "0/0" and an empty summary.
   t.writeSources("sources: []\n");

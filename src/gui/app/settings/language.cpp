@@ -307,6 +307,12 @@ constexpr TranslationPair kTable[] = {
     {"nema slobodnih ID-jeva izvora", "no free source IDs"},
     {"korisnički agent ne sme da sadrži prelome redova ni druge kontrolne znakove",
      "the user agent must not contain line breaks or other control characters"},
+    {"Još nema izvora. Dodajte prvi dugmetom „%s“ u odeljku „%s“ levo, pa kliknite „%s“.",
+     "No sources yet. Add the first one with the “%s” button in the “%s” section on the left, then click “%s”."},
+    {"URL ne sme da sadrži korisničko ime ni lozinku",
+     "a URL may not contain a user name or password"},
+    {"ključ filtera je predugačak za ime fajla (%d znakova, najviše %d); skratite naziv ili ključ",
+     "the filter key is too long for a file name (%d characters, at most %d); shorten the name or the key"},
 };
 
 struct Lookup {

@@ -68,7 +68,7 @@ std::optional<config::Document> sourcesForAdd(desktop& d, const Context& ctx,
 void desktop::addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion) {
   const std::string url(text::TrimSpace(feedURL));
   if (!validSourceURL(url)) {
-    view->showError(gui::tr("Neispravan izvor"), Error(gui::tr("unesite ispravan http(s) URL").toStdString()));
+    view->showError(gui::tr("Neispravan izvor"), Error(sourceURLRefusal(url).toStdString()));
     return;
   }
   auto hide = std::make_shared<std::function<void()>>(dialogs->showProgress(gui::tr("Novi izvor"), gui::tr("Proveravam izvor...")));

@@ -20,7 +20,7 @@ std::map<std::string, sourceProbeResult> probeSourceURLs(const Context& ctx, con
     std::string key = sourceURLKey(u);
     if (key.empty() || !keys.insert(std::move(key)).second) continue;
     if (!validSourceURL(u)) {
-      out[u] = {"", Error(gui::tr("unesite ispravan http(s) URL").toStdString())};
+      out[u] = {"", Error(sourceURLRefusal(u).toStdString())};
       continue;
     }
     distinct.push_back(u);

@@ -141,7 +141,7 @@ TEST(ProbeSourceURLs, AtMostSixAtOnceEachKeyOnceCredentialsNeverRequested) {
     EXPECT_EQ(r.title, "T");
   }
   ASSERT_TRUE(results.at(withUser).err);
-  EXPECT_EQ(results.at(withUser).err->message(), "enter a valid http(s) URL");
+  EXPECT_EQ(results.at(withUser).err->message(), "a URL may not contain a user name or password");
   // The safe client refuses a loopback address like any failure.
   auto local = probeSourceURLs(Context::Background(), feeds.client(), {feeds.server.URL("/feed/1")}, 6);
   ASSERT_TRUE(local.begin()->second.err);

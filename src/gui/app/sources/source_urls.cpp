@@ -19,6 +19,17 @@ bool validSourceURL(std::string_view text) {
   return (u->Scheme == "http" || u->Scheme == "https") && !u->Hostname().empty() && !u->User.has_value();
 }
 
+bool sourceURLHasUserInfo(std::string_view text) {
+  auto u = url::Parse(text::TrimSpace(text));
+  return u && (u->Scheme == "http" || u->Scheme == "https") && !u->Hostname().empty() && u->User.has_value();
+}
+
+QString sourceURLRefusal(std::string_view text) {
+  if (validSourceURL(text)) return {};
+  if (sourceURLHasUserInfo(text)) return gui::tr("URL ne sme da sadrži korisničko ime ni lozinku");
+  return gui::tr("unesite ispravan http(s) URL");
+}
+
 std::vector<std::string> parseSourceURLs(std::string_view text) {
   std::vector<std::string> out;
   std::unordered_set<std::string> keys;

@@ -24,6 +24,15 @@ std::string sourceURLKey(std::string_view url);
 // downloaded and never reaches the file.
 bool validSourceURL(std::string_view text);
 
+// Whether the trimmed text is an http(s) URL with a host name that carries
+// user information (a user name, a password, or a bare "@").
+bool sourceURLHasUserInfo(std::string_view text);
+
+// Why validSourceURL refuses the text, translated: that a URL may not hold
+// a user name or password, or else "unesite ispravan http(s) URL". Empty
+// for a valid source URL.
+QString sourceURLRefusal(std::string_view text);
+
 // The distinct valid source URLs of a multi-line text, trimmed, in input
 // order: blank lines and lines beginning with "#" are skipped, a line whose
 // key was kept before is dropped. Linear in the text.

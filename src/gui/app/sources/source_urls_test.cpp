@@ -32,6 +32,39 @@ TEST(SourceURLs, ValidSourceTest) {
   for (const Case& c : cases) EXPECT_EQ(validSourceURL(c.url), c.valid) << c.url;
 }
 
+// The reason of a refusal: a URL with user information, also an empty one
+// ("@" alone before the host), is told apart from one that is no http(s)
+// URL with a host; in both languages.
+TEST(SourceURLs, RefusalReason) {
+  struct Case {
+    const char* url;
+    const char* sr;
+    const char* en;
+  };
+  const char* credentialsSr = "URL ne sme da sadrži korisničko ime ni lozinku";
+  const char* credentialsEn = "a URL may not contain a user name or password";
+  const char* invalidSr = "unesite ispravan http(s) URL";
+  const char* invalidEn = "enter a valid http(s) URL";
+  const Case cases[] = {
+      {"https://example.com/feed", "", ""},
+      {"http://user:secret@example.com/feed", credentialsSr, credentialsEn},
+      {" HTTPS://user@Example.com/feed ", credentialsSr, credentialsEn},
+      {"https://:secret@example.com/feed", credentialsSr, credentialsEn},
+      {"https://@example.com/feed", credentialsSr, credentialsEn},
+      {"ftp://user:secret@example.com/feed", invalidSr, invalidEn},  // not http(s) in the first place
+      {"https://user:secret@/feed", invalidSr, invalidEn},           // no host
+      {"ftp://example.com/feed", invalidSr, invalidEn},
+      {"", invalidSr, invalidEn},
+  };
+  for (const Case& c : cases) {
+    setLanguage("sr");
+    EXPECT_EQ(sourceURLRefusal(c.url).toStdString(), c.sr) << c.url;
+    setLanguage("en");
+    EXPECT_EQ(sourceURLRefusal(c.url).toStdString(), c.en) << c.url;
+  }
+  setLanguage("sr");
+}
+
 TEST(SourceURLs, ParseSourceURLs) {
   struct Case {
     std::string name;
