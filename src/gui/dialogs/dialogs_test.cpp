@@ -52,6 +52,14 @@ void press(QDialog* dialog, const QString& text) {
 
 class Dialogs : public testing::desktopFixture {
  protected:
+  // Until the recomputation a filter save starts has shown its outcome and
+  // the list's count after it, so that neither lands on a later check.
+  bool waitForRecomputation() {
+    return waitFor([this] {
+      const std::string s = status();
+      return s.starts_with("Filter \"") && s.find(" — ") != std::string::npos;
+    });
+  }
   void SetUp() override {
     desktopFixture::SetUp();
     setLanguage("en");
@@ -240,6 +248,7 @@ TEST_F(Dialogs, AFailedSaveKeepsTheEditorAndWhatWasTyped) {
     EXPECT_TRUE(!dialog || !dialog->isVisible());
     EXPECT_TRUE(d.ruleSet && d.ruleSet->Find(rules::Slugify(mended)));
     EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(waitForRecomputation()) << status();
     closeDialogs();
   }
 }
@@ -318,8 +327,31 @@ TEST_F(Dialogs, AFilterNameAtTheFileNameLimitSavesAndOneMoreIsRefused) {
     EXPECT_TRUE(d.ruleSet->Find(longest.toStdString()));
     EXPECT_TRUE(filterstore::Load(filtersDir())->Find(longest.toStdString()));
     EXPECT_EQ(files(), before + 1);
+    EXPECT_TRUE(waitForRecomputation()) << status();
     closeDialogs();
   }
+
+  // A key change to a key one byte too long is refused too; the filter keeps
+  // its file and its key.
+  setLanguage("en");
+  const std::string kept(most, 'm');
+  d.navigation.active = kept;
+  dialogs().showEditGroup();
+  QPointer<QDialog> dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  QLineEdit* key = dialog->findChildren<QLineEdit*>()[1];
+  ASSERT_EQ(key->text().toStdString(), kept);
+  const auto rulesBefore = d.ruleSet;
+  key->setText(QString(static_cast<qsizetype>(most + 1), u'k'));
+  press(dialog, "Save");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(status().starts_with("Invalid filter: the filter key is too long for a file name")) << status();
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(d.ruleSet, rulesBefore);
+  EXPECT_TRUE(filterstore::Load(filtersDir())->Find(kept));
+  EXPECT_EQ(files(), 2u);
+  closeDialogs();
 }
 
 TEST_F(Dialogs, FeedTitlesShowLiterally) {
