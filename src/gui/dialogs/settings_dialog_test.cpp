@@ -277,6 +277,10 @@ TEST_F(SettingsDialog, OpensWithEveryRowInsideItsViewport) {
           << w->metaObject()->className() << " at y " << shown.top() << "-" << shown.bottom() << " of a viewport "
           << viewport->height() << " high";
     }
+    // With TARVO_SHOT_DIR set, the dialog as it opened is saved there.
+    if (const char* shots = getenv("TARVO_SHOT_DIR")) {
+      EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(shots) + "/settings-" + lang + ".png"));
+    }
     press(dialog, gui::tr("Otkaži"));
   }
   setLanguage("en");
