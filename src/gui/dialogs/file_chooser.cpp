@@ -1,9 +1,19 @@
 #include "gui/dialogs/file_chooser.hpp"
 
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStyle>
+#include <QTreeView>
+#include <algorithm>
+
+#include "gui/app/settings/language.hpp"
 
 namespace tarvo::gui {
 
@@ -59,15 +69,78 @@ class chooserDialog final : public QFileDialog {
   }
 };
 
+// The interface language's sizes and dates: Qt's file model writes its
+// "Size" and "Date Modified" columns in the system's locale, whatever the
+// interface speaks.
+QLocale interfaceLocale() {
+  return currentLanguage() == "en" ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                   : QLocale(QLocale::Serbian, QLocale::LatinScript, QLocale::Serbia);
+}
+
+constexpr int kSizeColumn = 1;  // QFileSystemModel's "Size"
+constexpr int kDateColumn = 3;  // and "Date Modified"
+
+QString dateText(const QDateTime& when) { return interfaceLocale().toString(when, QLocale::ShortFormat); }
+
+// The file model as it is, but for the sizes of files and the dates,
+// written in the interface language at the moment they are shown.
+class localFormats final : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files != nullptr && role == Qt::DisplayRole) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == kDateColumn) return dateText(files->lastModified(source));
+      if (index.column() == kSizeColumn && !files->isDir(source)) {
+        return interfaceLocale().formattedDataSize(files->size(source));
+      }
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
+// Qt sizes the date column for "10/29/81 02:02PM" and the others for short
+// English texts. Each column gets at least its heading and what its shown
+// rows need, again whenever a folder finished loading (the type column at
+// most a third of the view); the date column at least the widest date of
+// the interface language (two-digit days and months, a late hour).
+void fitColumns(QFileDialog* dialog) {
+  auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (view == nullptr) return;
+  const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 8;
+  const QString widest = dateText(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)));
+  const int date = view->fontMetrics().horizontalAdvance(widest) + margin;
+  auto fit = [view, date] {
+    QHeaderView* header = view->header();
+    for (int column = 1; column < header->count(); ++column) {
+      int want = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column);
+      if (column != kDateColumn) want = std::min(want, view->viewport()->width() / 3);
+      want = std::max(want, header->sectionSizeHint(column));
+      if (column == kDateColumn) want = std::max(want, date);
+      if (header->sectionSize(column) < want) header->resizeSection(column, want);
+    }
+  };
+  fit();
+  const auto* proxy = dialog->proxyModel();
+  if (auto* files = qobject_cast<QFileSystemModel*>(proxy != nullptr ? proxy->sourceModel() : nullptr)) {
+    QObject::connect(files, &QFileSystemModel::directoryLoaded, view, fit, Qt::QueuedConnection);
+  }
+}
+
 }  // namespace
 
 QFileDialog* openFileChooser(QWidget* parent, const fileChoice& choice, std::function<void(const QString&)> chosen) {
   auto* dialog = new chooserDialog(parent);
+  dialog->setProxyModel(new localFormats(dialog));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(choice.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(choice.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (!choice.nameFilters.isEmpty()) dialog->setNameFilters(choice.nameFilters);
   if (!choice.proposedName.isEmpty()) dialog->selectFile(choice.proposedName);
+
+  fitColumns(dialog);
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen = std::move(chosen)](const QString& path) {
     if (chosen && !path.isEmpty()) chosen(path);
   });

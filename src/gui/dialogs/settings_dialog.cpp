@@ -16,8 +16,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
@@ -166,7 +169,27 @@ settingsDialog::settingsDialog(windowDialogs& dialogs, QWidget* parent) : QDialo
 
   updateEnabled();
   updateSwatch();
-  resize(560, 500);
+  resize(openingSize(scroll, box));
+}
+
+QSize settingsDialog::openingSize(QScrollArea* scroll, QWidget* content) {
+  // 560 x 500 at least, and as large as the dialog is with the scroll area
+  // at its content's size, so every row shows on opening; never beyond the
+  // screen, where the scroll area takes over.
+  const QSize minimum = scroll->minimumSize();
+  const QSize inner = content->sizeHint();
+  scroll->setMinimumSize(minimum.expandedTo(inner));
+  QSize want = sizeHint().expandedTo(QSize(560, 500));
+  scroll->setMinimumSize(minimum);
+  if (const QScreen* s = parentWidget() != nullptr ? parentWidget()->screen() : screen()) {
+    const QSize room = s->availableGeometry().size() - QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    if (want.height() > room.height()) {
+      want.setHeight(std::max(room.height(), 500));
+      want.rwidth() += style()->pixelMetric(QStyle::PM_ScrollBarExtent);  // the bar now shows
+    }
+    want.setWidth(std::min(want.width(), std::max(room.width(), 560)));
+  }
+  return want;
 }
 
 QWidget* settingsDialog::buildForm() {

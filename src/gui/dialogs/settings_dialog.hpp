@@ -18,6 +18,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QScrollArea;
 
 namespace tarvo::gui {
 
@@ -82,6 +83,7 @@ class settingsDialog : public QDialog {
 
  private:
   QWidget* buildForm();
+  QSize openingSize(QScrollArea* scroll, QWidget* content);
   void updateEnabled();
   void updateSwatch();
 

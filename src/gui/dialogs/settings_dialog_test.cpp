@@ -167,7 +167,8 @@ TEST_F(SettingsDialog, ShowsTheInstalledSettingsInOrder) {
   settingsDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), "Settings");
-  EXPECT_EQ(dialog->size(), QSize(560, 500));
+  EXPECT_GE(dialog->width(), 560);
+  EXPECT_GE(dialog->height(), 500);
   auto* scroll = dialog->findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   EXPECT_GE(scroll->minimumWidth(), 540);
@@ -246,6 +247,43 @@ TEST_F(SettingsDialog, ShowsTheInstalledSettingsInOrder) {
   EXPECT_EQ(utf8(dialog->retentionDays->currentText()), "45 dana");
   EXPECT_EQ(utf8(dialog->theme->currentText()), "Svetla");
   press(dialog, "Otkaži");
+}
+
+TEST_F(SettingsDialog, OpensWithEveryRowInsideItsViewport) {
+  d_->settings.fontScale = 1;  // the default font
+  w_->applyTheme();
+  for (const char* lang : {"sr", "en"}) {
+    SCOPED_TRACE(lang);
+    setLanguage(lang);
+    settingsDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QCoreApplication::processEvents();
+    EXPECT_GE(dialog->width(), 560);
+    EXPECT_GE(dialog->height(), 500);
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    const QWidget* viewport = scroll->viewport();
+    // The last row of the form, and the preview's last row below it.
+    QLabel* colour = nullptr;
+    for (QLabel* l : dialog->findChildren<QLabel*>()) {
+      if (l->text() == gui::tr("Boja")) colour = l;
+    }
+    ASSERT_NE(colour, nullptr);
+    for (const QWidget* w : std::initializer_list<const QWidget*>{dialog->disableScripts, colour, dialog->swatch}) {
+      const QRect shown(w->mapTo(viewport, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(viewport->rect().contains(shown))
+          << w->metaObject()->className() << " at y " << shown.top() << "-" << shown.bottom() << " of a viewport "
+          << viewport->height() << " high";
+    }
+    // With TARVO_SHOT_DIR set, the dialog as it opened is saved there.
+    if (const char* shots = getenv("TARVO_SHOT_DIR")) {
+      EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(shots) + "/settings-" + lang + ".png"));
+    }
+    press(dialog, gui::tr("Otkaži"));
+  }
+  setLanguage("en");
 }
 
 TEST_F(SettingsDialog, FontOnlyAppliesTheThemeWithoutRebuildOrLoadingDialog) {

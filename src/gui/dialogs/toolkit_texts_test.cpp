@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -184,6 +187,69 @@ TEST_F(ToolkitTexts, FileChooserAndItsQuestionsInBothLanguages) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (qobject_cast<QDialog*>(w)) delete w;
     }
+  }
+}
+
+
+TEST_F(ToolkitTexts, FileChooserSizesAndDatesInTheLanguageInColumnsThatHoldThem) {
+  const std::string file = (dir_ / "tarvo-feeds.opml").string();
+  std::ofstream(file) << "<opml/>";
+  // Late in a December evening: a long month name and a two-digit hour.
+  const QDateTime when(QDate(2026, 12, 16), QTime(21, 57, 29));
+  {
+    QFile f(QString::fromStdString(file));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+  }
+  const char* englishMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (const char* language : {"sr", "en"}) {
+    SCOPED_TRACE(language);
+    use(language);
+    QFileDialog* chooser = openFileChooser(nullptr, {false, {}, {"OPML (*.opml *.xml)"}}, nullptr);
+    chooser->setDirectory(QString::fromStdString(dir_.string()));
+    chooser->setViewMode(QFileDialog::Detail);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    auto* view = chooser->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    QModelIndex row;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QModelIndex root = view->rootIndex();
+          for (int i = 0; i < view->model()->rowCount(root); ++i) {
+            const QModelIndex name = view->model()->index(i, 0, root);
+            if (name.data().toString() == "tarvo-feeds.opml") row = name;
+          }
+          return row.isValid();
+        },
+        10000));
+    QHeaderView* header = view->header();
+    const QString heading = header->model()->headerData(3, Qt::Horizontal).toString();
+    EXPECT_EQ(utf8(heading), std::string_view(language) == "sr" ? "Datum izmene" : "Date Modified");
+    const QString date = row.siblingAtColumn(3).data().toString();
+    EXPECT_EQ(utf8(row.siblingAtColumn(1).data().toString()),
+              std::string_view(language) == "sr" ? "7 bajtovi" : "7 bytes");
+    if (std::string_view(language) == "sr") {
+      for (const char* month : englishMonths) EXPECT_FALSE(date.contains(month)) << utf8(date);
+      EXPECT_TRUE(date.contains("16.12.")) << utf8(date);
+      EXPECT_TRUE(date.contains("21:57")) << utf8(date);
+    } else {
+      EXPECT_TRUE(date.contains("12/16/")) << utf8(date);
+      EXPECT_TRUE(date.contains("9:57")) << utf8(date);
+    }
+    // The columns hold the whole date, the type and their headings, without eliding.
+    const auto* items = static_cast<const QAbstractItemView*>(view);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return header->sectionSize(2) >= items->sizeHintForColumn(2); }, 5000))
+        << utf8(row.siblingAtColumn(2).data().toString());
+    const int needed = items->sizeHintForColumn(3);
+    EXPECT_GE(header->sectionSize(3), needed) << utf8(date);
+    EXPECT_GE(header->sectionSize(3), view->fontMetrics().horizontalAdvance(date));
+    EXPECT_GE(header->sectionSize(3), header->sectionSizeHint(3)) << utf8(heading);
+    if (const char* shots = getenv("TARVO_SHOT_DIR")) {
+      chooser->resize(760, 460);
+      QTest::qWait(300);
+      EXPECT_TRUE(chooser->grab().save(QString::fromUtf8(shots) + "/chooser-dates-" + language + ".png"));
+    }
+    delete chooser;
   }
 }
 

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "gui/theme/contrast.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -184,8 +187,20 @@ TEST(ApplyTheme, InstallsPaletteStyleAndFont) {
   EXPECT_EQ(hex(p.color(QPalette::Button)), argb("#22262c"));
   EXPECT_EQ(hex(p.color(QPalette::Highlight)), argb("#7aa2c8", 110));
   EXPECT_EQ(hex(p.color(QPalette::PlaceholderText)), argb("#96a1b0"));
-  EXPECT_EQ(hex(p.color(QPalette::Disabled, QPalette::Text)), argb("#d6dee8", 185));
-  EXPECT_EQ(hex(p.color(QPalette::Disabled, QPalette::Button)), argb("#1a1e24"));
+  // Disabled: a fill darker than the enabled one and plainly apart from it
+  // (on the window colour itself when that is far enough), text dimmed to a
+  // legible ratio on it.
+  const QColor offButton = p.color(QPalette::Disabled, QPalette::Button);
+  const QColor offBase = p.color(QPalette::Disabled, QPalette::Base);
+  EXPECT_GE(colorDistance(offButton, p.color(QPalette::Button)), kDisabledFillDistance);
+  EXPECT_LT(relativeLuminance(offButton), relativeLuminance(p.color(QPalette::Button)));
+  EXPECT_GE(colorDistance(offBase, p.color(QPalette::Base)), kDisabledFillDistance);
+  for (auto [text, back] : {std::pair{QPalette::ButtonText, offButton}, std::pair{QPalette::Text, offBase},
+                            std::pair{QPalette::WindowText, p.color(QPalette::Window)}}) {
+    const double ratio = contrastRatio(p.color(QPalette::Disabled, text), back);
+    EXPECT_GE(ratio, kDisabledTextContrast) << text;
+    EXPECT_LT(ratio, kDisabledTextContrast + 0.1) << text;
+  }
   auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
   ASSERT_NE(style, nullptr);
   EXPECT_STREQ(style->baseStyle()->metaObject()->className(), "QFusionStyle");

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -43,8 +44,12 @@ Metrics metricsOf(const appTheme& t) {
 // the outlines of enabled line edits, check boxes, radio buttons, buttons and
 // the progress groove are stroked again in a colour readable on the window
 // and base colours, and the progress fill is the opaque highlight made
-// readable on the groove. Disabled controls keep Fusion's faint outline.
+// readable on the groove. Disabled controls get a faint outline of their own
+// (Fusion's vanishes on dark windows), so their shape stays without reading
+// as enabled.
 class AppStyle final : public QProxyStyle {
+  static constexpr double kFaintOutlineContrast = 1.6;
+
  public:
   explicit AppStyle(Metrics m) : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), m_(m) {
     setObjectName(QStringLiteral("tarvo"));
@@ -53,8 +58,15 @@ class AppStyle final : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
+    const bool enabled = option->state & State_Enabled;
+    if (element == PE_PanelButtonCommand && !enabled) {
+      drawDisabledPanel(option, painter);
+      return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
-    if (!(option->state & State_Enabled)) return;
+    auto outlineFor = [&](const QPalette& pal, bool accented) {
+      return enabled ? this->outlineFor(pal, accented) : faintOutline(pal);
+    };
     const bool focus = option->state & State_HasFocus;
     const bool keyboardFocus = focus && (option->state & State_KeyboardFocusChange);
     const QRect r = option->rect;
@@ -114,6 +126,26 @@ class AppStyle final : public QProxyStyle {
   QColor outline(const QPalette& pal) const {
     const QColor window = pal.color(QPalette::Window), base = pal.color(QPalette::Base);
     return cached(0, window, base, [&] { return readableOn(window.darker(140), {window, base}); });
+  }
+  // A disabled button or drop-down: flat in its palette's button colour
+  // with a faint outline, where Fusion draws a raised face that lightens the
+  // colour (and so meets the enabled face in light palettes).
+  void drawDisabledPanel(const QStyleOption* option, QPainter* painter) const {
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (button != nullptr && (button->features & QStyleOptionButton::Flat)) return;  // no panel at rest
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(option->rect.adjusted(0, 1, -1, 0)).translated(0.5, -0.5), 2, 2);
+    painter->fillPath(path, option->palette.color(QPalette::Disabled, QPalette::Button));
+    painter->setPen(QPen(faintOutline(option->palette), 1));
+    painter->drawPath(path);
+    painter->restore();
+  }
+  // A disabled control's outline: the outline dimmed towards the window.
+  QColor faintOutline(const QPalette& pal) const {
+    const QColor window = pal.color(QPalette::Window), base = pal.color(QPalette::Base);
+    return cached(1, window, base, [&] { return dimmedOn(outline(pal), window, kFaintOutlineContrast); });
   }
   // The opaque highlight, readable on the base (the groove) and the window.
   QColor accent(const QPalette& pal, QPalette::ColorGroup group = QPalette::Active) const {
@@ -229,20 +261,27 @@ class ListControlFilter final : public QObject {
 QPalette qtPalette(const appTheme& t) {
   auto c = [&](std::string_view name) { return t.Color(name, Variant::Light); };
   const QColor button = c("button");
+  // A disabled control must not read as enabled in any palette: its fill is
+  // darker than the enabled fill and plainly apart from it (the window colour
+  // where that is so), and its text dims to a legible but plainly lower
+  // contrast on that fill. (The theme's "disabledButton", nearly the enabled
+  // fill, would keep windows-98's dark blue button looking enabled.)
+  const QColor foreground = c("foreground"), window = c("background");
+  const QColor offButton = disabledFill(button, window), offBase = disabledFill(c("inputBackground"), window);
   QPalette p;
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     const bool disabled = group == QPalette::Disabled;
-    const QColor text = disabled ? c("disabled") : c("foreground");
-    p.setColor(group, QPalette::Window, c("background"));
-    p.setColor(group, QPalette::WindowText, text);
-    p.setColor(group, QPalette::Base, c("inputBackground"));
+    auto text = [&](const QColor& on) { return disabled ? dimmedOn(foreground, on, kDisabledTextContrast) : foreground; };
+    p.setColor(group, QPalette::Window, window);
+    p.setColor(group, QPalette::WindowText, text(window));
+    p.setColor(group, QPalette::Base, disabled ? offBase : c("inputBackground"));
     p.setColor(group, QPalette::AlternateBase, c("headerBackground"));
     p.setColor(group, QPalette::ToolTipBase, c("overlayBackground"));
     p.setColor(group, QPalette::ToolTipText, c("foreground"));
     p.setColor(group, QPalette::PlaceholderText, c("placeholder"));
-    p.setColor(group, QPalette::Text, text);
-    p.setColor(group, QPalette::Button, disabled ? c("disabledButton") : button);
-    p.setColor(group, QPalette::ButtonText, text);
+    p.setColor(group, QPalette::Text, text(disabled ? offBase : c("inputBackground")));
+    p.setColor(group, QPalette::Button, disabled ? offButton : button);
+    p.setColor(group, QPalette::ButtonText, text(disabled ? offButton : button));
     p.setColor(group, QPalette::BrightText, c("foregroundOnPrimary"));
     p.setColor(group, QPalette::Highlight, c("selection"));
     p.setColor(group, QPalette::HighlightedText, c("foreground"));

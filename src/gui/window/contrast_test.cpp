@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QStyle>
@@ -13,6 +17,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -281,6 +286,104 @@ TEST_F(ThemeContrast, EveryThemeIsReadableLightAndDark) {
           << when << ": " << p.what << " " << describe(p.fg) << " on " << describe(p.bg);
     }
   }
+}
+
+
+// A control drawn enabled and disabled side by side: the disabled one's fill
+// must move visibly off the enabled fill and its text must dim well below
+// the enabled text, while staying legible.
+TEST(DisabledLook, EveryThemeShowsDisabledControlsAsDisabled) {
+  struct Control {
+    const char* what;
+    std::function<QWidget*()> make;
+    // Where the fill shows, and the rectangle holding the text, in the
+    // control's own coordinates; the text is measured against the fill
+    // unless it lies beside it, on the window.
+    std::function<QPoint(const QWidget*)> fillAt;
+    std::function<QRect(const QWidget*)> textIn;
+    bool textOnWindow = false;
+  };
+  auto indicator = [](const QWidget* w) {
+    QStyleOptionButton opt;
+    opt.initFrom(w);
+    const bool radio = qobject_cast<const QRadioButton*>(w) != nullptr;
+    return w->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &opt, w);
+  };
+  auto rightOf = [](const QRect& r, const QWidget* w) { return QRect(r.right() + 4, 0, w->width() - r.right() - 4, w->height()); };
+  const Control controls[] = {
+      {"button", [] { return new QPushButton(QStringLiteral("Sačuvaj")); },
+       [](const QWidget* w) { return QPoint(10, w->height() / 2); },
+       [](const QWidget* w) { return QRect(w->width() / 4, 4, w->width() / 2, w->height() - 8); }},
+      {"drop-down",
+       [] {
+         auto* box = new QComboBox;
+         box->addItems({QStringLiteral("30 dana"), QStringLiteral("60 dana")});
+         return box;
+       },
+       [](const QWidget* w) { return QPoint(w->width() / 2, w->height() / 2); },
+       [](const QWidget* w) { return QRect(4, 4, w->width() / 3, w->height() - 8); }},
+      {"entry", [] { return new QLineEdit(QStringLiteral("Mozilla/5.0 tarvo")); },
+       [](const QWidget* w) { return QPoint(w->width() - 8, w->height() / 2); },
+       [](const QWidget* w) { return QRect(4, 4, w->width() / 2, w->height() - 8); }},
+      {"check box", [] { return new QCheckBox(QStringLiteral("Zadrži najviše")); },
+       [indicator](const QWidget* w) { return indicator(w).center(); },
+       [indicator, rightOf](const QWidget* w) { return rightOf(indicator(w), w); }, true},
+      {"radio button", [] { return new QRadioButton(QStringLiteral("Datum dodavanja")); },
+       [indicator](const QWidget* w) { return indicator(w).center(); },
+       [indicator, rightOf](const QWidget* w) { return rightOf(indicator(w), w); }, true},
+  };
+  // The pixel of the text rectangle that stands out most from the fill.
+  auto textColour = [](const QImage& shot, QRect r, const QColor& fill) {
+    QColor best = fill;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (contrastRatio(c, fill) > contrastRatio(best, fill)) best = c;
+      }
+    }
+    return best;
+  };
+  for (const ThemeCase& t : themeCases()) {
+    const std::string when = t.key + (t.dark ? " dark" : " light");
+    SCOPED_TRACE(when);
+    applyTheme(t.dark, 1, t.key);
+    for (const Control& c : controls) {
+      QWidget host;
+      auto* row = new QHBoxLayout(&host);
+      QWidget* on = c.make();
+      QWidget* off = c.make();
+      off->setEnabled(false);
+      for (QWidget* w : {on, off}) {
+        w->setFixedSize(180, 34);
+        row->addWidget(w);
+      }
+      host.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+      const QImage shotOn = on->grab().toImage(), shotOff = off->grab().toImage();
+      const QColor fillOn = shotOn.pixelColor(c.fillAt(on)), fillOff = shotOff.pixelColor(c.fillAt(off));
+      // The window shows at the control's right end, past its text.
+      auto textBack = [&](const QImage& shot, const QWidget* w, const QColor& fill) {
+        return c.textOnWindow ? shot.pixelColor(w->width() - 2, w->height() / 2) : fill;
+      };
+      const QColor backOn = textBack(shotOn, on, fillOn), backOff = textBack(shotOff, off, fillOff);
+      const QColor textOn = textColour(shotOn, c.textIn(on), backOn);
+      const QColor textOff = textColour(shotOff, c.textIn(off), backOff);
+      const double ratioOn = contrastRatio(textOn, backOn), ratioOff = contrastRatio(textOff, backOff);
+      EXPECT_GE(colorDistance(fillOn, fillOff), kDisabledFillDistance - 2)
+          << when << ": " << c.what << " fill " << describe(fillOn) << " enabled, " << describe(fillOff) << " disabled";
+      EXPECT_GE(ratioOn, kMinContrast) << when << ": " << c.what << " text " << describe(textOn) << " on " << describe(backOn);
+      EXPECT_LE(ratioOff, 0.6 * ratioOn) << when << ": " << c.what << " disabled text " << describe(textOff) << " on "
+                                         << describe(backOff) << " against " << ratioOn << " enabled";
+      EXPECT_GE(ratioOff, kDisabledTextContrast - 0.5) << when << ": " << c.what << " disabled text " << describe(textOff)
+                                                       << " on " << describe(backOff);
+      // With TARVO_SHOT_DIR set, each pair is saved there.
+      if (const char* shots = getenv("TARVO_SHOT_DIR")) {
+        const QString name = QString::fromStdString(when + " " + c.what).replace(' ', '-');
+        EXPECT_TRUE(host.grab().save(QString::fromUtf8(shots) + "/disabled-" + name + ".png"));
+      }
+    }
+  }
+  applyTheme(false, 1, "tarvo");
 }
 
 }  // namespace
