@@ -307,6 +307,7 @@ constexpr TranslationPair kTable[] = {
     {"nema slobodnih ID-jeva izvora", "no free source IDs"},
     {"korisnički agent ne sme da sadrži prelome redova ni druge kontrolne znakove",
      "the user agent must not contain line breaks or other control characters"},
+    {"Čekam da baza završi upis...", "Waiting for the database to finish writing..."},
 };
 
 struct Lookup {
