@@ -17,6 +17,13 @@
 //                               subfilter and a drag's drop highlight, the
 //                               screen saved as PNG; --menu: with the
 //                               folder menu of "Vesti" open)
+//   sidebar_bench --shot=DIR --out=PNG [--lang=sr|en] --outcomes
+//                              (four screens, PNG's name with -wait, -marked,
+//                               -saved and -deleted before ".png": the folder
+//                               "Vesti" marked read and a refresh asked for
+//                               while the store is held; the mark written;
+//                               a source renamed; a source deleted; each
+//                               after a further news reload)
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -43,7 +50,9 @@
 #include "gui/app/sources/source_reload.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
+#include "gui/dialogs/source_editor.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
+#include "gui/testing/store_hold.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/sidebar_rows.hpp"
 #include "rules/rules.hpp"
@@ -141,17 +150,68 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   return 0;
 }
 
+// The status line's outcomes of the user's actions, each on the screen
+// after a further news reload.
+int outcomesShot(const fs::path& dir, const std::string& out, const std::string& lang, int argc, char** argv) {
+  const fs::path root = bench::shot::privateRuntime("sidebar");
+  QApplication app(argc, argv);
+  auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
+  if (!db) die(db.error(), "open");
+  auto loaded = rules::Load((dir / "rules" / "groups.yaml").string());
+  if (!loaded) die(loaded.error(), "rules");
+  gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
+                 appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+  const gui::desktopRooms rooms = attachRooms(d);
+  gui::desktopWindow& w = rooms.window;
+  auto window = bench::shot::openWindow(w, app, bench::shot::shotSettings(lang));
+  bench::shot::settle(d);
+  const std::string stem = out.ends_with(".png") ? out.substr(0, out.size() - 4) : out;
+  auto afterReload = [&](const std::string& name) {
+    bench::shot::settle(d);
+    bench::shot::waitReload(d, [&w] { w.reloadItemsWithScroll(false); });
+    bench::shot::settle(d);
+    bench::shot::pause(std::chrono::milliseconds(300));
+    bench::shot::saveScreen(stem + "-" + name + ".png");
+  };
+  {
+    gui::testing::storeHold hold(*db);
+    gui::markFolderRead(d, "Vesti");
+    d.fetchFeeds();
+    bench::shot::pause(std::chrono::milliseconds(500));
+    bench::shot::saveScreen(stem + "-wait.png");
+    d.cancelRefresh();
+    bench::shot::spin([&d] { return !d.refresh.refreshCancel.has_value(); });
+  }
+  afterReload("marked");
+  const config::Source first = d.sourceTree.sources.at(0);
+  gui::sourceEdit edit;
+  edit.opened = first;
+  edit.url = QString::fromStdString(first.URL);
+  edit.name = QString::fromStdString(first.Name + " (novo)");
+  edit.folder = QString::fromStdString(first.Folder);
+  edit.type = "auto";
+  rooms.dialogs.saveSourceEdit(edit, nullptr);
+  afterReload("saved");
+  rooms.dialogs.deleteSourceConfirmed(d.sourceTree.sources.back(), nullptr, nullptr);
+  afterReload("deleted");
+  d.shutdown();
+  d.joinThreads();
+  fs::remove_all(root);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 20;
   std::string seedDir, shotDir, out = "sidebar.png", lang = "sr";
-  bool withMenu = false;
+  bool withMenu = false, outcomes = false;
   bench::Flag seed = bench::textFlag("--seed=", seedDir);
   seed.last = true;
   if (!bench::parseFlags(argc, argv,
                          {seed, bench::textFlag("--shot=", shotDir), bench::textFlag("--out=", out),
                           bench::textFlag("--lang=", lang), bench::switchFlag("--menu", withMenu, true),
+                          bench::switchFlag("--outcomes", outcomes, true),
                           bench::intFlag("--runs=", runs)})) {
     return 2;
   }
@@ -159,6 +219,7 @@ int main(int argc, char** argv) {
     bench::shot::seedStore(seedDir);
     return 0;
   }
+  if (!shotDir.empty() && outcomes) return outcomesShot(shotDir, out, lang, argc, argv);
   if (!shotDir.empty()) return shot(shotDir, out, lang, withMenu, argc, argv);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const fs::path root = bench::desktopBenchRoot("", "tarvo-sidebar-bench");

@@ -1,7 +1,8 @@
-// The outcome of a refresh, a reload or a recomputation in the status line.
-// Such a run ends by reloading the news list, whose apply step writes the
-// count line; a held outcome is shown before that count line until the
-// user's next key press or mouse button, so it stays readable.
+// The outcome of a user's action in the status line (a refresh, a reload or
+// a recomputation, a source saved or deleted, items marked read, an error).
+// Such an action usually ends by reloading the news list, whose apply step
+// writes the count line; a held outcome is shown before that count line
+// until the user's next key press or mouse button, so it stays readable.
 #pragma once
 
 #include <QString>

@@ -41,16 +41,17 @@ class desktopView {
   // Ends a divider drag of the sidebar split and its pending relayout (shutdown).
   virtual void stopSidebarSplit() = 0;
 
-  // Puts "<title>: <error>" into the status line and shows it in an error
-  // dialog over the window, whose error wraps `err`. Returns the error the
-  // dialog shows.
+  // Puts "<title>: <error>" into the status line, held as an outcome, and
+  // shows it in an error dialog over the window, whose error wraps `err`.
+  // Returns the error the dialog shows.
   virtual Error showError(const QString& title, const Error& err) = 0;
   // The status line's text, when the line exists.
   virtual void setStatusLine(const QString& text) = 0;
-  // The outcome of a refresh, reload or recomputation: written to the status
-  // line and kept before the count line of the news reloads that follow,
-  // until the user's next input. holdStatusLine keeps what the line shows
-  // now (an error showError wrote).
+  // The outcome of a user's action (a refresh, reload or recomputation, a
+  // source saved, added or deleted, items marked read, an export): written
+  // to the status line and kept before the count line of the news reloads
+  // that follow, until the user's next input. holdStatusLine keeps what the
+  // line shows now.
   virtual void showOutcome(const QString& text) = 0;
   virtual void holdStatusLine() = 0;
   // Writes the record's refresh display into the status-bar widgets that exist.

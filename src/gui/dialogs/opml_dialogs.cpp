@@ -135,7 +135,7 @@ void windowDialogs::exportOPML() {
                       w.showError(gui::tr("Greška pri izvozu"), st.error());
                       return;
                     }
-                    w.setStatusLine(opmlExportedText(out->sources));
+                    w.showOutcome(opmlExportedText(out->sources));
                   });
 }
 
@@ -159,7 +159,7 @@ void windowDialogs::showImportOPMLToFolder(const std::string& folder, std::funct
                             return;
                           case opmlFileOutcome::Kind::Empty:
                             // The status line no longer says that an import is being prepared.
-                            w.setStatusLine(gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
+                            w.showOutcome(gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
                             showInfo(QStringLiteral("OPML"), gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
                             return;
                           case opmlFileOutcome::Kind::Document:
@@ -222,7 +222,7 @@ void windowDialogs::importOPMLSources(std::vector<config::Source> sources, std::
           break;
       }
       const opmlImportReport report = opmlImportResult(outcome, foldersListed);
-      w.setStatusLine(report.status);
+      w.showOutcome(report.status);
       if (report.reload) {
         reloadSources(w.d, completion);
       }

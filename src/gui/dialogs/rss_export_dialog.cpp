@@ -63,7 +63,7 @@ void windowDialogs::showRSSExportDialog(std::vector<database::FeedItem> items, s
           w.showError(gui::tr("Greška pri izvozu"), written.error());
           return;
         }
-        w.setStatusLine(rssExportedText(count));
+        w.showOutcome(rssExportedText(count));
       });
     });
   });

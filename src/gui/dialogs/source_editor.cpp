@@ -74,7 +74,7 @@ void finishSourceEdit(windowDialogs& dl, const sourceEditOutcome& out, const std
                       {a.saved});
   }
   if (completion) completion();
-  w.setStatusLine(gui::trf("Izvor %q sačuvan", a.saved.Name));
+  w.showOutcome(gui::trf("Izvor %q sačuvan", a.saved.Name));
 }
 
 void applyEdit(windowDialogs& dl, const sourceEditValues& e, const std::function<void()>& completion) {

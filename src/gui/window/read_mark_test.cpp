@@ -1,23 +1,29 @@
 // A read mark in a sidebar of 700 sources: the badges of the item's source,
 // its folders and the filter rows change in place, on the optimistic mark
 // and again once the store's counts are back, and no source row is re-bound.
+// Marking a folder read shows on its rows and badges before the store's
+// write ends.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
+#include "gui/testing/store_hold.hpp"
 #include "gui/testing/window_testing.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/source_label.hpp"
@@ -176,6 +182,52 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
   list->scrollToBottom();
   QCoreApplication::processEvents();
   EXPECT_EQ(badge(feedNodeID(kHidden)), 2);
+}
+
+// "Označi sve kao pročitano" on a folder: its sources' rows show the read
+// mark and their badges and the folders' go at once, while the store's
+// write still waits for the store; the write and its reload follow.
+TEST_F(ReadMark, MarkingAFolderReadShowsBeforeItsWriteEnds) {
+  // The listed cards of a feed: how many show the read mark, of how many.
+  auto cards = [this](int64_t feed) {
+    int read = 0, all = 0;
+    for (const auto& [id, card] : w_->newsUI.visibleCards) {
+      if (!card || card->feedID != feed) continue;
+      ++all;
+      read += card->readIcon->isHidden() ? 0 : 1;
+    }
+    return std::make_pair(read, all);
+  };
+  const std::string deep = feedNodeID(kDeep), shallow = feedNodeID(kShallow);
+  ASSERT_EQ(cards(kDeep), std::make_pair(0, 3));
+  ASSERT_EQ(cards(kShallow), std::make_pair(0, 3));
+  ASSERT_EQ(badge("folder:Alfa"), 6);
+  {
+    testing::storeHold hold(*db_);
+    markFolderRead(*d_, "Alfa");
+    for (int i = 0; i < 2; ++i) {  // at once, and still while the write waits
+      SCOPED_TRACE(i);
+      EXPECT_EQ(cards(kDeep), std::make_pair(3, 3));
+      EXPECT_EQ(cards(kShallow), std::make_pair(3, 3));
+      EXPECT_EQ(cards(3).first, 0);
+      EXPECT_EQ(badge(deep), 0);
+      EXPECT_EQ(badge(shallow), 0);
+      EXPECT_EQ(badge("folder:Alfa/Beta"), 0);
+      EXPECT_EQ(badge("folder:Alfa"), 0);
+      QTest::qWait(150);
+    }
+    EXPECT_FALSE(d_->sourceTree.readMarksPending.empty());
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return settled() && d_->sourceTree.readMarksPending.empty(); }, 20000));
+  QCoreApplication::processEvents();
+  // Written: the unread-only list lets them go, the badges stay at 0.
+  EXPECT_EQ(cards(kDeep).second, 0);
+  EXPECT_EQ(cards(kShallow).second, 0);
+  EXPECT_EQ(cards(3), std::make_pair(0, 3));
+  EXPECT_EQ(badge("folder:Alfa"), 0);
+  EXPECT_EQ(filterText(""), navRowText("Sve vesti", 6));
+  EXPECT_TRUE(w_->status->text().startsWith(QString::fromUtf8("Označeno 6 vesti kao pročitano")))
+      << w_->status->text().toStdString();
 }
 
 }  // namespace

@@ -28,9 +28,13 @@ void desktopWindow::renderRefreshDisplay() {
   const refreshDisplay& m = d.refresh.display;
   if (refreshUI.fetchButton) refreshUI.fetchButton->setEnabled(m.fetchEnabled);
   if (refreshUI.refreshBar) {
-    const int maximum = std::max(1, static_cast<int>(std::lround(m.barMaximum)));
-    refreshUI.refreshBar->setRange(0, maximum);
-    refreshUI.refreshBar->setValue(std::clamp(static_cast<int>(std::lround(m.barValue)), 0, maximum));
+    if (m.storeWait) {
+      refreshUI.refreshBar->setRange(0, 0);  // busy: no value to show yet
+    } else {
+      const int maximum = std::max(1, static_cast<int>(std::lround(m.barMaximum)));
+      refreshUI.refreshBar->setRange(0, maximum);
+      refreshUI.refreshBar->setValue(std::clamp(static_cast<int>(std::lround(m.barValue)), 0, maximum));
+    }
     refreshUI.refreshBar->setVisible(m.progressVisible);
   }
   if (refreshUI.refreshCountLabel) {

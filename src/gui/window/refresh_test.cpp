@@ -1,12 +1,15 @@
 // The window's side of a refresh: the status bar's display across a
-// rebuild, the outcome kept before the count line until the user acts, and
-// the sources menu's reload of a broken file.
+// rebuild, the outcome of a refresh or of another action kept before the
+// count line until the user acts, a refresh that waits for a mark as read's
+// write, and the sources menu's reload of a broken file.
 #include <QMessageBox>
 #include <QApplication>
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +23,8 @@
 #include "database/database.hpp"
 #include "gui/app/refresh/refresh_testing.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/testing/store_hold.hpp"
 #include "gui/window/refresh_testing.hpp"
 #include "gui/testing/sources_testing.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
@@ -157,6 +162,113 @@ TEST_F(Refresh, TheOutcomeStaysBeforeTheCountLineUntilTheUserActs) {
     ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.w->reloadItems(); }));
     EXPECT_EQ(t.status(), QString::fromUtf8("2 vesti iz morvask baze"));
   }
+}
+
+// What the user's other actions report stays the same way: a mark as read,
+// a source saved in the editor, a source deleted.
+TEST_F(Refresh, AnActionsOutcomeStaysBeforeTheCountLineUntilTheUserActs) {
+  windowDialogs& dialogs = attachDialogs(*t.d, *t.w);
+  t.writeSources("sources:\n" + source(1, "Prvi", "/feed/a") + source(2, "Drugi", "/feed/b"));
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
+  ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.d->fetchFeeds(); }));
+  ASSERT_EQ(stored(), 4);
+  QTest::keyClick(t.window.get(), Qt::Key_Down);  // the refresh's outcome goes
+
+  const config::Source first = t.d->sourceTree.sources.at(0), second = t.d->sourceTree.sources.at(1);
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    QString outcome;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"mark as read", [&] { markFeedsRead(*t.d, {first.ID}); }, QString::fromUtf8("Označeno 2 vesti kao pročitano"),
+       "4 vesti iz morvask baze"},
+      {"source saved",
+       [&] {
+         auto doc = t.d->loadSourceDocument();
+         ASSERT_TRUE(doc);
+         dialogs.showSourceEditor(*doc, 0, nullptr);
+         QDialog* editor = nullptr;
+         for (QWidget* top : QApplication::topLevelWidgets()) {
+           if (auto* dlg = qobject_cast<QDialog*>(top); dlg && dlg->isVisible() && !qobject_cast<QMessageBox*>(top)) {
+             editor = dlg;
+           }
+         }
+         ASSERT_NE(editor, nullptr);
+         // A rename: the store's step, then the reloads.
+         editor->findChildren<QLineEdit*>().at(0)->setText(QStringLiteral("Prvi izvor"));
+         for (QPushButton* b : editor->findChildren<QPushButton*>()) {
+           if (b->text() == gui::tr("Sačuvaj")) b->click();
+         }
+       },
+       QString::fromUtf8("Izvor \"Prvi izvor\" sačuvan"), "4 vesti iz morvask baze"},
+      {"source deleted", [&] { dialogs.deleteSourceConfirmed(second, nullptr, nullptr); },
+       QString::fromUtf8("Uklonjen izvor \"Drugi\""), "2 vesti iz morvask baze"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(runAndWaitForReload(*t.d, c.start));
+    ASSERT_TRUE(spinUntil([&] { return t.d->runningWorkers() == 0 && !t.d->sourceMutationInFlight(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t.status().startsWith(c.outcome)) << t.status().toStdString();
+    EXPECT_TRUE(t.status().endsWith(QString::fromUtf8(c.count))) << t.status().toStdString();
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.w->reloadItems(); }));
+    EXPECT_TRUE(t.status().startsWith(c.outcome)) << t.status().toStdString();
+    QTest::mouseClick(t.window.get(), Qt::LeftButton);
+    ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.w->reloadItems(); }));
+    EXPECT_EQ(t.status(), QString::fromUtf8(c.count));
+  }
+}
+
+// A refresh asked for while a mark as read's write holds the store says
+// that it waits for the store, with a running bar and no counter, and once
+// the store is free shows its own text and total.
+TEST_F(Refresh, ARefreshWhileAMarkIsWrittenSaysItWaitsForTheStore) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a") + source(3, "Slow", "/block"));
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
+  ASSERT_TRUE(testing::storeEightSportItems(*t.db));
+  statusBar bar;
+  bar.attach(*t.w);
+  {
+    testing::storeHold hold(*t.db);
+    markFeedsRead(*t.d, {1, 3});
+    t.d->fetchFeeds();
+    for (int i = 0; i < 2; ++i) {  // at once, and still while the store is held
+      EXPECT_EQ(t.status(), gui::tr("Čekam da baza završi upis...")) << i;
+      EXPECT_FALSE(bar.bar.isHidden());
+      EXPECT_EQ(bar.bar.maximum(), 0) << "a running bar";
+      EXPECT_EQ(bar.counter.text(), QString());
+      EXPECT_TRUE(bar.cancel.isEnabled());
+      QTest::qWait(100);
+    }
+  }
+  // The mark is written first, then the run reconciles and shows its total.
+  ASSERT_TRUE(spinUntil([&] { return blocked.load() && !t.d->refresh.display.stepText.isEmpty(); }));
+  // (The mark's own outcome and reload write the status line meanwhile.)
+  EXPECT_NE(t.status(), gui::tr("Čekam da baza završi upis..."));
+  EXPECT_EQ(bar.bar.maximum(), 2);
+  EXPECT_TRUE(bar.counter.text().endsWith(QStringLiteral("/2"))) << bar.counter.text().toStdString();
+  auto unread = database::CountUnreadByFeed(Context::Background(), *t.db);
+  ASSERT_TRUE(unread);
+  EXPECT_FALSE(unread->contains(3));  // written; the run stores nothing for it (feed 1 gets new items)
+  t.d->cancelRefresh();
+  ASSERT_TRUE(spinUntil([&] { return idle() && t.d->runningWorkers() == 0; }));
+
+  // In English the same.
+  setLanguage("en");
+  {
+    testing::storeHold hold(*t.db);
+    markFeedsRead(*t.d, {1});
+    t.d->fetchFeeds();
+    EXPECT_EQ(t.status(), QStringLiteral("Waiting for the database to finish writing..."));
+    t.d->cancelRefresh();  // a cancel ends the wait while the store is still held
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    EXPECT_TRUE(t.status().startsWith(QStringLiteral("Refresh canceled."))) << t.status().toStdString();
+    EXPECT_TRUE(bar.bar.isHidden());
+  }
+  ASSERT_TRUE(spinUntil([&] { return t.d->sourceTree.readMarksPending.empty() && t.d->runningWorkers() == 0; }));
+  setLanguage("sr");
 }
 
 // Error dialogs open now, by text.

@@ -8,6 +8,7 @@
 #include "gui/app/log.hpp"
 #include "gui/app/news/news_query.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
 #include "gui/app/worker_guard.hpp"
 
 namespace tarvo::gui {
@@ -107,6 +108,7 @@ void desktop::reloadNews(std::string searchText, bool toTop) {
         if (!isShuttingDown()) view->reloadItemsWithScroll(toTop);
         return;
       }
+      showReadMarks(*this, items);  // read before a mark as read that is still being written
       news.newsItems = std::move(items);
       view->itemsChanged(toTop);
     });

@@ -47,6 +47,7 @@ struct refreshRun {
   bool siteIcons = true;         // a site-icon pass beside the run
   bool retryIconMisses = false;  // that pass asks again sites remembered as having none
   std::vector<config::Source> sources;  // given sources only
+  QString statusText;                   // the status line once the run has the store
   refreshSnapshot snapshot;
   Context ctx = Context::Background();
   CancelFunc cancel;
@@ -107,16 +108,40 @@ refreshRun prepareRun(desktop& d) {
   return run;
 }
 
+// A mark as read still being written holds the store, and the run's first
+// store step waits for it: the status bar says so instead of an empty bar
+// at 0/0. The worker ends the wait (endStoreWait) once it has the store.
+bool storeBusyWithReadMarks(const desktop& d) { return !d.sourceTree.readMarksPending.empty(); }
+
+void beginRun(desktop& d, const refreshRun& run, int total) {
+  const bool waiting = storeBusyWithReadMarks(d);
+  d.beginRefresh(run.cancel, waiting ? 0 : total, waiting ? gui::tr("Čekam da baza završi upis...") : run.statusText);
+  if (!waiting) return;
+  refreshDisplay& m = d.refresh.display;
+  m.storeWait = true;
+  m.counterText.clear();
+  d.view->renderRefreshDisplay();
+}
+
+// Whether the run was waiting: then its start text and total are shown now.
+bool endStoreWait(desktop& d, const QString& statusText, int total) {
+  if (!d.refresh.refreshCancel || !d.refresh.display.storeWait) return false;
+  d.view->setStatusLine(statusText);
+  d.setRefreshTotal(total);
+  return true;
+}
+
 }  // namespace
 
 void desktop::fetchFeeds() {
   if (refresh.refreshCancel) return;
   if (sourceMutationInFlight()) {
-    view->setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
+    view->showOutcome(gui::tr("Sačekajte da se izmena izvora završi."));
     return;
   }
   refreshRun run = prepareRun(*this);
-  beginRefresh(run.cancel, 0, gui::tr("Preuzimam feedove..."));
+  run.statusText = gui::tr("Preuzimam feedove...");
+  beginRun(*this, run, 0);
   startRefreshWorker(*this, std::move(run));
 }
 
@@ -124,7 +149,7 @@ void desktop::refreshSources(std::vector<config::Source> requested, const QStrin
                              bool askIcons) {
   if (refresh.refreshCancel || requested.empty()) return;
   if (sourceMutationInFlight()) {
-    view->setStatusLine(gui::tr("Sačekajte da se izmena izvora završi."));
+    view->showOutcome(gui::tr("Sačekajte da se izmena izvora završi."));
     return;
   }
   auto doc = loadSourceDocument();
@@ -149,7 +174,8 @@ void desktop::refreshSources(std::vector<config::Source> requested, const QStrin
   run.retryIconMisses = askIcons;
   const int total = static_cast<int>(sources.size());
   run.sources = std::move(sources);
-  beginRefresh(run.cancel, total, statusText);
+  run.statusText = statusText;
+  beginRun(*this, run, total);
   startRefreshWorker(*this, std::move(run));
 }
 
@@ -171,7 +197,7 @@ void desktop::refreshCurrentView() {
   if (!sourceTree.activeFolder.empty()) {
     auto sources = sourcesInFolder(sourceTree.activeFolder);
     if (sources.empty()) {
-      view->setStatusLine(gui::tr("Nema izvora u izabranoj fascikli."));
+      view->showOutcome(gui::tr("Nema izvora u izabranoj fascikli."));
       return;
     }
     refreshSources(std::move(sources), gui::trf("Osvežavam izvore u fascikli %q...", sourceTree.activeFolder), false);
@@ -307,7 +333,12 @@ void runRefresh(desktop& d, refreshRun run) {
   }
   if (run.full) {
     sources = given.Sources;
-    d.post([&d, total = static_cast<int>(sources.size())] { d.setRefreshTotal(total); });
+    d.post([&d, total = static_cast<int>(sources.size())] {
+      if (!endStoreWait(d, gui::tr("Preuzimam feedove..."), total)) d.setRefreshTotal(total);
+    });
+  } else {
+    // The total was shown at the start, unless the run waited for the store.
+    d.post([&d, text = run.statusText, total = static_cast<int>(sources.size())] { endStoreWait(d, text, total); });
   }
 
   if (d.db == nullptr) {
@@ -445,6 +476,7 @@ void desktop::beginRefresh(CancelFunc cancel, int total, const QString& statusTe
 
 void desktop::setRefreshTotal(int total) {
   refreshDisplay& m = refresh.display;
+  m.storeWait = false;
   if (total <= 0) {
     m.barMaximum = 1;
     m.barValue = 1;  // nothing to fetch: a full bar
@@ -487,6 +519,7 @@ void desktop::finishRefresh() {
   }
   refreshDisplay& m = refresh.display;
   m.fetchEnabled = true;
+  m.storeWait = false;
   m.progressVisible = false;
   m.cancelEnabled = false;
   m.cancelVisible = false;

@@ -26,6 +26,9 @@ struct refreshDisplay {
   bool cancelVisible = false;
   bool cancelEnabled = false;
   bool versionVisible = true;
+  // The run waits for the store (a write of the window's holds it): the bar
+  // runs without a value and the counter is empty until the wait ends.
+  bool storeWait = false;
 
   bool operator==(const refreshDisplay&) const = default;
 };

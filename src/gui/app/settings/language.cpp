@@ -313,6 +313,7 @@ constexpr TranslationPair kTable[] = {
      "a URL may not contain a user name or password"},
     {"ključ filtera je predugačak za ime fajla (%d znakova, najviše %d); skratite naziv ili ključ",
      "the filter key is too long for a file name (%d characters, at most %d); shorten the name or the key"},
+    {"Čekam da baza završi upis...", "Waiting for the database to finish writing..."},
 };
 
 struct Lookup {

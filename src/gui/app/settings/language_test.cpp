@@ -67,7 +67,7 @@ TEST_F(Language, CurrentLanguage) {
 TEST_F(Language, TableMatchesGoldenFileInOrder) {
   auto golden = goldenTable();
   auto table = translationTable();
-  ASSERT_EQ(golden.size(), 276u);
+  ASSERT_EQ(golden.size(), 277u);
   ASSERT_EQ(table.size(), golden.size());
   std::set<std::string> keys;
   for (std::size_t i = 0; i < golden.size(); ++i) {

@@ -84,7 +84,7 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
       runUI([this, hideProgress, title] {
         hideProgress();
         const QString text = gui::tr("Izvor je već u listi.");
-        view->setStatusLine(text);
+        view->showOutcome(text);
         dialogs->showInfo(title, text);
       });
     };
@@ -133,7 +133,7 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
       hideProgress();
       reloadSources(*this, std::move(completion));
       const QString text = gui::trf("Izvor %q sačuvan", name);
-      view->setStatusLine(text);
+      view->showOutcome(text);
       dialogs->showInfo(title, text);
     });
     downloadSiteIcons(*this, client, {std::move(added)});
@@ -204,16 +204,16 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
           text += gui::trf(" Odbijeno: %d.", rejected) + QStringLiteral("\n") +
                   feedValidationErrorText(plan.failures.front().Err);
         }
-        view->setStatusLine(text);
+        view->showOutcome(text);
         reloadSources(*this, std::move(completion));
         dialogs->showInfo(gui::tr("Izvori dodati"), text + gui::tr(" Kliknite Osveži feedove da preuzmete vesti."));
       } else if (rejected > 0) {
         const QString text = gui::trf("Odbijeni izvori: %d.", rejected) + QStringLiteral("\n") +
                              feedValidationErrorText(plan.failures.front().Err);
-        view->setStatusLine(text);
+        view->showOutcome(text);
         dialogs->showInfo(gui::tr("Izvori"), text);
       } else {
-        view->setStatusLine(gui::tr("Nema novih izvora"));
+        view->showOutcome(gui::tr("Nema novih izvora"));
         dialogs->showInfo(gui::tr("Izvori"), gui::tr("Svi uneti izvori su već u listi."));
       }
     });

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
@@ -47,6 +48,33 @@ std::vector<int64_t> changedCounts(const std::map<int64_t, int64_t>& before, con
     }
   }
   return out;
+}
+
+// The mark as read of these sources on the screen: their listed items and
+// their badges (and their folders').
+void showFeedsRead(desktop& d, const std::vector<int64_t>& ids) {
+  const std::set<int64_t> feeds(ids.begin(), ids.end());
+  for (database::FeedItem& item : d.news.newsItems) {
+    if (item.Read || !feeds.contains(item.FeedID)) continue;
+    item.Read = true;
+    d.view->refreshNewsRow(item.ID);
+  }
+  std::vector<int64_t> zeroed;
+  for (int64_t id : feeds) {
+    int64_t& n = d.sourceTree.unreadByFeed[id];
+    if (n == 0) continue;
+    n = 0;
+    zeroed.push_back(id);
+  }
+  if (!zeroed.empty()) d.view->unreadCountsChanged(zeroed);
+}
+
+void endReadMarks(desktop& d, const std::vector<int64_t>& ids) {
+  std::map<int64_t, int>& pending = d.sourceTree.readMarksPending;
+  for (int64_t id : ids) {
+    auto it = pending.find(id);
+    if (it != pending.end() && --it->second <= 0) pending.erase(it);
+  }
 }
 
 }  // namespace
@@ -157,6 +185,8 @@ void refreshUnreadCounts(desktop& d) {
       sourceTreeState& t = d.sourceTree;
       t.unreadCountRunning = false;
       if (counts && isCurrent(d.unreadGeneration, generation)) {
+        // A mark as read still being written was counted before it.
+        for (const auto& [feed, writes] : t.readMarksPending) (*counts)[feed] = 0;
         // Usually the read marks shown already: then nothing changes.
         const std::vector<int64_t> changed = changedCounts(t.unreadByFeed, *counts);
         t.unreadByFeed = std::move(*counts);
@@ -178,22 +208,39 @@ void markFeedsRead(desktop& d, const std::vector<int64_t>& ids) {
   // state back: the count is dropped, the reload runs again.
   nextGeneration(d.unreadGeneration);
   nextGeneration(d.readGeneration);
-  d.background([&d, ids] {
+  // Shown at once: on a big store the write takes seconds.
+  for (int64_t id : ids) ++d.sourceTree.readMarksPending[id];
+  showFeedsRead(d, ids);
+  const bool started = d.background([&d, ids] {
     auto changed = database::SetFeedsRead(d.shutdownContext(), *d.db, ids, true);
     // A reload that read the items before this write is run again too.
     if (changed) nextGeneration(d.readGeneration);
     d.runUI([&d, ids, changed = std::move(changed)] {
+      endReadMarks(d, ids);
       if (!changed) {
         d.view->showError(gui::tr("Greška pri označavanju vesti kao pročitane"), changed.error());
+        // The marks shown come back from the store.
+        refreshUnreadCounts(d);
+        d.view->reloadItemsWithScroll(false);
         return;
       }
       for (int64_t id : ids) d.sourceTree.unreadByFeed[id] = 0;
       d.view->unreadCountsChanged(ids);
       d.view->reloadItemsWithScroll(false);
       refreshUnreadCounts(d);
-      if (*changed > 0) d.view->setStatusLine(gui::trf("Označeno %d vesti kao pročitano", *changed));
+      // Kept before the count line of that reload until the user acts.
+      if (*changed > 0) d.view->showOutcome(gui::trf("Označeno %d vesti kao pročitano", *changed));
     });
   });
+  if (!started) endReadMarks(d, ids);
+}
+
+void showReadMarks(desktop& d, std::vector<database::FeedItem>& items) {
+  const std::map<int64_t, int>& pending = d.sourceTree.readMarksPending;
+  if (pending.empty()) return;
+  for (database::FeedItem& item : items) {
+    if (pending.contains(item.FeedID)) item.Read = true;
+  }
 }
 
 void markFolderRead(desktop& d, const std::string& folder) { markFeedsRead(d, sourceIDsUnder(d.sourceTree.sources, folder)); }

@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "config/sources.hpp"
+#include "database/database.hpp"
 
 namespace tarvo::gui {
 
@@ -40,10 +41,14 @@ void reloadFeedErrors(desktop& d);
 // Counts the unread items per source on a worker. One count runs at a time;
 // requests meanwhile drop its result and fold into one that follows.
 void refreshUnreadCounts(desktop& d);
-// Marks every item of these sources read on a worker; then their counts
-// are 0, the news list reloads in place and "Označeno %d vesti kao
-// pročitano" goes to the status line when any item changed.
+// Marks every item of these sources read: at once on the screen (their
+// listed items and badges), then in the store on a worker; then their
+// counts are 0, the news list reloads in place and "Označeno %d vesti kao
+// pročitano" is held in the status line when any item changed. A failed
+// write shows its error and brings the stored state back.
 void markFeedsRead(desktop& d, const std::vector<int64_t>& ids);
+// Items of sources whose mark as read is still being written show it.
+void showReadMarks(desktop& d, std::vector<database::FeedItem>& items);
 // markFeedsRead for the sources in a folder and its subfolders; the root
 // ("") marks nothing.
 void markFolderRead(desktop& d, const std::string& folder);

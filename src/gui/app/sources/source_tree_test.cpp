@@ -16,9 +16,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "database/database.hpp"
+#include "database/raw_testing.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_reload.hpp"
@@ -27,6 +29,7 @@
 #include "gui/app/view_testing.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/testing/sources_testing.hpp"
+#include "gui/testing/store_hold.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -356,14 +359,15 @@ TEST_F(SourceCounts, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   EXPECT_EQ(t.status().toStdString(), "Označeno 4 vesti kao pročitano");
   EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 0);
   EXPECT_EQ(d_->sourceTree.unreadByFeed[2], 0);
-  // The badges first, then the list's reload in place.
+  // The badges at once, again once written, then the list's reload in place.
   std::vector<std::string> order;
   for (const std::string& c : t.view->calls) {
     if (c == "unreadCountsChanged" || c == "reloadItems") order.push_back(c);
   }
-  ASSERT_GE(order.size(), 2u);
+  ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order[0], "unreadCountsChanged");
-  EXPECT_EQ(order[1], "reloadItems");
+  EXPECT_EQ(order[1], "unreadCountsChanged");
+  EXPECT_EQ(order[2], "reloadItems");
   ASSERT_TRUE(spinUntil([&] { return d_->runningWorkers() == 0; }));
   auto unread = database::CountUnreadByFeed(Context::Background(), *t.db);
   ASSERT_TRUE(unread);
@@ -402,6 +406,74 @@ TEST_F(SourceCounts, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
   ASSERT_TRUE(spinUntil([&] { return unreadShown->has_value(); }));
   EXPECT_EQ(**unreadShown, 0);  // the old list was never shown
   ASSERT_TRUE(spinUntil([&] { return d_->runningWorkers() == 0; }));
+}
+
+// The listed items of a feed, read and all.
+std::pair<int, int> listedRead(const desktop& d, int64_t feed) {
+  int read = 0, all = 0;
+  for (const database::FeedItem& it : d.news.newsItems) {
+    if (it.FeedID != feed) continue;
+    ++all;
+    read += it.Read ? 1 : 0;
+  }
+  return {read, all};
+}
+
+// A mark as read shows at once, before the store's write (held here) has
+// even begun; a list read before the write ends shows it too; a failed
+// write shows its error and brings the stored state back.
+TEST_F(SourceCounts, AMarkAsReadShowsBeforeItsWriteEnds) {
+  auto reloaded = [this] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    d_->addReloadDone([done] { *done = true; });
+    d_->reloadNews("", false);
+    return spinUntil([&] { return done->load(); });
+  };
+  ASSERT_TRUE(reloaded());
+  ASSERT_EQ(listedRead(*d_, 1), std::make_pair(0, 2));
+  const std::vector<database::FeedItem> unreadList = d_->news.newsItems;
+  d_->sourceTree.unreadByFeed = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};
+  {
+    testing::storeHold hold(*t.db);
+    t.view->clear();
+    markFeedsRead(*d_, {1, 3});
+    EXPECT_EQ(listedRead(*d_, 1), std::make_pair(2, 2));
+    EXPECT_EQ(listedRead(*d_, 3), std::make_pair(2, 2));
+    EXPECT_EQ(listedRead(*d_, 2), std::make_pair(0, 2));
+    EXPECT_EQ(t.view->count("refreshNewsRow"), 4);
+    EXPECT_EQ(d_->sourceTree.unreadByFeed, (std::map<int64_t, int64_t>{{1, 0}, {2, 2}, {3, 0}, {4, 2}}));
+    EXPECT_EQ(t.view->count("unreadCountsChanged"), 1);
+
+    // A list read before the write (as a reload whose query won the store)
+    // is applied with the mark.
+    d_->news.calls.search = [unreadList](const Context&, database::DB&, const database::SearchQuery&) {
+      return Result<std::vector<database::FeedItem>>(unreadList);
+    };
+    d_->news.calls.navCounts = [](const Context&, database::DB&, bool) {
+      return Result<database::NavCountsResult>(database::NavCountsResult{});
+    };
+    ASSERT_TRUE(reloaded());
+    EXPECT_EQ(listedRead(*d_, 1), std::make_pair(2, 2));
+    EXPECT_EQ(listedRead(*d_, 2), std::make_pair(0, 2));
+    d_->news.calls = {};
+    EXPECT_FALSE(d_->sourceTree.readMarksPending.empty());
+  }
+  ASSERT_TRUE(spinUntil([&] { return d_->sourceTree.readMarksPending.empty() && d_->runningWorkers() == 0; }));
+  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Označeno 4 vesti kao pročitano"))) << t.status().toStdString();
+
+  // A write the store refuses: the error, then the stored state again.
+  ASSERT_TRUE(database::raw::Exec(Context::Background(), *t.db, "PRAGMA query_only = ON"));
+  markFeedsRead(*d_, {2});
+  EXPECT_EQ(listedRead(*d_, 2), std::make_pair(2, 2));
+  EXPECT_EQ(d_->sourceTree.unreadByFeed[2], 0);
+  ASSERT_TRUE(spinUntil([&] {
+    return listedRead(*d_, 2) == std::make_pair(0, 2) && d_->sourceTree.unreadByFeed[2] == 2 &&
+           d_->runningWorkers() == 0;
+  }));
+  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška pri označavanju vesti kao pročitane: ")))
+      << t.status().toStdString();
+  EXPECT_TRUE(d_->sourceTree.readMarksPending.empty());
+  ASSERT_TRUE(database::raw::Exec(Context::Background(), *t.db, "PRAGMA query_only = OFF"));
 }
 
 // The feed errors: read into the tree, then the tree's notice and the

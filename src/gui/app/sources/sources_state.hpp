@@ -42,6 +42,10 @@ struct sourceTreeState {
   // fold into one that starts when it ends.
   bool unreadCountRunning = false;
   bool unreadCountQueued = false;
+  // Sources whose mark as read is shown but still being written to the
+  // store, by the number of such writes: counts and lists read before the
+  // write ends show them read all the same.
+  std::map<int64_t, int> readMarksPending;
   std::map<int64_t, std::string> feedErrors;      // last fetch error per feed
   std::set<std::string> collapsedFolder;
   sourceNodeMap sourceNodes;  // empty until the first build (the root always exists after it)
