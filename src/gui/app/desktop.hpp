@@ -256,7 +256,7 @@ class desktop {
   database::SearchQuery newsQuery(std::string searchText) const;
   // Reloads the list of the current view on a worker. The items come back
   // first (news.newsItems, then view->itemsChanged), then the counts
-  // (navigation.navCounts, then view->countsChanged), which end the reload:
+  // (navigation.navCounts, then view->countsChanged when they differ), which end the reload:
   // the reload-done callbacks run then, or with the error in the status
   // line. A newer reload drops an older one's results; one that a read or
   // read-later change overtook starts again through the view. UI thread.
@@ -264,7 +264,8 @@ class desktop {
   // Queues fn for the end of the next applied (or failed) reload. Any thread.
   void addReloadDone(std::function<void()> fn);
   void flushReloadDone();
-  // A reload's counts: stored when read, then the counts notice.
+  // A reload's counts: stored when read, then the counts notice, unless
+  // they are the numbers shown already.
   void setNewsCounts(Result<database::NavCountsResult> counts);
 
   // --- Read later ---

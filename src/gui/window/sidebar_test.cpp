@@ -15,9 +15,12 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "database/database.hpp"
@@ -405,6 +408,91 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   EXPECT_EQ(d_->sourceTree.activeFolder, "");
   EXPECT_TRUE(sourceRowFor("all")->selected);
   EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("")->selected);
+}
+
+// A store call that waits until the test lets it answer.
+struct countGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> waiting{0};
+  void wait() {
+    ++waiting;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// While the counts of a start-up are still being counted, the list shows
+// its rows and the sidebar no number: no filter row reads "· 0" and no
+// source has a badge. The real numbers come with the counts, and a later
+// recount shows the last known ones until it ends.
+TEST_F(Sidebar, NoCountIsShownBeforeTheCountsAreIn) {
+  auto gate = std::make_shared<countGate>();
+  d_->news.calls.navCounts = [gate](const Context& ctx, database::DB& db, bool unread) {
+    gate->wait();
+    return database::NavCounts(ctx, db, unread);
+  };
+  d_->sourceStore.countUnreadByFeed = [this, gate](const Context& ctx) {
+    gate->wait();
+    return database::CountUnreadByFeed(ctx, *db_);
+  };
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  d_->addReloadDone([done] { *done = true; });
+  w_->build();
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return w_->newsUI.newsList && w_->newsUI.newsList->length() == 3; }, 20000));
+  // The filter counts wait at the gate; the unread count waits there or behind them.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate->waiting.load() >= 1; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(d_->sourceTree.unreadByFeed.empty());
+  EXPECT_EQ(filterRows(), (std::vector<std::string>{"Sve vesti|0|b|-", "Za kasnije|0|b|-", "Politika|0|b|-",
+                                                    "Sport|0|b|e", "Fudbal|40|-|-", "Fudbal|40|-|-", "Tenis|40|-|-"}));
+  ASSERT_FALSE(w_->sourceTreeUI.sourceRowWidgets.empty());
+  for (const auto& [uid, row] : w_->sourceTreeUI.sourceRowWidgets) {
+    EXPECT_EQ(row->badge, nullptr) << uid;
+  }
+  EXPECT_FALSE(done->load());
+
+  gate->release();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done->load() && !d_->sourceTree.unreadByFeed.empty(); }, 20000));
+  QCoreApplication::processEvents();
+  const std::vector<std::string> counted{"Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-", "Politika  ·  0|0|b|-",
+                                         "Sport  ·  1|0|b|e",     "Fudbal  ·  1|40|-|-",   "Fudbal  ·  0|40|-|-",
+                                         "Tenis  ·  0|40|-|-"};
+  EXPECT_EQ(filterRows(), counted);
+  const std::pair<const char*, int64_t> badges[] = {
+      {"feed:1", 1}, {"feed:2", 1}, {"feed:3", 1}, {"folder:vesti", 2}, {"folder:vesti/domaće", 1}};
+  for (const auto& [uid, n] : badges) {
+    SCOPED_TRACE(uid);
+    sourceRow* row = sourceRowFor(uid);
+    ASSERT_NE(row, nullptr);
+    auto* badge = qobject_cast<unreadBadge*>(row->badge);
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->count(), n);
+    EXPECT_TRUE(badge->isVisible());
+  }
+
+  // A recount that is held keeps the numbers shown.
+  auto again = std::make_shared<countGate>();
+  d_->news.calls.navCounts = [again](const Context& ctx, database::DB& db, bool unread) {
+    again->wait();
+    return database::NavCounts(ctx, db, unread);
+  };
+  d_->sourceTree.activeFeed = 3;
+  w_->reloadItems();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return again->waiting.load() == 1 && w_->newsUI.newsList->length() == 1; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(filterRows(), counted);
+  again->release();
 }
 
 TEST_F(Sidebar, DropTargetUnderAPosition) {

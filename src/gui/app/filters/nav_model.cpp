@@ -64,8 +64,14 @@ filterRowLook filterRowLookFor(const desktop& d, const navItem& item) {
   look.selected = item.key == nav.active && !(item.key.empty() && sourceSelected);
   look.bold = look.selected || !item.isSub;
   look.primary = look.selected;
-  auto count = nav.navCounts.find(item.key);
-  look.text = navRowText(item.label, count == nav.navCounts.end() ? 0 : count->second);
+  // Before the first count is in the row shows no number: a 0 there would
+  // read as an empty filter.
+  if (nav.navCounts.empty()) {
+    look.text = QString::fromStdString(item.label);
+  } else {
+    auto count = nav.navCounts.find(item.key);
+    look.text = navRowText(item.label, count == nav.navCounts.end() ? 0 : count->second);
+  }
   return look;
 }
 
@@ -177,8 +183,10 @@ void desktop::refreshNavCounts() {
           auto kept = navigation.navCounts.find(std::string(kSavedKey));
           next[std::string(kSavedKey)] = kept == navigation.navCounts.end() ? 0 : kept->second;
         }
-        navigation.navCounts = std::move(next);
-        view->countsChanged();
+        if (next != navigation.navCounts) {
+          navigation.navCounts = std::move(next);
+          view->countsChanged();
+        }
       }
       if (navigation.navCountQueued) {
         navigation.navCountQueued = false;

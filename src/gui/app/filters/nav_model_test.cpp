@@ -52,8 +52,11 @@ TEST(FilterNav, EntriesLabelsAndCollapsing) {
   auto r = rules::New({group("sport", "Sport", {{"a", "Fudbal"}, {"b", "Tenis"}, {"c", "Fudbal"}}), group("p", "P")});
   ASSERT_TRUE(r);
   d->ruleSet = std::make_shared<const rules::Rules>(std::move(*r));
-  d->navigation.navCounts = {{"sport", 3}, {"sport/a", 12}};
   d->refreshNav();
+  // Not counted yet: a label without a number, not "· 0".
+  EXPECT_EQ(filterRowLookFor(*d, d->navigation.nav[0]).text.toStdString(), "Sve vesti");
+  EXPECT_EQ(filterRowLookFor(*d, d->navigation.nav[3]).text.toStdString(), "Fudbal");
+  d->navigation.navCounts = {{"sport", 3}, {"sport/a", 12}};
   const auto& nav = d->navigation.nav;
   ASSERT_EQ(nav.size(), 7u);
   EXPECT_EQ(nav[3], (navItem{"sport/a", "Fudbal", "sport", 1, true}));
@@ -136,6 +139,41 @@ TEST_F(NavCounts, CountsRunOneAtATimeAndDropStaleResults) {
   ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
   EXPECT_EQ(d_->navigation.navCounts["__saved__"], 7);
   EXPECT_EQ(d_->navigation.navCounts[""], 8);
+}
+
+// Counts that find the numbers the sidebar shows ask for no redraw, from
+// a news reload or a recount; changed numbers do, and a reload ends either
+// way.
+TEST_F(NavCounts, CountsThatChangeNothingAskForNoRedraw) {
+  int ended = 0;
+  const auto reload = [&] {
+    d_->addReloadDone([&ended] { ++ended; });
+    const int before = ended;
+    d_->reloadNews("", true);
+    ASSERT_TRUE(spinUntil([&] { return ended > before && d_->runningWorkers() == 0; }));
+  };
+  reload();
+  EXPECT_EQ(t.view->count("countsChanged"), 1);  // the first numbers
+  EXPECT_EQ(d_->navigation.navCounts[""], 8);
+  t.view->clear();
+  reload();
+  EXPECT_EQ(t.view->count("itemsChanged"), 1);
+  EXPECT_EQ(t.view->count("countsChanged"), 0);
+  d_->refreshNavCounts();
+  ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
+  EXPECT_EQ(t.view->count("countsChanged"), 0);
+
+  // One item read: the unread-only numbers differ from the shown ones.
+  database::SearchQuery q;
+  q.Limit = 1;
+  auto one = database::Search(Context::Background(), *t.db, q);
+  ASSERT_TRUE(one && one->size() == 1u);
+  ASSERT_TRUE(database::SetItemRead(Context::Background(), *t.db, one->front().ID, true));
+  d_->news.unreadOnly = true;
+  reload();
+  EXPECT_EQ(t.view->count("countsChanged"), 1);
+  EXPECT_EQ(d_->navigation.navCounts[""], 7);
+  EXPECT_EQ(d_->navigation.navCounts["sport"], 7);
 }
 
 }  // namespace

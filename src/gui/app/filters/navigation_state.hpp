@@ -24,7 +24,8 @@ struct navigationState {
   // The filter list's entries in display order (refreshNav).
   std::vector<navItem> nav;
 
-  // Items per filter key, plus "" (all items) and "__saved__" (read later).
+  // Items per filter key, plus "" (all items) and "__saved__" (read later);
+  // empty until the first count is in (every count holds "" and "__saved__").
   std::map<std::string, int64_t> navCounts;
   // The active filter: "" (all news), "__saved__", a group or a subfilter key.
   std::string active;

@@ -63,7 +63,12 @@ void desktop::endNewsReload(const QString& error) {
 }
 
 void desktop::setNewsCounts(Result<database::NavCountsResult> counts) {
-  if (counts) navigation.navCounts = navCountsByKey(std::move(*counts));
+  if (!counts) return;
+  std::map<std::string, int64_t> next = navCountsByKey(std::move(*counts));
+  // A view switch on an unchanged store counts the same numbers: the
+  // sidebar is not laid out and painted again for them.
+  if (next == navigation.navCounts) return;
+  navigation.navCounts = std::move(next);
   view->countsChanged();
 }
 

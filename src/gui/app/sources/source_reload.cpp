@@ -180,7 +180,8 @@ void refreshUnreadCounts(desktop& d) {
   }
   tree.unreadCountRunning = true;
   d.background([&d, generation] {
-    auto counts = database::CountUnreadByFeed(d.shutdownContext(), *d.db);
+    auto counts = d.sourceStore.countUnreadByFeed ? d.sourceStore.countUnreadByFeed(d.shutdownContext())
+                                                  : database::CountUnreadByFeed(d.shutdownContext(), *d.db);
     d.runUI([&d, counts = std::move(counts), generation]() mutable {
       sourceTreeState& t = d.sourceTree;
       t.unreadCountRunning = false;

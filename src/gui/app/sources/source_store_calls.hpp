@@ -1,9 +1,11 @@
-// The store calls of the source editor and the source deletion, replaceable
-// so tests can make a store step fail. An empty call is the database's own.
+// The store calls of the source editor, the source deletion and the source
+// tree's unread counts, replaceable so tests can make a store step fail or
+// wait. An empty call is the database's own.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string_view>
 
 #include "base/context.hpp"
@@ -15,6 +17,7 @@ struct sourceStoreCalls {
   std::function<Result<int64_t>(const Context&, int64_t feedID)> countFeedItems;
   std::function<Status(const Context&, int64_t feedID)> deleteFeed;
   std::function<Status(const Context&, int64_t feedID, std::string_view name)> renameFeed;
+  std::function<Result<std::map<int64_t, int64_t>>(const Context&)> countUnreadByFeed;
 };
 
 }  // namespace tarvo::gui
