@@ -145,6 +145,13 @@ Result<WriteBatch> WriteBatch::Begin(const Context& ctx, DB& db, LogCheckpointer
   return WriteBatch(std::move(s));
 }
 
+Status WriteBatch::RenameFeed(int64_t feedID, std::string_view title) {
+  if (auto st = s_->usable(); !st) return st;
+  auto st = renameFeedOn(s_->lease, feedID, title);
+  if (!st) s_->check();
+  return st;
+}
+
 Status WriteBatch::RecordFetch(int64_t feedID, std::string_view title, std::string_view url,
                                std::string_view lastError) {
   if (auto st = s_->usable(); !st) return st;

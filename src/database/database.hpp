@@ -263,6 +263,8 @@ class WriteBatch {
   WriteBatch& operator=(WriteBatch&&) = delete;
   ~WriteBatch();
 
+  // RenameFeed.
+  Status RenameFeed(int64_t feedID, std::string_view title);
   // RecordFetch.
   Status RecordFetch(int64_t feedID, std::string_view title, std::string_view url, std::string_view lastError);
   // InsertItemsWithGroupsWithRules.

@@ -69,14 +69,10 @@ Result<std::vector<int64_t>> feedIDsWithItems(const Context& ctx, DB& db) {
 
 }  // namespace
 
-Status RenameFeed(const Context& ctx, DB& db, int64_t feedID, std::string_view title) {
+Status renameFeedOn(sql::Conn& c, int64_t feedID, std::string_view title) {
   const std::string sortKey = text::Fold(title);
-  auto c = acquire(ctx, db);
-  if (!c) return Fail(c.error());
-  auto tx = sql::Tx::Begin(*c);
-  if (!tx) return Fail(tx.error());
   {
-    auto st = c->prepare(
+    auto st = c.prepareCached(
         "UPDATE feed_items SET feed_title = ?, feed_title_sort = ?\n"
         "WHERE feed_id = ?\n"
         "AND (feed_title <> ? OR feed_title_sort IS NULL OR feed_title_sort <> ?)");
@@ -85,11 +81,20 @@ Status RenameFeed(const Context& ctx, DB& db, int64_t feedID, std::string_view t
     if (auto r = st->exec(); !r) return Fail(Wrap("rename feed items", r.error()));
   }
   {
-    auto st = c->prepare("UPDATE feed_fetches SET title = ? WHERE feed_id = ? AND title <> ?");
+    auto st = c.prepareCached("UPDATE feed_fetches SET title = ? WHERE feed_id = ? AND title <> ?");
     if (!st) return Fail(Wrap("rename feed fetch state", st.error()));
     st->bindAll(title, feedID, title);
     if (auto r = st->exec(); !r) return Fail(Wrap("rename feed fetch state", r.error()));
   }
+  return {};
+}
+
+Status RenameFeed(const Context& ctx, DB& db, int64_t feedID, std::string_view title) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto tx = sql::Tx::Begin(*c);
+  if (!tx) return Fail(tx.error());
+  if (auto st = renameFeedOn(*c, feedID, title); !st) return st;
   return tx->Commit();
 }
 

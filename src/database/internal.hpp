@@ -246,6 +246,9 @@ Status storeStagedItems(sql::Conn& c, StagedItems& staged);
 // The one UPDATE that writes a call's staged merges.
 extern const char* const kApplyStagedUpdates;
 
+// RenameFeed's two updates on a held lease, inside the caller's transaction.
+Status renameFeedOn(sql::Conn& c, int64_t feedID, std::string_view title);
+
 // RecordFetch on a held lease.
 Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::string_view url,
                      std::string_view lastError);

@@ -78,25 +78,41 @@ constexpr auto kGroupTime = std::chrono::milliseconds(150);
 // each get a commit (and a full-text segment) of their own.
 constexpr auto kGroupGap = std::chrono::milliseconds(10);
 
-// The store writes of one source whose download is over.
+// The store writes of one source whose download is over: its rename (left
+// to the writer, so that a worker never waits for the connection while a
+// batch holds it), the download's failure, and the writes of storeOutcome.
 struct WriteJob {
   const config::Source* src = nullptr;
+  bool writes = true;  // false: the rename alone, for a download cut off by the end of the context
+  std::optional<tarvo::Error> downloadError;
   std::optional<database::PreparedItems> items;  // none after a failed download
   fetchrun::Result result;  // as it stands before the writes; with their outcome once done
   enum class State { Queued, Done, HandedBack } state = State::Queued;
 };
 
+// A job's writes in their order, through the given store calls; their
+// outcome goes to r.
+template <class Rename, class Record, class Insert>
+void jobWrites(const WriteJob& job, fetchrun::Result& r, const Rename& rename, const Record& record,
+               const Insert& insert) {
+  if (auto st = rename(); !st) addResultError(r, Wrap("rename feed", st.error()));
+  if (!job.writes) return;
+  if (job.downloadError) addResultError(r, *job.downloadError);
+  storeOutcome(r, job.items.has_value(), record, insert);
+}
+
 // Lets the workers of a parallel run share write transactions. A worker
-// hands its source's writes over and waits until they are committed. The
-// writer's own thread writes the waiting sources' writes, each exactly as a
-// source alone does them, in one WriteBatch, committed once no finished
-// source waits any more or at the bounds above. (One thread for all store
-// writes also keeps SQLite's allocations in one heap arena.) The batch's new
-// items are stored by its commit, all sources' together; a checkpointer
-// writes the log back meanwhile. When the batch
-// cannot begin, or fails as a whole, nothing of it is stored and each of
-// its sources is handed back to be written alone; so is every source when
-// the thread cannot be started.
+// hands its source's writes over and goes on with its next download; it
+// collects the outcome later (done, wait). The writer's own thread writes
+// the waiting sources' writes, each exactly as a source alone does them, in
+// one WriteBatch, committed once no finished source waits any more or at
+// the bounds above, so that the sources finished during one commit share
+// the next. (One thread for all store writes also keeps SQLite's
+// allocations in one heap arena.) The batch's new items are stored by its
+// commit, all sources' together; a checkpointer writes the log back
+// meanwhile. When the batch cannot begin, or fails as a whole, nothing of
+// it is stored and each of its sources is handed back to be written alone;
+// so is every source when the thread cannot be started.
 class GroupWriter {
  public:
   GroupWriter(const Context& ctx, database::DB& db, const rules::Rules* rules)
@@ -115,15 +131,23 @@ class GroupWriter {
     work_.notify_one();
   }
 
-  // True when the job's writes are committed and its result is filled in;
-  // false when it was handed back.
-  bool write(WriteJob& job) {
+  // Queues the job's writes; false when there is no writer thread (the job
+  // is then the caller's to write).
+  bool submit(WriteJob& job) {
     if (!thread_.joinable()) return false;
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     queue_.push_back(&job);
     work_.notify_one();
+    return true;
+  }
+  // Whether the job is written or handed back.
+  bool done(const WriteJob& job) {
+    std::lock_guard lock(mu_);
+    return job.state != WriteJob::State::Queued;
+  }
+  void wait(const WriteJob& job) {
+    std::unique_lock lock(mu_);
     done_.wait(lock, [&] { return job.state != WriteJob::State::Queued; });
-    return job.state == WriteJob::State::Done;
   }
 
  private:
@@ -143,7 +167,7 @@ class GroupWriter {
 
   void writeGroup() {
     std::vector<WriteJob*> group;
-    std::vector<fetchrun::Result> results;
+    std::deque<fetchrun::Result> results;  // the group's outcomes, stable while the group grows
     bool stored = false;
     try {
       auto batch = database::WriteBatch::Begin(ctx_, db_, &checkpointer_);
@@ -168,10 +192,11 @@ class GroupWriter {
             queue_.pop_front();
             group.push_back(job);
           }
+          // Written on a copy, so that a job handed back starts afresh.
           fetchrun::Result& r = results.emplace_back(job->result);
           const config::Source& src = *job->src;
-          storeOutcome(
-              r, job->items.has_value(),
+          jobWrites(
+              *job, r, [&] { return batch->RenameFeed(src.ID, src.Name); },
               [&](std::string_view lastError) { return batch->RecordFetch(src.ID, src.Name, src.URL, lastError); },
               [&] { return batch->InsertItems(*job->items, rules_); });
           if (!batch->Open()) break;
@@ -210,41 +235,29 @@ class GroupWriter {
   std::jthread thread_;  // last: ends before the members it uses
 };
 
-// The writes after a download, through the group writer when there is one;
-// items is empty after a failed download.
-void storeWrites(const Context& ctx, database::DB& db, const rules::Rules* rules, GroupWriter* writer,
-                 const config::Source& src, fetchrun::Result& r,
-                 std::optional<std::vector<database::FeedItemWithGroups>> items) {
-  std::optional<WriteJob> job;
-  if (writer != nullptr) {
-    job.emplace();
-    job->src = &src;
-    if (items) job->items.emplace(std::move(*items), rules != nullptr);
-    job->result = r;
-    if (writer->write(*job)) {
-      r = std::move(job->result);
-      return;
-    }
-  }
-  const std::vector<database::FeedItemWithGroups>* list = items ? &*items : nullptr;
-  if (job && job->items) list = &job->items->Items();
-  storeOutcome(
-      r, list != nullptr,
+// A job's writes on the store's own calls, each its own transaction: a
+// source written alone.
+void writeAlone(const Context& ctx, database::DB& db, const rules::Rules* rules, WriteJob& job) {
+  const config::Source& src = *job.src;
+  jobWrites(
+      job, job.result, [&] { return database::RenameFeed(ctx, db, src.ID, src.Name); },
       [&](std::string_view lastError) {
         return database::RecordFetch(ctx, db, src.ID, src.Name, src.URL, lastError);
       },
-      [&] { return database::InsertItemsWithGroupsWithRules(ctx, db, *list, rules); });
+      [&] { return database::InsertItemsWithGroupsWithRules(ctx, db, job.items->Items(), rules); });
 }
 
-// Everything one enabled source does after its start event. False when the
-// download was cut off by the end of the context: the source then has no
-// result.
-bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client, const rules::Rules* rules,
-              GroupWriter* writer, const DocumentFunc& onDocument, const config::Source& src,
-              fetchrun::Result& r) {
-  if (auto st = database::RenameFeed(ctx, db, src.ID, src.Name); !st) {
-    addResultError(r, Wrap("rename feed", st.error()));
-  }
+// What a download gave: its failure, or the items built from it.
+struct Downloaded {
+  std::optional<tarvo::Error> error;
+  std::int64_t fetched = 0;
+  std::optional<std::vector<database::FeedItemWithGroups>> items;
+};
+
+// Downloads and parses one enabled source and builds its items; false when
+// the download was cut off by the end of the context.
+bool downloadOne(const Context& ctx, const httpx::Client& client, const rules::Rules* rules,
+                 const DocumentFunc& onDocument, const config::Source& src, Downloaded& out) {
   Result<std::vector<feedparse::ParsedItem>> parsed = [&]() -> Result<std::vector<feedparse::ParsedItem>> {
     auto d = download(ctx, client, src.URL);
     if (onDocument && (d || !ctx.Done())) onDocument(src, d ? &*d : nullptr);
@@ -253,19 +266,18 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
   }();
   if (!parsed) {
     if (ctx.Done()) return false;
-    addResultError(r, parsed.error());
-    storeWrites(ctx, db, rules, writer, src, r, std::nullopt);
+    out.error = parsed.error();
     return true;
   }
 
-  r.Fetched = static_cast<std::int64_t>(parsed->size());
+  out.fetched = static_cast<std::int64_t>(parsed->size());
   const std::string fetchedAt = dateutil::FormatRFC3339(dateutil::Now());
   std::vector<database::FeedItemWithGroups> items;
   items.reserve(parsed->size());
   for (feedparse::ParsedItem& p : *parsed) {
-    database::FeedItemWithGroups& out = items.emplace_back();
-    out.GroupKeys = matchingGroups(rules, p);
-    database::FeedItem& it = out.Item;
+    database::FeedItemWithGroups& built = items.emplace_back();
+    built.GroupKeys = matchingGroups(rules, p);
+    database::FeedItem& it = built.Item;
     it.FeedID = src.ID;
     it.FeedTitle = src.Name;
     it.GUID = std::move(p.GUID);
@@ -277,7 +289,28 @@ bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client,
     it.PublishedAt = std::move(p.PublishedAt);
     it.FetchedAt = fetchedAt;
   }
-  storeWrites(ctx, db, rules, writer, src, r, std::move(items));
+  out.items = std::move(items);
+  return true;
+}
+
+// Everything one enabled source does after its start event, on its own
+// (the sequential run). False when the download was cut off by the end of
+// the context: the source then has no result.
+bool fetchOne(const Context& ctx, database::DB& db, const httpx::Client& client, const rules::Rules* rules,
+              const DocumentFunc& onDocument, const config::Source& src, fetchrun::Result& r) {
+  if (auto st = database::RenameFeed(ctx, db, src.ID, src.Name); !st) {
+    addResultError(r, Wrap("rename feed", st.error()));
+  }
+  Downloaded d;
+  if (!downloadOne(ctx, client, rules, onDocument, src, d)) return false;
+  if (d.error) addResultError(r, *d.error);
+  r.Fetched = d.fetched;
+  storeOutcome(
+      r, d.items.has_value(),
+      [&](std::string_view lastError) {
+        return database::RecordFetch(ctx, db, src.ID, src.Name, src.URL, lastError);
+      },
+      [&] { return database::InsertItemsWithGroupsWithRules(ctx, db, *d.items, rules); });
   return true;
 }
 
@@ -318,6 +351,31 @@ FetchOutcome fetchInTurn(const Context& ctx, database::DB& db, const std::vector
 
 namespace {
 
+void sendEvent(const ProgressFunc& progress, int k, int total, const config::Source& src, bool finished,
+               const fetchrun::Result& result) {
+  if (!progress) return;
+  FetchProgress ev;
+  ev.Index = k;
+  ev.Total = total;
+  ev.Source = src;
+  if (finished) ev.Result = result;
+  ev.Finished = finished;
+  progress(ev);
+}
+
+// A source of a worker whose writes may still be with the group writer.
+struct PendingSource {
+  int k = 0;
+  const config::Source* src = nullptr;
+  fetchrun::Result result;          // final unless job
+  std::unique_ptr<WriteJob> job;    // the writes handed over, if any
+  bool finishSent = false;
+};
+
+// Sources whose writes a worker has handed over and not collected yet are
+// at most this many: their items wait in memory.
+constexpr std::size_t kPendingSources = 8;
+
 FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<config::Source>& sources,
                      const httpx::Client* client, const std::shared_ptr<const rules::Rules>& rules,
                      const ProgressFunc& progress, bool optimize, GroupWriter* writer,
@@ -328,58 +386,114 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
 
   FetchOutcome out;
   out.Results.reserve(sources.size());
+  // In list order; a source's result is appended and its finish event sent
+  // once it and every source before it are done.
+  std::deque<PendingSource> pending;
+  auto settle = [&](PendingSource& p) {
+    try {
+      if (p.job) {
+        if (p.job->state != WriteJob::State::Done) writeAlone(ctx, db, rules.get(), *p.job);
+        if (!p.job->writes) return;  // a cut-off download: no result
+        p.result = std::move(p.job->result);
+      }
+    } catch (...) {
+      addResultError(p.result, exceptionError(std::current_exception()));
+    }
+    out.Results.push_back(std::move(p.result));
+    if (p.finishSent) return;
+    try {
+      sendEvent(progress, p.k, total, *p.src, true, out.Results.back());
+    } catch (...) {
+      addResultError(out.Results.back(), exceptionError(std::current_exception()));
+    }
+  };
+  // Settles the sources at the front whose writes are done; all of them
+  // when wait.
+  auto collect = [&](bool wait) {
+    while (!pending.empty()) {
+      PendingSource& p = pending.front();
+      if (p.job && p.job->state == WriteJob::State::Queued) {
+        if (!wait && !writer->done(*p.job)) return;
+        writer->wait(*p.job);
+      }
+      settle(p);
+      pending.pop_front();
+    }
+  };
+  auto jobsPending = [&] {
+    return static_cast<std::size_t>(std::ranges::count_if(pending, [](const PendingSource& p) { return p.job != nullptr; }));
+  };
+
   for (int k = 1; k <= total; ++k) {
+    collect(false);
+    while (jobsPending() >= kPendingSources) {
+      const PendingSource& front = pending.front();
+      if (front.job) writer->wait(*front.job);
+      collect(false);
+    }
     if (auto e = ctx.Err()) {
+      collect(true);
       out.Err = std::move(e);
       return out;
     }
     const config::Source& src = sources[static_cast<std::size_t>(k - 1)];
-    fetchrun::Result r;
+    PendingSource p;
+    p.k = k;
+    p.src = &src;
+    fetchrun::Result& r = p.result;
     r.FeedID = src.ID;
     r.Name = src.Name;
     r.URL = src.URL;
     r.Type = src.Type;
 
-    auto event = [&](bool finished, const fetchrun::Result& result) {
-      if (!progress) return;
-      FetchProgress ev;
-      ev.Index = k;
-      ev.Total = total;
-      ev.Source = src;
-      if (finished) ev.Result = result;
-      ev.Finished = finished;
-      progress(ev);
-    };
-
-    bool appended = false, finishSent = false;
+    bool cutOff = false;
     try {
-      event(false, r);
-      if (src.IsEnabled() && !fetchOne(ctx, db, *client, rules.get(), writer, onDocument, src, r)) {
-        out.Err = ctx.Err();
-        return out;
+      sendEvent(progress, k, total, src, false, r);
+      if (src.IsEnabled()) {
+        if (writer == nullptr) {
+          cutOff = !fetchOne(ctx, db, *client, rules.get(), onDocument, src, r);
+        } else {
+          Downloaded d;
+          auto job = std::make_unique<WriteJob>();
+          job->src = &src;
+          if (!downloadOne(ctx, *client, rules.get(), onDocument, src, d)) {
+            // The rename still happens, as it would have before the download.
+            cutOff = true;
+            job->writes = false;
+          } else {
+            job->downloadError = std::move(d.error);
+            r.Fetched = d.fetched;
+            // The derived texts are computed here, beside the other
+            // downloads, not by the one writer.
+            if (d.items) job->items.emplace(std::move(*d.items), rules != nullptr);
+          }
+          job->result = r;
+          p.job = std::move(job);
+          if (!writer->submit(*p.job)) p.job->state = WriteJob::State::HandedBack;
+        }
       }
-      out.Results.push_back(r);
-      appended = true;
-      finishSent = true;
-      event(true, out.Results.back());
     } catch (...) {
       // An exception (the caller's callback, memory) becomes this source's
       // failure; the run goes on.
       const tarvo::Error e = exceptionError(std::current_exception());
-      if (!appended) {
-        addResultError(r, e);
-        out.Results.push_back(r);
-      } else {
-        addResultError(out.Results.back(), e);
-      }
-      if (!finishSent) {
-        try {
-          event(true, out.Results.back());
-        } catch (...) {
-        }
-      }
+      if (p.job && p.job->state == WriteJob::State::Queued) writer->wait(*p.job);
+      p.job.reset();
+      addResultError(r, e);
+      cutOff = false;
+    }
+    if (cutOff && !p.job) {
+      collect(true);
+      out.Err = ctx.Err();
+      return out;
+    }
+    pending.push_back(std::move(p));
+    if (cutOff) {
+      collect(true);
+      out.Err = ctx.Err();
+      return out;
     }
   }
+  collect(true);
 
   if (optimize) optimizeAtEnd(ctx, afterCancel, db, "optimize database after fetch");
   out.Err = ctx.Err();
@@ -417,7 +531,9 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
   int finished = 0;
   std::optional<tarvo::Error> runErr;
   std::vector<FetchOutcome> slots(workers);
-  GroupWriter writer(ctx, db, rules.get());
+  // Ended before the closing optimisation, so that its checkpointer is not
+  // copying the log while the optimisation's own checkpoint truncates it.
+  std::optional<GroupWriter> writer(std::in_place, ctx, db, rules.get());
 
   const ProgressFunc wrapper = [&](const FetchProgress& ev) {
     std::lock_guard lock(mu);
@@ -439,7 +555,7 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
     // The loop turns each source's exceptions into its error; this is the
     // last guard so that nothing leaves a worker.
     try {
-      slots[w] = runLoop(ctx, db, shares[w], client, rules, wrapper, false, &writer, onDocument);
+      slots[w] = runLoop(ctx, db, shares[w], client, rules, wrapper, false, &*writer, onDocument);
     } catch (...) {
       slots[w].Err = exceptionError(std::current_exception());
     }
@@ -460,6 +576,7 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
       }
     }
   }  // the workers are joined here
+  writer.reset();
 
   optimizeAtEnd(ctx, afterCancel, db, "optimize database after parallel fetch");
 

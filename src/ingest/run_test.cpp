@@ -288,6 +288,49 @@ TEST_F(IngestFetchRun, FailingInsertTakesBackOnlyItsSource) {
   EXPECT_EQ(matched->size(), 7u);
 }
 
+// A worker hands its source's writes over and goes on with its next
+// download: while the store's writes wait, every source is downloaded, and
+// the renames, fetch states and items are all written afterwards.
+TEST_F(IngestFetchRun, DownloadsGoOnWhileTheWritesWait) {
+  database::FeedItemWithGroups old;
+  old.Item.FeedID = 1;
+  old.Item.FeedTitle = "Old name";
+  old.Item.GUID = "kept-from-before";
+  old.Item.Title = "An older item";
+  ASSERT_OK(database::InsertItemsWithGroupsWithRules(Context::Background(), store.db(), {old}, nullptr));
+
+  auto sources = feeds(8);
+  std::atomic<bool> allServedFirst{false};
+  database::LockMembershipWrites();
+  std::jthread release([&] {
+    // Bounded, so that a run whose workers wait for their writes still ends.
+    for (int i = 0; i < 500 && feedsServed.load() < 8; ++i) std::this_thread::sleep_for(10ms);
+    allServedFirst = feedsServed.load() == 8;
+    database::UnlockMembershipWrites();
+  });
+  std::vector<int> finished;
+  auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), ruleSet, 2,
+                                          [&](const FetchProgress& ev) {
+                                            if (ev.Finished) finished.push_back(ev.Completed);
+                                          });
+  release.join();
+  ASSERT_FALSE(out.Err) << out.Err->message();
+  EXPECT_TRUE(allServedFirst);
+  EXPECT_EQ(finished, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ids(out.Results), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  auto st = states();
+  for (const auto& r : out.Results) {
+    SCOPED_TRACE(r.FeedID);
+    EXPECT_EQ(r.Error, "");
+    EXPECT_EQ(r.Fetched, 2);
+    EXPECT_EQ(r.Inserted, 2);
+    EXPECT_EQ(st[r.FeedID].Title, fmt::format("Source {}", r.FeedID));
+  }
+  auto first = itemsOf(1);
+  ASSERT_EQ(first.size(), 3u);
+  for (const auto& it : first) EXPECT_EQ(it.FeedTitle, "Source 1") << it.GUID;
+}
+
 TEST_F(IngestFetchRun, SequentialRunsHaveNoCompletedCount) {
   for (auto [count, workers] : std::vector<std::pair<int, int>>{{3, 0}, {3, 1}, {1, 8}, {3, -2}}) {
     SCOPED_TRACE(fmt::format("{} sources, {} workers", count, workers));
