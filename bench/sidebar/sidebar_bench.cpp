@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,15 +99,30 @@ void waitReload(gui::desktop& d, const std::function<void()>& start) {
 
 // --- The in-process screenshot ----------------------------------------------
 
-int shot(const fs::path& dir, const std::string& out, const std::string& lang, bool withMenu, int argc, char** argv) {
-  const fs::path root = bench::shot::privateRuntime("sidebar");
-  QApplication app(argc, argv);
+// The seeded store and its filters under a desktop whose own files lie in
+// the private runtime folder `root`.
+struct seededDesktop {
+  std::unique_ptr<database::DB> db;  // on the heap: the desktop keeps its address
+  std::unique_ptr<gui::desktop> d;
+};
+
+seededDesktop openSeeded(const fs::path& dir, const fs::path& root) {
   auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
   if (!db) die(db.error(), "open");
   auto loaded = rules::Load((dir / "rules" / "groups.yaml").string());
   if (!loaded) die(loaded.error(), "rules");
-  gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
-                 appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+  seededDesktop s{std::make_unique<database::DB>(std::move(*db)), nullptr};
+  s.d = std::make_unique<gui::desktop>(
+      s.db.get(), gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
+      appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+  return s;
+}
+
+int shot(const fs::path& dir, const std::string& out, const std::string& lang, bool withMenu, int argc, char** argv) {
+  const fs::path root = bench::shot::privateRuntime("sidebar");
+  QApplication app(argc, argv);
+  seededDesktop seeded = openSeeded(dir, root);
+  gui::desktop& d = *seeded.d;
   const gui::desktopRooms rooms = attachRooms(d);
   gui::desktopWindow& w = rooms.window;
   auto window = bench::shot::openWindow(w, app, bench::shot::shotSettings(lang));
@@ -155,12 +171,8 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
 int outcomesShot(const fs::path& dir, const std::string& out, const std::string& lang, int argc, char** argv) {
   const fs::path root = bench::shot::privateRuntime("sidebar");
   QApplication app(argc, argv);
-  auto db = database::OpenContext(Context::Background(), (dir / "data" / "morvask.db").string());
-  if (!db) die(db.error(), "open");
-  auto loaded = rules::Load((dir / "rules" / "groups.yaml").string());
-  if (!loaded) die(loaded.error(), "rules");
-  gui::desktop d(&*db, gui::desktopFiles{(root / "config.yaml").string(), "", (dir / "sources.yaml").string(), root.string()},
-                 appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
+  seededDesktop seeded = openSeeded(dir, root);
+  gui::desktop& d = *seeded.d;
   const gui::desktopRooms rooms = attachRooms(d);
   gui::desktopWindow& w = rooms.window;
   auto window = bench::shot::openWindow(w, app, bench::shot::shotSettings(lang));
@@ -174,7 +186,7 @@ int outcomesShot(const fs::path& dir, const std::string& out, const std::string&
     bench::shot::saveScreen(stem + "-" + name + ".png");
   };
   {
-    gui::testing::storeHold hold(*db);
+    gui::testing::storeHold hold(*seeded.db);
     gui::markFolderRead(d, "Vesti");
     d.fetchFeeds();
     bench::shot::pause(std::chrono::milliseconds(500));
