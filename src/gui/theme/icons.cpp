@@ -5,6 +5,11 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
 
 #include "gui/theme/app_theme.hpp"
 
@@ -12,10 +17,13 @@ namespace tarvo::gui {
 
 namespace {
 
+// The drawn pixmaps are kept per size, mode and scale (shared by the
+// engine's clones): a list binds the same icon to many rows, and parsing and
+// rendering the SVG for each of them cost a frame's time.
 class TintedSvgEngine final : public QIconEngine {
  public:
   TintedSvgEngine(QByteArray svg, QColor normal, QColor disabled)
-      : svg_(std::move(svg)), normal_(normal), disabled_(disabled) {}
+      : svg_(std::move(svg)), normal_(normal), disabled_(disabled), drawn_(std::make_shared<drawnPixmaps>()) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
     const QColor c = mode == QIcon::Disabled ? disabled_ : normal_;
@@ -39,6 +47,11 @@ class TintedSvgEngine final : public QIconEngine {
   }
 
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    const drawnKey key{size.width(), size.height(), static_cast<int>(mode), static_cast<int>(state), scale};
+    {
+      std::lock_guard lock(drawn_->mu);
+      if (auto it = drawn_->pixmaps.find(key); it != drawn_->pixmaps.end()) return it->second;
+    }
     QPixmap pm(size * scale);
     pm.fill(Qt::transparent);
     {
@@ -46,6 +59,9 @@ class TintedSvgEngine final : public QIconEngine {
       paint(&p, QRect(QPoint(0, 0), pm.size()), mode, state);
     }
     pm.setDevicePixelRatio(scale);
+    std::lock_guard lock(drawn_->mu);
+    if (drawn_->pixmaps.size() >= kMaxDrawn) drawn_->pixmaps.clear();
+    drawn_->pixmaps.emplace(key, pm);
     return pm;
   }
 
@@ -53,19 +69,40 @@ class TintedSvgEngine final : public QIconEngine {
   QString key() const override { return QStringLiteral("tarvoTintedSvg"); }
 
  private:
+  using drawnKey = std::tuple<int, int, int, int, qreal>;
+  struct drawnPixmaps {
+    std::mutex mu;
+    std::map<drawnKey, QPixmap> pixmaps;
+  };
+  static constexpr size_t kMaxDrawn = 32;
+
   QByteArray svg_;
   QColor normal_;
   QColor disabled_;
+  std::shared_ptr<drawnPixmaps> drawn_;
 };
 
 }  // namespace
 
+// One icon per name and colours, so every row showing it holds the same
+// icon (and its drawn pixmaps) and a re-bound row sees an unchanged icon.
 QIcon DefaultTheme::tintedIcon(std::string_view name, const QColor& normal, const QColor& disabled) const {
   if (name.empty()) return QIcon();
+  using iconKey = std::tuple<std::string, QRgb, QRgb>;
+  static std::mutex mu;
+  // Never destroyed: its pixmaps must not outlive the application object at exit.
+  static auto& made = *new std::map<iconKey, QIcon>();
+  constexpr size_t kMaxIcons = 512;  // names times the colours of the themes tried in one run
+  iconKey key{std::string(name), normal.rgba(), disabled.rgba()};
+  std::lock_guard lock(mu);
+  if (auto it = made.find(key); it != made.end()) return it->second;
   QFile file(QStringLiteral(":/icons/") + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
              QStringLiteral(".svg"));
   if (!file.open(QIODevice::ReadOnly)) return QIcon();
-  return QIcon(new TintedSvgEngine(file.readAll(), normal, disabled));
+  QIcon icon(new TintedSvgEngine(file.readAll(), normal, disabled));
+  if (made.size() >= kMaxIcons) made.clear();
+  made.emplace(std::move(key), icon);
+  return icon;
 }
 
 }  // namespace tarvo::gui

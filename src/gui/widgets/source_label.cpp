@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 
 const QString kEllipsis = QString(QChar(0x2026));
 constexpr qsizetype kHintCodePoints = 256;
+// Most labels (a source, a date, a title cut at a column's width) need fewer.
+constexpr qsizetype kFirstProbe = 64;
 
 // UTF-16 length of the text's first `n` code points (or of all of it).
 qsizetype codePointPrefix(const QString& text, qsizetype n) {
@@ -44,26 +47,63 @@ QString truncateSourceText(const QString& text, double width, const textMeasure&
       offsets.push_back(pos);
     }
   };
-  // Prefixes of 1, 2, 4, ... code points until one is too wide or the whole
-  // text fits.
-  qsizetype tooWide = 0;
-  for (qsizetype probe = 1;; probe *= 2) {
+  // Prefixes of kFirstProbe, twice that, ... code points until one is too
+  // wide or the whole text fits: a label's usual text is measured once.
+  qsizetype fits = 0, tooWide = 0;
+  double fitsWidth = 0, tooWideWidth = 0;
+  for (qsizetype probe = kFirstProbe;; probe *= 2) {
     extendTo(probe);
     const qsizetype k = static_cast<qsizetype>(offsets.size()) - 1;
     const bool whole = offsets.back() == text.size();
     const double w = measure(whole ? text : text.left(offsets[k]));
     if (w > width) {
       tooWide = k;
+      tooWideWidth = w;
       break;
     }
     if (whole) return text;
+    fits = k;
+    fitsWidth = w;
   }
-  if (width <= measure(kEllipsis)) return kEllipsis;
+  const double ellipsisWidth = measure(kEllipsis);
+  if (width <= ellipsisWidth) return kEllipsis;
   // The longest prefix shorter than the too-wide probe that fits with "…".
+  // Invariant: prefix lo fits with "…" (0 does: "…" alone fits), and the
+  // answer is at most hi. The first guess is read off the two probes' widths
+  // (a text's width grows about evenly with its length); steps of doubling
+  // size from it bracket the answer, usually within a measure or two.
+  auto fitsWithEllipsis = [&](qsizetype k) { return measure(text.left(offsets[k]) + kEllipsis) <= width; };
   qsizetype lo = 0, hi = tooWide - 1;
+  if (hi > 0) {
+    const double span = tooWideWidth - fitsWidth;
+    const double share = span > 0 ? (width - ellipsisWidth - fitsWidth) / span : 0;
+    const auto guess = static_cast<qsizetype>(static_cast<double>(fits) + share * static_cast<double>(tooWide - fits));
+    const qsizetype g = std::clamp<qsizetype>(guess, 1, hi);
+    if (fitsWithEllipsis(g)) {
+      lo = g;
+      for (qsizetype step = 1; lo < hi; step *= 2) {
+        const qsizetype k = std::min(hi, lo + step);
+        if (!fitsWithEllipsis(k)) {
+          hi = k - 1;
+          break;
+        }
+        lo = k;
+      }
+    } else {
+      hi = g - 1;
+      for (qsizetype step = 1; lo < hi; step *= 2) {
+        const qsizetype k = std::max(lo, hi - step + 1);
+        if (k == lo || fitsWithEllipsis(k)) {
+          lo = k;
+          break;
+        }
+        hi = k - 1;
+      }
+    }
+  }
   while (lo < hi) {
     const qsizetype mid = (lo + hi + 1) / 2;
-    if (measure(text.left(offsets[mid]) + kEllipsis) <= width) {
+    if (fitsWithEllipsis(mid)) {
       lo = mid;
     } else {
       hi = mid - 1;
@@ -90,6 +130,7 @@ void sourceLabel::SetContent(const QString& full, bool bold, const std::string& 
   full_ = full;
   bold_ = bold;
   colorName_ = colorName;
+  hint_ = QSize();
   applyStyle();
   updateGeometry();
   refreshText(width());
@@ -113,6 +154,8 @@ void sourceLabel::applyStyle() {
   if (size > 0) f.setPointSizeF(size);
   if (f != textFont_) {
     textFont_ = f;
+    hint_ = QSize();
+    minHint_ = QSize();
     updateGeometry();
   }
   color_ = themeColor(this, colorName_);
@@ -125,15 +168,20 @@ void sourceLabel::refreshText(int w) {
 }
 
 QSize sourceLabel::minimumSizeHint() const {
+  if (minHint_.isValid()) return minHint_;
   const QFontMetricsF fm(textFont_);
-  return {ceilInt(fm.horizontalAdvance(kEllipsis)), ceilInt(fm.height())};
+  minHint_ = QSize(ceilInt(fm.horizontalAdvance(kEllipsis)), ceilInt(fm.height()));
+  return minHint_;
 }
 
+// Layouts ask for it many times per bind; it changes only with the text or the font.
 QSize sourceLabel::sizeHint() const {
+  if (hint_.isValid()) return hint_;
   const QFontMetricsF fm(textFont_);
   const QString head = full_.left(codePointPrefix(full_, kHintCodePoints));
   const int w = std::max(ceilInt(fm.horizontalAdvance(head)), ceilInt(fm.horizontalAdvance(kEllipsis)));
-  return {w, ceilInt(fm.height())};
+  hint_ = QSize(w, ceilInt(fm.height()));
+  return hint_;
 }
 
 void sourceLabel::paintEvent(QPaintEvent*) {

@@ -68,6 +68,8 @@ class sourceLabel : public QWidget {
   std::string colorName_ = "foreground";
   std::function<bool()> frozen_;
   QFont textFont_;
+  mutable QSize hint_;     // sizeHint of full_ in textFont_; invalid: not measured yet
+  mutable QSize minHint_;  // minimumSizeHint in textFont_
   QColor color_;
   Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
 };

@@ -103,7 +103,9 @@ TEST(TruncateSourceText, AgreesWithWholeTextSearch) {
   const textMeasure m = fakeMeasure{&calls, &measured};
   const QString smile = QString::fromUcs4(U"\U0001F600");
   const QString texts[] = {"a", "mmmmiiiiabc", "Вести из Србије и света", smile + "x" + smile + "iim" + smile,
-                           QString(200, 'm'), QString(37, 'i') + "mmmm"};
+                           QString(200, 'm'), QString(37, 'i') + "mmmm",
+                           // cuts past the first probe, from even and from uneven widths
+                           QString(300, 'i'), QString(70, 'i') + QString(90, 'm')};
   for (const QString& t : texts) {
     for (int w = 0; w <= 260; ++w) {
       const QString got = truncateSourceText(t, w, m);

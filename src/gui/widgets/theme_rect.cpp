@@ -1,9 +1,11 @@
 #include "gui/widgets/theme_rect.hpp"
 
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <cmath>
 #include <utility>
 
 #include "gui/theme/app_theme.hpp"
@@ -31,7 +33,7 @@ themeRect::themeRect(std::string name, QWidget* parent)
 
 void themeRect::refresh() { update(); }
 
-void themeRect::paintEvent(QPaintEvent*) {
+void themeRect::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   // A bevel covers the outer two pixels, so the rectangle and its stroke lie
   // inside it: a selection border shows in a bevelled theme too.
@@ -50,6 +52,16 @@ void themeRect::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
   }
   p.setBrush(fill);
+  // A repaint wholly inside the plain middle (rows repainted over a card)
+  // is the fill alone: stroking the whole rounded outline for it costs far
+  // more, and gives those pixels the same colour.
+  const double band = std::ceil(sw) + 1, cornerBand = band + std::ceil(r);
+  const QRectF exposed(event->rect());
+  if (bounds.adjusted(band, cornerBand, -band, -cornerBand).contains(exposed) ||
+      bounds.adjusted(cornerBand, band, -cornerBand, -band).contains(exposed)) {
+    p.fillRect(exposed, fill);
+    return;
+  }
   if (inner.width() > 0 && inner.height() > 0) {
     if (r > 0) {
       p.drawRoundedRect(inner, r, r);

@@ -223,6 +223,37 @@ TEST(ThemeRect, BevelFixedAtCreationAndStrokeInsideTheBounds) {
   EXPECT_EQ(pixelOf(*flat, 10, 9), stroke);
 }
 
+// A repaint of part of a rounded, stroked card (rows repainted over it)
+// gives the pixels the whole paint gives there: in its plain middle, across
+// its edge and in a corner, flat and bevelled.
+TEST(ThemeRect, PartialRepaintsMatchTheWholePaint) {
+  for (const char* theme : {"tarvo", "windows-98"}) {
+    SCOPED_TRACE(theme);
+    applyTheme(true, 1, theme);
+    std::unique_ptr<themeRect> card(newThemeRect("inputBackground"));
+    card->strokeName = "separator";
+    card->strokeWidth = 1.5;
+    card->corner = 14;
+    card->resize(160, 90);
+    QImage whole(card->size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::magenta);
+    card->render(&whole, QPoint(), QRegion(card->rect()), QWidget::DrawChildren);
+    const QRect parts[] = {{20, 20, 120, 50}, {17, 3, 126, 10}, {3, 18, 8, 50}, {0, 30, 40, 20}, {0, 0, 20, 20}, {150, 80, 10, 10}};
+    for (const QRect& part : parts) {
+      SCOPED_TRACE(pt(part.topLeft()) + " " + pt(QPoint(part.width(), part.height())));
+      QImage image(card->size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::magenta);
+      card->render(&image, part.topLeft(), QRegion(part), QWidget::DrawChildren);
+      for (int y = part.top(); y <= part.bottom(); ++y) {
+        for (int x = part.left(); x <= part.right(); ++x) {
+          ASSERT_EQ(image.pixel(x, y), whole.pixel(x, y)) << pt(QPoint(x, y));
+        }
+      }
+    }
+  }
+  applyTheme(false, 1, "tarvo");
+}
+
 TEST(Surfaces, PaddedContentOverItsBackground) {
   auto* content = new QWidget;
   std::unique_ptr<surface> card(modernCard(content));
