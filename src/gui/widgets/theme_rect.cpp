@@ -34,12 +34,34 @@ themeRect::themeRect(std::string name, QWidget* parent)
 void themeRect::refresh() { update(); }
 
 void themeRect::paintEvent(QPaintEvent* event) {
+  const QColor fill = themeColor(this, colorName);
+  if (!strokeName.empty()) stroke_ = themeColor(this, strokeName);
   QPainter p(this);
+  if (corner <= 0) {
+    drawShape(p, fill);
+    return;
+  }
+  // A rounded shape is drawn once per size and colours into a pixmap, and a
+  // repaint copies the part it needs: rows repainted over a card would
+  // otherwise rasterise the card's whole outline each time.
+  const qreal ratio = devicePixelRatioF();
+  const drawnKey key{size(), ratio, fill.rgba(), stroke_.rgba(), strokeWidth, corner, bevel};
+  if (drawn_.isNull() || !(drawnKey_ == key)) {
+    drawn_ = QPixmap(size() * ratio);
+    drawn_.setDevicePixelRatio(ratio);
+    drawn_.fill(Qt::transparent);
+    QPainter into(&drawn_);
+    drawShape(into, fill);
+    drawnKey_ = key;
+  }
+  const QRect part = event->rect();
+  p.drawPixmap(part, drawn_, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio).toRect());
+}
+
+void themeRect::drawShape(QPainter& p, const QColor& fill) {
   // A bevel covers the outer two pixels, so the rectangle and its stroke lie
   // inside it: a selection border shows in a bevelled theme too.
   const QRectF bounds = bevel ? QRectF(2, 2, width() - 4, height() - 4) : QRectF(0, 0, width(), height());
-  const QColor fill = themeColor(this, colorName);
-  if (!strokeName.empty()) stroke_ = themeColor(this, strokeName);
   const double sw = strokeWidth > 0 ? strokeWidth : 0;
   const double radius = corner > 0 ? corner : 0;
   if (radius > 0) p.setRenderHint(QPainter::Antialiasing);
@@ -52,16 +74,6 @@ void themeRect::paintEvent(QPaintEvent* event) {
     p.setPen(Qt::NoPen);
   }
   p.setBrush(fill);
-  // A repaint wholly inside the plain middle (rows repainted over a card)
-  // is the fill alone: stroking the whole rounded outline for it costs far
-  // more, and gives those pixels the same colour.
-  const double band = std::ceil(sw) + 1, cornerBand = band + std::ceil(r);
-  const QRectF exposed(event->rect());
-  if (bounds.adjusted(band, cornerBand, -band, -cornerBand).contains(exposed) ||
-      bounds.adjusted(cornerBand, band, -cornerBand, -band).contains(exposed)) {
-    p.fillRect(exposed, fill);
-    return;
-  }
   if (inner.width() > 0 && inner.height() > 0) {
     if (r > 0) {
       p.drawRoundedRect(inner, r, r);

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "gui/theme/theme.hpp"
+
+class QPainter;
 
 namespace tarvo::gui {
 
@@ -23,7 +27,8 @@ QColor themeColor(const QWidget* w, std::string_view name);
 // A filled rectangle in a theme colour with an optional stroke drawn inside
 // its bounds, rounded corners and, for a bevelled theme, eight one-pixel
 // bevel lines. Colours are looked up at every paint, so refresh() (update)
-// follows a theme change; the bevel flag is fixed at construction. Its
+// follows a theme change (a rounded one keeps its drawing per size and
+// colours); the bevel flag is fixed at construction. Its
 // minimum size is zero and it takes no mouse events.
 class themeRect : public QWidget {
   Q_OBJECT
@@ -48,7 +53,14 @@ class themeRect : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void drawShape(QPainter& p, const QColor& fill);
+
+  // What drawn_ was drawn for: size, pixel ratio, fill, stroke, its width, corner, bevel.
+  using drawnKey = std::tuple<QSize, qreal, QRgb, QRgb, float, float, bool>;
+
   QColor stroke_ = QColor(0, 0, 0, 0);
+  QPixmap drawn_;
+  drawnKey drawnKey_;
 };
 
 // A themeRect in that colour.

@@ -225,7 +225,8 @@ TEST(ThemeRect, BevelFixedAtCreationAndStrokeInsideTheBounds) {
 
 // A repaint of part of a rounded, stroked card (rows repainted over it)
 // gives the pixels the whole paint gives there: in its plain middle, across
-// its edge and in a corner, flat and bevelled.
+// its edge and in a corner, flat and bevelled; and a theme change repaints
+// it in the new colours.
 TEST(ThemeRect, PartialRepaintsMatchTheWholePaint) {
   for (const char* theme : {"tarvo", "windows-98"}) {
     SCOPED_TRACE(theme);
@@ -250,6 +251,11 @@ TEST(ThemeRect, PartialRepaintsMatchTheWholePaint) {
         }
       }
     }
+    // The kept drawing follows a change of colours.
+    applyTheme(false, 1, theme);
+    card->update();
+    EXPECT_EQ(pixelOf(*card, 80, 45), themeColor(card.get(), "inputBackground").rgba());
+    EXPECT_NE(pixelOf(*card, 80, 45), whole.pixel(80, 45));
   }
   applyTheme(false, 1, "tarvo");
 }
