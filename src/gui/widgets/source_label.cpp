@@ -132,8 +132,14 @@ void sourceLabel::SetContent(const QString& full, bool bold, const std::string& 
   colorName_ = colorName;
   hint_ = QSize();
   applyStyle();
-  updateGeometry();
+  if (hintFollowsText_) updateGeometry();
   refreshText(width());
+}
+
+void sourceLabel::setHintFollowsText(bool follows) {
+  if (hintFollowsText_ == follows) return;
+  hintFollowsText_ = follows;
+  updateGeometry();
 }
 
 void sourceLabel::refresh() {
@@ -176,6 +182,7 @@ QSize sourceLabel::minimumSizeHint() const {
 
 // Layouts ask for it many times per bind; it changes only with the text or the font.
 QSize sourceLabel::sizeHint() const {
+  if (!hintFollowsText_) return minimumSizeHint();
   if (hint_.isValid()) return hint_;
   const QFontMetricsF fm(textFont_);
   const QString head = full_.left(codePointPrefix(full_, kHintCodePoints));

@@ -48,9 +48,14 @@ class sourceLabel : public QWidget {
   bool isFrozen() const { return frozen_ && frozen_(); }
   Qt::Alignment alignment() const { return align_; }
   void setAlignment(Qt::Alignment a);
+  // Whether sizeHint asks for the text's width (the default) or only for
+  // that of "…", for a label whose width its layout sets: a new text then
+  // needs no new layout, only a new cut.
+  void setHintFollowsText(bool follows);
 
   QSize minimumSizeHint() const override;
-  // The width of at most the first 256 code points, so a huge title costs little.
+  // The width of at most the first 256 code points, so a huge title costs
+  // little; the minimum size hint when the hint does not follow the text.
   QSize sizeHint() const override;
 
  protected:
@@ -72,6 +77,7 @@ class sourceLabel : public QWidget {
   mutable QSize minHint_;  // minimumSizeHint in textFont_
   QColor color_;
   Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
+  bool hintFollowsText_ = true;
 };
 
 // A QLabel (so it can sit wherever a QLabel pointer is kept, the status

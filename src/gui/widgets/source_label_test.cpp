@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QFontMetricsF>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
@@ -176,6 +176,38 @@ TEST(SourceLabel, FrozenResizeKeepsTheCutUntilRefresh) {
   label.refresh();  // also while frozen
   EXPECT_NE(label.shown(), at400);
   EXPECT_LT(label.shown().size(), at400.size());
+}
+
+// A label whose width its layout sets: a new text is cut at once and asks
+// its layout for nothing; the default label asks, with the text's width.
+TEST(SourceLabel, HintThatDoesNotFollowTheTextAsksNoLayout) {
+  struct layoutRequests : QObject {
+    int seen = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::LayoutRequest) ++seen;
+      return false;
+    }
+  };
+  for (const bool follows : {true, false}) {
+    SCOPED_TRACE(follows ? "follows" : "fixed");
+    QWidget row;
+    auto* box = new QHBoxLayout(&row);
+    auto* label = new sourceLabel;
+    label->setHintFollowsText(follows);
+    box->addWidget(label);
+    row.resize(300, 30);
+    row.show();
+    QCoreApplication::sendPostedEvents();
+    layoutRequests requests;
+    row.installEventFilter(&requests);
+    const QString title = "Vesti dana: " + QString(300, 'x');
+    label->SetContent(title, false, "foreground");
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(label->shown().endsWith(kEllipsis));
+    EXPECT_LT(label->shown().size(), title.size());
+    EXPECT_EQ(requests.seen, follows ? 1 : 0);
+    EXPECT_EQ(label->sizeHint().width() > 1000, follows);
+  }
 }
 
 TEST(SourceLabel, MarkupIsPaintedAsText) {

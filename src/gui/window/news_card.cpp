@@ -216,7 +216,11 @@ newsCard* desktopWindow::newNewsCard() {
   card->title = new sourceLabel(frozen);
   card->source = new sourceLabel(frozen);
   card->date = new sourceLabel(frozen);
-  for (sourceLabel* l : {card->title, card->source, card->date}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // The row's layout gives each its width: binding a new item is a new cut, not a new layout.
+  for (sourceLabel* l : {card->title, card->source, card->date}) {
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    l->setHintFollowsText(false);
+  }
 
   card->sourceIcon = new iconImage(theme->Icon("document"), 16);
   auto* sourceCell = new QWidget;
