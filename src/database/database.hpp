@@ -299,11 +299,13 @@ class LogCheckpointer {
   ~LogCheckpointer();  // after the checkpoint that is running, if any
 
   bool Active() const;
+  // Asks for a checkpoint soon, after a commit; returns at once. The write
+  // batches given the checkpointer ask for themselves.
+  void request();
 
  private:
   friend class WriteBatch;
   struct State;
-  void request();  // a checkpoint soon; returns at once
   std::unique_ptr<State> s_;
 };
 

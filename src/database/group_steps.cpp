@@ -3,9 +3,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "database/database.hpp"
 #include "database/internal.hpp"
@@ -25,10 +31,19 @@ constexpr const char* kHasKey = "SELECT 1 FROM feed_item_groups WHERE group_key 
 constexpr const char* kKeyItems =
     "SELECT item_id FROM feed_item_groups WHERE group_key = ? AND item_id > ? AND item_id <= ?\n"
     "ORDER BY item_id LIMIT ?";
-constexpr const char* kDeleteOne = "DELETE FROM feed_item_groups WHERE group_key = ? AND item_id = ?";
-constexpr const char* kInsertOne =
+// A step's changes of one key, one statement each way: the IDs (?2) as a
+// JSON array, walked in ascending order. The insert takes each row's read
+// state from its item in the same statement.
+constexpr const char* kDeleteOfKey =
+    "DELETE FROM feed_item_groups WHERE group_key = ?1 AND item_id IN (SELECT value FROM json_each(?2))";
+constexpr const char* kInsertOfKey =
     "INSERT OR IGNORE INTO feed_item_groups (item_id, group_key, item_read)\n"
-    "SELECT id, ?, read FROM feed_items WHERE id = ?";
+    "SELECT id, ?1, read FROM feed_items WHERE id IN (SELECT value FROM json_each(?2))";
+
+// Whether the store holds the read state's insert trigger with this
+// statement (?).
+constexpr const char* kReadInsertTriggerStored =
+    "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'feed_item_groups_read_ai' AND sql = ?";
 
 // IDs read per step of the read of a key's stored memberships.
 constexpr int64_t kReadStepRows = 20000;
@@ -85,6 +100,64 @@ Result<std::vector<int64_t>> storedItems(const Context& ctx, DB& db, const std::
   }
 }
 
+// While it lives, the lease's connection checks no foreign keys; set and
+// restored outside a transaction (inside one SQLite ignores the change).
+// The restore is never interrupted by the lease's context.
+class foreignKeysOff {
+ public:
+  explicit foreignKeysOff(sql::Conn& c) : c_(c) {
+    int on = 0;
+    sqlite3_db_config(c_.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &on);
+    if (on == 1) restore_ = sqlite3_db_config(c_.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr) == SQLITE_OK;
+  }
+  ~foreignKeysOff() {
+    if (restore_) sqlite3_db_config(c_.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+  }
+  foreignKeysOff(const foreignKeysOff&) = delete;
+  foreignKeysOff& operator=(const foreignKeysOff&) = delete;
+
+ private:
+  sql::Conn& c_;
+  bool restore_ = false;
+};
+
+// SQLite's automatic checkpoint, which runs inside a commit once the log
+// holds this many pages; and the bound while a checkpointer has the log
+// (as for a write batch).
+constexpr int kAutoCheckpointPages = 1000;
+constexpr int kCheckpointBehindPages = 8000;
+
+// While it lives, the lease's commit leaves the log to the checkpointer,
+// when one is given, which committed() asks for a checkpoint.
+class stepCheckpoints {
+ public:
+  stepCheckpoints(sql::Conn& c, LogCheckpointer* checkpointer) : c_(c), checkpointer_(checkpointer) {
+    if (checkpointer_ != nullptr) sqlite3_wal_autocheckpoint(c_.raw(), kCheckpointBehindPages);
+  }
+  ~stepCheckpoints() {
+    if (checkpointer_ != nullptr) sqlite3_wal_autocheckpoint(c_.raw(), kAutoCheckpointPages);
+  }
+  void committed() {
+    if (checkpointer_ != nullptr) checkpointer_->request();
+  }
+  stepCheckpoints(const stepCheckpoints&) = delete;
+  stepCheckpoints& operator=(const stepCheckpoints&) = delete;
+
+ private:
+  sql::Conn& c_;
+  LogCheckpointer* checkpointer_;
+};
+
+// Whether the store holds the read state's insert trigger as it makes it.
+Result<bool> readInsertTriggerIsOurs(sql::Conn& c) {
+  auto st = c.prepare(kReadInsertTriggerStored);
+  if (!st) return Fail(st.error());
+  st->bindAll(kMembershipReadInsertTrigger);
+  auto row = st->step();
+  if (!row) return Fail(row.error());
+  return *row;
+}
+
 struct change {
   const std::string* key;
   int64_t id;
@@ -133,27 +206,65 @@ Status ReplaceFilterMembershipsUpToInStepsLocked(const Context& ctx, DB& db, std
     }
   }
 
-  // In item order across the keys: an item's rows of all the keys sit side
-  // by side in the primary key and its row is looked up once, where key by
-  // key every key walked both again.
+  // In item order across the keys, so that a step covers one range of IDs:
+  // the pages of the primary key it touches are those of that range. Within
+  // a step each key's deletes and inserts go as one statement each.
   std::stable_sort(changes.begin(), changes.end(), [](const change& a, const change& b) { return a.id < b.id; });
+  // With more than one step, the log's checkpoints run beside the steps
+  // rather than inside their commits.
+  std::optional<LogCheckpointer> checkpointer;
+  if (changes.size() > static_cast<std::size_t>(MembershipStepRows)) checkpointer.emplace(db);
+  std::map<std::pair<const std::string*, bool>, std::string> lists;  // (key, insert) -> JSON array of IDs
   for (std::size_t from = 0; from < changes.size();) {
     const std::size_t to = std::min(changes.size(), from + static_cast<std::size_t>(MembershipStepRows));
+    lists.clear();
+    bool inserts = false;
+    for (std::size_t k = from; k < to; ++k) {
+      std::string& ids = lists[{changes[k].key, changes[k].insert}];
+      ids += ids.empty() ? '[' : ',';
+      fmt::format_to(std::back_inserter(ids), "{}", changes[k].id);
+      inserts = inserts || changes[k].insert;
+    }
     auto c = acquire(ctx, db);
     if (!c) return Fail(c.error());
+    const bool last = to == changes.size();
+    stepCheckpoints checkpoints(*c, checkpointer && checkpointer->Active() && !last ? &*checkpointer : nullptr);
+    // The inserts take each row and its read state from the item in the
+    // same statement, so the foreign key's check and the trigger that mends
+    // a row's read state have nothing to find; the two were half the time of
+    // an insert. The check is off for the step; the trigger is dropped and
+    // made again before the step's commit, so that every committed state
+    // has it for the other writers (only the trigger as the store makes it:
+    // one of another text stays and runs).
+    std::optional<foreignKeysOff> unchecked;
+    if (inserts) unchecked.emplace(*c);
     auto tx = sql::Tx::Begin(*c);
     if (!tx) return Fail(tx.error());
-    auto del = c->prepare(kDeleteOne);
+    bool recreate = false;
+    if (inserts) {
+      auto ours = readInsertTriggerIsOurs(*c);
+      if (!ours) return Fail(ours.error());
+      recreate = *ours;
+    }
+    if (recreate) {
+      if (auto st = c->exec("DROP TRIGGER feed_item_groups_read_ai"); !st) return st;
+    }
+    auto del = c->prepareCached(kDeleteOfKey);
     if (!del) return Fail(del.error());
-    auto ins = c->prepare(kInsertOne);
+    auto ins = c->prepareCached(kInsertOfKey);
     if (!ins) return Fail(ins.error());
-    for (std::size_t k = from; k < to; ++k) {
-      sql::Stmt& st = changes[k].insert ? *ins : *del;
+    for (auto& [which, ids] : lists) {
+      ids += ']';
+      sql::Stmt& st = which.second ? *ins : *del;
       st.reset();
-      st.bindAll(*changes[k].key, changes[k].id);
+      st.bindAll(*which.first, ids);
       if (auto r = st.exec(); !r) return Fail(r.error());
     }
+    if (recreate) {
+      if (auto st = c->exec(kMembershipReadInsertTrigger); !st) return st;
+    }
     if (auto st = tx->Commit(); !st) return st;
+    checkpoints.committed();
     from = to;
   }
   return {};

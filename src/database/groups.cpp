@@ -62,15 +62,19 @@ constexpr int64_t kNavKeyCost = 32;
 // unqualified): a copy of their item's, written by the inserts and mended by
 // a trigger where a writer leaves it out (another program, an older version
 // of this one); a change of an item's read state goes to its memberships.
+#define TARVO_MEMBERSHIP_READ_INSERT_TRIGGER                                                                  \
+  "feed_item_groups_read_ai AFTER INSERT ON feed_item_groups\n"                                              \
+  "WHEN new.item_read IS NOT COALESCE((SELECT read FROM feed_items WHERE id = new.item_id), new.item_read) " \
+  "BEGIN\n"                                                                                                  \
+  "  UPDATE feed_item_groups SET item_read = (SELECT read FROM feed_items WHERE id = new.item_id) "          \
+  "WHERE rowid = new.rowid;\n"                                                                               \
+  "END"
 constexpr const char* kMembershipReadTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS feed_items_read_au AFTER UPDATE OF read ON feed_items
 WHEN old.read IS NOT new.read BEGIN
   UPDATE feed_item_groups SET item_read = new.read WHERE item_id = new.id;
 END;
-CREATE TRIGGER IF NOT EXISTS feed_item_groups_read_ai AFTER INSERT ON feed_item_groups
-WHEN new.item_read IS NOT COALESCE((SELECT read FROM feed_items WHERE id = new.item_id), new.item_read) BEGIN
-  UPDATE feed_item_groups SET item_read = (SELECT read FROM feed_items WHERE id = new.item_id) WHERE rowid = new.rowid;
-END;
+CREATE TRIGGER IF NOT EXISTS )sql" TARVO_MEMBERSHIP_READ_INSERT_TRIGGER R"sql(;
 CREATE TRIGGER IF NOT EXISTS feed_items_groups_ad AFTER DELETE ON feed_items BEGIN
   DELETE FROM feed_item_groups WHERE item_id = old.id;
 END;
@@ -119,6 +123,10 @@ Status deleteLocked(const Context& ctx, DB& db, const char* q, const A&... args)
 }
 
 }  // namespace
+
+// SQLite keeps a trigger's statement without "IF NOT EXISTS".
+const char* const kMembershipReadInsertTrigger = "CREATE TRIGGER " TARVO_MEMBERSHIP_READ_INSERT_TRIGGER;
+#undef TARVO_MEMBERSHIP_READ_INSERT_TRIGGER
 
 const NavCountStatements& navCountsSQL(bool unreadOnly) { return unreadOnly ? kNavCountsUnread : kNavCounts; }
 

@@ -406,12 +406,34 @@ TEST_F(GroupsTest, ReplaceUpToBound) {
             (std::vector<std::string>{"1:f", "3:f", "4:f/s", "6:f/s", "1:f_x", "3:other"}));
 }
 
+// What the replacement in steps must leave as it found it: the trigger that
+// mends a membership's read state, as the store makes it, and the foreign
+// key's check. An insert of another writer without the read state is still
+// mended, and one of a missing item still refused.
+void expectGuardsInPlace(const Context& ctx, DB& db) {
+  EXPECT_EQ(testing::queryInt(db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(queryTexts(db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'feed_item_groups_read_ai'"),
+            std::vector<std::string>{kMembershipReadInsertTrigger});
+  execSQL(db, "INSERT INTO feed_item_groups (item_id, group_key) VALUES (2, 'outside')");
+  EXPECT_EQ(testing::queryInt(db, "SELECT item_read FROM feed_item_groups WHERE group_key = 'outside'"), 1);
+  execSQL(db, "DELETE FROM feed_item_groups WHERE group_key = 'outside'");
+  auto c = acquire(ctx, db);
+  ASSERT_OK(c);
+  EXPECT_FALSE(c->exec("INSERT INTO feed_item_groups (item_id, group_key) VALUES (1000000, 'outside')"));
+}
+
 // The replacement in steps ends where the one in a transaction ends, also
-// when its changes take several steps.
+// when its changes take several steps: the same memberships with their
+// items' read states, counted as a join counts them, and the guards of
+// the read state and the foreign key in place.
 TEST_F(GroupsTest, ReplaceInStepsEndsLikeTheReplacementInOneTransaction) {
   std::vector<int64_t> many, evens;
   {
-    for (int i = 7; i <= 7 + 2 * MembershipStepRows; ++i) putItem(db(), makeItem(1, fmt::format("m{}", i), "Naslov"));
+    for (int i = 7; i <= 7 + 2 * MembershipStepRows; ++i) {
+      FeedItem it = makeItem(1, fmt::format("m{}", i), "Naslov");
+      it.Read = i % 3 == 0;
+      putItem(db(), it);
+    }
     auto max = MaxItemID(ctx_, db());
     ASSERT_OK(max);
     for (int64_t id = 1; id <= *max; ++id) {
@@ -440,20 +462,74 @@ TEST_F(GroupsTest, ReplaceInStepsEndsLikeTheReplacementInOneTransaction) {
       {"many steps", "(1, 'big'), (2, 'big'), (3, 'big/a')", "big", {{"big", many}, {"big/a", evens}}, 1 << 30},
       {"all removed", "(1, 'big'), (2, 'big'), (3, 'big/a')", "big", {}, 1 << 30},
   };
+  auto withReadState = [&] {
+    return queryTexts(db(), "SELECT item_id || ':' || group_key || ':' || item_read FROM feed_item_groups "
+                            "ORDER BY group_key, item_id");
+  };
+  auto joinCounts = [&](bool unreadOnly) {
+    std::map<std::string, int64_t> out;
+    for (const std::string& row :
+         queryTexts(db(), fmt::format("SELECT g.group_key || '=' || COUNT(*) FROM feed_item_groups AS g "
+                                      "JOIN feed_items AS i ON i.id = g.item_id{} GROUP BY g.group_key",
+                                      unreadOnly ? " WHERE i.read = 0" : ""))) {
+      auto eq = row.rfind('=');
+      out[row.substr(0, eq)] = std::stoll(row.substr(eq + 1));
+    }
+    return out;
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     setMemberships(c.stored);
     LockMembershipWrites();
     auto one = ReplaceFilterMembershipsUpToLocked(ctx_, db(), c.key, c.map, c.maxID);
     UnlockMembershipWrites();
     ASSERT_OK(one);
-    const std::vector<std::string> want = memberships();
+    const std::vector<std::string> want = withReadState();
     setMemberships(c.stored);
     LockMembershipWrites();
     auto steps = ReplaceFilterMembershipsUpToInStepsLocked(ctx_, db(), c.key, c.map, c.maxID);
     UnlockMembershipWrites();
     ASSERT_OK(steps);
-    EXPECT_EQ(memberships(), want) << c.name;
+    EXPECT_EQ(withReadState(), want);
+    EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups AS g JOIN feed_items AS i "
+                                      "ON i.id = g.item_id WHERE g.item_read IS NOT i.read"),
+              0);
+    for (bool unreadOnly : {false, true}) {
+      auto counts = NavCounts(ctx_, db(), unreadOnly);
+      ASSERT_OK(counts);
+      EXPECT_EQ(counts->Groups, joinCounts(unreadOnly)) << "unread only " << unreadOnly;
+    }
+    expectGuardsInPlace(ctx_, db());
   }
+}
+
+// A step that fails takes back only its own writes: the guards are in
+// place again and the steps before it stay.
+TEST_F(GroupsTest, ReplaceInStepsThatFailsLeavesTheGuardsInPlace) {
+  std::vector<int64_t> all;
+  for (int i = 7; i <= 7 + 2 * MembershipStepRows; ++i) putItem(db(), makeItem(1, fmt::format("m{}", i), "Naslov"));
+  auto max = MaxItemID(ctx_, db());
+  ASSERT_OK(max);
+  for (int64_t id = 1; id <= *max; ++id) all.push_back(id);
+  setMemberships("(1, 'f')");
+  // The second step's inserts reach an item that refuses them.
+  const int64_t refused = MembershipStepRows + 10;
+  execSQL(db(), fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON feed_item_groups WHEN new.item_id = {} "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                            refused));
+  LockMembershipWrites();
+  auto st = ReplaceFilterMembershipsUpToInStepsLocked(ctx_, db(), "f", {{"f", all}}, *max);
+  UnlockMembershipWrites();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("refused"), std::string::npos) << st.error().message();
+  execSQL(db(), "DROP TRIGGER refuse");
+  // Item 1's membership and the first step's.
+  EXPECT_EQ(testing::queryInt(db(), "SELECT COUNT(*) FROM feed_item_groups WHERE group_key = 'f'"),
+            1 + MembershipStepRows);
+  EXPECT_EQ(testing::queryInt(db(), fmt::format("SELECT COUNT(*) FROM feed_item_groups WHERE item_id > {}",
+                                                1 + MembershipStepRows)),
+            0);
+  expectGuardsInPlace(ctx_, db());
 }
 
 TEST_F(GroupsTest, CleanupStaleKeys) {

@@ -192,6 +192,9 @@ const char* pruneOldStepSQL(std::string_view basis);
 // triggers that keep it and the partial index of the unread ones, where a
 // store lacks them.
 Status ensureMembershipReadState(sql::Conn& c);
+// The trigger that mends a membership's read state where an insert leaves
+// it wrong, as the store holds its statement (name "feed_item_groups_read_ai").
+extern const char* const kMembershipReadInsertTrigger;
 // Deletes the memberships whose item is missing, which only a store written
 // without foreign keys holds.
 Status removeOrphanMembershipsOn(sql::Conn& c);
