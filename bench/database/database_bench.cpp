@@ -385,6 +385,9 @@ void replay(const Context& ctx, const Options& opt, const std::string& path) {
   }
   std::filesystem::remove(path);
   database::DB db = openStore(ctx, path);
+  if (!opt.afterOpen.empty()) {
+    if (auto st = database::raw::Exec(ctx, db, opt.afterOpen); !st) die(st.error(), "--after-open");
+  }
   const int group = opt.group > 1 ? opt.group : 64;
   std::optional<database::LogCheckpointer> logs;
   if (opt.checkpointer) logs.emplace(db);
