@@ -33,6 +33,13 @@
 // --per-fetch sets the new items of one feed per fetch (25). With --group,
 // --checkpointer=1 leaves the log's checkpoints to a LogCheckpointer, as
 // the fetch run's writer does.
+// --replay=PATH stores the items of the store at PATH (read only) into a
+// fresh store instead of generated ones: each feed's items in their order
+// with the memberships they have there, the feeds in the order of their
+// first item, written as the fetch run's writer writes them (rename, fetch
+// state, items, fetch state; --group feeds a batch, 64 unless given), and
+// prints only that insert; so real fetched items, with their text lengths
+// and memberships per item, can be timed without a network.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -42,6 +49,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,6 +90,7 @@ struct Options {
   std::string afterOpen;
   int perFetch = 25;
   bool checkpointer = false;
+  std::string replay;
 };
 
 Options parse(int argc, char** argv) {
@@ -100,7 +109,7 @@ Options parse(int argc, char** argv) {
                           bench::textFlag("--delete-filter=", o.deleteFilter),
                           bench::switchFlag("--insert-only", o.insertOnly, true), bench::intFlag("--group=", o.group),
                           bench::textFlag("--after-open=", o.afterOpen), bench::intFlag("--per-fetch=", o.perFetch),
-                          onOff("--checkpointer=", o.checkpointer)})) {
+                          onOff("--checkpointer=", o.checkpointer), bench::textFlag("--replay=", o.replay)})) {
     std::exit(2);
   }
   if ((o.reuse || o.insert > 0 || !o.deleteFilter.empty()) && o.dir.empty()) {
@@ -306,6 +315,114 @@ database::DB openStore(const Context& ctx, const std::string& path) {
   return std::move(*db);
 }
 
+// The items of a store as the fetch run hands them to its writer: one list
+// per feed, in the order of each feed's first item, each item with the keys
+// of its memberships there.
+std::vector<std::vector<database::FeedItemWithGroups>> storedFeeds(const std::string& path) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    fmt::print(stderr, "--replay: cannot open {}: {}\n", path, h ? sqlite3_errmsg(h) : "out of memory");
+    std::exit(1);
+  }
+  auto fail = [&](const char* what) {
+    fmt::print(stderr, "--replay: {}: {}\n", what, sqlite3_errmsg(h));
+    std::exit(1);
+  };
+  std::map<int64_t, std::vector<std::string>> keys;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, "SELECT item_id, group_key FROM feed_item_groups ORDER BY rowid", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    fail("read memberships");
+  }
+  auto text = [&](int col) {
+    const unsigned char* p = sqlite3_column_text(st, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, col)))
+             : std::string();
+  };
+  while (sqlite3_step(st) == SQLITE_ROW) keys[sqlite3_column_int64(st, 0)].push_back(text(1));
+  sqlite3_finalize(st);
+  if (sqlite3_prepare_v2(h,
+                         "SELECT id, feed_id, feed_title, guid, title, link, description, content, image_url, "
+                         "published_at, fetched_at FROM feed_items ORDER BY id",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    fail("read items");
+  }
+  std::vector<std::vector<database::FeedItemWithGroups>> feeds;
+  std::map<int64_t, size_t> position;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    database::FeedItemWithGroups in;
+    database::FeedItem& it = in.Item;
+    it.FeedID = sqlite3_column_int64(st, 1);
+    it.FeedTitle = text(2);
+    it.GUID = text(3);
+    it.Title = text(4);
+    it.Link = text(5);
+    it.Description = text(6);
+    it.Content = text(7);
+    it.ImageURL = text(8);
+    it.PublishedAt = text(9);
+    it.FetchedAt = text(10);
+    if (auto k = keys.find(sqlite3_column_int64(st, 0)); k != keys.end()) in.GroupKeys = std::move(k->second);
+    auto [at, added] = position.try_emplace(it.FeedID, feeds.size());
+    if (added) feeds.emplace_back();
+    feeds[at->second].push_back(std::move(in));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return feeds;
+}
+
+// The stored feeds written into a fresh store as the fetch run's writer
+// writes them: `group` feeds a batch, their items prepared beforehand.
+void replay(const Context& ctx, const Options& opt, const std::string& path) {
+  auto feeds = storedFeeds(opt.replay);
+  std::vector<database::PreparedItems> prepared;
+  int64_t items = 0, memberships = 0;
+  for (auto& f : feeds) {
+    items += static_cast<int64_t>(f.size());
+    for (const auto& in : f) memberships += static_cast<int64_t>(in.GroupKeys.size());
+    prepared.emplace_back(std::move(f), true);
+  }
+  std::filesystem::remove(path);
+  database::DB db = openStore(ctx, path);
+  if (!opt.afterOpen.empty()) {
+    if (auto st = database::raw::Exec(ctx, db, opt.afterOpen); !st) die(st.error(), "--after-open");
+  }
+  const int group = opt.group > 1 ? opt.group : 64;
+  std::optional<database::LogCheckpointer> logs;
+  if (opt.checkpointer) logs.emplace(db);
+  int64_t inserted = 0, batches = 0;
+  const double c0 = threadSeconds();
+  const auto t0 = Clock::now();
+  for (size_t i = 0; i < prepared.size(); i += static_cast<size_t>(group)) {
+    auto wb = database::WriteBatch::Begin(ctx, db, logs ? &*logs : nullptr);
+    if (!wb) die(wb.error(), "begin");
+    for (size_t k = i; k < std::min(prepared.size(), i + static_cast<size_t>(group)); ++k) {
+      const database::FeedItem& first = prepared[k].Items().front().Item;
+      if (auto st = wb->RenameFeed(first.FeedID, first.FeedTitle); !st) die(st.error(), "rename");
+      if (auto st = wb->RecordFetch(first.FeedID, first.FeedTitle, "http://feeds.test/", ""); !st) {
+        die(st.error(), "record fetch");
+      }
+      auto n = wb->InsertItems(prepared[k], nullptr);
+      if (!n) die(n.error(), "insert");
+      inserted += *n;
+      if (auto st = wb->RecordFetch(first.FeedID, first.FeedTitle, "http://feeds.test/", ""); !st) {
+        die(st.error(), "record fetch");
+      }
+    }
+    if (auto st = wb->Commit(); !st) die(st.error(), "commit");
+    ++batches;
+  }
+  const double took = seconds(t0, Clock::now()), cpu = threadSeconds() - c0;
+  logs.reset();
+  fmt::print("replay of {}: {} feeds, {} items, {:.2f} memberships per item\n", opt.replay, feeds.size(), items,
+             items > 0 ? static_cast<double>(memberships) / static_cast<double>(items) : 0.0);
+  fmt::print("  WriteBatch of {} feeds, derived text before  {:9.0f} items/s  ({} items in {} batches, {:.2f} s, "
+             "{:.2f} s of them on the processor)\n",
+             group, static_cast<double>(inserted) / took, inserted, batches, took, cpu);
+  if (auto st = db.Close(); !st) die(st.error(), "close");
+}
+
 int64_t countOf(database::DB& db, const char* q) {
   auto n = database::raw::QueryInt(Context::Background(), db, q);
   if (!n) die(n.error(), "count");
@@ -499,6 +616,11 @@ int main(int argc, char** argv) {
                   .count();
   const rules::Rules rules = bench::benchRules();
 
+  if (!opt.replay.empty()) {
+    replay(ctx, opt, path);
+    if (opt.dir.empty() && !opt.keep) std::filesystem::remove_all(dir);
+    return 0;
+  }
   if (!opt.deleteFilter.empty()) {
     // A filter's memberships deleted, as removing the filter does; each
     // run's transaction is rolled back so that every run deletes as much.
