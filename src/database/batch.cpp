@@ -23,15 +23,6 @@ PreparedItems::PreparedItems(PreparedItems&&) noexcept = default;
 PreparedItems& PreparedItems::operator=(PreparedItems&&) noexcept = default;
 PreparedItems::~PreparedItems() = default;
 
-namespace {
-
-// SQLite's automatic checkpoint, which runs inside a commit once the log
-// holds this many pages; and the bound while a checkpointer has the log.
-constexpr int kAutoCheckpointPages = 1000;
-constexpr int kCheckpointBehindPages = 8000;
-
-}  // namespace
-
 struct LogCheckpointer::State {
   sqlite3* h = nullptr;  // used only by the thread once it runs
   std::mutex mu;

@@ -121,12 +121,6 @@ class foreignKeysOff {
   bool restore_ = false;
 };
 
-// SQLite's automatic checkpoint, which runs inside a commit once the log
-// holds this many pages; and the bound while a checkpointer has the log
-// (as for a write batch).
-constexpr int kAutoCheckpointPages = 1000;
-constexpr int kCheckpointBehindPages = 8000;
-
 // While it lives, the lease's commit leaves the log to the checkpointer,
 // when one is given, which committed() asks for a checkpoint.
 class stepCheckpoints {

@@ -300,6 +300,11 @@ std::string placeholders(size_t n);
 // one JSON array read by json_each, since SQLite refuses a statement with
 // more parameters than its variable limit (32766 in a stock build).
 inline constexpr size_t kMaxBoundIDs = 500;
+
+// SQLite's automatic checkpoint, which runs inside a commit once the log
+// holds this many pages; and the bound while a LogCheckpointer has the log.
+inline constexpr int kAutoCheckpointPages = 1000;
+inline constexpr int kCheckpointBehindPages = 8000;
 // The list's SQL for n IDs.
 std::string idListSQL(size_t n);
 // Its values: the IDs, or the one JSON array.

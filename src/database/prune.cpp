@@ -236,10 +236,6 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
   return ids;
 }
 
-// SQLite's automatic checkpoint, which runs inside a commit once the log
-// holds 1,000 pages.
-constexpr int kAutoCheckpointPages = 1000;
-
 // A connection of its own to the store's file that only checkpoints, on a
 // thread of its own: the pages of a prune's steps are written back while the
 // next steps run and the store's connection serves the calls that waited for
