@@ -118,14 +118,42 @@ seededDesktop openSeeded(const fs::path& dir, const fs::path& root) {
   return s;
 }
 
+// One screenshot's run: the application, the seeded desktop with its rooms
+// and the window shown in `lang`; the end shuts the desktop down and removes
+// its private folder.
+struct shotSession {
+  fs::path root;
+  QApplication app;
+  seededDesktop seeded;
+  gui::desktop& d;
+  gui::desktopRooms rooms;
+  gui::desktopWindow& w;
+  std::unique_ptr<gui::mainWindow> window;
+
+  shotSession(const fs::path& dir, const std::string& lang, int& argc, char** argv)
+      : root(bench::shot::privateRuntime("sidebar")),
+        app(argc, argv),
+        seeded(openSeeded(dir, root)),
+        d(*seeded.d),
+        rooms(attachRooms(d)),
+        w(rooms.window),
+        window(bench::shot::openWindow(w, app, bench::shot::shotSettings(lang))) {}
+  shotSession(const shotSession&) = delete;
+  shotSession& operator=(const shotSession&) = delete;
+  ~shotSession() {
+    d.shutdown();
+    d.joinThreads();
+    window.reset();
+    fs::remove_all(root);
+  }
+};
+
 int shot(const fs::path& dir, const std::string& out, const std::string& lang, bool withMenu, int argc, char** argv) {
-  const fs::path root = bench::shot::privateRuntime("sidebar");
-  QApplication app(argc, argv);
-  seededDesktop seeded = openSeeded(dir, root);
-  gui::desktop& d = *seeded.d;
-  const gui::desktopRooms rooms = attachRooms(d);
-  gui::desktopWindow& w = rooms.window;
-  auto window = bench::shot::openWindow(w, app, bench::shot::shotSettings(lang));
+  shotSession session(dir, lang, argc, argv);
+  gui::desktop& d = session.d;
+  const gui::desktopRooms& rooms = session.rooms;
+  gui::desktopWindow& w = session.w;
+  QWidget* window = session.window.get();
   // A collapsed filter, an active subfilter.
   d.toggleFilterGroup("politika");
   bench::shot::waitReload(d, [&] {
@@ -138,7 +166,7 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
     gui::sourceRow* row = rows.at("feed:6");
     gui::sourceRow* target = rows.at("folder:Sport");
     const QPoint start(40, row->height() / 2);
-    const QPoint at = row->mapFrom(window.get(), target->mapTo(window.get(), QPoint(60, target->height() / 2)));
+    const QPoint at = row->mapFrom(window, target->mapTo(window, QPoint(60, target->height() / 2)));
     auto send = [row](QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
       QMouseEvent e(type, p, row->mapToGlobal(p), b, held, Qt::NoModifier);
       QApplication::sendEvent(row, &e);
@@ -160,22 +188,16 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   }
   bench::shot::pause(std::chrono::milliseconds(500));
   bench::shot::saveScreen(out);
-  d.shutdown();
-  d.joinThreads();
-  fs::remove_all(root);
   return 0;
 }
 
 // The status line's outcomes of the user's actions, each on the screen
 // after a further news reload.
 int outcomesShot(const fs::path& dir, const std::string& out, const std::string& lang, int argc, char** argv) {
-  const fs::path root = bench::shot::privateRuntime("sidebar");
-  QApplication app(argc, argv);
-  seededDesktop seeded = openSeeded(dir, root);
-  gui::desktop& d = *seeded.d;
-  const gui::desktopRooms rooms = attachRooms(d);
-  gui::desktopWindow& w = rooms.window;
-  auto window = bench::shot::openWindow(w, app, bench::shot::shotSettings(lang));
+  shotSession session(dir, lang, argc, argv);
+  gui::desktop& d = session.d;
+  const gui::desktopRooms& rooms = session.rooms;
+  gui::desktopWindow& w = session.w;
   bench::shot::settle(d);
   const std::string stem = out.ends_with(".png") ? out.substr(0, out.size() - 4) : out;
   auto afterReload = [&](const std::string& name) {
@@ -186,7 +208,7 @@ int outcomesShot(const fs::path& dir, const std::string& out, const std::string&
     bench::shot::saveScreen(stem + "-" + name + ".png");
   };
   {
-    gui::testing::storeHold hold(*seeded.db);
+    gui::testing::storeHold hold(*session.seeded.db);
     gui::markFolderRead(d, "Vesti");
     d.fetchFeeds();
     bench::shot::pause(std::chrono::milliseconds(500));
@@ -206,9 +228,6 @@ int outcomesShot(const fs::path& dir, const std::string& out, const std::string&
   afterReload("saved");
   rooms.dialogs.deleteSourceConfirmed(d.sourceTree.sources.back(), nullptr, nullptr);
   afterReload("deleted");
-  d.shutdown();
-  d.joinThreads();
-  fs::remove_all(root);
   return 0;
 }
 
