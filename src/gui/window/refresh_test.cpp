@@ -271,6 +271,42 @@ TEST_F(Refresh, ARefreshWhileAMarkIsWrittenSaysItWaitsForTheStore) {
   setLanguage("sr");
 }
 
+// A cancel while the run's worker still waits for a thread (every worker
+// busy, as when calls queue behind a long write) ends the run at once; the
+// worker, when it gets its thread, fetches nothing and ends nothing again.
+TEST_F(Refresh, ACancelBeforeTheWorkerStartsEndsTheRunAtOnce) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
+  ASSERT_TRUE(spinUntil([&] { return t.d->runningWorkers() == 0; }));
+  QCoreApplication::processEvents();
+  statusBar bar;
+  bar.attach(*t.w);
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto busy = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < t.d->workerBound(); ++i) {
+    ASSERT_TRUE(t.d->background([gate, busy] {
+      ++*busy;
+      while (!gate->load()) std::this_thread::sleep_for(1ms);
+    }));
+  }
+  ASSERT_TRUE(spinUntil([&] { return busy->load() == t.d->workerBound(); }));
+  t.d->fetchFeeds();
+  EXPECT_FALSE(idle());
+  t.d->cancelRefresh();
+  EXPECT_TRUE(idle());
+  EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Osvežavanje otkazano."))) << t.status().toStdString();
+  EXPECT_TRUE(bar.bar.isHidden());
+  EXPECT_TRUE(bar.fetch.isEnabled());
+  *gate = true;
+  ASSERT_TRUE(spinUntil([&] { return t.d->runningWorkers() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(stored(), 0);
+  // The next refresh runs as usual.
+  ASSERT_TRUE(runAndWaitForReload(*t.d, [&] { t.d->fetchFeeds(); }));
+  EXPECT_EQ(stored(), 2);
+}
+
 // Error dialogs open now, by text.
 bool errorDialogShown(const QString& prefix) {
   for (QWidget* w : QApplication::topLevelWidgets()) {

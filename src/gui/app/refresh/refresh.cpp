@@ -420,7 +420,15 @@ void runRefresh(desktop& d, refreshRun run) {
 
 void startRefreshWorker(desktop& d, refreshRun run) {
   const CancelFunc cancel = run.cancel;
-  if (d.background([&d, run = std::move(run)]() mutable { runRefresh(d, std::move(run)); })) return;
+  auto claim = std::make_shared<std::atomic<bool>>(false);
+  d.refresh.workerClaim = claim;
+  d.refresh.startFingerprint = run.snapshot.fingerprint;
+  if (d.background([&d, claim, run = std::move(run)]() mutable {
+        if (claim->exchange(true)) return;  // cancelled before it started: ended already
+        runRefresh(d, std::move(run));
+      })) {
+    return;
+  }
   // Not started: shutdown began, or no thread could be made.
   cancel();
   d.finishRefresh();
@@ -510,6 +518,7 @@ void desktop::updateRefreshProgress(const ingest::FetchProgress& event) {
 
 void desktop::finishRefresh() {
   refresh.refreshCancel.reset();
+  refresh.workerClaim.reset();
   // A reload of all filters asked for while this run went on comes next,
   // unless the run's own end starts one first (takeReloadAllRequest).
   if (refresh.reloadAllRequested) {
@@ -530,6 +539,11 @@ void desktop::finishRefresh() {
 void desktop::cancelRefresh() {
   if (!refresh.refreshCancel) return;
   (*refresh.refreshCancel)();
+  if (refresh.workerClaim && !refresh.workerClaim->exchange(true)) {
+    // Its worker has not started: nothing else would end the run.
+    cancelledEnd(*this, std::string(refresh.startFingerprint));
+    return;
+  }
   refresh.display.cancelEnabled = false;  // no second request
   refresh.display.stepText = gui::tr("Otkazivanje...");
   view->renderRefreshDisplay();

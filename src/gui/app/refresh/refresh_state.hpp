@@ -9,7 +9,10 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "base/context.hpp"
 #include "ingest/ingest.hpp"
@@ -53,6 +56,12 @@ QString noSourcesYetText();
 struct refreshState {
   // Present exactly while a refresh or a reload of all filters runs.
   std::optional<CancelFunc> refreshCancel;
+  // Taken by a refresh's worker when it starts, or by a cancel before that:
+  // the worker may wait in the pool behind calls that wait for the store,
+  // and a cancel then ends the run at once (the worker, once it starts,
+  // does nothing). Set for a refresh only; `startFingerprint` is its rules'.
+  std::shared_ptr<std::atomic<bool>> workerClaim;
+  std::string startFingerprint;
   // "Ponovo učitaj filtere" was asked for while a run went on: it runs once
   // that run has ended.
   bool reloadAllRequested = false;
