@@ -24,6 +24,7 @@ using Clock = Context::Clock;
 
 constexpr int kMaxRedirectsPlain = 10;
 constexpr std::size_t kMaxIdleHandles = 16;
+constexpr int kCancelPoll = 50;  // ms: how soon an idle request sees its end
 constexpr std::string_view kMask = "xxxxx";
 
 void globalInit() {
@@ -182,28 +183,46 @@ Slist slistOf(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-// Idle easy handles of one client; each keeps its own live connections.
+// One transfer's handles: the easy handle and the multi handle it runs on,
+// which keeps its live connections between requests.
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+void cleanup(Handle h) {
+  if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+  if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+}
+
+// Idle handles of one client.
 class HandlePool {
  public:
   HandlePool() = default;
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
   ~HandlePool() {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
+    for (Handle h : idle_) cleanup(h);
   }
-  CURL* acquire() {
+  // Both handles, or neither.
+  Handle acquire() {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        CURL* h = idle_.back();
+        Handle h = idle_.back();
         idle_.pop_back();
         return h;
       }
     }
-    return curl_easy_init();
+    Handle h{curl_easy_init(), curl_multi_init()};
+    if (h.easy == nullptr || h.multi == nullptr) {
+      cleanup(h);
+      return {};
+    }
+    return h;
   }
-  void release(CURL* h) {
-    curl_easy_reset(h);  // drops every pointer into the finished request
+  void release(Handle h) {
+    curl_easy_reset(h.easy);  // drops every pointer into the finished request
     {
       std::lock_guard lock(mu_);
       if (idle_.size() < kMaxIdleHandles) {
@@ -211,12 +230,12 @@ class HandlePool {
         return;
       }
     }
-    curl_easy_cleanup(h);
+    cleanup(h);
   }
 
  private:
   std::mutex mu_;
-  std::vector<CURL*> idle_;
+  std::vector<Handle> idle_;
 };
 
 struct Client::Impl {
@@ -242,16 +261,48 @@ class Lease {
  public:
   explicit Lease(HandlePool& pool) : pool_(pool), h_(pool.acquire()) {}
   ~Lease() {
-    if (h_ != nullptr) pool_.release(h_);
+    if (h_.easy != nullptr) pool_.release(h_);
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
-  CURL* get() const { return h_; }
+  CURL* get() const { return h_.easy; }
+  CURLM* multi() const { return h_.multi; }
 
  private:
   HandlePool& pool_;
-  CURL* h_;
+  Handle h_;
 };
+
+// Runs the transfer set up on `h` to its end on `m`. The wait between two
+// turns is bounded by kCancelPoll, so the progress callback, which ends a
+// cancelled request, runs at least that often while nothing arrives
+// (curl_easy_perform waits up to a second then).
+CURLcode perform(CURLM* m, CURL* h) {
+  if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+      result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (const CURLMcode mc = curl_multi_poll(m, nullptr, 0, kCancelPoll, nullptr); mc != CURLM_OK) {
+      result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  return result;
+}
 
 // One exchange: the request and the state of its current hop, reached by
 // curl's callbacks.
@@ -683,7 +734,7 @@ Result<Response> Client::Stream(const Context& ctx, const Request& req, const Bo
       curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSockopt);
     }
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = perform(lease.multi(), h);
     if (rc == CURLE_OPERATION_TIMEDOUT && !rctx.Done()) rctx.WaitFor(std::chrono::milliseconds(20));
 
     if (!x.stopped || x.err) {

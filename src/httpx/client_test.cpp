@@ -397,7 +397,8 @@ TEST_F(HttpxClient, ContextEndsTheRequest) {
       auto took = Clock::now() - start;
       EXPECT_EQ(errorOf(r), fmt::format("Get \"{}\": context canceled", u));
       EXPECT_TRUE(!r && Is(r.error(), ErrCanceled()));
-      EXPECT_LT(took, 2500ms) << path;
+      // Noticed within a turn of the transfer's wait, even while nothing arrives.
+      EXPECT_LT(took, 800ms) << path;
     }
   }
   // The caller's own deadline reads as such.
@@ -415,6 +416,20 @@ TEST_F(HttpxClient, ContextEndsTheRequest) {
             fmt::format("Get \"{}\": context canceled", at("/slow-head")));
   EXPECT_EQ(srv.Requests(), before);
   EXPECT_EQ(dialer->Attempts().size(), attempts);
+}
+
+// Requests of one client in turn to one host share a connection.
+TEST_F(HttpxClient, RequestsInTurnReuseTheConnection) {
+  srv.Server().Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  srv.Start();
+  const Client client = safe(5s);
+  const auto before = dialer->Attempts().size();
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.Get(Context::Background(), get(at("/ok")), 100);
+    ASSERT_TRUE(r) << errorOf(r);
+    EXPECT_EQ(r->Body, "ok");
+  }
+  EXPECT_EQ(dialer->Attempts().size() - before, 1u);
 }
 
 TEST_F(HttpxClient, StreamStopsWhenTheSinkHasEnough) {

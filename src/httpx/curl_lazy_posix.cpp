@@ -15,7 +15,13 @@ struct Curl {
   CURLcode (*globalInit)(long) = nullptr;
   CURL* (*easyInit)() = nullptr;
   CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
-  CURLcode (*easyPerform)(CURL*) = nullptr;
+  CURLM* (*multiInit)() = nullptr;
+  CURLMcode (*multiCleanup)(CURLM*) = nullptr;
+  CURLMcode (*multiAddHandle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multiRemoveHandle)(CURLM*, CURL*) = nullptr;
+  CURLMcode (*multiPerform)(CURLM*, int*) = nullptr;
+  CURLMcode (*multiPoll)(CURLM*, curl_waitfd[], unsigned int, int, int*) = nullptr;
+  CURLMsg* (*multiInfoRead)(CURLM*, int*) = nullptr;
   void (*easyReset)(CURL*) = nullptr;
   void (*easyCleanup)(CURL*) = nullptr;
   const char* (*easyStrerror)(CURLcode) = nullptr;
@@ -41,7 +47,11 @@ Curl load() {
     return c;
   }
   c.ok = bind(lib, "curl_global_init", c.globalInit) && bind(lib, "curl_easy_init", c.easyInit) &&
-         bind(lib, "curl_easy_setopt", c.easySetopt) && bind(lib, "curl_easy_perform", c.easyPerform) &&
+         bind(lib, "curl_easy_setopt", c.easySetopt) && bind(lib, "curl_multi_init", c.multiInit) &&
+         bind(lib, "curl_multi_cleanup", c.multiCleanup) && bind(lib, "curl_multi_add_handle", c.multiAddHandle) &&
+         bind(lib, "curl_multi_remove_handle", c.multiRemoveHandle) &&
+         bind(lib, "curl_multi_perform", c.multiPerform) && bind(lib, "curl_multi_poll", c.multiPoll) &&
+         bind(lib, "curl_multi_info_read", c.multiInfoRead) &&
          bind(lib, "curl_easy_reset", c.easyReset) && bind(lib, "curl_easy_cleanup", c.easyCleanup) &&
          bind(lib, "curl_easy_strerror", c.easyStrerror) && bind(lib, "curl_slist_append", c.slistAppend) &&
          bind(lib, "curl_slist_free_all", c.slistFreeAll);
@@ -79,7 +89,31 @@ CURLcode(curl_easy_setopt)(CURL* h, CURLoption option, ...) {
   return rc;
 }
 
-CURLcode curl_easy_perform(CURL* h) { return curl().ok && h != nullptr ? curl().easyPerform(h) : CURLE_FAILED_INIT; }
+CURLM* curl_multi_init() { return curl().ok ? curl().multiInit() : nullptr; }
+
+CURLMcode curl_multi_cleanup(CURLM* m) {
+  return curl().ok && m != nullptr ? curl().multiCleanup(m) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_add_handle(CURLM* m, CURL* h) {
+  return curl().ok && m != nullptr ? curl().multiAddHandle(m, h) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* m, CURL* h) {
+  return curl().ok && m != nullptr ? curl().multiRemoveHandle(m, h) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_perform(CURLM* m, int* running) {
+  return curl().ok && m != nullptr ? curl().multiPerform(m, running) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_poll(CURLM* m, curl_waitfd extra[], unsigned int extraCount, int timeoutMs, int* ready) {
+  return curl().ok && m != nullptr ? curl().multiPoll(m, extra, extraCount, timeoutMs, ready) : CURLM_BAD_HANDLE;
+}
+
+CURLMsg* curl_multi_info_read(CURLM* m, int* queued) {
+  return curl().ok && m != nullptr ? curl().multiInfoRead(m, queued) : nullptr;
+}
 
 void curl_easy_reset(CURL* h) {
   if (curl().ok && h != nullptr) curl().easyReset(h);
