@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QListView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
@@ -78,12 +79,33 @@ QLocale interfaceLocale() {
 }
 
 constexpr int kSizeColumn = 1;  // QFileSystemModel's "Size"
+constexpr int kTypeColumn = 2;  // "Type"
 constexpr int kDateColumn = 3;  // and "Date Modified"
 
 QString dateText(const QDateTime& when) { return interfaceLocale().toString(when, QLocale::ShortFormat); }
 
-// The file model as it is, but for the sizes of files and the dates,
-// written in the interface language at the moment they are shown.
+// A file's size. A count of bytes takes its counted form ("1 byte"; "1 bajt",
+// "3 bajta", "7 bajtova"), which the locale's one unit name does not.
+QString sizeText(qint64 bytes) {
+  if (bytes < 0 || bytes >= 1024) return interfaceLocale().formattedDataSize(bytes);
+  const qint64 ones = bytes % 10, tens = bytes % 100;
+  const char* unit = currentLanguage() == "en"                             ? (bytes == 1 ? "byte" : "bytes")
+                     : ones == 1 && tens != 11                             ? "bajt"
+                     : ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? "bajta"
+                                                                          : "bajtova";
+  return QStringLiteral("%1 %2").arg(bytes).arg(QLatin1String(unit));
+}
+
+// A file's type in Serbian: the system's type names are English (or
+// Cyrillic), so a file is named by its suffix, as the toolkit does without them.
+QString serbianType(const QFileInfo& info) {
+  if (info.isDir()) return QString::fromUtf8("Fascikla");
+  const QString suffix = info.suffix();
+  return suffix.isEmpty() ? QStringLiteral("Fajl") : QStringLiteral("%1 fajl").arg(suffix.toUpper());
+}
+
+// The file model as it is, but for the sizes of files, their types and the
+// dates, written in the interface language at the moment they are shown.
 class localFormats final : public QIdentityProxyModel {
  public:
   using QIdentityProxyModel::QIdentityProxyModel;
@@ -93,9 +115,8 @@ class localFormats final : public QIdentityProxyModel {
     if (files != nullptr && role == Qt::DisplayRole) {
       const QModelIndex source = mapToSource(index);
       if (index.column() == kDateColumn) return dateText(files->lastModified(source));
-      if (index.column() == kSizeColumn && !files->isDir(source)) {
-        return interfaceLocale().formattedDataSize(files->size(source));
-      }
+      if (index.column() == kSizeColumn && !files->isDir(source)) return sizeText(files->size(source));
+      if (index.column() == kTypeColumn && currentLanguage() != "en") return serbianType(files->fileInfo(source));
     }
     return QIdentityProxyModel::data(index, role);
   }
@@ -123,6 +144,11 @@ void fitColumns(QFileDialog* dialog) {
     }
   };
   fit();
+  // The places beside the list ("Computer", home): their names whole.
+  if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
+    const int want = places->sizeHintForColumn(0) + 2 * places->frameWidth() + margin;
+    if (places->minimumWidth() < want) places->setMinimumWidth(want);
+  }
   const auto* proxy = dialog->proxyModel();
   if (auto* files = qobject_cast<QFileSystemModel*>(proxy != nullptr ? proxy->sourceModel() : nullptr)) {
     QObject::connect(files, &QFileSystemModel::directoryLoaded, view, fit, Qt::QueuedConnection);

@@ -15,11 +15,13 @@
 #include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -227,7 +229,10 @@ TEST_F(ToolkitTexts, FileChooserSizesAndDatesInTheLanguageInColumnsThatHoldThem)
     EXPECT_EQ(utf8(heading), std::string_view(language) == "sr" ? "Datum izmene" : "Date Modified");
     const QString date = row.siblingAtColumn(3).data().toString();
     EXPECT_EQ(utf8(row.siblingAtColumn(1).data().toString()),
-              std::string_view(language) == "sr" ? "7 bajtovi" : "7 bytes");
+              std::string_view(language) == "sr" ? "7 bajtova" : "7 bytes");
+    if (std::string_view(language) == "sr") {
+      EXPECT_EQ(utf8(row.siblingAtColumn(2).data().toString()), "OPML fajl");
+    }
     if (std::string_view(language) == "sr") {
       for (const char* month : englishMonths) EXPECT_FALSE(date.contains(month)) << utf8(date);
       EXPECT_TRUE(date.contains("16.12.")) << utf8(date);
@@ -244,10 +249,67 @@ TEST_F(ToolkitTexts, FileChooserSizesAndDatesInTheLanguageInColumnsThatHoldThem)
     EXPECT_GE(header->sectionSize(3), needed) << utf8(date);
     EXPECT_GE(header->sectionSize(3), view->fontMetrics().horizontalAdvance(date));
     EXPECT_GE(header->sectionSize(3), header->sectionSizeHint(3)) << utf8(heading);
+    // The places beside the list ("Computer") are whole too.
+    auto* places = chooser->findChild<QListView*>(QStringLiteral("sidebar"));
+    ASSERT_NE(places, nullptr);
+    EXPECT_GE(places->viewport()->width(), places->sizeHintForColumn(0));
     if (const char* shots = getenv("TARVO_SHOT_DIR")) {
       chooser->resize(760, 460);
       QTest::qWait(300);
       EXPECT_TRUE(chooser->grab().save(QString::fromUtf8(shots) + "/chooser-dates-" + language + ".png"));
+    }
+    delete chooser;
+  }
+}
+
+// Sizes of files in bytes take their counted forms; larger ones are the
+// locale's. Types are Serbian in "sr".
+TEST_F(ToolkitTexts, FileChooserCountsBytesAndNamesTypesInSerbian) {
+  struct Case {
+    const char* name;
+    int bytes;
+    const char* sr;
+    const char* en;
+    const char* type;  // in "sr"
+  };
+  const Case cases[] = {
+      {"a.xml", 1, "1 bajt", "1 byte", "XML fajl"},      {"b.xml", 3, "3 bajta", "3 bytes", "XML fajl"},
+      {"c.opml", 11, "11 bajtova", "11 bytes", "OPML fajl"}, {"d", 12, "12 bajtova", "12 bytes", "Fajl"},
+      {"e.yaml", 21, "21 bajt", "21 bytes", "YAML fajl"},  {"f.yaml", 104, "104 bajta", "104 bytes", "YAML fajl"},
+      {"g.txt", 114, "114 bajtova", "114 bytes", "TXT fajl"}, {"h.txt", 2048, "2,00 KiB", "2.00 KiB", "TXT fajl"},
+  };
+  for (const Case& c : cases) std::ofstream(dir_ / c.name) << std::string(static_cast<size_t>(c.bytes), 'x');
+  std::filesystem::create_directory(dir_ / "fascikla");
+  for (const char* language : {"sr", "en"}) {
+    SCOPED_TRACE(language);
+    use(language);
+    QFileDialog* chooser = openFileChooser(nullptr, {false, {}, {}}, nullptr);
+    chooser->setDirectory(QString::fromStdString(dir_.string()));
+    chooser->setViewMode(QFileDialog::Detail);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+    auto* view = chooser->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    std::map<std::string, QModelIndex> rows;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QModelIndex root = view->rootIndex();
+          for (int i = 0; i < view->model()->rowCount(root); ++i) {
+            const QModelIndex name = view->model()->index(i, 0, root);
+            rows[utf8(name.data().toString())] = name;
+          }
+          return rows.size() == std::size(cases) + 1;
+        },
+        10000));
+    const bool sr = std::string_view(language) == "sr";
+    for (const Case& c : cases) {
+      const QModelIndex row = rows.at(c.name);
+      EXPECT_EQ(utf8(row.siblingAtColumn(1).data().toString()), sr ? c.sr : c.en) << c.name;
+      if (sr) {
+        EXPECT_EQ(utf8(row.siblingAtColumn(2).data().toString()), c.type) << c.name;
+      }
+    }
+    if (sr) {
+      EXPECT_EQ(utf8(rows.at("fascikla").siblingAtColumn(2).data().toString()), "Fascikla");
     }
     delete chooser;
   }
