@@ -165,8 +165,9 @@ struct FetchOutcome {
 // The parallel run: the sources are split before the start over up to
 // `parallel` workers (source k to worker k modulo the worker count), each
 // a thread running the per-source loop over its share. Progress events
-// arrive under one mutex on the workers' threads, with CompletedSet and
-// Index in the caller's list. The store is optimised once after all workers
+// arrive under one mutex on the workers' threads (a finish event on the
+// store writer's, as soon as the source's writes are committed), with
+// CompletedSet and Index in the caller's list. The store is optimised once after all workers
 // ended, also after a cancellation; after one it runs under `afterCancel`
 // when given (a caller that is shutting down passes its ended context and
 // the optimisation is dropped), else under a context that cannot end.

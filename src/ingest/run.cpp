@@ -83,11 +83,13 @@ constexpr auto kGroupGap = std::chrono::milliseconds(10);
 // batch holds it), the download's failure, and the writes of storeOutcome.
 struct WriteJob {
   const config::Source* src = nullptr;
+  int k = 0;           // the source's place in its worker's list
   bool writes = true;  // false: the rename alone, for a download cut off by the end of the context
   std::optional<tarvo::Error> downloadError;
   std::optional<database::PreparedItems> items;  // none after a failed download
   fetchrun::Result result;  // as it stands before the writes; with their outcome once done
   enum class State { Queued, Done, HandedBack } state = State::Queued;
+  bool finishSent = false;  // by the writer, once the job was stored
 };
 
 // A job's writes in their order, through the given store calls; their
@@ -113,10 +115,15 @@ void jobWrites(const WriteJob& job, fetchrun::Result& r, const Rename& rename, c
 // meanwhile. When the batch cannot begin, or fails as a whole, nothing of
 // it is stored and each of its sources is handed back to be written alone;
 // so is every source when the thread cannot be started.
+//
+// A stored source's finish event is sent by the writer (onStored, called
+// before the worker can see the job done), so a finished source counts at
+// once, not when its worker's next download is over.
 class GroupWriter {
  public:
-  GroupWriter(const Context& ctx, database::DB& db, const rules::Rules* rules)
-      : ctx_(ctx), db_(db), rules_(rules), checkpointer_(db) {
+  using StoredFunc = std::function<void(const WriteJob&)>;
+  GroupWriter(const Context& ctx, database::DB& db, const rules::Rules* rules, StoredFunc onStored = nullptr)
+      : ctx_(ctx), db_(db), rules_(rules), onStored_(std::move(onStored)), checkpointer_(db) {
     try {
       thread_ = std::jthread([this] { loop(); });
     } catch (const std::system_error&) {
@@ -214,8 +221,17 @@ class GroupWriter {
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
       if (stored) {
-        group[i]->result = std::move(results[i]);
-        group[i]->state = WriteJob::State::Done;
+        WriteJob& job = *group[i];
+        job.result = std::move(results[i]);
+        if (onStored_ && job.writes) {
+          try {
+            onStored_(job);
+            job.finishSent = true;
+          } catch (...) {
+            // Its worker sends it, and records the callback's failure.
+          }
+        }
+        job.state = WriteJob::State::Done;
       } else {
         group[i]->state = WriteJob::State::HandedBack;
       }
@@ -225,6 +241,7 @@ class GroupWriter {
   const Context& ctx_;
   database::DB& db_;
   const rules::Rules* rules_;
+  const StoredFunc onStored_;
   // The log is written back beside the writer, not inside its commits.
   database::LogCheckpointer checkpointer_;
   std::mutex mu_;  // guards queue_, stopping_ and the jobs' state
@@ -369,7 +386,6 @@ struct PendingSource {
   const config::Source* src = nullptr;
   fetchrun::Result result;          // final unless job
   std::unique_ptr<WriteJob> job;    // the writes handed over, if any
-  bool finishSent = false;
 };
 
 // Sources whose writes a worker has handed over and not collected yet are
@@ -400,7 +416,7 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
       addResultError(p.result, exceptionError(std::current_exception()));
     }
     out.Results.push_back(std::move(p.result));
-    if (p.finishSent) return;
+    if (p.job && p.job->finishSent) return;
     try {
       sendEvent(progress, p.k, total, *p.src, true, out.Results.back());
     } catch (...) {
@@ -456,6 +472,7 @@ FetchOutcome runLoop(const Context& ctx, database::DB& db, const std::vector<con
           Downloaded d;
           auto job = std::make_unique<WriteJob>();
           job->src = &src;
+          job->k = k;
           if (!downloadOne(ctx, *client, rules.get(), onDocument, src, d)) {
             // The rename still happens, as it would have before the download.
             cutOff = true;
@@ -531,9 +548,6 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
   int finished = 0;
   std::optional<tarvo::Error> runErr;
   std::vector<FetchOutcome> slots(workers);
-  // Ended before the closing optimisation, so that its checkpointer is not
-  // copying the log while the optimisation's own checkpoint truncates it.
-  std::optional<GroupWriter> writer(std::in_place, ctx, db, rules.get());
 
   const ProgressFunc wrapper = [&](const FetchProgress& ev) {
     std::lock_guard lock(mu);
@@ -550,6 +564,11 @@ FetchOutcome FetchAllParallelWithProgress(const Context& ctx, database::DB& db,
     out.Finished = ev.Finished;
     progress(out);
   };
+  // Ended before the closing optimisation, so that its checkpointer is not
+  // copying the log while the optimisation's own checkpoint truncates it.
+  std::optional<GroupWriter> writer(std::in_place, ctx, db, rules.get(), [&](const WriteJob& job) {
+    sendEvent(wrapper, job.k, total, *job.src, true, job.result);
+  });
 
   auto work = [&](std::size_t w) {
     // The loop turns each source's exceptions into its error; this is the

@@ -331,6 +331,41 @@ TEST_F(IngestFetchRun, DownloadsGoOnWhileTheWritesWait) {
   for (const auto& it : first) EXPECT_EQ(it.FeedTitle, "Source 1") << it.GUID;
 }
 
+// A source counts as finished once its writes are committed, also while its
+// worker's next download still waits for an answer.
+TEST_F(IngestFetchRun, AFinishedSourceIsReportedWhileItsWorkerWaitsForTheNext) {
+  std::atomic<bool> released{false};
+  site.server().Get(R"(/hold/(\d+))", [&released](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 3000 && !released; ++i) std::this_thread::sleep_for(10ms);  // released below
+    res.status = 503;
+  });
+  // Source k goes to worker k modulo 2: worker 0 has 1 and then the held 3.
+  const std::vector<config::Source> sources{source(1, "/feed/1"), source(2, "/feed/2"), source(3, "/hold/3"),
+                                            source(4, "/feed/4")};
+  std::atomic<bool> firstWhileHeld{false};
+  std::vector<std::int64_t> finished;
+  std::jthread release([&] {
+    for (int i = 0; i < 500 && !firstWhileHeld; ++i) std::this_thread::sleep_for(10ms);
+    released = true;
+  });
+  auto out = FetchAllParallelWithProgress(Context::Background(), store.db(), sources, &site.client(), ruleSet, 2,
+                                          [&](const FetchProgress& ev) {
+                                            if (!ev.Finished) return;
+                                            finished.push_back(ev.Source.ID);
+                                            EXPECT_EQ(ev.Completed, static_cast<int>(finished.size()));
+                                            if (ev.Source.ID == 1 && !released) firstWhileHeld = true;
+                                          });
+  release.join();
+  ASSERT_FALSE(out.Err) << out.Err->message();
+  EXPECT_TRUE(firstWhileHeld);
+  std::vector<std::int64_t> sorted = finished;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(sorted, (std::vector<std::int64_t>{1, 2, 3, 4}));  // each once
+  ASSERT_EQ(out.Results.size(), 4u);
+  EXPECT_EQ(out.Results[0].Inserted, 2);
+  EXPECT_NE(out.Results[2].Error, "");
+}
+
 TEST_F(IngestFetchRun, SequentialRunsHaveNoCompletedCount) {
   for (auto [count, workers] : std::vector<std::pair<int, int>>{{3, 0}, {3, 1}, {1, 8}, {3, -2}}) {
     SCOPED_TRACE(fmt::format("{} sources, {} workers", count, workers));
