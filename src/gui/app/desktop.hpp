@@ -364,7 +364,7 @@ class desktop {
   std::mutex filterWriteMu;                     // every membership write of the desktop
   std::mutex filterFileMu;                      // filter-file save, rename, delete, full load
   std::mutex sourceMu;                          // every read and read-modify-write of "sources.yaml"
-  std::mutex reconcileMu;                       // one feed reconciliation at a time
+  std::timed_mutex reconcileMu;                 // one feed reconciliation at a time
 
   appSettings settings;  // written under settingsMu; UI-thread readers read without it
   std::mutex settingsMu;

@@ -307,6 +307,29 @@ TEST_F(Refresh, ACancelBeforeTheWorkerStartsEndsTheRunAtOnce) {
   EXPECT_EQ(stored(), 2);
 }
 
+// A refresh whose worker waits for another reconciliation of the feeds
+// (itself waiting for the store) ends at its Cancel, while the store is
+// still held.
+TEST_F(Refresh, ACancelEndsTheWaitBehindAnotherReconciliation) {
+  t.writeSources("sources:\n" + source(1, "Good", "/feed/a"));
+  ASSERT_TRUE(testing::reloadSourcesAndWait(*t.d));
+  ASSERT_TRUE(testing::storeEightSportItems(*t.db));
+  ASSERT_TRUE(spinUntil([&] { return t.d->runningWorkers() == 0; }));
+  auto doc = t.d->loadSourceDocument();
+  ASSERT_TRUE(doc);
+  {
+    testing::storeHold hold(*t.db);
+    t.d->reconcileDocumentFeedsAsync(*doc);  // takes the reconciliation, then waits for the store
+    QTest::qWait(100);
+    t.d->fetchFeeds();
+    QTest::qWait(100);  // its worker waits for that reconciliation
+    t.d->cancelRefresh();
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Osvežavanje otkazano."))) << t.status().toStdString();
+  }
+  ASSERT_TRUE(spinUntil([&] { return t.d->runningWorkers() == 0; }));
+}
+
 // Error dialogs open now, by text.
 bool errorDialogShown(const QString& prefix) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
