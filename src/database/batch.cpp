@@ -91,14 +91,14 @@ void LogCheckpointer::request() {
 }
 
 struct WriteBatch::State {
-  std::unique_lock<std::mutex> membershipLock;
+  std::unique_lock<std::timed_mutex> membershipLock;
   sql::Conn lease;
   std::optional<sql::Tx> tx;
   bool broken = false;  // a failure ended the transaction
   StagedItems staged;   // new items of the calls so far, stored by Commit
   LogCheckpointer* checkpointer = nullptr;  // active, with the log's checkpoints left to it
 
-  State(std::unique_lock<std::mutex> lock, sql::Conn c) : membershipLock(std::move(lock)), lease(std::move(c)) {}
+  State(std::unique_lock<std::timed_mutex> lock, sql::Conn c) : membershipLock(std::move(lock)), lease(std::move(c)) {}
   ~State() {
     tx.reset();  // rolled back here unless committed
     lease.connection().ignoreContext = false;
@@ -121,10 +121,11 @@ WriteBatch::WriteBatch(WriteBatch&&) noexcept = default;
 WriteBatch::~WriteBatch() = default;
 
 Result<WriteBatch> WriteBatch::Begin(const Context& ctx, DB& db, LogCheckpointer* checkpointer) {
-  std::unique_lock lock(membershipWriteMutex());
+  auto lock = lockMembershipWrites(ctx);
+  if (!lock) return Fail(lock.error());
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
-  auto s = std::make_unique<State>(std::move(lock), std::move(*c));
+  auto s = std::make_unique<State>(std::move(*lock), std::move(*c));
   if (checkpointer != nullptr && checkpointer->Active()) {
     s->checkpointer = checkpointer;
     sqlite3_wal_autocheckpoint(s->lease.raw(), kCheckpointBehindPages);

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -197,6 +199,40 @@ TEST_F(BatchTest, EndedContextFailsLaterCallsButCommitKeepsEarlierWrites) {
 
 // Items prepared with the keys the rules give their own text are merged
 // exactly as the plain insert merges them.
+// A filter's recomputation holds the membership write lock through all its
+// steps: a batch or an insert that waits for it ends with its context, and
+// stores nothing.
+TEST_F(BatchTest, WaitingForTheMembershipLockEndsWithTheContext) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> held{false}, release{false};
+  std::jthread holder([&] {  // as a recomputation's worker holds it
+    LockMembershipWrites();
+    held = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    UnlockMembershipWrites();
+  });
+  while (!held) std::this_thread::sleep_for(1ms);
+  for (const char* call : {"batch", "insert"}) {
+    SCOPED_TRACE(call);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Error> err;
+    if (std::string_view(call) == "batch") {
+      if (auto b = WriteBatch::Begin(ctx, db()); !b) err = b.error();
+    } else if (auto n = InsertItemsWithGroupsWithRules(ctx, db(), feedItems(1, 2), nullptr); !n) {
+      err = n.error();
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(*err, ErrDeadlineExceeded())) << err->message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  release = true;
+  holder.join();
+  EXPECT_TRUE(guids().empty());
+  ASSERT_TRUE(InsertItemsWithGroupsWithRules(ctx_, db(), feedItems(1, 2), nullptr));  // free again
+  EXPECT_EQ(guids().size(), 2u);
+}
+
 TEST_F(BatchTest, PreparedMergesMatchThePlainInsert) {
   rules::Group g;
   g.Key = "izbori";

@@ -112,7 +112,8 @@ constexpr const char* kDeleteFilterMembershipsUpTo =
 // Runs one statement under the membership write lock.
 template <class... A>
 Status deleteLocked(const Context& ctx, DB& db, const char* q, const A&... args) {
-  std::lock_guard lock(membershipWriteMutex());
+  auto lock = lockMembershipWrites(ctx);
+  if (!lock) return Fail(lock.error());
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   auto st = c->prepare(q);
@@ -174,9 +175,17 @@ const char* deleteFilterMembershipsSQL(bool upToItem) {
   return upToItem ? kDeleteFilterMembershipsUpTo : kDeleteFilterMemberships;
 }
 
-std::mutex& membershipWriteMutex() {
-  static std::mutex mu;
+std::timed_mutex& membershipWriteMutex() {
+  static std::timed_mutex mu;
   return mu;
+}
+
+Result<std::unique_lock<std::timed_mutex>> lockMembershipWrites(const Context& ctx) {
+  std::unique_lock lock(membershipWriteMutex(), std::defer_lock);
+  while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+    if (auto st = ctx.Check(); !st) return Fail(st.error());
+  }
+  return lock;
 }
 
 void LockMembershipWrites() { membershipWriteMutex().lock(); }
@@ -367,7 +376,8 @@ Status DeleteGroupMembership(const Context& ctx, DB& db, std::string_view filter
 }
 
 Status CleanupStaleGroupMemberships(const Context& ctx, DB& db, const std::map<std::string, bool>& validKeys) {
-  std::lock_guard lock(membershipWriteMutex());
+  auto lock = lockMembershipWrites(ctx);
+  if (!lock) return Fail(lock.error());
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   std::vector<std::string> stale;

@@ -495,7 +495,8 @@ namespace {
 Result<int64_t> insertItemsWithGroups(const Context& ctx, DB& db, const std::vector<FeedItemWithGroups>& items,
                                       const rules::Rules* rules) {
   if (items.empty()) return 0;
-  std::lock_guard lock(membershipWriteMutex());
+  auto lock = lockMembershipWrites(ctx);
+  if (!lock) return Fail(lock.error());
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   auto tx = sql::Tx::Begin(*c);

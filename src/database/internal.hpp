@@ -167,7 +167,10 @@ Result<std::vector<int64_t>> readIDs(sql::Stmt& st);
 // --- memberships -----------------------------------------------------------
 
 // The process-wide membership write lock behind LockMembershipWrites.
-std::mutex& membershipWriteMutex();
+std::timed_mutex& membershipWriteMutex();
+// Takes it, waiting only while ctx lasts: a filter's recomputation holds it
+// through all its steps.
+Result<std::unique_lock<std::timed_mutex>> lockMembershipWrites(const Context& ctx);
 
 // The statements behind NavCounts: the first key and the key after a
 // given one that have an entry to count; the position NavCountStepRows
