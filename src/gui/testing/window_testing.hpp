@@ -50,6 +50,15 @@ class windowFixture : public ::testing::Test {
     w_->window = window_.get();
   }
 
+  // Reconciles the store's feeds with "sources.yaml" as the start-up does,
+  // before a build: a seeded feed without its URL would otherwise be
+  // backfilled by the build's own reconciliation, whose reload may come
+  // after the one a test waits for.
+  void reconcileStore() {
+    auto st = d_->reconcileFeedData(ctx_);
+    ASSERT_TRUE(st) << st.error().message();
+  }
+
   void TearDown() override {
     if (d_) {
       d_->shutdown();

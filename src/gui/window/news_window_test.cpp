@@ -84,10 +84,6 @@ class NewsWindow : public testing::windowFixture {
     ASSERT_TRUE(doc) << doc.error().message();
     d_->sourceTree.sources = doc->Sources;
     d_->sourceTree.folders = doc->Folders;
-    // The store's feeds agree with "sources.yaml" before the first build, as
-    // after the start-up: the build's own reconciliation then changes
-    // nothing and starts no second reload behind the one a test waits for.
-    ASSERT_TRUE(d_->reconcileFeedData(ctx_));
     makeWindow(QSize(1220, 840));
   }
 
@@ -137,7 +133,10 @@ class NewsWindow : public testing::windowFixture {
     return QTest::qWaitFor([&] { return done->load(); }, 10000);
   }
 
-  void buildAndWait() { ASSERT_TRUE(reloadAndWait([this] { w_->build(); })); }
+  void buildAndWait() {
+    ASSERT_NO_FATAL_FAILURE(reconcileStore());
+    ASSERT_TRUE(reloadAndWait([this] { w_->build(); }));
+  }
 
   std::vector<std::string> listedGUIDs() const {
     std::vector<std::string> out;

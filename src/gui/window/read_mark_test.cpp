@@ -5,6 +5,8 @@
 // write ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -89,6 +91,7 @@ class ReadMark : public testing::windowFixture {
     normalizeSettings(d_->settings);
     d_->settings.hideRead = true;  // the filter counts are unread counts
     makeWindow(QSize(1220, 840));
+    ASSERT_NO_FATAL_FAILURE(reconcileStore());
     auto done = std::make_shared<std::atomic<bool>>(false);
     d_->addReloadDone([done] { *done = true; });
     w_->build();
@@ -164,9 +167,14 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
   for (const step& s : steps) {
     SCOPED_TRACE(s.feed);
     const uint64_t reads = d_->readGeneration.load();
+    const int64_t kept = w_->newsState.keepReadID;  // the item read in the step before, still listed
     markFirstOf(s.feed);
     for (const auto& [uid, count] : s.badges) EXPECT_EQ(badge(uid), count) << uid << " at once";
-    QTest::qWait(40);  // past the removal of the item kept from the step before
+    // Past the removal of that item, which lowers the counts and counts again.
+    auto listed = [this](int64_t id) {
+      return std::ranges::any_of(d_->news.newsItems, [id](const database::FeedItem& i) { return i.ID == id; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept == 0 || !listed(kept); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return d_->readGeneration.load() >= reads + 2 && settled(); }, 20000));
     QCoreApplication::processEvents();
     for (const auto& [uid, count] : s.badges) EXPECT_EQ(badge(uid), count) << uid << " recounted";

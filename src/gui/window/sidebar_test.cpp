@@ -114,6 +114,7 @@ class Sidebar : public testing::windowFixture {
 
   // Builds, shows and waits for the first reload and the unread counts.
   void buildAndShow() {
+    ASSERT_NO_FATAL_FAILURE(reconcileStore());
     ASSERT_TRUE(reloadAndWait([this] { w_->build(); }));
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -444,6 +445,7 @@ TEST_F(Sidebar, NoCountIsShownBeforeTheCountsAreIn) {
     gate->wait();
     return database::CountUnreadByFeed(ctx, *db_);
   };
+  ASSERT_NO_FATAL_FAILURE(reconcileStore());
   auto done = std::make_shared<std::atomic<bool>>(false);
   d_->addReloadDone([done] { *done = true; });
   w_->build();
