@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/error.hpp"
@@ -67,5 +68,15 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Context::Clock
 
 // Sleeps for `d` unless the context ends first; then returns its error.
 Status Sleep(const Context& ctx, Context::Clock::duration d);
+
+// Takes `lock`'s timed mutex, waiting only while the context lasts (tries
+// of 20 ms, the context checked between them); else the context's error.
+template <class Mutex>
+Status LockUntilDone(const Context& ctx, std::unique_lock<Mutex>& lock) {
+  while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+    if (auto st = ctx.Check(); !st) return st;
+  }
+  return {};
+}
 
 }  // namespace tarvo

@@ -182,9 +182,7 @@ std::timed_mutex& membershipWriteMutex() {
 
 Result<std::unique_lock<std::timed_mutex>> lockMembershipWrites(const Context& ctx) {
   std::unique_lock lock(membershipWriteMutex(), std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
-    if (auto st = ctx.Check(); !st) return Fail(st.error());
-  }
+  if (auto st = LockUntilDone(ctx, lock); !st) return Fail(st.error());
   return lock;
 }
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -172,9 +171,7 @@ Result<bool> desktop::reconcileDocumentFeedsContext(const Context& ctx, const co
   // Another reconciliation may wait for a busy store: this one waits for it
   // only as long as its context lasts (a refresh's Cancel ends the wait).
   std::unique_lock reconcile(reconcileMu, std::defer_lock);
-  while (!reconcile.try_lock_for(std::chrono::milliseconds(20))) {
-    if (auto st = ctx.Check(); !st) return Fail(st.error());
-  }
+  if (auto st = LockUntilDone(ctx, reconcile); !st) return Fail(st.error());
   if (sourceMutationInFlight()) return false;
   if (auto st = statFile(sourcesPath); !st) return Fail(st.error());
   auto read = loadSourceDocument();  // sourceMu only for the read; no store call under it
