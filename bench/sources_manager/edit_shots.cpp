@@ -6,7 +6,8 @@
 //   DIR/delete-long-name-<lang>.png  the deletion's question for a source
 //                                    named by 436 characters without a space
 //   DIR/preview-long-word-<lang>.png the preview of an item whose title and
-//                                    body hold a 436-character word
+//                                    body hold a 436-character word (and
+//                                    ...-body-<lang>.png scrolled to the body)
 //   DIR/chooser-<lang>.png           the OPML file chooser at its default size
 #include "edit_shots.hpp"
 
@@ -17,11 +18,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <fstream>
 
 #include "config/sources.hpp"
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/settings/toolkit_texts.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "rules/rules.hpp"
@@ -56,6 +60,7 @@ QDialog* visibleEditor() {
 int editShots(const fs::path& outDir, const std::string& lang, int argc, char** argv) {
   const fs::path root = privateRuntime("edits");
   QApplication app(argc, argv);
+  gui::installToolkitTexts();  // as the program's start-up: Qt's own buttons and chooser in the language
   const fs::path store = root / "store";
   seedStore(store);
   fs::create_directories(outDir);
@@ -133,6 +138,12 @@ int editShots(const fs::path& outDir, const std::string& lang, int argc, char** 
     settle(d);
     pause(std::chrono::milliseconds(400));
     png("preview-long-word");
+    if (win.newsUI.previewScroll) {
+      QScrollBar* bar = win.newsUI.previewScroll->verticalScrollBar();
+      bar->setValue(bar->maximum());
+      pause(std::chrono::milliseconds(300));
+      png("preview-long-word-body");
+    }
 
     // The OPML file chooser as it opens, in the folder holding a file.
     rooms.dialogs.showImportOPML(nullptr);
