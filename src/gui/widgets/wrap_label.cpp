@@ -93,17 +93,22 @@ QSize wrapLabel::minimumSizeHint() const {
 void wrapLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-  QTextLayout layout(text(), font());
-  int widest = 0;
-  layLines(layout, area.width(), widest);
+  // Kept between paints: a repaint of a long body shapes nothing again.
+  if (!drawn_ || drawnWidth_ != area.width() || drawn_->text() != text()) {
+    drawn_ = std::make_unique<QTextLayout>(text(), font());
+    int widest = 0;
+    layLines(*drawn_, area.width(), widest);
+    drawnWidth_ = area.width();
+  }
   painter.setPen(palette().color(foregroundRole()));
-  layout.draw(&painter, area.topLeft());
+  drawn_->draw(&painter, area.topLeft());
 }
 
 void wrapLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     cached_ = {};
     natural_ = -1;
+    drawn_.reset();
     updateGeometry();
   }
   QLabel::changeEvent(event);

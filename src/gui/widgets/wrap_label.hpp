@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QString>
+#include <QTextLayout>
+#include <memory>
 
 namespace tarvo::gui {
 
@@ -42,6 +44,8 @@ class wrapLabel : public QLabel {
   mutable QString cachedText_;
   mutable int natural_ = -1;  // the width of the text on one line
   mutable QString naturalText_;
+  std::unique_ptr<QTextLayout> drawn_;  // the lines last painted
+  int drawnWidth_ = -1;
 };
 
 }  // namespace tarvo::gui
