@@ -6,10 +6,11 @@
 //
 //   sources_manager_bench [--sources=N] [--folders=N] [--rounds=N]
 //   sources_manager_bench --shot=DIR [--lang=sr|en]
+//   sources_manager_bench --edit-shots=DIR [--lang=sr|en]
 // (under a real X server, on a seeded store with site icons in the icon
 // folder: DIR/manager-<lang>.png, the window with the sources manager open
 // over it, and DIR/settings-sr.png, the window and the settings dialog in
-// Serbian; the whole screen each time)
+// Serbian; the whole screen each time; --edit-shots: edit_shots.cpp's)
 
 #include <QApplication>
 #include <QBuffer>
@@ -40,6 +41,7 @@
 #include "icons/internal.hpp"
 #include "rules/rules.hpp"
 #include "bench_support.hpp"
+#include "edit_shots.hpp"
 #include "shot.hpp"
 
 using namespace tarvo;
@@ -171,15 +173,17 @@ int shot(const fs::path& outDir, const std::string& lang, int argc, char** argv)
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string shotDir, lang = "sr";
+  std::string shotDir, editShotDir, lang = "sr";
   int sources = 2000, folders = 200, rounds = 30;
   if (!bench::parseFlags(argc, argv,
-                         {bench::textFlag("--shot=", shotDir), bench::textFlag("--lang=", lang),
+                         {bench::textFlag("--shot=", shotDir), bench::textFlag("--edit-shots=", editShotDir),
+                          bench::textFlag("--lang=", lang),
                           bench::intFlag("--sources=", sources), bench::intFlag("--folders=", folders),
                           bench::intFlag("--rounds=", rounds)})) {
     return 2;
   }
   if (!shotDir.empty()) return shot(shotDir, lang, argc, argv);
+  if (!editShotDir.empty()) return bench::shot::editShots(editShotDir, lang, argc, argv);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   applyTheme(false, 1, "tarvo");

@@ -334,13 +334,20 @@ class desktop {
   void deleteSubfilterConfirmed(const rules::Group& group, const rules::Subfilter& subfilter);
 
   // Validates one feed and appends it to "sources.yaml"; the completion
-  // runs after a successful add. UI thread.
-  void addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion);
-  // Probes and appends a list of addresses in one update. UI thread.
+  // runs after a successful add. `settled` (may be empty) runs once on the
+  // UI thread with whether the feed was added (false: refused, a duplicate
+  // or failed), so that the asking dialog can stay open until then; it is
+  // dropped once shutdown began. UI thread.
+  void addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion,
+                 std::function<void(bool)> settled = {});
+  // Probes and appends a list of addresses in one update; `settled` as for
+  // addSource, true when at least one source was added. UI thread.
   void addSourcesWithFolder(const std::vector<std::string>& urls, const std::string& folder,
-                            std::function<void()> completion);
-  // Discovers the feeds of a page, then offers them. UI thread.
-  void discoverSource(const std::string& pageURL, const std::string& folder, std::function<void()> completion);
+                            std::function<void()> completion, std::function<void(bool)> settled = {});
+  // Discovers the feeds of a page, then offers them; `settled` as for
+  // addSource, true when feeds were found (and offered). UI thread.
+  void discoverSource(const std::string& pageURL, const std::string& folder, std::function<void()> completion,
+                      std::function<void(bool)> settled = {});
   sourceStoreCalls sourceStore;            // the store steps of source edits and deletions
 
   // --- The record ---

@@ -1,6 +1,8 @@
 // The "Novi izvor" dialog (one address, or a list in its multi-URL mode),
 // the "Dodaj izvore" dialog, and the confirmations of a filter or
-// subfilter deletion. Each opens over the main window and returns at once.
+// subfilter deletion. Each opens over the main window and returns at once;
+// the two add dialogs stay open until their add is known to have
+// succeeded, so a refused address can be corrected in place.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -41,7 +43,7 @@ QPlainTextEdit* urlListEntry(QWidget* parent, int rows) {
 
 // A list without a valid URL; one whose only refused lines carry user
 // information says that, as the single address does.
-void refuseEmptyList(desktopView& view, std::string_view text) {
+void refuseEmptyList(desktopView& view, std::string_view text, const saveSettled& settled) {
   std::string_view credentials;  // the first line refused for its user information
   bool other = false;
   std::size_t start = 0;
@@ -59,6 +61,7 @@ void refuseEmptyList(desktopView& view, std::string_view text) {
   const QString reason = !credentials.empty() && !other ? sourceURLRefusal(credentials)
                                                         : gui::tr("unesite bar jedan ispravan http(s) URL");
   view.showError(gui::tr("Nema izvora"), Error(reason.toStdString()));
+  settled(false);
 }
 
 }  // namespace
@@ -112,9 +115,9 @@ void windowDialogs::showAddSingleSourceToFolder(const std::string& folder, std::
   QPointer<QCheckBox> multiRef = multi;
   QPointer<QComboBox> selectRef = select;
   auto folderOf = std::make_shared<std::map<std::string, std::string>>(choices.folderOf);
-  QDialog* dialog = openConfirmDialog(
+  QDialog* dialog = openSavingDialog(
       w.window, gui::tr("Novi izvor"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"), QSize(640, 330),
-      [this, entryRef, listRef, multiRef, selectRef, folderOf, completion] {
+      [this, entryRef, listRef, multiRef, selectRef, folderOf, completion](const saveSettled& settled) {
         std::string chosen;
         if (selectRef) {
           auto it = folderOf->find(selectRef->currentText().toStdString());
@@ -123,16 +126,16 @@ void windowDialogs::showAddSingleSourceToFolder(const std::string& folder, std::
         if (multiRef && multiRef->isChecked()) {
           const std::string text = listRef ? listRef->toPlainText().toStdString() : "";
           const auto urls = parseSourceURLs(text);
-          if (urls.empty()) return refuseEmptyList(w, text);
-          d.addSourcesWithFolder(urls, chosen, completion);
+          if (urls.empty()) return refuseEmptyList(w, text, settled);
+          d.addSourcesWithFolder(urls, chosen, completion, settled);
           return;
         }
         const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
         if (!validSourceURL(url)) {
           w.showError(gui::tr("Neispravan izvor"), Error(sourceURLRefusal(url).toStdString()));
-          return;
+          return settled(false);
         }
-        d.discoverSource(url, chosen, completion);
+        d.discoverSource(url, chosen, completion, settled);
       });
   QPointer<QDialog> dialogRef = dialog;
   QPointer<QWidget> hintRef = hint, urlRowRef = urlRow, multiBoxRef = multiBox;
@@ -158,14 +161,13 @@ void windowDialogs::showAddSourcesToFolder(const std::string& folder, std::funct
   column->addWidget(list);
   column->addStretch(1);
   QPointer<QPlainTextEdit> listRef = list;
-  openConfirmDialog(w.window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
-                    QSize(600, 440),
-                    [this, listRef, folder, completion] {
-                      const std::string text = listRef ? listRef->toPlainText().toStdString() : "";
-                      const auto urls = parseSourceURLs(text);
-                      if (urls.empty()) return refuseEmptyList(w, text);
-                      d.addSourcesWithFolder(urls, folder, completion);
-                    });
+  openSavingDialog(w.window, gui::tr("Dodaj izvore"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+                   QSize(600, 440), [this, listRef, folder, completion](const saveSettled& settled) {
+                     const std::string text = listRef ? listRef->toPlainText().toStdString() : "";
+                     const auto urls = parseSourceURLs(text);
+                     if (urls.empty()) return refuseEmptyList(w, text, settled);
+                     d.addSourcesWithFolder(urls, folder, completion, settled);
+                   });
 }
 
 void windowDialogs::showAddSources(std::function<void()> completion) {

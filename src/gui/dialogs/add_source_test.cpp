@@ -1,6 +1,11 @@
 // Adding sources against a loopback server with the real safe client.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -9,6 +14,7 @@
 
 #include "config/sources.hpp"
 #include "gui/dialogs/addsrc_testing.hpp"
+#include "gui/dialogs/dialogs_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/window/desktop_window.hpp"
@@ -209,6 +215,83 @@ TEST_F(AddSource, BatchNotices) {
     closeDialogs();
   }
   EXPECT_EQ(status(), "No new sources");
+}
+
+// The add dialogs stay open, with what was typed, until an add is known to
+// have succeeded: a list whose every address is refused, a page without
+// feeds, a discovered feed that is already listed; the corrected entry is
+// then added and the dialog closes.
+TEST_F(AddSource, TheDialogsStayOpenUntilAnAddSucceeds) {
+  open();
+  {
+    config::Document doc;
+    config::Source a;
+    a.ID = 1;
+    a.Name = "Feed a";
+    a.URL = url("/feed/a");
+    doc.Sources = {a};
+    ASSERT_TRUE(doc.Save(sourcesPath()));
+  }
+  auto press = [](QDialog* dialog, const QString& text) {
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (b->text() == text) return b->click();
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+  };
+  auto dismissMessages = [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) delete box;
+    }
+  };
+
+  // "Add sources": every address refused, then a good one.
+  dialogs().showAddSources(nullptr);
+  QPointer<QDialog> list = testing::visibleDialog("Add sources");
+  ASSERT_NE(list, nullptr);
+  auto* entry = list->findChild<QPlainTextEdit*>();
+  const QString refused = QString::fromStdString(url("/page"));
+  entry->setPlainText(refused);
+  press(list, "Add");
+  ASSERT_TRUE(waitMessages(1));
+  ASSERT_TRUE(list && list->isVisible());
+  EXPECT_EQ(entry->toPlainText(), refused);
+  EXPECT_TRUE(entry->isEnabled());
+  dismissMessages();
+  entry->setPlainText(QString::fromStdString(url("/feed/b")));
+  press(list, "Add");
+  ASSERT_TRUE(waitMessages(1));
+  EXPECT_TRUE(!list || !list->isVisible());
+  dismissMessages();
+  ASSERT_EQ(stored().size(), 2u);
+
+  // "New source": a page without feeds keeps it; a listed feed is found,
+  // offered, and refused in the offer, which stays.
+  dialogs().showAddSingleSource(nullptr);
+  QPointer<QDialog> single = testing::visibleDialog("New source");
+  ASSERT_NE(single, nullptr);
+  auto* address = single->findChild<QLineEdit*>();
+  address->setText(refused);
+  press(single, "Add");
+  ASSERT_TRUE(waitMessages(1));
+  ASSERT_TRUE(single && single->isVisible());
+  EXPECT_EQ(address->text(), refused);
+  dismissMessages();
+  address->setText(QString::fromStdString(url("/feed/a")));
+  press(single, "Add");
+  ASSERT_TRUE(waitFor([] { return testing::visibleDialog("Feed found") != nullptr; }));
+  EXPECT_TRUE(!single || !single->isVisible());
+  QPointer<QDialog> found = testing::visibleDialog("Feed found");
+  press(found, "Add");
+  ASSERT_TRUE(waitMessages(1));
+  EXPECT_EQ(messages(), (strings{"New source|The source is already in the list."}));
+  ASSERT_TRUE(found && found->isVisible());
+  dismissMessages();
+  found->findChild<QLineEdit*>()->setText(QString::fromStdString(url("/feed/c")));
+  press(found, "Add");
+  ASSERT_TRUE(waitMessages(1));
+  EXPECT_EQ(messages(), (strings{"New source|Source \"Feed c\" saved"}));
+  EXPECT_TRUE(!found || !found->isVisible());
+  EXPECT_EQ(stored().size(), 3u);
 }
 
 }  // namespace

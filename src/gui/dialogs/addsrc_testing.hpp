@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <filesystem>
 #include <functional>
@@ -90,10 +91,14 @@ class desktopFixture : public ::testing::Test {
     }
     return out;
   }
+  // Held by QPointer: a dialog's own box (a question over a file chooser)
+  // goes with the dialog.
   static void closeDialogs() {
+    QList<QPointer<QWidget>> open;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (qobject_cast<QDialog*>(w)) delete w;
+      if (qobject_cast<QDialog*>(w)) open << w;
     }
+    for (const QPointer<QWidget>& w : open) delete w.data();
   }
 
   std::string dir_;

@@ -23,9 +23,21 @@ QDialog* openConfirmDialog(QWidget* parent, const QString& title, QWidget* conte
                            const QString& dismissText, QSize size, std::function<void()> onConfirm,
                            std::function<void()> onDismiss = {});
 
+// A confirm dialog whose confirm button saves while it stays open: `save`
+// gets `settled`, to be called once (at once or from a later hand-off) with
+// whether the save succeeded. Only success closes the dialog; until the
+// outcome is known the content and the confirm button are disabled, so a
+// save is never sent twice, and a refusal leaves everything as typed.
+using saveSettled = std::function<void(bool saved)>;
+QDialog* openSavingDialog(QWidget* parent, const QString& title, QWidget* content, const QString& confirmText,
+                          const QString& dismissText, QSize size, std::function<void(saveSettled)> save);
+
 // A plain-text Yes/No question over `parent`, opened without a nested event
-// loop; `yes` runs after it has closed with Yes.
-void askYesNo(QWidget* parent, const QString& title, const QString& text, std::function<void()> yes);
+// loop; `yes` runs after it has closed with Yes, `no` after any other close.
+// The text gets dialogText's break opportunities and cuts, so a long name
+// or URL in it wraps inside the box.
+void askYesNo(QWidget* parent, const QString& title, const QString& text, std::function<void()> yes,
+              std::function<void()> no = {});
 
 // A word-wrapped plain-text hint of low importance.
 QLabel* hintText(const QString& text, QWidget* parent = nullptr);

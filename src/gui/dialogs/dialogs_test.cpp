@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,13 +16,18 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 
 #include "filterstore/store.hpp"
 #include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/filter_editor.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
@@ -402,9 +409,120 @@ TEST_F(Dialogs, AddSourceDialogRefusals) {
     } else {
       dialog->findChild<QLineEdit*>()->setText(QString::fromStdString(c.text));
     }
+    QPointer<QDialog> kept = dialog;
     press(dialog, "Add");
     EXPECT_EQ(status(), c.want) << c.name;
+    // The refusal keeps the dialog and what was typed in it.
+    ASSERT_TRUE(kept && kept->isVisible()) << c.name;
+    if (c.multi) {
+      EXPECT_EQ(kept->findChild<QPlainTextEdit*>()->toPlainText().toStdString(), c.text) << c.name;
+    } else {
+      EXPECT_EQ(kept->findChild<QLineEdit*>()->text().toStdString(), c.text) << c.name;
+    }
     closeDialogs();
+  }
+  EXPECT_EQ(d.runningWorkers(), 0);
+}
+
+// Every line of the box's label, laid out as a word-wrapped label breaks
+// it (only where a break is allowed), fits the label, and the label lies
+// inside the box, which fits the screen.
+void expectEveryLineInside(QMessageBox* box, const std::string& what) {
+  SCOPED_TRACE(what);
+  QApplication::processEvents();
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(label, nullptr);
+  const int width = label->contentsRect().width();
+  ASSERT_GT(width, 0);
+  const QRect inBox(label->mapTo(box, QPoint(0, 0)), label->size());
+  EXPECT_TRUE(box->rect().contains(inBox)) << inBox.width() << " in " << box->width();
+  EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    EXPECT_LE(line.naturalTextWidth(), width) << "line " << lines;
+    ++lines;
+  }
+  layout.endLayout();
+  EXPECT_GE(lines, 3);
+}
+
+QMessageBox* openQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) return b;
+  }
+  return nullptr;
+}
+
+// Every confirmation the dialogs ask, with a name of 436 characters without
+// a space (a source, a folder, a filter, a subfilter, a file), in both
+// languages; with TARVO_SHOT_DIR set, the source deletion's is saved there.
+TEST_F(Dialogs, EveryQuestionKeepsALongUnbrokenNameInsideItsBox) {
+  const std::string name(436, 'n');
+  rules::Group group;
+  group.Key = "dugi";
+  group.Label = name;
+  group.Rules = {rules::Rule{.Include = {"a"}}};
+  rules::Subfilter sub;
+  sub.Key = "pod";
+  sub.Label = name;
+  sub.Rules = {rules::Rule{.Include = {"b"}}};
+  group.Subfilters = {sub};
+  desktop& d = makeDesktop({group});
+  config::Source source;
+  source.ID = 1;
+  source.Name = name;
+  source.URL = "https://a.example/feed";
+  source.Folder = name + "/" + name;
+  config::Document doc;
+  doc.Sources = {source};
+  ASSERT_TRUE(doc.Save(sourcesPath()));
+  // A file name at the system's limit (255 bytes) for the chooser's question.
+  const std::string fileName = std::string(250, 'n') + ".opml";
+  std::ofstream(dir_ + "/" + fileName) << "<opml/>";
+
+  for (const char* language : {"en", "sr"}) {
+    SCOPED_TRACE(language);
+    setLanguage(language);
+    const std::vector<std::pair<std::string, std::function<void()>>> asks = {
+        {"source", [&] { dialogs().confirmDeleteSource(source, nullptr, nullptr); }},
+        {"folder", [&] { dialogs().confirmDeleteFolder(source.Folder, nullptr); }},
+        {"filter",
+         [&] {
+           d.navigation.active = "dugi";
+           dialogs().confirmDeleteGroup();
+         }},
+        {"subfilter",
+         [&] {
+           d.navigation.active = "dugi/pod";
+           dialogs().confirmDeleteGroup();
+         }},
+        {"file",
+         [&] {
+           QFileDialog* chooser = openFileChooser(nullptr, {true, QString::fromStdString(fileName), {}}, nullptr);
+           chooser->setDirectory(QString::fromStdString(dir_));
+           chooser->selectFile(QString::fromStdString(fileName));
+           static_cast<QDialog*>(chooser)->accept();  // asks whether to replace it
+         }},
+    };
+    for (const auto& [what, open] : asks) {
+      open();
+      QMessageBox* box = openQuestion();
+      ASSERT_NE(box, nullptr) << what;
+      QString plain = box->text();
+      plain.remove(QChar(0x200B));
+      EXPECT_TRUE(plain.contains(QString(150, u'n'))) << what;  // the name is there, its middle cut past 300
+      expectEveryLineInside(box, what);
+      if (const char* dir = getenv("TARVO_SHOT_DIR"); dir != nullptr && what == "source") {
+        EXPECT_TRUE(box->grab().save(QString::fromUtf8(dir) + "/delete-source-long-name-" + language + ".png"));
+      }
+      closeDialogs();
+    }
   }
   EXPECT_EQ(d.runningWorkers(), 0);
 }

@@ -35,16 +35,15 @@ void windowDialogs::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feed
     form->addRow(QStringLiteral("URL"), entry);
     column->addLayout(form);
     QPointer<QLineEdit> entryRef = entry;
-    openConfirmDialog(w.window, gui::tr("Pronađen feed"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
-                      QSize(640, 240),
-                      [this, entryRef, folder, completion] {
-                        const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
-                        if (!validSourceURL(url)) {
-                          w.showError(gui::tr("Neispravan izvor"), Error(sourceURLRefusal(url).toStdString()));
-                          return;
-                        }
-                        d.addSource(url, folder, completion);
-                      });
+    openSavingDialog(w.window, gui::tr("Pronađen feed"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+                     QSize(640, 240), [this, entryRef, folder, completion](const saveSettled& settled) {
+                       const std::string url(text::TrimSpace(entryRef ? entryRef->text().toStdString() : ""));
+                       if (!validSourceURL(url)) {
+                         w.showError(gui::tr("Neispravan izvor"), Error(sourceURLRefusal(url).toStdString()));
+                         return settled(false);
+                       }
+                       d.addSource(url, folder, completion, settled);
+                     });
     return;
   }
 
@@ -73,21 +72,21 @@ void windowDialogs::showDiscoveredFeeds(std::vector<ingest::DiscoveredFeed> feed
   QPointer<QButtonGroup> groupRef = group;
   QPointer<QCheckBox> allRef = all;
   auto shared = std::make_shared<std::vector<ingest::DiscoveredFeed>>(std::move(feeds));
-  openConfirmDialog(w.window, gui::tr("Pronađeni feedovi"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
-                    QSize(760, 500), [this, groupRef, allRef, shared, folder, completion] {
-                      if (allRef && allRef->isChecked()) {
-                        std::vector<std::string> urls;
-                        for (const auto& f : *shared) urls.push_back(f.URL);
-                        d.addSourcesWithFolder(urls, folder, completion);
-                        return;
-                      }
-                      const int picked = groupRef ? groupRef->checkedId() : -1;
-                      if (picked < 0 || static_cast<std::size_t>(picked) >= shared->size()) {
-                        w.showError(gui::tr("Neispravan izvor"), Error(gui::tr("izaberite feed").toStdString()));
-                        return;
-                      }
-                      d.addSource((*shared)[static_cast<std::size_t>(picked)].URL, folder, completion);
-                    });
+  openSavingDialog(w.window, gui::tr("Pronađeni feedovi"), dialogSurface(content), gui::tr("Dodaj"), gui::tr("Otkaži"),
+                   QSize(760, 500), [this, groupRef, allRef, shared, folder, completion](const saveSettled& settled) {
+                     if (allRef && allRef->isChecked()) {
+                       std::vector<std::string> urls;
+                       for (const auto& f : *shared) urls.push_back(f.URL);
+                       d.addSourcesWithFolder(urls, folder, completion, settled);
+                       return;
+                     }
+                     const int picked = groupRef ? groupRef->checkedId() : -1;
+                     if (picked < 0 || static_cast<std::size_t>(picked) >= shared->size()) {
+                       w.showError(gui::tr("Neispravan izvor"), Error(gui::tr("izaberite feed").toStdString()));
+                       return settled(false);
+                     }
+                     d.addSource((*shared)[static_cast<std::size_t>(picked)].URL, folder, completion, settled);
+                   });
 }
 
 }  // namespace tarvo::gui

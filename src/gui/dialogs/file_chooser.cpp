@@ -10,11 +10,16 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QShowEvent>
+#include <QLayout>
 #include <QStyle>
 #include <QTreeView>
 #include <algorithm>
+#include <functional>
 
 #include "gui/app/settings/language.hpp"
+#include "gui/window/error_dialog.hpp"
 
 namespace tarvo::gui {
 
@@ -30,7 +35,17 @@ class chooserDialog final : public QFileDialog {
     setOption(QFileDialog::DontConfirmOverwrite);  // asked below instead
   }
 
+  // Sizes the columns (and widens the dialog for them) once it is laid out.
+  std::function<void()> fit;
+  // openFileChooser's `take`.
+  std::function<bool(const QString&)> take;
+
  protected:
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    if (fit) fit();
+  }
+
   void accept() override {
     const QStringList files = selectedFiles();
     const QFileInfo info(files.value(0));
@@ -48,7 +63,7 @@ class chooserDialog final : public QFileDialog {
           QMessageBox::Ok);
       return;
     }
-    QFileDialog::accept();
+    finish(files.value(0));
   }
 
  private:
@@ -58,15 +73,24 @@ class chooserDialog final : public QFileDialog {
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(windowTitle());
-    box->setText(text);
+    box->setText(dialogText(text));  // it holds the file's name
     box->setStandardButtons(buttons);
     if (buttons.testFlag(QMessageBox::No)) box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<chooserDialog> self = this;
     connect(box, &QMessageBox::finished, this, [self, box] {
-      if (self && box->clickedButton() == box->button(QMessageBox::Yes)) self->QFileDialog::accept();
+      if (self && box->clickedButton() == box->button(QMessageBox::Yes)) self->finish(self->selectedFiles().value(0));
     });
     box->open();
+  }
+
+  // Qt's accept, after `take` (when set) took the file.
+  void finish(const QString& path) {
+    if (take) {
+      QPointer<chooserDialog> self = this;
+      if (!take(path) || !self) return;
+    }
+    QFileDialog::accept();
   }
 };
 
@@ -126,23 +150,44 @@ class localFormats final : public QIdentityProxyModel {
 // English texts. Each column gets at least its heading and what its shown
 // rows need, again whenever a folder finished loading (the type column at
 // most a third of the view); the date column at least the widest date of
-// the interface language (two-digit days and months, a late hour).
-void fitColumns(QFileDialog* dialog) {
+// the interface language (two-digit days and months, a late hour). Once
+// shown, the dialog is widened (within the screen) until the other columns
+// fit beside a name column of at least its heading and 16 characters, and
+// the name column gives up the rest, so that every column shows whole.
+void fitColumns(chooserDialog* dialog) {
   auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   if (view == nullptr) return;
   const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 8;
   const QString widest = dateText(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)));
   const int date = view->fontMetrics().horizontalAdvance(widest) + margin;
-  auto fit = [view, date] {
+  QPointer<chooserDialog> self = dialog;
+  auto fit = [self, view, date] {
     QHeaderView* header = view->header();
+    int others = 0;
     for (int column = 1; column < header->count(); ++column) {
       int want = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column);
       if (column != kDateColumn) want = std::min(want, view->viewport()->width() / 3);
       want = std::max(want, header->sectionSizeHint(column));
       if (column == kDateColumn) want = std::max(want, date);
       if (header->sectionSize(column) < want) header->resizeSection(column, want);
+      if (!header->isSectionHidden(column)) others += header->sectionSize(column);
     }
+    if (!self || !self->isVisible()) return;
+    const int name = std::max(header->sectionSizeHint(0), view->fontMetrics().averageCharWidth() * 16);
+    const int missing = name + others - view->viewport()->width();
+    if (missing > 0) {
+      const QScreen* screen = self->screen();
+      const int most = screen != nullptr ? screen->availableGeometry().width() : self->width() + missing;
+      const int wider = std::min(self->width() + missing, std::max(most, self->width()));
+      if (wider > self->width()) {
+        self->resize(wider, self->height());
+        if (QLayout* layout = self->layout()) layout->activate();
+      }
+    }
+    const int room = view->viewport()->width() - others;
+    if (header->sectionSize(0) > room) header->resizeSection(0, std::max(name, room));
   };
+  dialog->fit = fit;
   fit();
   // The places beside the list ("Computer", home): their names whole.
   if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
@@ -157,7 +202,8 @@ void fitColumns(QFileDialog* dialog) {
 
 }  // namespace
 
-QFileDialog* openFileChooser(QWidget* parent, const fileChoice& choice, std::function<void(const QString&)> chosen) {
+QFileDialog* openFileChooser(QWidget* parent, const fileChoice& choice, std::function<void(const QString&)> chosen,
+                             std::function<bool(const QString&)> take) {
   auto* dialog = new chooserDialog(parent);
   dialog->setProxyModel(new localFormats(dialog));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -166,6 +212,7 @@ QFileDialog* openFileChooser(QWidget* parent, const fileChoice& choice, std::fun
   if (!choice.nameFilters.isEmpty()) dialog->setNameFilters(choice.nameFilters);
   if (!choice.proposedName.isEmpty()) dialog->selectFile(choice.proposedName);
 
+  dialog->take = std::move(take);
   fitColumns(dialog);
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [chosen = std::move(chosen)](const QString& path) {
     if (chosen && !path.isEmpty()) chosen(path);

@@ -24,6 +24,10 @@ struct fileChoice {
 // once the user accepted (for a save over an existing file, after confirming
 // the replacement). Cancelling runs nothing. The dialog deletes itself when
 // it closes.
-QFileDialog* openFileChooser(QWidget* parent, const fileChoice& choice, std::function<void(const QString& path)> chosen);
+// `take`, when set, runs with the chosen path while the chooser is still
+// open (after any replacement was confirmed); only true closes it, so a
+// write that failed (and said why) leaves the chooser where the user was.
+QFileDialog* openFileChooser(QWidget* parent, const fileChoice& choice, std::function<void(const QString& path)> chosen,
+                             std::function<bool(const QString& path)> take = {});
 
 }  // namespace tarvo::gui

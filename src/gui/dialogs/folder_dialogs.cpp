@@ -1,7 +1,7 @@
 // The folder prompts (new, rename, move, delete) and the two folder menus.
 // Each change is one locked read-modify-write of "sources.yaml" on the UI
-// thread after the prompt has closed; the document rules are in
-// app/folders.
+// thread while its prompt is still open (a refused or failed change keeps
+// the prompt and its entry); the document rules are in app/folders.
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +16,7 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -37,7 +38,7 @@ folderPrompt folderPromptContent(const QString& hint, const QString& text, const
   auto* inner = new QWidget;
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(hintText(hint, inner));
+  column->addWidget(hintText(dialogText(hint), inner));  // the move's hint holds the folder's name
   auto* entry = new QLineEdit(inner);
   entry->setText(text);
   entry->setPlaceholderText(placeholder);
@@ -86,72 +87,81 @@ void windowDialogs::promptNewFolder(const std::string& parent, std::function<voi
   folderPrompt p = folderPromptContent(
       gui::tr("Koristite / za podfascikle. Fascikla se čuva i kada u njoj nema izvora."),
       parent.empty() ? QString() : fromUtf8(parent) + u'/', gui::tr("npr. Posao/Biznis"));
-  openConfirmDialog(w.window, gui::tr("Nova fascikla"), p.content, gui::tr("Dodaj"), gui::tr("Otkaži"), kFolderPromptSize,
-                    [this, entry = p.entry, completion] {
-                      const std::string path = config::NormalizeFolder(entryText(entry));
-                      if (path.empty()) {
-                        w.showError(gui::tr("Neispravna fascikla"),
-                                  Error(gui::tr("unesite naziv fascikle").toStdString()));
-                        return;
-                      }
-                      auto saved = d.updateSourceDocument([&path](config::Document& doc) -> Status {
-                        addFolderToDocument(doc, path);
-                        return {};
-                      });
-                      if (!saved) {
-                        w.showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
-                        return;
-                      }
-                      reloadSources(w.d, completion);
-                    });
+  openSavingDialog(w.window, gui::tr("Nova fascikla"), p.content, gui::tr("Dodaj"), gui::tr("Otkaži"), kFolderPromptSize,
+                   [this, entry = p.entry, completion](const saveSettled& settled) {
+                     const std::string path = config::NormalizeFolder(entryText(entry));
+                     if (path.empty()) {
+                       w.showError(gui::tr("Neispravna fascikla"),
+                                   Error(gui::tr("unesite naziv fascikle").toStdString()));
+                       return settled(false);
+                     }
+                     auto saved = d.updateSourceDocument([&path](config::Document& doc) -> Status {
+                       addFolderToDocument(doc, path);
+                       return {};
+                     });
+                     if (!saved) {
+                       w.showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
+                       return settled(false);
+                     }
+                     settled(true);
+                     reloadSources(w.d, completion);
+                   });
 }
 
 void windowDialogs::promptRenameFolder(const std::string& folder, std::function<void()> completion) {
   folderPrompt p = folderPromptContent(gui::tr("Preimenovanje menja i sve podfascikle i putanje izvora."),
                                        fromUtf8(folder), gui::tr("novi naziv fascikle"));
-  openConfirmDialog(w.window, gui::tr("Preimenuj fasciklu"), p.content, gui::tr("Sačuvaj"), gui::tr("Otkaži"),
-                    kFolderPromptSize, [this, entry = p.entry, folder, completion] {
-                      if (w.sourceMutationBlocked()) return;
-                      const std::string from = config::NormalizeFolder(folder);
-                      const folderRenamePlan plan = planFolderRename(from, entryText(entry));
-                      switch (plan.step) {
-                        case folderRenamePlan::Step::Nothing:
-                          return;
-                        case folderRenamePlan::Step::Refuse:
-                          w.showError(gui::tr("Neispravna fascikla"), *plan.error);
-                          return;
-                        case folderRenamePlan::Step::Rename:
-                          break;
-                      }
-                      auto saved = d.updateSourceDocument([&](config::Document& doc) {
-                        return renameFolderInDocument(doc, from, plan.to);
-                      });
-                      if (!saved) return showFolderChangeError(w, saved.error());
-                      d.remapActiveFolder(from, plan.to);
-                      reloadSources(w.d, [this, completion] {
-                        w.reloadItems();
-                        if (completion) completion();
-                      });
-                    });
+  openSavingDialog(w.window, gui::tr("Preimenuj fasciklu"), p.content, gui::tr("Sačuvaj"), gui::tr("Otkaži"),
+                   kFolderPromptSize, [this, entry = p.entry, folder, completion](const saveSettled& settled) {
+                     if (w.sourceMutationBlocked()) return settled(false);
+                     const std::string from = config::NormalizeFolder(folder);
+                     const folderRenamePlan plan = planFolderRename(from, entryText(entry));
+                     switch (plan.step) {
+                       case folderRenamePlan::Step::Nothing:
+                         return settled(true);
+                       case folderRenamePlan::Step::Refuse:
+                         w.showError(gui::tr("Neispravna fascikla"), *plan.error);
+                         return settled(false);
+                       case folderRenamePlan::Step::Rename:
+                         break;
+                     }
+                     auto saved = d.updateSourceDocument([&](config::Document& doc) {
+                       return renameFolderInDocument(doc, from, plan.to);
+                     });
+                     if (!saved) {
+                       showFolderChangeError(w, saved.error());
+                       return settled(false);
+                     }
+                     settled(true);
+                     d.remapActiveFolder(from, plan.to);
+                     reloadSources(w.d, [this, completion] {
+                       w.reloadItems();
+                       if (completion) completion();
+                     });
+                   });
 }
 
 void windowDialogs::promptMoveFolder(const std::string& folder, std::function<void()> completion) {
   folderPrompt p = folderPromptContent(
       gui::trf("Premesti fasciklu %q u drugu fasciklu. Ostavite prazno da je vratite u koren liste.", folder),
       QString(), gui::tr("npr. Posao (prazno = koren)"));
-  openConfirmDialog(w.window, gui::tr("Premesti fasciklu"), p.content, gui::tr("Premesti"), gui::tr("Otkaži"),
-                    kFolderPromptSize, [this, entry = p.entry, folder, completion] {
-                      if (w.sourceMutationBlocked()) return;
-                      const std::string from = config::NormalizeFolder(folder);
-                      const std::string parent = config::NormalizeFolder(entryText(entry));
-                      auto saved = d.updateSourceDocument(moveFolderChange(from, parent));
-                      if (!saved) return showFolderChangeError(w, saved.error());
-                      d.remapActiveFolder(from, movedFolderPath(from, parent));
-                      reloadSources(w.d, [this, completion] {
-                        w.reloadItems();
-                        if (completion) completion();
-                      });
-                    });
+  openSavingDialog(w.window, gui::tr("Premesti fasciklu"), p.content, gui::tr("Premesti"), gui::tr("Otkaži"),
+                   kFolderPromptSize, [this, entry = p.entry, folder, completion](const saveSettled& settled) {
+                     if (w.sourceMutationBlocked()) return settled(false);
+                     const std::string from = config::NormalizeFolder(folder);
+                     const std::string parent = config::NormalizeFolder(entryText(entry));
+                     auto saved = d.updateSourceDocument(moveFolderChange(from, parent));
+                     if (!saved) {
+                       showFolderChangeError(w, saved.error());
+                       return settled(false);
+                     }
+                     settled(true);
+                     d.remapActiveFolder(from, movedFolderPath(from, parent));
+                     reloadSources(w.d, [this, completion] {
+                       w.reloadItems();
+                       if (completion) completion();
+                     });
+                   });
 }
 
 void windowDialogs::confirmDeleteFolder(const std::string& folder, std::function<void()> completion) {

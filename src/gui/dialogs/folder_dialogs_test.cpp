@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QPushButton>
 
@@ -101,18 +102,25 @@ class FolderDialogs : public testing::desktopFixture {
     for (const auto& s : stored().Sources) out.push_back(s.Folder);
     return out;
   }
-  // Fills the prompt's entry and presses its confirm button.
+  // Fills the prompt's entry and presses its confirm button. `leftOpen`
+  // then says whether the prompt stayed (a refused or failed change keeps
+  // it, with the entry as typed, which is checked here).
   void answer(const QString& title, const QString& entry, const QString& button) {
-    QDialog* dialog = promptNamed(title);
+    QPointer<QDialog> dialog = promptNamed(title);
     ASSERT_NE(dialog, nullptr) << title.toStdString();
     EXPECT_EQ(dialog->size(), QSize(520, 220));
     auto* edit = dialog->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     edit->setText(entry);
     press(dialog, button);
-    EXPECT_FALSE(dialog->isVisible());
     QCoreApplication::processEvents();
+    leftOpen = dialog && dialog->isVisible();
+    if (leftOpen) {
+      EXPECT_EQ(edit->text(), entry);
+      EXPECT_TRUE(edit->isEnabled());
+    }
   }
+  bool leftOpen = false;
 };
 
 TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
@@ -127,6 +135,7 @@ TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
   EXPECT_EQ(edit->text(), "Posao/");
   EXPECT_EQ(edit->placeholderText(), "e.g. Work/Business");
   answer("New folder", "Posao\\Biznis/./Novo/ ", "Add");
+  EXPECT_FALSE(leftOpen);
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(storedFolders(), (strings{"Posao", "Posao/Biznis", "Posao/Biznis/Novo"}));
   EXPECT_EQ(completions, 1);
@@ -142,6 +151,7 @@ TEST_F(FolderDialogs, NewFolderFromTheMenuKeepsAncestorsAndRefusesAnEmptyName) {
   for (const QString& empty : {QString(" / ./ "), QString()}) {
     dialogs().promptNewFolder("", done);
     answer("New folder", empty, "Add");
+    EXPECT_TRUE(leftOpen);
     ASSERT_TRUE(settle());  // the change's reload and what follows it
     EXPECT_EQ(status(), "Invalid folder: enter a folder name");
     EXPECT_EQ(messages().size(), 1u);
@@ -186,6 +196,7 @@ TEST_F(FolderDialogs, RenameRulesAndTheActiveFolder) {
     dialogs().promptRenameFolder(c.folder, [&] { ++completions; });
     EXPECT_EQ(promptNamed("Rename folder")->findChild<QLineEdit*>()->text().toStdString(), c.folder);
     answer("Rename folder", QString::fromStdString(c.entry), "Save");
+    EXPECT_EQ(leftOpen, !c.wantStatus.empty());  // a refusal keeps the prompt; "unchanged" and "empty" close it
     ASSERT_TRUE(settle());  // the change's reload and what follows it
     // A rename reloads the news list, which may write the status line later.
     if (c.wantStatus.empty()) {
@@ -231,6 +242,7 @@ TEST_F(FolderDialogs, MoveRulesAndTheActiveFolder) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLineEdit*>()->text(), "");
     answer("Move folder", QString::fromStdString(c.entry), "Move");
+    EXPECT_EQ(leftOpen, !c.wantStatus.empty());
     ASSERT_TRUE(settle());  // the change's reload and what follows it
     if (c.wantStatus.empty()) {
       // A move reloads the news list, which may write the status line later.
@@ -319,13 +331,26 @@ TEST_F(FolderDialogs, UnreadableSourcesFileIsASaveError) {
   gui::testing::spit(sourcesPath(), "sources: [\n");
   dialogs().promptNewFolder("", nullptr);
   answer("New folder", "B", "Add");
+  EXPECT_TRUE(leftOpen);
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(saveErrorBoxes(), 1) << status();
   dialogs().promptRenameFolder("A", nullptr);
   answer("Rename folder", "B", "Save");
+  EXPECT_TRUE(leftOpen);
   ASSERT_TRUE(settle());  // the change's reload and what follows it
   EXPECT_EQ(saveErrorBoxes(), 2) << status();
   EXPECT_EQ(gui::testing::slurp(sourcesPath()), "sources: [\n");
+  // Once the file reads again, the same prompt saves and closes.
+  gui::testing::spit(sourcesPath(), "sources: []\n");
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w)) delete box;
+  }
+  QPointer<QDialog> kept = promptNamed("New folder");
+  ASSERT_NE(kept, nullptr);
+  press(kept, "Add");
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(!kept || !kept->isVisible());
+  EXPECT_EQ(storedFolders(), (strings{"B"}));
 }
 
 std::vector<std::string> actionTexts(QMenu* menu) {

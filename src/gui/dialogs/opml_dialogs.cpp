@@ -25,6 +25,7 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
+#include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/dialogs/opml_dialogs.hpp"
 #include "ingest/ingest.hpp"
@@ -124,19 +125,23 @@ void windowDialogs::exportOPML() {
   // The bytes and the count are those of this moment.
   auto out = std::make_shared<const opmlExport>(std::move(*built));
   const exportGuard guard = exportGuardFor(d);
-  openFileChooser(w.window, {true, QString::fromUtf8(kOPMLExportName), {QStringLiteral("OPML (*.opml)")}},
-                  [this, out, guard](const QString& path) {
-                    auto writer = openExportFile(path.toStdString(), guard);
-                    if (!writer) {
-                      w.showError(gui::tr("Greška pri izvozu"), writer.error());
-                      return;
-                    }
-                    if (auto st = writeExportFile(**writer, out->bytes); !st) {
-                      w.showError(gui::tr("Greška pri izvozu"), st.error());
-                      return;
-                    }
-                    w.showOutcome(opmlExportedText(out->sources));
-                  });
+  // Written while the chooser is open: a failed write keeps it (and the
+  // folder and name chosen in it) for another try.
+  auto take = [this, out, guard](const QString& path) {
+    auto writer = openExportFile(path.toStdString(), guard);
+    if (!writer) {
+      w.showError(gui::tr("Greška pri izvozu"), writer.error());
+      return false;
+    }
+    if (auto st = writeExportFile(**writer, out->bytes); !st) {
+      w.showError(gui::tr("Greška pri izvozu"), st.error());
+      return false;
+    }
+    w.showOutcome(opmlExportedText(out->sources));
+    return true;
+  };
+  openFileChooser(w.window, {true, QString::fromUtf8(kOPMLExportName), {QStringLiteral("OPML (*.opml)")}}, nullptr,
+                  std::move(take));
 }
 
 void windowDialogs::showImportOPML(std::function<void()> completion) { showImportOPMLToFolder("", std::move(completion)); }
@@ -260,7 +265,8 @@ void windowDialogs::showOPMLResult(const QString& title, const QString& message,
     heading->setFont(bold);
     column->addWidget(heading);
     for (const importFailure& f : failures) {
-      column->addWidget(hintText(opmlFailureText(f.URL, f.Name, feedValidationErrorText(f.Err)), body));
+      // A URL, a name and a message from outside: broken and cut as a message box's text.
+      column->addWidget(hintText(dialogText(opmlFailureText(f.URL, f.Name, feedValidationErrorText(f.Err))), body));
     }
   }
   column->addStretch(1);

@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,6 +22,7 @@
 #include "gui/dialogs/file_chooser.hpp"
 #include "gui/dialogs/opml_dialogs.hpp"
 #include "gui/testing/files.hpp"
+#include "gui/window/error_dialog.hpp"
 #include "httpx/loopback_testing.hpp"
 
 namespace tarvo::gui {
@@ -75,7 +78,9 @@ class OPMLDialogs : public testing::desktopFixture {
     strings out;
     for (QLabel* l : dialog->findChildren<QLabel*>()) {
       EXPECT_EQ(l->textFormat(), Qt::PlainText);
-      out.push_back(l->text().toStdString());
+      QString text = l->text();
+      text.remove(QChar(0x200B));  // a failure's break opportunities (checked where it matters)
+      out.push_back(text.toStdString());
     }
     return out;
   }
@@ -119,6 +124,12 @@ TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
   EXPECT_EQ(labels[0], text + " Click Refresh feeds to download news.");
   EXPECT_EQ(labels[1], "Failed sources:");
   EXPECT_TRUE(labels[2].starts_with("Broken <b>\n" + url("/page") + "\n")) << labels[2];
+  // What the label shows: the same text with break opportunities in the URL.
+  QString shown;
+  for (QLabel* l : testing::visibleDialog("OPML imported")->findChildren<QLabel*>()) {
+    if (l->text().startsWith("Broken")) shown = l->text();
+  }
+  EXPECT_EQ(shown, dialogText(QString::fromStdString(labels[2])));
   QDialog* result = testing::visibleDialog("OPML imported");
   ASSERT_NE(result->findChild<QScrollArea*>(), nullptr);
   EXPECT_EQ(result->findChild<QScrollArea*>()->minimumSize(), QSize(620, 340));
@@ -236,12 +247,19 @@ TEST_F(OPMLDialogs, ExportWritesTheFileAndRefusesManagedOnes) {
        {sourcesPath(), dir_ + "/store.db", dir_ + "/store.db-wal", dir_ + "/store.db-shm", dir_ + "/link.opml"}) {
     SCOPED_TRACE(target);
     dialogs().exportOPML();
-    QFileDialog* c = testing::visibleFileChooser();
+    QPointer<QFileDialog> c = testing::visibleFileChooser();
     ASSERT_NE(c, nullptr);
-    emit c->fileSelected(QString::fromStdString(target));
-    c->close();
+    testing::acceptChooser(c, QString::fromStdString(target));
+    QCoreApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets()) {  // "... already exists": replace it
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->button(QMessageBox::Yes)) {
+        box->button(QMessageBox::Yes)->click();
+      }
+    }
     QCoreApplication::processEvents();
     EXPECT_TRUE(status().starts_with("Export error: export must not overwrite managed file ")) << status();
+    // The refused write keeps the chooser open for another name.
+    EXPECT_TRUE(c && c->isVisible());
     closeDialogs();
   }
   EXPECT_EQ(gui::testing::slurp(sourcesPath()), before);

@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -305,8 +306,11 @@ void settingsDialog::accept() {
     box->open();
     return;
   }
-  QDialog::accept();  // hides the dialog first
-  dialogs_.saveSettingsForm(options_, opened_, now);
+  // Written while the form is open: a failed write (shown over the window)
+  // keeps every choice in it; only a stored one closes it.
+  QPointer<settingsDialog> alive(this);
+  if (!dialogs_.saveSettingsForm(options_, opened_, now)) return;
+  if (alive) QDialog::accept();
 }
 
 void windowDialogs::showSettings() {

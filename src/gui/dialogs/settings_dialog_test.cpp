@@ -425,6 +425,12 @@ TEST_F(SettingsDialog, RefusalsAndFailuresWriteAndInstallNothing) {
   EXPECT_NE(visibleDialogTitled("Error"), nullptr);
   ASSERT_TRUE(w_->status);
   EXPECT_EQ(utf8(w_->status->text()).rfind("Error saving: ", 0), 0u);
+  // The form stays open with the choice made in it; the installed settings
+  // are what a new form shows.
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(utf8(dialog->theme->currentText()), "Dark");
+  press(dialog, "Cancel");
+  ASSERT_TRUE(settle());
   dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(utf8(dialog->theme->currentText()), "Light");

@@ -5,11 +5,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
@@ -25,6 +27,7 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/site_icons.hpp"
 
@@ -77,11 +80,17 @@ void finishSourceEdit(windowDialogs& dl, const sourceEditOutcome& out, const std
   w.showOutcome(gui::trf("Izvor %q sačuvan", a.saved.Name));
 }
 
-void applyEdit(windowDialogs& dl, const sourceEditValues& e, const std::function<void()>& completion) {
+void applyEdit(windowDialogs& dl, const sourceEditValues& e, const std::function<void()>& completion,
+               const std::function<void(bool)>& settled) {
   auto held = dl.lockSourcesForChange();
-  if (!held) return;
-  applySourceEdit(dl.d, std::move(*held), e,
-                  [&dl, completion](const sourceEditOutcome& out) { finishSourceEdit(dl, out, completion); });
+  if (!held) {
+    settled(false);
+    return;
+  }
+  applySourceEdit(dl.d, std::move(*held), e, [&dl, completion, settled](const sourceEditOutcome& out) {
+    finishSourceEdit(dl, out, completion);
+    settled(out.step == sourceEditOutcome::Step::Saved);
+  });
 }
 
 }  // namespace
@@ -105,8 +114,13 @@ std::string_view editorSourceType(std::string_view type) {
   return sourceTypes[0];
 }
 
-void windowDialogs::saveSourceEdit(const sourceEdit& edit, std::function<void()> completion) {
-  if (!w.sourcesMutable()) return;
+void windowDialogs::saveSourceEdit(const sourceEdit& edit, std::function<void()> completion,
+                                   std::function<void(bool)> settled) {
+  if (!settled) settled = [](bool) {};
+  if (!w.sourcesMutable()) {
+    settled(false);
+    return;
+  }
   sourceEditValues e;
   e.opened = edit.opened;
   e.url = edit.url.trimmed().toStdString();
@@ -118,6 +132,7 @@ void windowDialogs::saveSourceEdit(const sourceEdit& edit, std::function<void()>
     const bool credentials = sourceURLHasUserInfo(e.url);
     w.showError(credentials ? gui::tr("Greška pri čuvanju izvora") : gui::tr("Neispravan izvor"),
                 Error(sourceURLRefusal(e.url).toStdString()));
+    settled(false);
     return;
   }
   e.name = edit.name.trimmed().toStdString();
@@ -128,25 +143,29 @@ void windowDialogs::saveSourceEdit(const sourceEdit& edit, std::function<void()>
   e.type = std::string(editorSourceType(edit.type));
 
   if (feedurl::Key(e.opened.URL) == feedurl::Key(e.url)) {
-    applyEdit(*this, e, completion);
+    applyEdit(*this, e, completion, settled);
     return;
   }
-  d.background([this, e, completion] {
+  d.background([this, e, completion, settled] {
     auto count = storeCountFeedItems(d, d.shutdownContext(), e.opened.ID);
-    d.runUI([this, e, completion, count] {
+    d.runUI([this, e, completion, settled, count] {
       if (!count) {
         w.showError(gui::tr("Greška pri izmeni izvora"), count.error());
+        settled(false);
         return;
       }
-      if (!w.sourcesMutable()) return;
+      if (!w.sourcesMutable()) {
+        settled(false);
+        return;
+      }
       if (*count <= 0) {
-        applyEdit(*this, e, completion);
+        applyEdit(*this, e, completion, settled);
         return;
       }
       askYesNo(
           w.window, gui::tr("Promena URL-a izvora"),
           gui::trf("Promena URL-a obrisaće %d sačuvanih vesti za ovaj izvor, uključujući označene. Nastaviti?", *count),
-          [this, e, completion] { applyEdit(*this, e, completion); });
+          [this, e, completion, settled] { applyEdit(*this, e, completion, settled); }, [settled] { settled(false); });
     });
   });
 }
@@ -157,11 +176,29 @@ sourceEditorDialog::sourceEditorDialog(windowDialogs& dialogs, config::Source op
   setWindowTitle(gui::tr("Izmeni izvor"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(dialogSurface(buildForm()), 1);
-  addConfirmButtons(this, layout, gui::tr("Sačuvaj"), gui::tr("Otkaži"));
-  // QDialog::done hides the dialog before this signal: the save runs closed.
-  connect(this, &QDialog::accepted, this, [this] { dialogs_.saveSourceEdit(edit(), completion_); });
+  form_ = buildForm();
+  layout->addWidget(dialogSurface(form_), 1);
+  buttons_ = addConfirmButtons(this, layout, gui::tr("Sačuvaj"), gui::tr("Otkaži"));  // accept() saves
   resize(QSize(620, 440));
+}
+
+void sourceEditorDialog::accept() {
+  if (saving_) return;
+  setSaving(true);
+  QPointer<sourceEditorDialog> alive(this);
+  dialogs_.saveSourceEdit(edit(), completion_, [alive](bool saved) {
+    if (!alive) return;
+    alive->setSaving(false);
+    if (saved) alive->QDialog::accept();
+  });
+}
+
+void sourceEditorDialog::setSaving(bool saving) {
+  saving_ = saving;
+  form_->setEnabled(!saving);
+  for (QAbstractButton* b : buttons_->buttons()) {
+    if (buttons_->buttonRole(b) == QDialogButtonBox::AcceptRole) b->setEnabled(!saving);
+  }
 }
 
 // The icon and name over the form and its hint.
@@ -177,7 +214,8 @@ QWidget* sourceEditorDialog::buildForm() {
   icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
   auto* title = new QLabel(content);
   title->setTextFormat(Qt::PlainText);
-  title->setText(QString::fromStdString(opened_.Name));
+  title->setWordWrap(true);
+  title->setText(dialogText(QString::fromStdString(opened_.Name)));  // a long name wraps inside the dialog
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);

@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialogButtonBox;
 class QLineEdit;
 
 namespace tarvo::gui {
@@ -36,8 +37,10 @@ struct sourceEdit {
 };
 
 // "Izmeni izvor": the form of one entry under its icon and name. "Sačuvaj"
-// closes it and then saves the entries' texts (windowDialogs::saveSourceEdit); the dialog
-// deletes itself when closed.
+// saves the entries' texts (windowDialogs::saveSourceEdit) while the dialog
+// stays open, the form and "Sačuvaj" disabled until the outcome is known:
+// only a stored edit closes it, a refused or failed one leaves every entry
+// as typed. The dialog deletes itself when closed.
 class sourceEditorDialog : public QDialog {
   Q_OBJECT
 
@@ -48,9 +51,12 @@ class sourceEditorDialog : public QDialog {
 
   // What the entries hold now, for the entry as it opened.
   sourceEdit edit() const;
+  // "Sačuvaj": closes only after a stored save.
+  void accept() override;
 
  private:
   QWidget* buildForm();
+  void setSaving(bool saving);
 
   windowDialogs& dialogs_;
   config::Source opened_;
@@ -60,6 +66,9 @@ class sourceEditorDialog : public QDialog {
   QLineEdit* folder_ = nullptr;
   QComboBox* type_ = nullptr;
   QCheckBox* active_ = nullptr;
+  QWidget* form_ = nullptr;
+  QDialogButtonBox* buttons_ = nullptr;
+  bool saving_ = false;
 };
 
 }  // namespace tarvo::gui

@@ -11,10 +11,15 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "gui/dialogs/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
@@ -67,7 +72,10 @@ class Editor : public testing::desktopFixture {
   // rename steps fail.
   desktop& watched() {
     desktop& d = makeDesktop();
-    d.sourceStore.countFeedItems = [this](const Context&, int64_t) -> Result<int64_t> { return itemCount.load(); };
+    d.sourceStore.countFeedItems = [this](const Context&, int64_t) -> Result<int64_t> {
+      if (failCount) return Fail(Error("database is locked"));
+      return itemCount.load();
+    };
     d.sourceStore.deleteFeed = [this, &d](const Context&, int64_t id) -> Status {
       record("delete " + std::to_string(id), d);
       if (fail) return Fail(Error("disk I/O error"));
@@ -126,6 +134,7 @@ class Editor : public testing::desktopFixture {
   std::vector<bool> reconcileChanged;
   std::atomic<int64_t> itemCount{0};
   std::atomic<bool> fail{false};
+  std::atomic<bool> failCount{false};
   int completions = 0;
 };
 
@@ -202,6 +211,11 @@ TEST_F(Editor, CountedConfirmationBeforeTheKeyChanges) {
   ASSERT_TRUE(quiet(d));
   EXPECT_EQ(file().Sources[0].URL, "https://one.example/feed");
   EXPECT_TRUE(calls.empty());
+  // "No" goes back to the editor with the new URL still in it.
+  QDialog* kept = editorDialog();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(entry(kept, 1)->text(), "https://new.example/feed");
+  closeDialogs();
 
   edit(d, 0, [](QDialog* dialog) { entry(dialog, 1)->setText("https://new.example/feed"); });
   box = question();
@@ -285,6 +299,161 @@ TEST_F(Editor, RefusalsChangeNothing) {
   EXPECT_EQ(testing::slurp(sourcesPath()), handEdited);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(completions, 0);
+}
+
+// Every way a save can be refused or fail leaves the editor open with each
+// entry as typed and the file as it was; the same dialog then saves once
+// the cause is gone, and only that closes it.
+TEST_F(Editor, ARefusedOrFailedSaveKeepsTheEditorAndEveryEntry) {
+  desktop& d = watched();
+  const std::string base = testing::slurp(sourcesPath());
+  const std::string real = dir_ + "/real-sources.yaml";
+  struct failure {
+    const char* what;
+    QString url, folder;
+    std::function<void()> cause, mend;           // before the save; before the corrected one
+    std::function<void(QDialog*)> correct;       // the entry the user corrects
+    std::string message;                         // the error's start
+    bool written = false;                        // the previous entry was written back
+  };
+  const QString longFolder(1025, 'f');
+  const std::vector<failure> table = {
+      {"user information", "https://user:secret@one.example/feed", "Elsewhere", nullptr, nullptr,
+       [](QDialog* dl) { entry(dl, 1)->setText("https://one.example/feed"); },
+       "Error saving sources: a URL may not contain a user name or password"},
+      {"duplicate URL", "https://TWO.example/rss", "Elsewhere", nullptr, nullptr,
+       [](QDialog* dl) { entry(dl, 1)->setText("https://one.example/feed"); },
+       "Invalid source: The source is already in the list."},
+      {"file changed meanwhile", "https://one.example/feed", "Elsewhere",
+       [&] {
+         config::Document changed = file();
+         changed.Sources[0].URL = "https://elsewhere.example/feed";
+         ASSERT_TRUE(changed.Save(sourcesPath()));
+       },
+       nullptr, [](QDialog* dl) { entry(dl, 1)->setText("https://elsewhere.example/feed"); },
+       "Error updating source: source changed; reopen the editor"},
+      // The write refuses a file that is a symbolic link (root can write
+      // into any folder, so a read-only folder would not fail here).
+      {"write refused", "https://one.example/feed", "Elsewhere",
+       [&] {
+         std::filesystem::rename(sourcesPath(), real);
+         std::filesystem::create_symlink(real, sourcesPath());
+       },
+       [&] {
+         std::filesystem::remove(sourcesPath());
+         std::filesystem::rename(real, sourcesPath());
+       },
+       nullptr, "Error saving sources: write sources: "},
+      {"folder refused by the save", "https://one.example/feed", longFolder, nullptr, nullptr,
+       [](QDialog* dl) { entry(dl, 2)->setText("Elsewhere"); }, "Error saving sources: validate sources: "},
+      {"counting the items failed", "https://uno.example/feed", "Elsewhere", [&] { failCount = true; },
+       [&] { failCount = false; }, nullptr, "Error updating source: database is locked"},
+      {"store step failed", "https://one.example/feed", "Elsewhere", [&] { fail = true; }, [&] { fail = false; },
+       nullptr, "Error updating source: disk I/O error", true},
+  };
+  for (const failure& f : table) {
+    SCOPED_TRACE(f.what);
+    testing::spit(sourcesPath(), base);
+    calls.clear();
+    auto doc = d.loadSourceDocument();
+    ASSERT_TRUE(doc);
+    dialogs().showSourceEditor(*doc, 0, [this] { ++completions; });
+    QPointer<QDialog> dialog = editorDialog();
+    ASSERT_NE(dialog, nullptr);
+    if (f.cause) f.cause();
+    const std::string before = testing::slurp(sourcesPath());
+    const std::vector<config::Source> entries = file().Sources;
+    entry(dialog, 0)->setText("Renamed");
+    entry(dialog, 1)->setText(f.url);
+    entry(dialog, 2)->setText(f.folder);
+    dialog->findChild<QComboBox*>()->setCurrentText("atom");
+    dialog->findChild<QCheckBox*>()->setChecked(false);
+    QPushButton* save = nullptr;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (b->text() == "Save") save = b;
+    }
+    ASSERT_NE(save, nullptr);
+    save->click();
+    ASSERT_TRUE(quiet(d));
+
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(entry(dialog, 0)->text(), "Renamed");
+    EXPECT_EQ(entry(dialog, 1)->text(), f.url);
+    EXPECT_EQ(entry(dialog, 2)->text(), f.folder);
+    EXPECT_EQ(dialog->findChild<QComboBox*>()->currentText(), "atom");
+    EXPECT_FALSE(dialog->findChild<QCheckBox*>()->isChecked());
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(entry(dialog, 0)->isEnabled());
+    const std::vector<std::string> shown = messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Error|" + f.message, 0), 0u) << shown[0];
+    const config::Document after = file();
+    ASSERT_EQ(after.Sources.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(after.Sources[i].Name, entries[i].Name);
+      EXPECT_EQ(after.Sources[i].URL, entries[i].URL);
+      EXPECT_EQ(after.Sources[i].Folder, entries[i].Folder);
+      EXPECT_EQ(after.Sources[i].Type, entries[i].Type);
+    }
+    if (!f.written) {
+      EXPECT_EQ(testing::slurp(sourcesPath()), before);
+    }
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(d.sourceTree.sourceMutationPending.load(), 0);
+
+    // The error box dismissed, the cause mended, the entry corrected.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w)) delete box;
+    }
+    if (f.mend) f.mend();
+    if (f.correct) f.correct(dialog);
+    const QString url = entry(dialog, 1)->text();
+    save->click();
+    ASSERT_TRUE(quiet(d));
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(completions, 1);
+    completions = 0;
+    const config::Source saved = file().Sources[0];
+    EXPECT_EQ(saved.Name, "Renamed");
+    EXPECT_EQ(saved.URL, url.toStdString());
+    EXPECT_EQ(saved.Type, "atom");
+    EXPECT_EQ(saved.Enabled, std::optional<bool>(false));
+    closeDialogs();
+  }
+}
+
+// Saving while a save is still out (the store step waits) sends nothing more.
+TEST_F(Editor, SaveIsDisabledUntilTheOutcomeIsKnown) {
+  desktop& d = watched();
+  std::atomic<bool> release{false};
+  d.sourceStore.renameFeed = [this, &release](const Context&, int64_t id, std::string_view name) -> Status {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(mu);
+    calls.push_back("rename " + std::to_string(id) + " " + std::string(name));
+    return {};
+  };
+  auto doc = d.loadSourceDocument();
+  ASSERT_TRUE(doc);
+  dialogs().showSourceEditor(*doc, 0, nullptr);
+  QPointer<QDialog> dialog = editorDialog();
+  ASSERT_NE(dialog, nullptr);
+  entry(dialog, 0)->setText("Uno");
+  QPushButton* save = nullptr;
+  for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+    if (b->text() == "Save") save = b;
+  }
+  ASSERT_NE(save, nullptr);
+  save->click();
+  QTest::qWait(50);
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  EXPECT_FALSE(save->isEnabled());
+  EXPECT_FALSE(entry(dialog, 0)->isEnabled());
+  dialog->accept();  // Enter, or a click that came through
+  release = true;
+  ASSERT_TRUE(quiet(d));
+  EXPECT_EQ(calls, (std::vector<std::string>{"rename 1 Uno"}));
+  EXPECT_TRUE(!dialog || !dialog->isVisible());
 }
 
 TEST_F(Editor, FailedStoreStepWritesThePreviousEntryBack) {

@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QScrollBar>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QLabel>
@@ -259,6 +260,46 @@ TEST_F(ToolkitTexts, FileChooserSizesAndDatesInTheLanguageInColumnsThatHoldThem)
       EXPECT_TRUE(chooser->grab().save(QString::fromUtf8(shots) + "/chooser-dates-" + language + ".png"));
     }
     delete chooser;
+  }
+}
+
+// At the size it opens with, the chooser shows every column whole, its
+// heading inside the list's visible width, in both languages ("Datum
+// izmene" is the widest heading).
+TEST_F(ToolkitTexts, FileChooserOpensWideEnoughForEveryColumn) {
+  std::ofstream(dir_ / "tarvo-feeds.opml") << "<opml/>";
+  for (const char* language : {"sr", "en"}) {
+    SCOPED_TRACE(language);
+    use(language);
+    for (bool save : {false, true}) {
+      SCOPED_TRACE(save ? "save" : "open");
+      QFileDialog* chooser = openFileChooser(nullptr, {save, save ? "tarvo.xml" : "", {}}, nullptr);
+      chooser->setDirectory(QString::fromStdString(dir_.string()));
+      chooser->setViewMode(QFileDialog::Detail);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(chooser));
+      auto* view = chooser->findChild<QTreeView*>(QStringLiteral("treeView"));
+      ASSERT_NE(view, nullptr);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 10000));
+      QTest::qWait(100);  // the fit after the folder loaded
+      QHeaderView* header = view->header();
+      const int visible = view->viewport()->width();
+      ASSERT_EQ(header->count(), 4);
+      for (int column = 0; column < header->count(); ++column) {
+        const QString heading = header->model()->headerData(column, Qt::Horizontal).toString();
+        SCOPED_TRACE(utf8(heading));
+        EXPECT_FALSE(header->isSectionHidden(column));
+        const int left = header->sectionViewportPosition(column);
+        EXPECT_GE(left, 0);
+        EXPECT_LE(left + header->sectionSize(column), visible);
+        EXPECT_GE(header->sectionSize(column), header->fontMetrics().horizontalAdvance(heading));
+      }
+      EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
+      if (const char* shots = getenv("TARVO_SHOT_DIR")) {
+        EXPECT_TRUE(chooser->grab().save(QString::fromUtf8(shots) + "/chooser-default-" + language +
+                                         (save ? "-save" : "-open") + ".png"));
+      }
+      delete chooser;
+    }
   }
 }
 

@@ -114,8 +114,11 @@ class windowDialogs final : public desktopDialogs, public windowDialogPort {
   void showSourceEditor(const config::Document& doc, std::size_t index, std::function<void()> completion);
   // The editor's Save: checks, counts the stored items when the feed key
   // changed (and asks when there are any), then applies and shows the
-  // outcome.
-  void saveSourceEdit(const sourceEdit& edit, std::function<void()> completion);
+  // outcome. `settled` runs once on the UI thread with whether the edit was
+  // stored (its store step included): false after a refusal, a failure or a
+  // "No", so that the editor can stay open with what was typed. Dropped
+  // with the other hand-offs once shutdown began.
+  void saveSourceEdit(const sourceEdit& edit, std::function<void()> completion, std::function<void(bool)> settled = {});
   // The source deletion: asks, then removes every entry with the source's ID
   // and deletes the feed's stored items. `deleted` runs after a successful
   // store step (before the status line), `failed` after a failed one, once the

@@ -24,6 +24,7 @@
 #include "gui/app/news/news_query.hpp"
 #include "gui/app/news/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/widgets/wrap_label.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/preview_full_text.hpp"
@@ -89,8 +90,7 @@ QString trimmedQ(const std::string& s) { return QString::fromStdString(std::stri
 QWidget* previewBodyObjects(const QString& text) {
   const QString t = text.trimmed();
   if (t.isEmpty()) return nullptr;
-  QLabel* label = plainLabel(t);
-  label->setWordWrap(true);
+  QLabel* label = new wrapLabel(t);  // a long word breaks at the pane's edge
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
 }
@@ -101,8 +101,7 @@ QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body)
   auto* box = new QWidget;
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
-  QLabel* label = plainLabel(body.shown, box);
-  label->setWordWrap(true);
+  QLabel* label = new wrapLabel(body.shown, box);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   layout->addWidget(label);
   auto* more = new QPushButton(gui::tr("Prikaži ceo sadržaj"), box);
@@ -189,8 +188,7 @@ void desktopWindow::showPreviewItem(const previewBodyText& body, const database:
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  QLabel* title = plainLabel(QString::fromStdString(item.Title));
-  title->setWordWrap(true);
+  QLabel* title = new wrapLabel(QString::fromStdString(item.Title));
   styleLabel(title, "headingText", true, "");
   column->addWidget(title);
   column->addSpacing(6);

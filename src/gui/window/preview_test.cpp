@@ -9,8 +9,10 @@
 #include <QWheelEvent>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTest>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "gui/app/news/news_query.hpp"
@@ -20,6 +22,7 @@
 #include "gui/window/preview_testing.hpp"
 #include "gui/window/preview_text.hpp"
 #include "gui/window/site_icons.hpp"
+#include "gui/widgets/wrap_label.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -246,6 +249,41 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   show(store(item));
   EXPECT_TRUE(w_->newsUI.previewBox->findChildren<QPushButton*>().isEmpty());
   EXPECT_EQ(paneTexts().back(), QString::fromStdString(body.substr(0, 20000)));
+}
+
+// A title and a body of one 436-character word: every laid-out line fits
+// the label, and each label lies inside the pane's visible width, so the
+// pane never scrolls sideways. The labels keep the text as stored.
+TEST_F(Preview, AnUnbrokenWordWrapsAtThePanesWidth) {
+  const std::string word(436, 'W');
+  database::FeedItem item;
+  item.Title = "T" + word;
+  item.FeedTitle = "Izvor";
+  item.Content = "Pre " + word + " posle.";
+  show(store(item));
+  QTest::qWait(50);
+  QApplication::processEvents();
+  const int visible = pane_->viewport()->width();
+  int checked = 0;
+  for (auto* label : w_->newsUI.previewBox->findChildren<wrapLabel*>()) {
+    SCOPED_TRACE(label->text().left(20).toStdString());
+    const int width = label->contentsRect().width();
+    ASSERT_GT(width, 0);
+    EXPECT_LE(label->widestLine(label->width()), width);
+    const QPoint left = label->mapTo(pane_->viewport(), QPoint(0, 0));
+    EXPECT_GE(left.x(), 0);
+    EXPECT_LE(left.x() + label->width(), visible);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));  // every line shown
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(pane_->horizontalScrollBar()->maximum(), 0);
+  const QStringList texts = paneTexts();
+  EXPECT_TRUE(texts.contains(QString::fromStdString(item.Title)));
+  EXPECT_TRUE(texts.contains(QString::fromStdString(item.Content)));
+  if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
+    EXPECT_TRUE(pane_->grab().save(QString::fromUtf8(dir) + "/preview-unbroken-word.png"));
+  }
 }
 
 // A 15 MiB body without line breaks: reflowed and cut on the worker; the UI

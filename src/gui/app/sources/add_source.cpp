@@ -46,12 +46,14 @@ clientSettings clientSettingsOf(const appSettings& s) {
 // shown) and the store reconciled with it. Nothing when the read failed or
 // `ctx` ended; the progress is hidden then.
 std::optional<config::Document> sourcesForAdd(desktop& d, const Context& ctx,
-                                              const std::function<void()>& hideProgress) {
+                                              const std::function<void()>& hideProgress,
+                                              const std::function<void(bool)>& settled) {
   auto doc = d.loadSourceDocument();
   if (!doc) {
-    d.runUI([&d, hideProgress, err = doc.error()] {
+    d.runUI([&d, hideProgress, settled, err = doc.error()] {
       hideProgress();
       d.view->showError(gui::tr("Greška u izvorima"), err);
+      settled(false);
     });
     return std::nullopt;
   }
@@ -63,33 +65,43 @@ std::optional<config::Document> sourcesForAdd(desktop& d, const Context& ctx,
   return std::move(*doc);
 }
 
+// An empty `settled` as one that does nothing.
+std::function<void(bool)> orNothing(std::function<void(bool)> settled) {
+  if (settled) return settled;
+  return [](bool) {};
+}
+
 }  // namespace
 
-void desktop::addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion) {
+void desktop::addSource(const std::string& feedURL, const std::string& folder, std::function<void()> completion,
+                        std::function<void(bool)> settled) {
+  settled = orNothing(std::move(settled));
   const std::string url(text::TrimSpace(feedURL));
   if (!validSourceURL(url)) {
     view->showError(gui::tr("Neispravan izvor"), Error(sourceURLRefusal(url).toStdString()));
+    settled(false);
     return;
   }
   auto hide = std::make_shared<std::function<void()>>(dialogs->showProgress(gui::tr("Novi izvor"), gui::tr("Proveravam izvor...")));
   const clientSettings cs = clientSettingsOf(settings);
   const std::string normalized = config::NormalizeFolder(folder);
 
-  background([this, url, normalized, completion = std::move(completion), hide, cs]() mutable {
+  background([this, url, normalized, completion = std::move(completion), settled, hide, cs]() mutable {
     auto hideProgress = [hide] {
       if (*hide) (*hide)();
     };
     const QString title = gui::tr("Novi izvor");
-    auto already = [this, hideProgress, title] {
-      runUI([this, hideProgress, title] {
+    auto already = [this, hideProgress, settled, title] {
+      runUI([this, hideProgress, settled, title] {
         hideProgress();
         const QString text = gui::tr("Izvor je već u listi.");
         view->showOutcome(text);
         dialogs->showInfo(title, text);
+        settled(false);
       });
     };
     const Context ctx = shutdownContext();
-    auto doc = sourcesForAdd(*this, ctx, hideProgress);
+    auto doc = sourcesForAdd(*this, ctx, hideProgress, settled);
     if (!doc) return;
 
     const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
@@ -99,9 +111,10 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
     auto probed = ingest::ProbeFeed(ctx, &client, url);
     if (!probed) {
       if (ctx.Done()) return runUI(hideProgress);
-      runUI([this, hideProgress, err = probed.error()] {
+      runUI([this, hideProgress, settled, err = probed.error()] {
         hideProgress();
         view->showError(gui::tr("Neispravan izvor"), Error(feedValidationErrorText(err).toStdString(), err));
+        settled(false);
       });
       return;
     }
@@ -123,14 +136,16 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
     });
     if (!st) {
       if (Is(st.error(), errDuplicateSource())) return already();
-      runUI([this, hideProgress, err = st.error()] {
+      runUI([this, hideProgress, settled, err = st.error()] {
         hideProgress();
         view->showError(gui::tr("Greška pri čuvanju izvora"), err);
+        settled(false);
       });
       return;
     }
-    runUI([this, hideProgress, title, name = added.Name, completion = std::move(completion)] {
+    runUI([this, hideProgress, settled, title, name = added.Name, completion = std::move(completion)] {
       hideProgress();
+      settled(true);
       reloadSources(*this, std::move(completion));
       const QString text = gui::trf("Izvor %q sačuvan", name);
       view->showOutcome(text);
@@ -141,19 +156,20 @@ void desktop::addSource(const std::string& feedURL, const std::string& folder, s
 }
 
 void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const std::string& folder,
-                                   std::function<void()> completion) {
+                                   std::function<void()> completion, std::function<void(bool)> settled) {
+  settled = orNothing(std::move(settled));
   view->setStatusLine(gui::trf("Dodajem %d izvora...", static_cast<int64_t>(urls.size())));
   auto hide = std::make_shared<std::function<void()>>(
       dialogs->showProgress(gui::tr("Dodavanje izvora"), gui::tr("Preuzimam nazive izvora...")));
   const clientSettings cs = clientSettingsOf(settings);
   const std::string normalized = config::NormalizeFolder(folder);
 
-  background([this, urls, normalized, completion = std::move(completion), hide, cs]() mutable {
+  background([this, urls, normalized, completion = std::move(completion), settled, hide, cs]() mutable {
     auto hideProgress = [hide] {
       if (*hide) (*hide)();
     };
     const Context ctx = shutdownContext();
-    auto doc = sourcesForAdd(*this, ctx, hideProgress);
+    auto doc = sourcesForAdd(*this, ctx, hideProgress, settled);
     if (!doc) return;
 
     const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
@@ -186,16 +202,20 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
       return {};  // saved even when nothing is added
     });
     if (!st) {
-      runUI([this, hideProgress, err = st.error()] {
+      runUI([this, hideProgress, settled, err = st.error()] {
         hideProgress();
         view->showError(gui::tr("Greška pri čuvanju izvora"), err);
+        settled(false);
       });
       return;
     }
     if (!plan.sources.empty()) downloadSiteIcons(*this, client, plan.sources);
-    runUI([this, hideProgress, plan = std::move(plan), completion = std::move(completion)] {
+    runUI([this, hideProgress, settled, plan = std::move(plan), completion = std::move(completion)] {
       hideProgress();
       const auto added = static_cast<int64_t>(plan.sources.size());
+      // Nothing added (every address refused or already listed): the list
+      // stays in its dialog to be corrected.
+      settled(added > 0);
       const auto rejected = static_cast<int64_t>(plan.failures.size());
       if (added > 0) {
         QString text = gui::trf("Dodato izvora: %d.", added);
@@ -220,14 +240,17 @@ void desktop::addSourcesWithFolder(const std::vector<std::string>& urls, const s
   });
 }
 
-void desktop::discoverSource(const std::string& pageURL, const std::string& folder, std::function<void()> completion) {
+void desktop::discoverSource(const std::string& pageURL, const std::string& folder, std::function<void()> completion,
+                             std::function<void(bool)> settled) {
+  settled = orNothing(std::move(settled));
   auto hide = std::make_shared<std::function<void()>>(dialogs->showProgress(gui::tr("Novi izvor"), gui::tr("Tražim feedove...")));
   const clientSettings cs = clientSettingsOf(settings);
-  background([this, pageURL, folder, completion = std::move(completion), hide, cs]() mutable {
+  background([this, pageURL, folder, completion = std::move(completion), settled, hide, cs]() mutable {
     const httpx::Client client = newClient(cs.timeout, cs.userAgent, true);
     auto found = ingest::DiscoverFeeds(shutdownContext(), &client, pageURL);
-    runUI([this, hide, found = std::move(found), folder, completion = std::move(completion)]() mutable {
+    runUI([this, hide, settled, found = std::move(found), folder, completion = std::move(completion)]() mutable {
       if (*hide) (*hide)();
+      settled(found.has_value());
       if (!found) {
         if (Is(found.error(), feedparse::ErrNotFeed())) {
           view->showError(gui::tr("Neispravan izvor"),

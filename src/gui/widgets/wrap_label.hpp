@@ -1,0 +1,51 @@
+// A plain-text label that wraps at word boundaries and, inside a word wider
+// than a line, anywhere: a long unbroken run (a URL, a name without spaces)
+// stays inside the label instead of running past its edge. Only the drawing
+// breaks the word; text() is the text as given.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <QTextLayout>
+#include <memory>
+
+namespace tarvo::gui {
+
+class wrapLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit wrapLabel(const QString& text, QWidget* parent = nullptr);
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // The widest line laid out for `width` (for tests and callers that check
+  // what was drawn).
+  int widestLine(int width) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  struct laidOut {
+    int width = -1;
+    int height = 0;
+    int widest = 0;
+  };
+  // Lays the text out for the text width `width` (contents margins taken off).
+  const laidOut& layoutFor(int width) const;
+  int textWidth(int width) const;
+
+  mutable laidOut cached_;
+  mutable QString cachedText_;
+  mutable int natural_ = -1;  // the width of the text on one line
+  mutable QString naturalText_;
+  std::unique_ptr<QTextLayout> drawn_;  // the lines last painted
+  int drawnWidth_ = -1;
+};
+
+}  // namespace tarvo::gui
