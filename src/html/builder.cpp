@@ -1,10 +1,10 @@
 #include "html/builder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <new>
-#include <unordered_set>
 
 #include "html/names.hpp"
 
@@ -43,9 +43,37 @@ struct ScopeTable {
 };
 constexpr ScopeTable kScopeTable;
 
+// How many attributes a tag stores between looks at the context.
+constexpr std::size_t kAttributesPerCheck = 4096;
+// How far ahead of the attribute being stored its name set's slot is fetched.
+constexpr std::size_t kPrefetchAhead = 16;
+
 }  // namespace
 
+void NameSet::reset(std::size_t expected) {
+  used_ = 0;
+  const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 2 * expected));
+  // A table sized for one huge tag is not kept for the small ones after it.
+  if (slots_.size() > 4 * size && slots_.size() > 4096) std::vector<Slot>().swap(slots_);
+  slots_.assign(size, Slot{});
+}
+
+void NameSet::grow() {
+  // Only when more names come than reset was told: the old slots hold all
+  // that is needed to place their names again.
+  std::vector<Slot> old(2 * std::max<std::size_t>(slots_.size(), 8));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.index == 0) continue;
+    std::size_t at = slot.tag & mask;
+    while (slots_[at].index != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
 TreeBuilder::TreeBuilder(Tree& t, const Context& c) : tree(t), ctx(c), tok(t.input) {
+  tok.setContext(ctx);
   // Nodes made by the builder alone (implied, cloned and reopened
   // elements) never take a document past one node per two bytes of input;
   // reopened formatting elements stop at one per eight bytes.
@@ -105,6 +133,15 @@ std::uint32_t TreeBuilder::cloneElement(std::uint32_t of) {
   return e;
 }
 
+std::string_view TreeBuilder::tokenKey(std::size_t i, std::string& buffer) {
+  if (tok.attrKeyIsRaw(i)) return tok.attrKeyRaw(i);
+  buffer.clear();
+  tok.appendAttrKey(i, buffer);
+  return buffer;
+}
+
+std::uint64_t TreeBuilder::tokenKeyHash(std::size_t i) { return NameSet::hash(tokenKey(i, keyBuffers[1])); }
+
 void TreeBuilder::storeValue(std::size_t i, AttrRecord& r) {
   if (tok.attrValueIsRaw(i)) {
     const std::string_view v = tok.attrValueRaw(i);
@@ -131,26 +168,23 @@ void TreeBuilder::storeAttributes(Node& e, Namespace ns) {
     tree.attrs.push(AttrRecord{});
   }
   const auto first = static_cast<std::uint32_t>(tree.attrs.size());
-  std::unordered_set<std::string> seen;  // the names, when there are many
-  std::vector<std::string> few;         // the names, when there are few
-  std::string name;
+  names.reset(count);
+  std::uint64_t ahead[kPrefetchAhead];  // the hashes of the names to come
+  for (std::size_t i = 0; i < std::min(count, kPrefetchAhead); ++i) ahead[i] = tokenKeyHash(i);
   for (std::size_t i = 0; i < count; ++i) {
-    bool raw = tok.attrKeyIsRaw(i);
-    std::string_view key = tok.attrKeyRaw(i);
-    if (!raw) {
-      name.clear();
-      tok.appendAttrKey(i, name);
-      key = name;
+    if (i % kAttributesPerCheck == kAttributesPerCheck - 1 && tok.contextEnded()) break;
+    const std::uint64_t h = ahead[i % kPrefetchAhead];
+    if (i + kPrefetchAhead < count) {
+      ahead[i % kPrefetchAhead] = tokenKeyHash(i + kPrefetchAhead);
+      names.prefetch(ahead[i % kPrefetchAhead]);
     }
+    const std::string_view key = tokenKey(i, keyBuffers[0]);
     // A repeated name: the first one counts.
-    bool repeated = false;
-    if (count > 16) {
-      repeated = !seen.emplace(key).second;
-    } else {
-      repeated = std::find(few.begin(), few.end(), key) != few.end();
-      if (!repeated) few.emplace_back(key);
-    }
-    if (repeated) continue;
+    const bool added = names.insert(static_cast<std::uint32_t>(i), h, [&](std::uint32_t other) {
+      return tokenKey(other, keyBuffers[1]) == key;
+    });
+    if (!added) continue;
+    bool raw = tok.attrKeyIsRaw(i);
 
     AttrRecord r{};
     std::string_view stored = key;
@@ -196,19 +230,22 @@ void TreeBuilder::addMissingAttributes(std::uint32_t element) {
   if (count == 0 || element == kNone) return;
   Node& e = node(element);
   const std::size_t had = e.attributeCount();
+  // The element's names, then the token's that are new, each once.
+  // Names number below `had` are the element's, the token's follow.
+  names.reset(had + count);
+  auto nameOf = [&](std::uint32_t index, std::string& buffer) {
+    return index < had ? node(element).attributeAt(index).name : tokenKey(index - had, buffer);
+  };
+  auto add = [&](std::uint32_t index) {
+    const std::string_view name = nameOf(index, keyBuffers[0]);
+    return names.insert(index, NameSet::hash(name),
+                        [&](std::uint32_t other) { return nameOf(other, keyBuffers[1]) == name; });
+  };
+  for (std::size_t j = 0; j < had; ++j) add(static_cast<std::uint32_t>(j));
   std::vector<std::size_t> missing;
-  std::string key;
   for (std::size_t i = 0; i < count; ++i) {
-    key.clear();
-    tok.appendAttrKey(i, key);
-    bool present = false;
-    for (std::size_t j = 0; j < had && !present; ++j) present = e.attributeAt(j).name == key;
-    for (std::size_t m : missing) {
-      std::string other;
-      tok.appendAttrKey(m, other);
-      present |= other == key;
-    }
-    if (!present) missing.push_back(i);
+    if (i % kAttributesPerCheck == kAttributesPerCheck - 1 && tok.contextEnded()) return;
+    if (add(static_cast<std::uint32_t>(had + i))) missing.push_back(i);
   }
   if (missing.empty()) return;
   // A new block: the old records, then the token's missing ones.
@@ -220,8 +257,7 @@ void TreeBuilder::addMissingAttributes(std::uint32_t element) {
   }
   for (std::size_t i : missing) {
     AttrRecord r{};
-    key.clear();
-    tok.appendAttrKey(i, key);
+    const std::string_view key = tokenKey(i, keyBuffers[0]);
     r.nameOffset = static_cast<std::uint32_t>(tree.strings.size());
     r.nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(key.size(), 0xFFFF));
     r.nameInStrings = 1;

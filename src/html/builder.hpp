@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,6 +80,51 @@ struct Chars {
   }
 };
 
+// The attribute names seen on one tag, so that a repeated one is found in
+// constant time however many the tag has. The set keeps only numbers: the
+// caller numbers the names and gives them back by number when two hashes
+// agree, so it needs no memory per name but its slot.
+class NameSet {
+ public:
+  // Empties the set, sized for `expected` names.
+  void reset(std::size_t expected);
+  static std::uint64_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+  // Adds name number `index`, whose hash is `h`; false when an equal name
+  // was there already. `same(other)` tells whether name number `other`
+  // equals it.
+  template <class Same>
+  bool insert(std::uint32_t index, std::uint64_t h, Same&& same);
+  // Brings the slot of a name with hash `h` into the cache.
+  void prefetch(std::uint64_t h) const {
+    __builtin_prefetch(&slots_[static_cast<std::uint32_t>(h) & (slots_.size() - 1)]);
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t index = 0;  // the name's number plus one; 0 when free
+    std::uint32_t tag = 0;    // the hash's low half, which also gives the slot
+  };
+  void grow();
+  std::vector<Slot> slots_;  // open addressing, a power of two long, at most half full
+  std::size_t used_ = 0;
+};
+
+template <class Same>
+bool NameSet::insert(std::uint32_t index, std::uint64_t h, Same&& same) {
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(h);
+  for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+    const Slot slot = slots_[at];
+    if (slot.index == 0) {
+      slots_[at] = {index + 1, tag};
+      ++used_;
+      return true;
+    }
+    if (slot.tag == tag && same(slot.index - 1)) return false;
+  }
+}
+
 struct TreeBuilder {
   static constexpr std::uint32_t kNone = Node::kNone;
   static constexpr std::size_t kMaxFormatting = 256;
@@ -94,6 +140,10 @@ struct TreeBuilder {
   void storeAttributes(Node& e, Namespace ns);
   void storeValue(std::size_t i, AttrRecord& r);  // the tokenizer's attribute i's value, in the input or the strings
   void addMissingAttributes(std::uint32_t element);
+  // The decoded name of the tokenizer's attribute i: the input's bytes, or
+  // decoded into `buffer`.
+  std::string_view tokenKey(std::size_t i, std::string& buffer);
+  std::uint64_t tokenKeyHash(std::size_t i);
   std::string_view attrValue(std::uint32_t element, std::string_view name);
   bool attributePresentOn(std::uint32_t element, std::string_view name);
   std::string_view nameOf(std::uint32_t n) { return node(n).name(); }
@@ -234,6 +284,8 @@ struct TreeBuilder {
   std::string pendingText;  // in table text
   bool pendingNonSpace = false;
   std::string scratch;  // decoded text
+  std::string keyBuffers[2];
+  NameSet names;
   std::size_t nodeBudget;      // nodes in all; past it the parse ends as at the end of the input
   std::size_t reconstructBudget;  // formatting elements reopened
 };

@@ -13,7 +13,8 @@ using namespace tag;
 
 namespace {
 
-// A point of the document to stop at now and then to look at the context.
+// Tokens between looks at the context; the tokenizer also looks at it by
+// the bytes it reads, inside a long token too.
 constexpr unsigned kContextCheckEvery = 1024;
 
 bool doctypeQuirks(const text::Doctype& d) {
@@ -166,9 +167,8 @@ Status TreeBuilder::run() {
     const std::uint32_t cur = current();
     tok.setForeignContent(cur != kNone && !isHtmlNs(cur));
     const text::TokenType type = tok.next();
-    if (++count % kContextCheckEvery == 0) {
-      if (auto st = ctx.Check(); !st) return st;
-    }
+    if (++count % kContextCheckEvery == 0) tok.contextEnded();
+    if (tok.ended()) return Fail(*tok.ended());
     const bool dropLF = ignoreLF;
     ignoreLF = false;
     switch (type) {
@@ -210,12 +210,14 @@ Status TreeBuilder::run() {
         break;
       }
       case text::TokenType::Comment:
-        if (tok.raw() != "</>") processComment();  // "</>" is no token at all
+        processComment();
         break;
       case text::TokenType::Doctype:
         processDoctype();
         break;
     }
+    // Decoding or storing the token stopped short as the context ended.
+    if (tok.ended()) return Fail(*tok.ended());
   }
   // The end: every open element closes.
   while (!stack.empty()) pop();

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.hpp"
+#include "base/error.hpp"
+
 namespace tarvo::text {
 
 // --------------------------------------------------------------------------
@@ -147,7 +150,7 @@ enum class TokenType {
   StartTag,        // <name ...>
   EndTag,          // </name>
   SelfClosingTag,  // <name .../>
-  Comment,         // <!--...-->, bogus comments (<?...>, <!x>, </ x>) and "</>"
+  Comment,         // <!--...--> and bogus comments (<?...>, <!x>, </ x>); "</>" gives no token
   Doctype,         // <!DOCTYPE ...>
 };
 
@@ -234,6 +237,19 @@ class Tokenizer {
   // section, read to "]]>" as text, instead of a bogus comment.
   void setForeignContent(bool foreign) { foreign_ = foreign; }
 
+  // Reads under `ctx`, which must outlive the tokenizer: the context is
+  // looked at after each kContextCheckBytes of input read, inside a token
+  // as between tokens, and as often while a long text or value is decoded.
+  // Once it has ended, next() returns Error, decoding stops short and
+  // ended() says why.
+  void setContext(const Context& ctx);
+  static constexpr std::size_t kContextCheckBytes = 64 * 1024;
+  // The context's error once reading or decoding stopped for it.
+  const std::optional<Error>& ended() const { return ended_; }
+  // Looks at the context now, for a caller's own long steps on the current
+  // token; true when it has ended (ended() then says why).
+  bool contextEnded() const;
+
  private:
   // CData: a CDATA section, where NUL stays as it is.
   enum class TextMode { Plain, RcData, RawText, CData, Markup };
@@ -246,6 +262,19 @@ class Tokenizer {
 
   TokenType text(std::size_t begin, std::size_t end, TextMode mode);
   TokenType markup(TokenType type, std::size_t begin, std::size_t end, std::size_t next);
+  // The position of the first byte c from `from` on, the end of the input
+  // when there is none, or kEnded when the context ended on the way.
+  static constexpr std::size_t kEnded = static_cast<std::size_t>(-1);
+  std::size_t find(char c, std::size_t from);
+  // At position `at`: looks at the context when a check is due; true when
+  // it has ended.
+  bool endedAt(std::size_t at) { return at >= nextCheck_ && checkAt(at); }
+  bool checkAt(std::size_t at);
+  // The end of the input as the context ends: Error from here on.
+  TokenType stop();
+  std::size_t rawTextEnd(std::size_t from, std::string_view name);
+  std::size_t scriptEnd(std::size_t from, std::string_view endTag);
+  void decode(std::string& out, std::string_view s, const unsigned char* special, bool attribute) const;
   TokenType readStartTag(std::size_t lt);
   TokenType readEndTag(std::size_t lt);
   TokenType readMarkupDeclaration(std::size_t lt);
@@ -267,6 +296,9 @@ class Tokenizer {
   std::string rawTag_;  // element whose raw text comes next, or empty
   RawKind rawKind_ = RawKind::RawText;
   bool foreign_ = false;
+  const Context* ctx_ = nullptr;
+  std::size_t nextCheck_ = static_cast<std::size_t>(-1);  // the position of the next look at ctx_
+  mutable std::optional<Error> ended_;
 };
 
 // A doctype token as the HTML5 tokenizer reads it from the text between
