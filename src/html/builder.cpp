@@ -52,15 +52,18 @@ constexpr std::size_t kPrefetchAhead = 16;
 
 void NameSet::reset(std::size_t expected) {
   used_ = 0;
-  const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, 2 * expected));
+  // Sized for the names expected, up to a few thousand: a tag that repeats
+  // one name a million times needs no more, and growing costs constant time
+  // per name.
+  expected = std::min<std::size_t>(expected, 4096);
+  const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, expected + expected / 3 + 1));
   // A table sized for one huge tag is not kept for the small ones after it.
   if (slots_.size() > 4 * size && slots_.size() > 4096) std::vector<Slot>().swap(slots_);
   slots_.assign(size, Slot{});
 }
 
 void NameSet::grow() {
-  // Only when more names come than reset was told: the old slots hold all
-  // that is needed to place their names again.
+  // The old slots hold all that is needed to place their names again.
   std::vector<Slot> old(2 * std::max<std::size_t>(slots_.size(), 8));
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;

@@ -86,7 +86,7 @@ struct Chars {
 // agree, so it needs no memory per name but its slot.
 class NameSet {
  public:
-  // Empties the set, sized for `expected` names.
+  // Empties the set, sized for about `expected` names.
   void reset(std::size_t expected);
   static std::uint64_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
   // Adds name number `index`, whose hash is `h`; false when an equal name
@@ -105,13 +105,13 @@ class NameSet {
     std::uint32_t tag = 0;    // the hash's low half, which also gives the slot
   };
   void grow();
-  std::vector<Slot> slots_;  // open addressing, a power of two long, at most half full
+  std::vector<Slot> slots_;  // open addressing, a power of two long, at most three quarters full
   std::size_t used_ = 0;
 };
 
 template <class Same>
 bool NameSet::insert(std::uint32_t index, std::uint64_t h, Same&& same) {
-  if (2 * (used_ + 1) > slots_.size()) grow();
+  if (4 * (used_ + 1) > 3 * slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(h);
   for (std::size_t at = tag & mask;; at = (at + 1) & mask) {

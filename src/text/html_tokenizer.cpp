@@ -517,6 +517,7 @@ TokenType Tokenizer::readBogusComment(std::size_t begin) {
 }
 
 bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
+  tagStart_ = nameBegin;
   const std::size_t n = input_.size();
   const char* base = input_.data();
   std::size_t j = nameBegin + 1;
@@ -566,7 +567,10 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
       ++k;
     }
     if (k >= n) return false;
-    AttrSpan attr{{keyBegin, k}, {k, k}};
+    // Offsets from the name fit in 32 bits: a longer tag is cut short.
+    if (k - nameBegin > UINT32_MAX - 1) return false;
+    auto offset = [&](std::size_t at) { return static_cast<std::uint32_t>(at - nameBegin); };
+    AttrSpan attr{offset(keyBegin), offset(k), offset(k), offset(k)};
     j = k;
     skipSpace();
     if (j >= n) return false;
@@ -582,7 +586,9 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
       if (q == '"' || q == '\'') {
         const std::size_t e = find(q, j + 1);
         if (e == kEnded || e == n) return false;
-        attr.value = {j + 1, e};
+        if (e - nameBegin > UINT32_MAX) return false;
+        attr.valueBegin = offset(j + 1);
+        attr.valueEnd = offset(e);
         j = e + 1;
       } else if (q != '>') {
         std::size_t e = j;
@@ -591,13 +597,30 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
           ++e;
         }
         if (e >= n) return false;
-        attr.value = {j, e};
+        if (e - nameBegin > UINT32_MAX) return false;
+        attr.valueBegin = offset(j);
+        attr.valueEnd = offset(e);
         j = e;
       }
     }
-    if (saveAttributes && attr.key.end > attr.key.begin) attrs_.push_back(attr);
+    if (saveAttributes && attr.keyEnd > attr.keyBegin) {
+      if (attrs_.size() == kManyAttributes) reserveAttributes(nameBegin, j);
+      attrs_.push_back(attr);
+    }
     skipSpace();
   }
+}
+
+void Tokenizer::reserveAttributes(std::size_t nameBegin, std::size_t at) {
+  // As many again as the bytes up to the next '>' hold at the length of the
+  // ones so far, so that a tag of a million attributes is not copied as its
+  // list doubles (a '>' in a value only makes the guess short).
+  // A plain search: find() would move the next look at the context past
+  // the bytes still to read.
+  const void* hit = std::memchr(input_.data() + at, '>', input_.size() - at);
+  const std::size_t gt = hit == nullptr ? input_.size() : static_cast<const char*>(hit) - input_.data();
+  const std::size_t perAttribute = std::max<std::size_t>(2, (at - nameBegin) / attrs_.size());
+  attrs_.reserve(attrs_.size() + (gt - at) / perAttribute + 1);
 }
 
 std::string Tokenizer::text() const {
@@ -628,17 +651,18 @@ void Tokenizer::appendText(std::string& out) const {
 
 std::string Tokenizer::attrKey(const AttrSpan& a) const {
   std::string key;
-  key.reserve(a.key.end - a.key.begin);
-  for (std::size_t k = a.key.begin; k < a.key.end; ++k) {
-    if (input_[k] == '\0') key.append(kReplacementUtf8);
-    else key.push_back(AsciiLower(input_[k]));
+  const std::string_view raw = keyOf(a);
+  key.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\0') key.append(kReplacementUtf8);
+    else key.push_back(AsciiLower(c));
   }
   return key;
 }
 
 std::string Tokenizer::attrValue(const AttrSpan& a) const {
   std::string value;
-  decode(value, input_.substr(a.value.begin, a.value.end - a.value.begin), kRcDataSpecials.data(), true);
+  decode(value, valueOf(a), kRcDataSpecials.data(), true);
   return value;
 }
 
@@ -651,7 +675,7 @@ std::vector<Attribute> Tokenizer::attributes() const {
 
 std::optional<std::string> Tokenizer::attr(std::string_view key) const {
   for (const AttrSpan& a : attrs_) {
-    std::string_view raw = input_.substr(a.key.begin, a.key.end - a.key.begin);
+    std::string_view raw = keyOf(a);
     bool match = raw.find('\0') == std::string_view::npos
                      ? raw.size() == key.size() && equalsIgnoreCase(raw, 0, key)
                      : attrKey(a) == key;
@@ -692,13 +716,11 @@ bool Tokenizer::dataIsRaw() const {
 }
 
 std::string_view Tokenizer::attrKeyRaw(std::size_t i) const {
-  const Span& k = attrs_[i].key;
-  return input_.substr(k.begin, k.end - k.begin);
+  return keyOf(attrs_[i]);
 }
 
 std::string_view Tokenizer::attrValueRaw(std::size_t i) const {
-  const Span& v = attrs_[i].value;
-  return input_.substr(v.begin, v.end - v.begin);
+  return valueOf(attrs_[i]);
 }
 
 bool Tokenizer::attrKeyIsRaw(std::size_t i) const {

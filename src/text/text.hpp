@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -256,9 +257,15 @@ class Tokenizer {
   struct Span {
     std::size_t begin = 0, end = 0;
   };
+  // An attribute's key and value as offsets from the start of its tag's
+  // name: 16 bytes however long the input.
   struct AttrSpan {
-    Span key, value;
+    std::uint32_t keyBegin, keyEnd, valueBegin, valueEnd;
   };
+  std::string_view keyOf(const AttrSpan& a) const { return input_.substr(tagStart_ + a.keyBegin, a.keyEnd - a.keyBegin); }
+  std::string_view valueOf(const AttrSpan& a) const {
+    return input_.substr(tagStart_ + a.valueBegin, a.valueEnd - a.valueBegin);
+  }
 
   TokenType text(std::size_t begin, std::size_t end, TextMode mode);
   TokenType markup(TokenType type, std::size_t begin, std::size_t end, std::size_t next);
@@ -281,6 +288,8 @@ class Tokenizer {
   TokenType readComment(std::size_t begin);
   TokenType readBogusComment(std::size_t begin);
   bool readTag(std::size_t nameBegin, bool saveAttributes);
+  static constexpr std::size_t kManyAttributes = 4096;  // past this many, reserveAttributes guesses the rest
+  void reserveAttributes(std::size_t nameBegin, std::size_t at);
   std::string attrKey(const AttrSpan& a) const;
   std::string attrValue(const AttrSpan& a) const;
 
@@ -292,6 +301,7 @@ class Tokenizer {
   TextMode mode_ = TextMode::Plain;
   std::string name_;
   std::vector<AttrSpan> attrs_;
+  std::size_t tagStart_ = 0;  // where the current tag's name begins
   bool selfClosing_ = false;
   std::string rawTag_;  // element whose raw text comes next, or empty
   RawKind rawKind_ = RawKind::RawText;
