@@ -354,6 +354,8 @@ void TreeBuilder::moveChildren(std::uint32_t from, std::uint32_t to) {
   }
 }
 
+// The appropriate place for inserting a node, with foster parenting: while
+// it is on, content for a table goes before the table instead.
 TreeBuilder::Place TreeBuilder::appropriatePlace(std::uint32_t target) {
   if (target == kNone) return {document, kNone};
   if (fosterParenting && isHtmlNs(target)) {
@@ -721,6 +723,7 @@ bool TreeBuilder::tableBodyInScope() {
   return inScope(tbody, kTableScope) || inScope(thead, kTableScope) || inScope(tfoot, kTableScope);
 }
 
+// Generate implied end tags (but not for `except`).
 void TreeBuilder::generateImpliedEndTags(std::uint16_t except) {
   while (!stack.empty() && isHtmlNs(current())) {
     const std::uint16_t id = node(current()).nameId_;
@@ -735,6 +738,7 @@ void TreeBuilder::generateImpliedEndTags(std::uint16_t except) {
   }
 }
 
+// Generate all implied end tags thoroughly.
 void TreeBuilder::generateAllImpliedEndTags() {
   while (!stack.empty() && isHtmlNs(current())) {
     switch (node(current()).nameId_) {
@@ -748,11 +752,13 @@ void TreeBuilder::generateAllImpliedEndTags() {
   }
 }
 
+// Close a p element.
 void TreeBuilder::closeP() {
   generateImpliedEndTags(p);
   popUntil(p);
 }
 
+// Clear the stack back to a table, table body or table row context.
 void TreeBuilder::clearStackToContext(std::initializer_list<std::uint16_t> ids) {
   while (stack.size() > 1) {
     const std::uint32_t c = current();
@@ -761,6 +767,7 @@ void TreeBuilder::clearStackToContext(std::initializer_list<std::uint16_t> ids) 
   }
 }
 
+// Reset the insertion mode appropriately.
 void TreeBuilder::resetInsertionMode() {
   // The topmost open element that decides the mode.
   static constexpr std::uint16_t kDeciders[] = {td, th, tr, tbody, thead, tfoot, caption, colgroup,
@@ -790,6 +797,7 @@ void TreeBuilder::resetInsertionMode() {
   }
 }
 
+// Close the cell.
 void TreeBuilder::closeCell() {
   generateImpliedEndTags();
   if (inScope(td, kTableScope) && (!inScope(th, kTableScope) || topmost(td) > topmost(th))) popUntil(td);
@@ -812,9 +820,10 @@ std::uint64_t TreeBuilder::attributeHash(std::uint32_t n) {
   return h;
 }
 
+// Push onto the list of active formatting elements, with the three-entry
+// ("Noah's Ark") rule: no more than three equal elements after the last marker.
 void TreeBuilder::pushFormatting(std::uint32_t n) {
   const std::uint64_t h = attributeHash(n);
-  // No more than three equal elements after the last marker.
   int equal = 0, earliest = -1;
   for (std::size_t i = formatting.size(); i-- > 0;) {
     const Formatting& f = formatting[i];
@@ -854,6 +863,7 @@ int TreeBuilder::lastFormatting(std::uint16_t id) {
   return -1;
 }
 
+// Reconstruct the active formatting elements.
 void TreeBuilder::reconstructFormatting() {
   if (formatting.empty()) return;
   auto open = [&](std::size_t i) { return formatting[i].node == kNone || stackPos(formatting[i].node) >= 0; };
@@ -878,6 +888,7 @@ void TreeBuilder::reconstructFormatting() {
   }
 }
 
+// The adoption agency algorithm, for the end tag of a formatting element.
 bool TreeBuilder::adoptionAgency(const TagToken& t) {
   const std::uint16_t subject = t.id;
   if (isHtml(current(), subject) && formattingIndex(current()) < 0) {

@@ -1,7 +1,8 @@
 // The HTML5 tree builder (whole documents, scripting off); not for other
 // modules. builder.cpp holds its machinery (nodes, the stack of open
 // elements with its scopes, the list of active formatting elements, the
-// adoption agency) and the token loop; modes.cpp the insertion modes.
+// adoption agency), dispatch.cpp the token loop and foreign content, and
+// modes*.cpp the insertion modes.
 //
 // Every step costs amortised constant time per token: each open element
 // carries the positions of the nearest scope boundaries below it and of the
@@ -28,6 +29,25 @@ namespace tarvo::html {
 
 // ASCII white space as HTML defines it.
 inline bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// How many bytes at the start of s are white space, or are not.
+inline std::size_t spacePrefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && isHtmlSpace(s[i])) ++i;
+  return i;
+}
+inline std::size_t nonSpacePrefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && !isHtmlSpace(s[i])) ++i;
+  return i;
+}
+
+inline bool oneOf(std::uint16_t id, std::initializer_list<std::uint16_t> ids) {
+  for (const std::uint16_t i : ids) {
+    if (i == id) return true;
+  }
+  return false;
+}
 
 enum class Mode : std::uint8_t {
   Initial,
@@ -66,6 +86,15 @@ struct TagToken {
   std::uint16_t id = Node::kUnknownName;
   std::string_view name;  // lower case
 };
+
+// A tag the builder makes up, without attributes.
+inline TagToken made(std::uint16_t id, std::string_view name, bool end = false) {
+  TagToken t;
+  t.id = id;
+  t.name = name;
+  t.end = end;
+  return t;
+}
 
 // A run of characters; `at` is its offset in the input when the bytes are
 // the input's own, else kNotInInput.
@@ -243,8 +272,27 @@ struct TreeBuilder {
   std::uint32_t cloneSubtree(std::uint32_t of);
   std::vector<SelectedContent> selectedContents;
 
-  // The modes (modes.cpp).
+  // The modes (modes.cpp, modes_body.cpp, modes_table.cpp): for tags, one
+  // function a mode.
   void tagInMode(Mode m, TagToken& t);
+  void initialTag(TagToken& t);
+  void beforeHtmlTag(TagToken& t);
+  void beforeHeadTag(TagToken& t);
+  void inHeadNoscriptTag(TagToken& t);
+  void afterHeadTag(TagToken& t);
+  void textTag(TagToken& t);
+  void inTableTextTag(TagToken& t);
+  void inCaptionTag(TagToken& t);
+  void inColumnGroupTag(TagToken& t);
+  void inTableBodyTag(TagToken& t);
+  void inRowTag(TagToken& t);
+  void inCellTag(TagToken& t);
+  void inTemplateTag(TagToken& t);
+  void afterBodyTag(TagToken& t);
+  void inFramesetTag(TagToken& t);
+  void afterFramesetTag(TagToken& t);
+  void afterAfterBodyTag(TagToken& t);
+  void afterAfterFramesetTag(TagToken& t);
   void charsInMode(Mode m, Chars c);
   void commentInMode(Mode m);
   void eofInMode(Mode m);
@@ -258,7 +306,6 @@ struct TreeBuilder {
   void tableEndTag(TagToken& t);
   void tableAnythingElse(TagToken& t);
   void flushTableText();
-  void templateTag(TagToken& t);
   void rawText(const TagToken& t, std::string_view kind);
 
   // --- state -----------------------------------------------------------

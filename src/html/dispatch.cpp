@@ -242,8 +242,8 @@ bool TreeBuilder::htmlIntegrationPoint(std::uint32_t n) {
   return false;
 }
 
-// Whether a token goes to the rules for foreign content rather than to the
-// insertion mode.
+// The tree construction dispatcher: whether a token goes to the rules for
+// parsing tokens in foreign content rather than to the insertion mode.
 bool TreeBuilder::foreignRules(const TagToken* t, bool chars) {
   const std::uint32_t cur = current();
   if (cur == kNone || isHtmlNs(cur)) return false;
@@ -289,6 +289,7 @@ void TreeBuilder::processDoctype() {
 
 void TreeBuilder::processEOF() { eofInMode(mode); }
 
+// The rules for parsing tokens in foreign content: characters.
 void TreeBuilder::foreignChars(Chars c) {
   // A NUL becomes U+FFFD and leaves "frameset ok" as it is.
   for (char ch : c.s) {
@@ -308,6 +309,7 @@ void TreeBuilder::foreignChars(Chars c) {
   insertCharacters(c);
 }
 
+// The rules for parsing tokens in foreign content: a tag.
 void TreeBuilder::foreignTag(TagToken& t) {
   auto breakOut = [&] {
     while (stack.size() > 1) {
