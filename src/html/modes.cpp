@@ -95,7 +95,11 @@ void TreeBuilder::charsInMode(Mode m, Chars c) {
         if (ws > 0) insertCharacters(c.sub(0, ws));
         if (ws == c.s.size()) return;
         c = c.sub(ws);
-        if (!isHtml(current(), colgroup)) return;  // ignored
+        if (!isHtml(current(), colgroup)) {
+          // Each such character is ignored; white space after them is not.
+          c = c.sub(nonSpacePrefix(c.s));
+          continue;
+        }
         pop();
         m = mode = Mode::InTable;
         continue;
