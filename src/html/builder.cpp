@@ -58,13 +58,13 @@ void NameSet::reset(std::size_t expected) {
   expected = std::min<std::size_t>(expected, 4096);
   const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, expected + expected / 3 + 1));
   // A table sized for one huge tag is not kept for the small ones after it.
-  if (slots_.size() > 4 * size && slots_.size() > 4096) std::vector<Slot>().swap(slots_);
+  if (slots_.size() > 4 * size && slots_.size() > 4096) decltype(slots_)().swap(slots_);
   slots_.assign(size, Slot{});
 }
 
 void NameSet::grow() {
   // The old slots hold all that is needed to place their names again.
-  std::vector<Slot> old(2 * std::max<std::size_t>(slots_.size(), 8));
+  decltype(slots_) old(2 * std::max<std::size_t>(slots_.size(), 8));
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {

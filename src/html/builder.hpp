@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/large_alloc.hpp"
 #include "html/html.hpp"
 #include "html/tree.hpp"
 #include "text/text.hpp"
@@ -134,7 +135,7 @@ class NameSet {
     std::uint32_t tag = 0;    // the hash's low half, which also gives the slot
   };
   void grow();
-  std::vector<Slot> slots_;  // open addressing, a power of two long, at most three quarters full
+  std::vector<Slot, LargeAllocator<Slot>> slots_;  // open addressing, a power of two long, at most three quarters full
   std::size_t used_ = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/large_alloc.hpp"
 
 namespace tarvo::text {
 
@@ -300,7 +301,7 @@ class Tokenizer {
   Span data_;
   TextMode mode_ = TextMode::Plain;
   std::string name_;
-  std::vector<AttrSpan> attrs_;
+  std::vector<AttrSpan, LargeAllocator<AttrSpan>> attrs_;
   std::size_t tagStart_ = 0;  // where the current tag's name begins
   bool selfClosing_ = false;
   std::string rawTag_;  // element whose raw text comes next, or empty
