@@ -457,9 +457,13 @@ void TreeBuilder::insertComment(std::string_view, Place p) {
 void TreeBuilder::insertCommentHere() { insertComment({}, appropriatePlace()); }
 
 text::Doctype TreeBuilder::insertDoctype() {
-  scratch.clear();
-  tok.appendText(scratch);
-  const text::Doctype d = text::ParseDoctype(scratch, tok.raw().ends_with('>'));
+  std::string_view data = tok.rawData();
+  if (!tok.dataIsRaw()) {
+    scratch.clear();
+    tok.appendText(scratch);
+    data = scratch;
+  }
+  const text::Doctype d = text::ParseDoctype(data, tok.raw().ends_with('>'));
   const std::uint32_t n = newNode(NodeType::Doctype, Namespace::HTML);
   node(n).a_ = tree.addCounted(d.name);
   const std::uint32_t missing = 0xFFFFFFFFu;

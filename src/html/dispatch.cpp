@@ -77,7 +77,8 @@ bool doctypeQuirks(const text::Doctype& d) {
       "-//webtechs//dtd mozilla html//",
   };
   if (d.publicId) {
-    const std::string pub = text::AsciiLower(*d.publicId);
+    // Only the start of a long identifier can match.
+    const std::string pub = text::AsciiLower(std::string_view(*d.publicId).substr(0, 256));
     if (pub == "-//w3o//dtd w3 html strict 3.0//en//" || pub == "-/w3c/dtd html 4.0 transitional/en" ||
         pub == "html") {
       return true;
@@ -216,6 +217,8 @@ Status TreeBuilder::run() {
         processDoctype();
         break;
     }
+    // After a long token, whose steps here cost what its bytes cost.
+    if (tok.raw().size() >= text::Tokenizer::kContextCheckBytes) tok.contextEnded();
     // Decoding or storing the token stopped short as the context ended.
     if (tok.ended()) return Fail(*tok.ended());
   }
