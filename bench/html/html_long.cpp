@@ -1,21 +1,23 @@
 // Pages of one long token: what they cost and how soon a parse of them
 // ends once its context has.
 //
-//   html_long [cost|cancel|all] [RUNS]   (all, 5)
+//   html_long [cost|cancel|all] [RUNS] [DEADLINE_MS]   (all, 5, 50)
 //
 // cost: the one-tag page (" a0=1 a1=1 ..." in one start tag) at 1, 4 and
 // 16 MiB, each against a flat page of plain paragraphs of the same size:
 // the median seconds of RUNS parses and walks, MB/s, the one-tag/flat ratio
 // and the growth of the one-tag time per 4x of input.
-// cancel: each long-token page parsed under a 50 ms deadline: the median
-// delay past the deadline until the parse returned, and its error.
+// cancel: each long-token page parsed under a deadline (50 ms): the median
+// delay past the deadline until the parse returned (negative: it ended
+// before), and its error. A short deadline ends even a quick parse inside
+// its one token.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <algorithm>
 
 #include "base/context.hpp"
 #include "inputs.hpp"
@@ -62,8 +64,7 @@ void cost(int runs) {
   }
 }
 
-void cancel(int runs) {
-  constexpr auto kDeadline = std::chrono::milliseconds(50);
+void cancel(int runs, std::chrono::milliseconds kDeadline) {
   std::printf("delay past a %lld ms deadline (median of %d)\n", static_cast<long long>(kDeadline.count()), runs);
   for (const std::string& name : longTokenNames()) {
     const std::string page = generate(name);
@@ -87,11 +88,12 @@ void cancel(int runs) {
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "all";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const auto deadline = std::chrono::milliseconds(argc > 3 ? std::max(1, std::atoi(argv[3])) : 50);
   if (what != "cost" && what != "cancel" && what != "all") {
     std::fprintf(stderr, "usage: html_long [cost|cancel|all] [RUNS]\n");
     return 2;
   }
   if (what != "cancel") cost(runs);
-  if (what != "cost") cancel(runs);
+  if (what != "cost") cancel(runs, deadline);
   return 0;
 }
