@@ -45,6 +45,8 @@ constexpr ScopeTable kScopeTable;
 
 // How many attributes a tag stores between looks at the context.
 constexpr std::size_t kAttributesPerCheck = 4096;
+// Up to this many attributes on a tag, each name is compared with those before it.
+constexpr std::size_t kFewAttributes = 8;
 // How far ahead of the attribute being stored its name set's slot is fetched.
 constexpr std::size_t kPrefetchAhead = 16;
 
@@ -171,21 +173,27 @@ void TreeBuilder::storeAttributes(Node& e, Namespace ns) {
     tree.attrs.push(AttrRecord{});
   }
   const auto first = static_cast<std::uint32_t>(tree.attrs.size());
-  names.reset(count);
+  // A few names are compared with each other; many go through the name set.
+  const bool few = count <= kFewAttributes;
+  if (!few) names.reset(count);
   std::uint64_t ahead[kPrefetchAhead];  // the hashes of the names to come
-  for (std::size_t i = 0; i < std::min(count, kPrefetchAhead); ++i) ahead[i] = tokenKeyHash(i);
+  for (std::size_t i = 0; !few && i < std::min(count, kPrefetchAhead); ++i) ahead[i] = tokenKeyHash(i);
   for (std::size_t i = 0; i < count; ++i) {
     if (i % kAttributesPerCheck == kAttributesPerCheck - 1 && tok.contextEnded()) break;
-    const std::uint64_t h = ahead[i % kPrefetchAhead];
-    if (i + kPrefetchAhead < count) {
-      ahead[i % kPrefetchAhead] = tokenKeyHash(i + kPrefetchAhead);
-      names.prefetch(ahead[i % kPrefetchAhead]);
-    }
     const std::string_view key = tokenKey(i, keyBuffers[0]);
     // A repeated name: the first one counts.
-    const bool added = names.insert(static_cast<std::uint32_t>(i), h, [&](std::uint32_t other) {
-      return tokenKey(other, keyBuffers[1]) == key;
-    });
+    bool added = true;
+    if (few) {
+      for (std::size_t j = 0; j < i && added; ++j) added = tokenKey(j, keyBuffers[1]) != key;
+    } else {
+      const std::uint64_t h = ahead[i % kPrefetchAhead];
+      if (i + kPrefetchAhead < count) {
+        ahead[i % kPrefetchAhead] = tokenKeyHash(i + kPrefetchAhead);
+        names.prefetch(ahead[i % kPrefetchAhead]);
+      }
+      added = names.insert(static_cast<std::uint32_t>(i), h,
+                           [&](std::uint32_t other) { return tokenKey(other, keyBuffers[1]) == key; });
+    }
     if (!added) continue;
     bool raw = tok.attrKeyIsRaw(i);
 
