@@ -1,8 +1,8 @@
 // The HTML5 tree builder (whole documents, scripting off); not for other
 // modules. builder.cpp holds its machinery (nodes, the stack of open
 // elements with its scopes, the list of active formatting elements, the
-// adoption agency), dispatch.cpp the token loop and foreign content, and
-// modes*.cpp the insertion modes.
+// adoption agency), attributes.cpp the attributes of elements, dispatch.cpp
+// the token loop and foreign content, and modes*.cpp the insertion modes.
 //
 // Every step costs amortised constant time per token: each open element
 // carries the positions of the nearest scope boundaries below it and of the
