@@ -5,7 +5,8 @@
 //   html_peak NAME [REPEAT]    parse the input NAME REPEAT times (1)
 //   html_peak --file PATH [REPEAT]
 //   html_peak --write NAME PATH   write the input to a file
-//   html_peak --list           the names ("items" is the item bodies joined)
+//   html_peak --list           the names ("items" is the item bodies joined;
+//                              the long-token pages, as html_long has them, too)
 #include <sys/resource.h>
 
 #include <chrono>
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   if (first == "--list") {
     std::puts("items");
     for (const std::string& n : inputNames()) std::puts(n.c_str());
+    for (const std::string& n : longTokenNames()) std::puts(n.c_str());
     return 0;
   }
   if (first == "--write") {

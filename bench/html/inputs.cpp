@@ -1,6 +1,7 @@
 #include "inputs.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace tarvo::htmlbench {
@@ -179,9 +180,51 @@ std::string manyAttributes(int n) {
   return d;
 }
 
+// One start tag of `size` bytes: " a0=1 a1=1 ..." (or one name repeated)
+// inside <p>, after a doctype and <body>.
+std::string oneTag(std::size_t size, bool distinct) {
+  std::string d = "<!doctype html><body><p";
+  d.reserve(size + 32);
+  for (std::uint64_t i = 0; d.size() + 16 < size; ++i) d += distinct ? " a" + num(i) + "=1" : std::string(" a=1");
+  d += '>';
+  d.append(size - d.size(), ' ');
+  return d;
+}
+
+// `open`, filler to `size` bytes, then `close`: one token as long as the input.
+std::string oneLongToken(std::string_view open, std::string_view filler, std::string_view close,
+                         std::size_t size) {
+  std::string d = "<!doctype html><body>";
+  d.reserve(size);
+  d += open;
+  while (d.size() + filler.size() + close.size() <= size) d += filler;
+  d.append(size - d.size() - close.size(), ' ');
+  d += close;
+  return d;
+}
+
 struct Shape {
   std::string_view name;
   std::string (*make)();
+};
+
+// Pages of one long token: the one-tag page at three sizes (and 15 MiB, the
+// download limit, less a little), and each kind of long token at 16 MiB.
+const Shape kLongTokens[] = {
+    {"one_tag_1mib", [] { return oneTag(kMiB, true); }},
+    {"one_tag_4mib", [] { return oneTag(4 * kMiB, true); }},
+    {"one_tag_16mib", [] { return oneTag(16 * kMiB, true); }},
+    {"one_tag_15mib", [] { return oneTag(15 * kMiB - 4096, true); }},
+    {"one_tag_same_16mib", [] { return oneTag(16 * kMiB, false); }},
+    {"comment_16mib", [] { return oneLongToken("<!--", "c", "-->", 16 * kMiB); }},
+    {"dash_comment_16mib", [] { return oneLongToken("<!--", "-", "-->", 16 * kMiB); }},
+    {"bogus_comment_16mib", [] { return oneLongToken("<?", "c", ">", 16 * kMiB); }},
+    {"doctype_16mib", [] { return "<!doctype html PUBLIC \"" + std::string(16 * kMiB, 'd') + "\">"; }},
+    {"attr_value_16mib", [] { return oneLongToken("<p title=\"", "v", "\">", 16 * kMiB); }},
+    {"attr_value_refs_16mib", [] { return oneLongToken("<p title=\"", "&amp;", "\">", 16 * kMiB); }},
+    {"script_16mib", [] { return oneLongToken("<script>", "<", "</script>", 16 * kMiB); }},
+    {"textarea_16mib", [] { return oneLongToken("<textarea>", "&amp;", "</textarea>", 16 * kMiB); }},
+    {"text_refs_16mib", [] { return oneLongToken("<p>", "&amp;", "</p>", 16 * kMiB); }},
 };
 
 // The hostile shapes, each with its size.
@@ -244,6 +287,15 @@ std::vector<std::string> itemBodies() {
   return items;
 }
 
+const std::vector<std::string>& longTokenNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const Shape& s : kLongTokens) n.emplace_back(s.name);
+    return n;
+  }();
+  return names;
+}
+
 const std::vector<std::string>& inputNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n{"news_page"};
@@ -263,9 +315,11 @@ std::string generate(std::string_view name) {
     for (const std::string& b : itemBodies()) all += b;
     return all;
   }
-  for (const Shape& s : kShapes) {
-    if (name == s.name) return s.make();
-    if (name.starts_with("flat_") && name.substr(5) == s.name) return flatPage(s.make().size());
+  for (const auto& shapes : {std::span<const Shape>(kShapes), std::span<const Shape>(kLongTokens)}) {
+    for (const Shape& s : shapes) {
+      if (name == s.name) return s.make();
+      if (name.starts_with("flat_") && name.substr(5) == s.name) return flatPage(s.make().size());
+    }
   }
   return {};
 }

@@ -21,6 +21,10 @@ struct Input {
 // hostile shape, and "flat_<shape>" after each.
 const std::vector<std::string>& inputNames();
 
+// The pages of one long token ("one_tag_1mib", "comment_16mib", ...), each
+// with its "flat_" page of the same size too; not among inputNames().
+const std::vector<std::string>& longTokenNames();
+
 // The input of that name; "items" gives the feed item bodies joined (for a
 // file or a memory figure). Empty for an unknown name.
 std::string generate(std::string_view name);

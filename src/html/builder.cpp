@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <unordered_set>
 
 #include "html/names.hpp"
 
@@ -46,6 +45,7 @@ constexpr ScopeTable kScopeTable;
 }  // namespace
 
 TreeBuilder::TreeBuilder(Tree& t, const Context& c) : tree(t), ctx(c), tok(t.input) {
+  tok.setContext(ctx);
   // Nodes made by the builder alone (implied, cloned and reopened
   // elements) never take a document past one node per two bytes of input;
   // reopened formatting elements stop at one per eight bytes.
@@ -103,156 +103,6 @@ std::uint32_t TreeBuilder::cloneElement(std::uint32_t of) {
   n.a_ = o.a_;
   n.b_ = o.b_;
   return e;
-}
-
-void TreeBuilder::storeValue(std::size_t i, AttrRecord& r) {
-  if (tok.attrValueIsRaw(i)) {
-    const std::string_view v = tok.attrValueRaw(i);
-    r.valueOffset = static_cast<std::uint32_t>(v.data() - tree.input.data());
-    r.valueLength = static_cast<std::uint32_t>(v.size());
-    return;
-  }
-  scratch.clear();
-  tok.appendAttrValue(i, scratch);
-  r.valueOffset = static_cast<std::uint32_t>(tree.strings.size());
-  r.valueLength = static_cast<std::uint32_t>(scratch.size()) | kInStrings;
-  tree.strings.append(scratch.data(), scratch.size());
-}
-
-void TreeBuilder::storeAttributes(Node& e, Namespace ns) {
-  const std::size_t count = tok.attributeCount();
-  if (count == 0) return;
-  const std::uint32_t self = e.self_;
-  const bool unknown = e.nameId_ == Node::kUnknownName;
-  // An unknown name's block starts with a header: the first record and the count.
-  std::uint32_t header = kNone;
-  if (unknown) {
-    header = static_cast<std::uint32_t>(tree.attrs.size());
-    tree.attrs.push(AttrRecord{});
-  }
-  const auto first = static_cast<std::uint32_t>(tree.attrs.size());
-  std::unordered_set<std::string> seen;  // the names, when there are many
-  std::vector<std::string> few;         // the names, when there are few
-  std::string name;
-  for (std::size_t i = 0; i < count; ++i) {
-    bool raw = tok.attrKeyIsRaw(i);
-    std::string_view key = tok.attrKeyRaw(i);
-    if (!raw) {
-      name.clear();
-      tok.appendAttrKey(i, name);
-      key = name;
-    }
-    // A repeated name: the first one counts.
-    bool repeated = false;
-    if (count > 16) {
-      repeated = !seen.emplace(key).second;
-    } else {
-      repeated = std::find(few.begin(), few.end(), key) != few.end();
-      if (!repeated) few.emplace_back(key);
-    }
-    if (repeated) continue;
-
-    AttrRecord r{};
-    std::string_view stored = key;
-    if (ns != Namespace::HTML) {
-      std::string_view adjusted;
-      if (ns == Namespace::SVG) adjusted = svgAttributeAdjusted(key);
-      else if (key == "definitionurl") adjusted = "definitionURL";
-      if (ForeignAttribute f = foreignAttribute(key); f.ns != AttributeNamespace::None) {
-        adjusted = f.local;
-        r.ns = static_cast<std::uint8_t>(f.ns);
-      }
-      if (!adjusted.empty()) {
-        stored = adjusted;
-        raw = false;
-      }
-    }
-    const std::size_t nameLength = std::min<std::size_t>(stored.size(), 0xFFFF);
-    r.nameLength = static_cast<std::uint16_t>(nameLength);
-    if (raw) {
-      r.nameOffset = static_cast<std::uint32_t>(stored.data() - tree.input.data());
-    } else {
-      r.nameOffset = static_cast<std::uint32_t>(tree.strings.size());
-      r.nameInStrings = 1;
-      tree.strings.append(stored.data(), nameLength);
-    }
-    storeValue(i, r);
-    tree.attrs.push(r);
-  }
-  const auto added = static_cast<std::uint32_t>(tree.attrs.size() - first);
-  Node& n = node(self);
-  if (unknown) {
-    tree.attrs[header].nameOffset = first;
-    tree.attrs[header].valueOffset = added;
-    n.b_ = header;
-  } else {
-    n.a_ = first;
-    n.b_ = added;
-  }
-}
-
-void TreeBuilder::addMissingAttributes(std::uint32_t element) {
-  const std::size_t count = tok.attributeCount();
-  if (count == 0 || element == kNone) return;
-  Node& e = node(element);
-  const std::size_t had = e.attributeCount();
-  std::vector<std::size_t> missing;
-  std::string key;
-  for (std::size_t i = 0; i < count; ++i) {
-    key.clear();
-    tok.appendAttrKey(i, key);
-    bool present = false;
-    for (std::size_t j = 0; j < had && !present; ++j) present = e.attributeAt(j).name == key;
-    for (std::size_t m : missing) {
-      std::string other;
-      tok.appendAttrKey(m, other);
-      present |= other == key;
-    }
-    if (!present) missing.push_back(i);
-  }
-  if (missing.empty()) return;
-  // A new block: the old records, then the token's missing ones.
-  const auto first = static_cast<std::uint32_t>(tree.attrs.size());
-  for (std::size_t j = 0; j < had; ++j) {
-    const std::uint32_t from = (e.nameId_ != Node::kUnknownName ? e.a_ : tree.attrs[e.b_].nameOffset) + j;
-    const AttrRecord r = tree.attrs[from];
-    tree.attrs.push(r);
-  }
-  for (std::size_t i : missing) {
-    AttrRecord r{};
-    key.clear();
-    tok.appendAttrKey(i, key);
-    r.nameOffset = static_cast<std::uint32_t>(tree.strings.size());
-    r.nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(key.size(), 0xFFFF));
-    r.nameInStrings = 1;
-    tree.strings.append(key.data(), r.nameLength);
-    storeValue(i, r);
-    tree.attrs.push(r);
-  }
-  Node& n = node(element);
-  const auto total = static_cast<std::uint32_t>(had + missing.size());
-  if (n.nameId_ != Node::kUnknownName) {
-    n.a_ = first;
-    n.b_ = total;
-  }
-}
-
-bool TreeBuilder::attributePresentOn(std::uint32_t element, std::string_view name) {
-  const Node& e = node(element);
-  for (std::size_t i = 0, n = e.attributeCount(); i < n; ++i) {
-    const Attribute a = e.attributeAt(i);
-    if (a.ns == AttributeNamespace::None && a.name == name) return true;
-  }
-  return false;
-}
-
-std::string_view TreeBuilder::attrValue(std::uint32_t element, std::string_view name) {
-  const Node& e = node(element);
-  for (std::size_t i = 0, n = e.attributeCount(); i < n; ++i) {
-    const Attribute a = e.attributeAt(i);
-    if (a.ns == AttributeNamespace::None && a.name == name) return a.value;
-  }
-  return {};
 }
 
 void TreeBuilder::appendChild(std::uint32_t parent, std::uint32_t child) {
@@ -315,6 +165,8 @@ void TreeBuilder::moveChildren(std::uint32_t from, std::uint32_t to) {
   }
 }
 
+// The appropriate place for inserting a node, with foster parenting: while
+// it is on, content for a table goes before the table instead.
 TreeBuilder::Place TreeBuilder::appropriatePlace(std::uint32_t target) {
   if (target == kNone) return {document, kNone};
   if (fosterParenting && isHtmlNs(target)) {
@@ -416,9 +268,13 @@ void TreeBuilder::insertComment(std::string_view, Place p) {
 void TreeBuilder::insertCommentHere() { insertComment({}, appropriatePlace()); }
 
 text::Doctype TreeBuilder::insertDoctype() {
-  scratch.clear();
-  tok.appendText(scratch);
-  const text::Doctype d = text::ParseDoctype(scratch, tok.raw().ends_with('>'));
+  std::string_view data = tok.rawData();
+  if (!tok.dataIsRaw()) {
+    scratch.clear();
+    tok.appendText(scratch);
+    data = scratch;
+  }
+  const text::Doctype d = text::ParseDoctype(data, tok.raw().ends_with('>'));
   const std::uint32_t n = newNode(NodeType::Doctype, Namespace::HTML);
   node(n).a_ = tree.addCounted(d.name);
   const std::uint32_t missing = 0xFFFFFFFFu;
@@ -682,6 +538,7 @@ bool TreeBuilder::tableBodyInScope() {
   return inScope(tbody, kTableScope) || inScope(thead, kTableScope) || inScope(tfoot, kTableScope);
 }
 
+// Generate implied end tags (but not for `except`).
 void TreeBuilder::generateImpliedEndTags(std::uint16_t except) {
   while (!stack.empty() && isHtmlNs(current())) {
     const std::uint16_t id = node(current()).nameId_;
@@ -696,6 +553,7 @@ void TreeBuilder::generateImpliedEndTags(std::uint16_t except) {
   }
 }
 
+// Generate all implied end tags thoroughly.
 void TreeBuilder::generateAllImpliedEndTags() {
   while (!stack.empty() && isHtmlNs(current())) {
     switch (node(current()).nameId_) {
@@ -709,11 +567,13 @@ void TreeBuilder::generateAllImpliedEndTags() {
   }
 }
 
+// Close a p element.
 void TreeBuilder::closeP() {
   generateImpliedEndTags(p);
   popUntil(p);
 }
 
+// Clear the stack back to a table, table body or table row context.
 void TreeBuilder::clearStackToContext(std::initializer_list<std::uint16_t> ids) {
   while (stack.size() > 1) {
     const std::uint32_t c = current();
@@ -722,6 +582,7 @@ void TreeBuilder::clearStackToContext(std::initializer_list<std::uint16_t> ids) 
   }
 }
 
+// Reset the insertion mode appropriately.
 void TreeBuilder::resetInsertionMode() {
   // The topmost open element that decides the mode.
   static constexpr std::uint16_t kDeciders[] = {td, th, tr, tbody, thead, tfoot, caption, colgroup,
@@ -751,6 +612,7 @@ void TreeBuilder::resetInsertionMode() {
   }
 }
 
+// Close the cell.
 void TreeBuilder::closeCell() {
   generateImpliedEndTags();
   if (inScope(td, kTableScope) && (!inScope(th, kTableScope) || topmost(td) > topmost(th))) popUntil(td);
@@ -773,9 +635,10 @@ std::uint64_t TreeBuilder::attributeHash(std::uint32_t n) {
   return h;
 }
 
+// Push onto the list of active formatting elements, with the three-entry
+// ("Noah's Ark") rule: no more than three equal elements after the last marker.
 void TreeBuilder::pushFormatting(std::uint32_t n) {
   const std::uint64_t h = attributeHash(n);
-  // No more than three equal elements after the last marker.
   int equal = 0, earliest = -1;
   for (std::size_t i = formatting.size(); i-- > 0;) {
     const Formatting& f = formatting[i];
@@ -815,6 +678,7 @@ int TreeBuilder::lastFormatting(std::uint16_t id) {
   return -1;
 }
 
+// Reconstruct the active formatting elements.
 void TreeBuilder::reconstructFormatting() {
   if (formatting.empty()) return;
   auto open = [&](std::size_t i) { return formatting[i].node == kNone || stackPos(formatting[i].node) >= 0; };
@@ -839,6 +703,7 @@ void TreeBuilder::reconstructFormatting() {
   }
 }
 
+// The adoption agency algorithm, for the end tag of a formatting element.
 bool TreeBuilder::adoptionAgency(const TagToken& t) {
   const std::uint16_t subject = t.id;
   if (isHtml(current(), subject) && formattingIndex(current()) < 0) {

@@ -1,7 +1,8 @@
 // The HTML5 tree builder (whole documents, scripting off); not for other
 // modules. builder.cpp holds its machinery (nodes, the stack of open
 // elements with its scopes, the list of active formatting elements, the
-// adoption agency) and the token loop; modes.cpp the insertion modes.
+// adoption agency), attributes.cpp the attributes of elements, dispatch.cpp
+// the token loop and foreign content, and modes*.cpp the insertion modes.
 //
 // Every step costs amortised constant time per token: each open element
 // carries the positions of the nearest scope boundaries below it and of the
@@ -13,12 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/large_alloc.hpp"
 #include "html/html.hpp"
 #include "html/tree.hpp"
 #include "text/text.hpp"
@@ -27,6 +30,25 @@ namespace tarvo::html {
 
 // ASCII white space as HTML defines it.
 inline bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// How many bytes at the start of s are white space, or are not.
+inline std::size_t spacePrefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && isHtmlSpace(s[i])) ++i;
+  return i;
+}
+inline std::size_t nonSpacePrefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && !isHtmlSpace(s[i])) ++i;
+  return i;
+}
+
+inline bool oneOf(std::uint16_t id, std::initializer_list<std::uint16_t> ids) {
+  for (const std::uint16_t i : ids) {
+    if (i == id) return true;
+  }
+  return false;
+}
 
 enum class Mode : std::uint8_t {
   Initial,
@@ -66,6 +88,15 @@ struct TagToken {
   std::string_view name;  // lower case
 };
 
+// A tag the builder makes up, without attributes.
+inline TagToken made(std::uint16_t id, std::string_view name, bool end = false) {
+  TagToken t;
+  t.id = id;
+  t.name = name;
+  t.end = end;
+  return t;
+}
+
 // A run of characters; `at` is its offset in the input when the bytes are
 // the input's own, else kNotInInput.
 struct Chars {
@@ -78,6 +109,51 @@ struct Chars {
     return c;
   }
 };
+
+// The attribute names seen on one tag, so that a repeated one is found in
+// constant time however many the tag has. The set keeps only numbers: the
+// caller numbers the names and gives them back by number when two hashes
+// agree, so it needs no memory per name but its slot.
+class NameSet {
+ public:
+  // Empties the set, sized for about `expected` names.
+  void reset(std::size_t expected);
+  static std::uint64_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+  // Adds name number `index`, whose hash is `h`; false when an equal name
+  // was there already. `same(other)` tells whether name number `other`
+  // equals it.
+  template <class Same>
+  bool insert(std::uint32_t index, std::uint64_t h, Same&& same);
+  // Brings the slot of a name with hash `h` into the cache.
+  void prefetch(std::uint64_t h) const {
+    __builtin_prefetch(&slots_[static_cast<std::uint32_t>(h) & (slots_.size() - 1)]);
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t index = 0;  // the name's number plus one; 0 when free
+    std::uint32_t tag = 0;    // the hash's low half, which also gives the slot
+  };
+  void grow();
+  std::vector<Slot, LargeAllocator<Slot>> slots_;  // open addressing, a power of two long, at most three quarters full
+  std::size_t used_ = 0;
+};
+
+template <class Same>
+bool NameSet::insert(std::uint32_t index, std::uint64_t h, Same&& same) {
+  if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(h);
+  for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+    const Slot slot = slots_[at];
+    if (slot.index == 0) {
+      slots_[at] = {index + 1, tag};
+      ++used_;
+      return true;
+    }
+    if (slot.tag == tag && same(slot.index - 1)) return false;
+  }
+}
 
 struct TreeBuilder {
   static constexpr std::uint32_t kNone = Node::kNone;
@@ -94,6 +170,10 @@ struct TreeBuilder {
   void storeAttributes(Node& e, Namespace ns);
   void storeValue(std::size_t i, AttrRecord& r);  // the tokenizer's attribute i's value, in the input or the strings
   void addMissingAttributes(std::uint32_t element);
+  // The decoded name of the tokenizer's attribute i: the input's bytes, or
+  // decoded into `buffer`.
+  std::string_view tokenKey(std::size_t i, std::string& buffer);
+  std::uint64_t tokenKeyHash(std::size_t i);
   std::string_view attrValue(std::uint32_t element, std::string_view name);
   bool attributePresentOn(std::uint32_t element, std::string_view name);
   std::string_view nameOf(std::uint32_t n) { return node(n).name(); }
@@ -193,8 +273,27 @@ struct TreeBuilder {
   std::uint32_t cloneSubtree(std::uint32_t of);
   std::vector<SelectedContent> selectedContents;
 
-  // The modes (modes.cpp).
+  // The modes (modes.cpp, modes_body.cpp, modes_table.cpp): for tags, one
+  // function a mode.
   void tagInMode(Mode m, TagToken& t);
+  void initialTag(TagToken& t);
+  void beforeHtmlTag(TagToken& t);
+  void beforeHeadTag(TagToken& t);
+  void inHeadNoscriptTag(TagToken& t);
+  void afterHeadTag(TagToken& t);
+  void textTag(TagToken& t);
+  void inTableTextTag(TagToken& t);
+  void inCaptionTag(TagToken& t);
+  void inColumnGroupTag(TagToken& t);
+  void inTableBodyTag(TagToken& t);
+  void inRowTag(TagToken& t);
+  void inCellTag(TagToken& t);
+  void inTemplateTag(TagToken& t);
+  void afterBodyTag(TagToken& t);
+  void inFramesetTag(TagToken& t);
+  void afterFramesetTag(TagToken& t);
+  void afterAfterBodyTag(TagToken& t);
+  void afterAfterFramesetTag(TagToken& t);
   void charsInMode(Mode m, Chars c);
   void commentInMode(Mode m);
   void eofInMode(Mode m);
@@ -208,7 +307,6 @@ struct TreeBuilder {
   void tableEndTag(TagToken& t);
   void tableAnythingElse(TagToken& t);
   void flushTableText();
-  void templateTag(TagToken& t);
   void rawText(const TagToken& t, std::string_view kind);
 
   // --- state -----------------------------------------------------------
@@ -234,6 +332,8 @@ struct TreeBuilder {
   std::string pendingText;  // in table text
   bool pendingNonSpace = false;
   std::string scratch;  // decoded text
+  std::string keyBuffers[2];
+  NameSet names;
   std::size_t nodeBudget;      // nodes in all; past it the parse ends as at the end of the input
   std::size_t reconstructBudget;  // formatting elements reopened
 };

@@ -180,5 +180,52 @@ TEST(HTMLConformance, Html5libTreeConstruction) {
   EXPECT_GT(ran, 0);
 }
 
+// The project's own cases, in the html5lib form, for shapes the suite does
+// not cover.
+struct OwnCase {
+  std::string_view data;
+  std::string_view document;
+};
+const OwnCase kOwnCases[] = {
+    // In "in column group" under a template, "l" is ignored but the space
+    // after it is a character token of its own and is inserted.
+    {"<template><col>l ",
+     "| <html>\n"
+     "|   <head>\n"
+     "|     <template>\n"
+     "|       content\n"
+     "|         <col>\n"
+     "|         \" \"\n"
+     "|   <body>\n"},
+    {"<template><col>a b\tc<col>",
+     "| <html>\n"
+     "|   <head>\n"
+     "|     <template>\n"
+     "|       content\n"
+     "|         <col>\n"
+     "|         \" \t\"\n"
+     "|         <col>\n"
+     "|   <body>\n"},
+    // The template bounds the table scope: the </table> is ignored and "o"
+    // stays in the cell.
+    {"<table><template><td></table>o",
+     "| <html>\n"
+     "|   <head>\n"
+     "|   <body>\n"
+     "|     <table>\n"
+     "|       <template>\n"
+     "|         content\n"
+     "|           <td>\n"
+     "|             \"o\"\n"},
+};
+
+TEST(HTMLConformance, OwnTreeConstructionCases) {
+  for (const OwnCase& c : kOwnCases) {
+    auto doc = Document::parse(c.data);
+    ASSERT_TRUE(doc) << visible(c.data);
+    EXPECT_EQ(dumpTree(*doc), c.document) << "input:\n" << visible(c.data);
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::html

@@ -13,7 +13,8 @@ using namespace tag;
 
 namespace {
 
-// A point of the document to stop at now and then to look at the context.
+// Tokens between looks at the context; the tokenizer also looks at it by
+// the bytes it reads, inside a long token too.
 constexpr unsigned kContextCheckEvery = 1024;
 
 bool doctypeQuirks(const text::Doctype& d) {
@@ -76,7 +77,8 @@ bool doctypeQuirks(const text::Doctype& d) {
       "-//webtechs//dtd mozilla html//",
   };
   if (d.publicId) {
-    const std::string pub = text::AsciiLower(*d.publicId);
+    // Only the start of a long identifier can match.
+    const std::string pub = text::AsciiLower(std::string_view(*d.publicId).substr(0, 256));
     if (pub == "-//w3o//dtd w3 html strict 3.0//en//" || pub == "-/w3c/dtd html 4.0 transitional/en" ||
         pub == "html") {
       return true;
@@ -166,9 +168,8 @@ Status TreeBuilder::run() {
     const std::uint32_t cur = current();
     tok.setForeignContent(cur != kNone && !isHtmlNs(cur));
     const text::TokenType type = tok.next();
-    if (++count % kContextCheckEvery == 0) {
-      if (auto st = ctx.Check(); !st) return st;
-    }
+    if (++count % kContextCheckEvery == 0) tok.contextEnded();
+    if (tok.ended()) return Fail(*tok.ended());
     const bool dropLF = ignoreLF;
     ignoreLF = false;
     switch (type) {
@@ -210,12 +211,16 @@ Status TreeBuilder::run() {
         break;
       }
       case text::TokenType::Comment:
-        if (tok.raw() != "</>") processComment();  // "</>" is no token at all
+        processComment();
         break;
       case text::TokenType::Doctype:
         processDoctype();
         break;
     }
+    // After a long token, whose steps here cost what its bytes cost.
+    if (tok.raw().size() >= text::Tokenizer::kContextCheckBytes) tok.contextEnded();
+    // Decoding or storing the token stopped short as the context ended.
+    if (tok.ended()) return Fail(*tok.ended());
   }
   // The end: every open element closes.
   while (!stack.empty()) pop();
@@ -240,8 +245,8 @@ bool TreeBuilder::htmlIntegrationPoint(std::uint32_t n) {
   return false;
 }
 
-// Whether a token goes to the rules for foreign content rather than to the
-// insertion mode.
+// The tree construction dispatcher: whether a token goes to the rules for
+// parsing tokens in foreign content rather than to the insertion mode.
 bool TreeBuilder::foreignRules(const TagToken* t, bool chars) {
   const std::uint32_t cur = current();
   if (cur == kNone || isHtmlNs(cur)) return false;
@@ -287,6 +292,7 @@ void TreeBuilder::processDoctype() {
 
 void TreeBuilder::processEOF() { eofInMode(mode); }
 
+// The rules for parsing tokens in foreign content: characters.
 void TreeBuilder::foreignChars(Chars c) {
   // A NUL becomes U+FFFD and leaves "frameset ok" as it is.
   for (char ch : c.s) {
@@ -306,6 +312,7 @@ void TreeBuilder::foreignChars(Chars c) {
   insertCharacters(c);
 }
 
+// The rules for parsing tokens in foreign content: a tag.
 void TreeBuilder::foreignTag(TagToken& t) {
   auto breakOut = [&] {
     while (stack.size() > 1) {

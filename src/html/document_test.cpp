@@ -364,5 +364,79 @@ TEST(HTMLDocument, ParseStopsWhenItsContextEnds) {
   EXPECT_FALSE(Document::parse("<p>too long", Limits{.maxBytes = 10}));
 }
 
+// The context is looked at inside a token too: a page that is one long
+// token ends soon after its deadline, as any other page does.
+TEST(HTMLDocument, ParseStopsInsideALongToken) {
+  constexpr std::size_t kSize = 16u << 20;
+  auto page = [](std::string head, std::string_view unit, std::string_view tail) {
+    head.reserve(kSize + 64);
+    for (std::size_t i = 0; head.size() < kSize; ++i) {
+      if (unit.empty()) head += " a" + std::to_string(i) + "=1";  // one start tag with distinct names
+      else head += unit;
+    }
+    head += tail;
+    return head;
+  };
+  struct Shape {
+    const char* name;
+    std::string html;
+  };
+  const Shape shapes[] = {
+      {"one start tag", page("<!doctype html><body><p", "", ">")},
+      {"one start tag, one name", page("<!doctype html><body><p", " a=1", ">")},
+      {"comment", page("<!doctype html><body><!--", "comment ", "-->")},
+      {"attribute value", page("<!doctype html><body><p title=\"", "&amp;", "\">")},
+      {"textarea", page("<!doctype html><body><textarea>", "&lt;", "</textarea>")},
+  };
+  using Clock = std::chrono::steady_clock;
+  for (const Shape& s : shapes) {
+    auto [ctx, stop] = WithTimeout(Context::Background(), 20ms);
+    const auto start = Clock::now();
+    auto doc = Document::parse(ctx, s.html);
+    const auto took = Clock::now() - start;
+    stop();
+    ASSERT_FALSE(doc) << s.name << ": parsed whole in " << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_EQ(doc.error().message(), "context deadline exceeded") << s.name;
+    // Generous: sanitizer builds and a shared machine.
+    EXPECT_LT(took, 1s) << s.name;
+  }
+}
+
+// A repeated attribute name keeps its first value, found as cheaply on a
+// tag with thousands of attributes as on one with a few; an html start tag
+// in the body adds only the names the html element lacks.
+TEST(HTMLDocument, RepeatedAttributeNames) {
+  for (const int n : {3, 17, 20000}) {
+    std::string tag = "<p";
+    for (int i = 0; i < n; ++i) tag += fmt::format(" a{}=first", i);
+    for (int i = 0; i < n; ++i) tag += fmt::format(" A{}=again a{}=again", i, i);
+    tag += ">";
+    auto doc = Document::parse(tag);
+    ASSERT_OK(doc);
+    const Node* p = nullptr;
+    walkElements(doc->document(), [&](const Node* e) {
+      if (isElementNamed(e, "p")) p = e;
+      return p == nullptr;
+    });
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->attributeCount(), static_cast<std::size_t>(n)) << n;
+    for (std::size_t i = 0; i < p->attributeCount(); ++i) {
+      EXPECT_EQ(p->attributeAt(i).name, fmt::format("a{}", i));
+      EXPECT_EQ(p->attributeAt(i).value, "first");
+    }
+
+    std::string html = "<html a0=old><body><html";
+    for (int i = 0; i < n; ++i) html += fmt::format(" A{}=new a{}=again", i, i);
+    html += ">";
+    doc = Document::parse(html);
+    ASSERT_OK(doc);
+    const Node* root = doc->document()->firstChild();
+    ASSERT_TRUE(isElementNamed(root, "html"));
+    ASSERT_EQ(root->attributeCount(), static_cast<std::size_t>(n)) << n;
+    EXPECT_EQ(attribute(root, "a0"), "old");
+    EXPECT_EQ(attribute(root, fmt::format("a{}", n - 1)), "new");
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::html

@@ -364,8 +364,6 @@ std::vector<std::string> actualTokens(std::string_view input, const InitialState
           pending += data;  // adjacent character tokens merge
           break;
         }
-        // "</>" gives no token at all; the tree builder drops it.
-        if (type == TokenType::Comment && t.raw() == "</>") break;
         flushCharacters(out, pending);
         if (type == TokenType::Comment) {
           out.push_back("Comment " + quote(data));

@@ -135,12 +135,19 @@ std::size_t nextMaybeSpecial(std::string_view s, std::size_t i) {
 #endif
 
 // Appends s to out, handling the bytes the table marks: '&' starts a
-// character reference, CR LF and CR become LF, NUL becomes U+FFFD.
-void appendDecoded(std::string& out, std::string_view s, const SpecialTable& special,
-                   bool attribute) {
+// character reference, CR LF and CR become LF, NUL becomes U+FFFD. After
+// every `every` bytes of s, asks `stop` whether to stop short.
+template <class Stop>
+void appendDecoded(std::string& out, std::string_view s, const unsigned char* special, bool attribute,
+                   std::size_t every, Stop&& stop) {
   const std::size_t n = s.size();
   std::size_t i = 0;
+  std::size_t nextStop = every;
   while (i < n) {
+    if (i >= nextStop) {
+      if (stop()) return;
+      nextStop = i + every;
+    }
     std::size_t run = i;
 #if defined(__SSE2__)
     run = nextMaybeSpecial(s, run);
@@ -166,6 +173,10 @@ void appendDecoded(std::string& out, std::string_view s, const SpecialTable& spe
         break;
     }
   }
+}
+
+void appendDecoded(std::string& out, std::string_view s, const SpecialTable& special, bool attribute) {
+  appendDecoded(out, s, special.data(), attribute, static_cast<std::size_t>(-1), [] { return false; });
 }
 
 bool isRawTextElement(std::string_view name) {
@@ -196,15 +207,17 @@ bool endTagAt(std::string_view s, std::size_t lt, std::string_view name) {
          isTagEnd(s, lt + 2 + name.size());
 }
 
+}  // namespace
+
 // Where the raw text from `from` ends: at the element's end tag, else at the
-// end of the input.
-std::size_t rawTextEnd(std::string_view s, std::size_t from, std::string_view name) {
+// end of the input (kEnded when the context ended first).
+std::size_t Tokenizer::rawTextEnd(std::size_t from, std::string_view name) {
+  const std::string_view s = input_;
   const std::size_t n = s.size();
   std::size_t i = from;
   while (i < n) {
-    const void* hit = std::memchr(s.data() + i, '<', n - i);
-    if (hit == nullptr) break;
-    std::size_t lt = static_cast<const char*>(hit) - s.data();
+    const std::size_t lt = find('<', i);
+    if (lt == kEnded || lt == n) return lt;
     if (endTagAt(s, lt, name)) return lt;
     i = lt + 1;
   }
@@ -214,19 +227,20 @@ std::size_t rawTextEnd(std::string_view s, std::size_t from, std::string_view na
 // Where script data from `from` ends, at the end tag `endTag`, following
 // the script-data escape states: inside "<!--" ... "-->" a nested "<script>"
 // hides the end tag until its own "</script>".
-std::size_t scriptEnd(std::string_view s, std::size_t from, std::string_view endTag) {
+std::size_t Tokenizer::scriptEnd(std::size_t from, std::string_view endTag) {
   enum State { Data, Escaped, EscapedDash, EscapedDashDash, Double, DoubleDash, DoubleDashDash };
   constexpr std::string_view kScript = "script";
+  const std::string_view s = input_;
   const std::size_t n = s.size();
   State st = Data;
   std::size_t i = from;
   while (i < n) {
+    if (endedAt(i)) return kEnded;
     char c = s[i];
     switch (st) {
       case Data: {
-        const void* hit = std::memchr(s.data() + i, '<', n - i);
-        if (hit == nullptr) return n;
-        i = static_cast<const char*>(hit) - s.data();
+        i = find('<', i);
+        if (i == kEnded || i == n) return i;
         if (endTagAt(s, i, endTag)) return i;
         if (s.substr(i + 1, 3) == "!--") {
           st = EscapedDashDash;
@@ -288,9 +302,51 @@ std::size_t scriptEnd(std::string_view s, std::size_t from, std::string_view end
   return n;
 }
 
-}  // namespace
-
 Tokenizer::Tokenizer(std::string_view input) : input_(input) {}
+
+void Tokenizer::setContext(const Context& ctx) {
+  ctx_ = &ctx;
+  nextCheck_ = pos_;
+}
+
+bool Tokenizer::contextEnded() const {
+  if (ended_) return true;
+  if (ctx_ == nullptr) return false;
+  ended_ = ctx_->Err();
+  return ended_.has_value();
+}
+
+bool Tokenizer::checkAt(std::size_t at) {
+  nextCheck_ = at + kContextCheckBytes;
+  return contextEnded();
+}
+
+TokenType Tokenizer::stop() {
+  pos_ = input_.size();
+  rawTag_.clear();
+  return type_ = TokenType::Error;
+}
+
+std::size_t Tokenizer::find(char c, std::size_t from) {
+  const std::size_t n = input_.size();
+  const char* base = input_.data();
+  for (std::size_t i = from; i < n;) {
+    if (endedAt(i)) return kEnded;
+    // To the next check, at most.
+    const std::size_t to = std::min(n, nextCheck_);
+    if (const void* hit = std::memchr(base + i, c, to - i)) return static_cast<const char*>(hit) - base;
+    i = to;
+  }
+  return n;
+}
+
+void Tokenizer::decode(std::string& out, std::string_view s, const unsigned char* special, bool attribute) const {
+  if (ctx_ == nullptr) {
+    appendDecoded(out, s, special, attribute, static_cast<std::size_t>(-1), [] { return false; });
+    return;
+  }
+  appendDecoded(out, s, special, attribute, kContextCheckBytes, [this] { return contextEnded(); });
+}
 
 Tokenizer::RawKind Tokenizer::rawKindOf(std::string_view tag) {
   if (tag == "title" || tag == "textarea") return RawKind::RcData;
@@ -314,6 +370,7 @@ TokenType Tokenizer::markup(TokenType type, std::size_t begin, std::size_t end, 
 }
 
 TokenType Tokenizer::next() {
+  if (ended_ || endedAt(pos_)) return stop();
   rawStart_ = pos_;
   data_ = {pos_, pos_};
   name_.clear();
@@ -328,7 +385,7 @@ TokenType Tokenizer::next() {
     TextMode mode = TextMode::RawText;
     switch (rawKind_) {
       case RawKind::ScriptData:
-        end = scriptEnd(input_, pos_, tag);
+        end = scriptEnd(pos_, tag);
         break;
       case RawKind::PlainText:
         break;
@@ -336,9 +393,10 @@ TokenType Tokenizer::next() {
         mode = TextMode::RcData;
         [[fallthrough]];
       case RawKind::RawText:
-        end = rawTextEnd(input_, pos_, tag);
+        end = rawTextEnd(pos_, tag);
         break;
     }
+    if (end == kEnded) return stop();
     if (end > pos_) return text(pos_, end, mode);
     // Empty raw text gives no token: go on with the end tag.
   }
@@ -346,9 +404,9 @@ TokenType Tokenizer::next() {
 
   std::size_t i = pos_;
   while (i < n) {
-    const void* hit = std::memchr(input_.data() + i, '<', n - i);
-    if (hit == nullptr) break;
-    std::size_t lt = static_cast<const char*>(hit) - input_.data();
+    const std::size_t lt = find('<', i);
+    if (lt == kEnded) return stop();
+    if (lt == n) break;
     // A '<' or "</" at the very end is text.
     if (lt + 1 >= n) break;
     char c = input_[lt + 1];
@@ -359,32 +417,31 @@ TokenType Tokenizer::next() {
     }
     // Text before the markup comes first.
     if (lt > pos_) return text(pos_, lt, TextMode::Plain);
+    if (c == '/' && input_[lt + 2] == '>') {
+      // "</>" is no token at all: the text after it starts here.
+      pos_ = rawStart_ = i = lt + 3;
+      data_ = {pos_, pos_};
+      continue;
+    }
     if (c == '/') return readEndTag(lt);
     if (c == '!') return readMarkupDeclaration(lt);
     if (c == '?') return readBogusComment(lt + 1);  // the '?' belongs to the comment
     return readStartTag(lt);
   }
+  if (pos_ >= n) return type_ = TokenType::Error;
   return text(pos_, n, TextMode::Plain);
 }
 
 TokenType Tokenizer::readStartTag(std::size_t lt) {
-  if (!readTag(lt + 1, true)) {
-    pos_ = input_.size();
-    return type_ = TokenType::Error;
-  }
+  if (!readTag(lt + 1, true)) return stop();
   // Also after a self-closing tag, as browsers' tokenizers do.
   if (isRawTextElement(name_)) setRawText(name_);
   return type_ = selfClosing_ ? TokenType::SelfClosingTag : TokenType::StartTag;
 }
 
 TokenType Tokenizer::readEndTag(std::size_t lt) {
-  char c = input_[lt + 2];
-  if (c == '>') return markup(TokenType::Comment, lt + 2, lt + 2, lt + 3);  // "</>"
-  if (!IsAsciiLetter(c)) return readBogusComment(lt + 2);
-  if (!readTag(lt + 2, false)) {
-    pos_ = input_.size();
-    return type_ = TokenType::Error;
-  }
+  if (!IsAsciiLetter(input_[lt + 2])) return readBogusComment(lt + 2);
+  if (!readTag(lt + 2, false)) return stop();
   selfClosing_ = false;
   return type_ = TokenType::EndTag;
 }
@@ -394,8 +451,10 @@ TokenType Tokenizer::readMarkupDeclaration(std::size_t lt) {
   std::size_t j = lt + 2;
   if (foreign_ && input_.substr(j).starts_with("[CDATA[")) {
     const std::size_t begin = j + 7;
-    const std::size_t end = input_.find("]]>", begin);
-    if (end == std::string_view::npos) return text(begin, n, TextMode::CData);
+    std::size_t end = begin;
+    while ((end = find(']', end)) != n && end != kEnded && input_.substr(end, 3) != "]]>") ++end;
+    if (end == kEnded) return stop();
+    if (end == n) return text(begin, n, TextMode::CData);
     text(begin, end, TextMode::CData);
     pos_ = end + 3;
     return type_;
@@ -405,9 +464,9 @@ TokenType Tokenizer::readMarkupDeclaration(std::size_t lt) {
   if (equalsIgnoreCase(input_, j, "doctype")) {
     std::size_t k = j + 7;
     while (k < n && IsAsciiSpace(input_[k])) ++k;
-    const void* gt = std::memchr(input_.data() + k, '>', n - k);
-    if (gt == nullptr) return markup(TokenType::Doctype, k, n, n);
-    std::size_t e = static_cast<const char*>(gt) - input_.data();
+    const std::size_t e = find('>', k);
+    if (e == kEnded) return stop();
+    if (e == n) return markup(TokenType::Doctype, k, n, n);
     return markup(TokenType::Doctype, k, e, e + 1);
   }
   return readBogusComment(j);
@@ -419,6 +478,7 @@ TokenType Tokenizer::readComment(std::size_t begin) {
   int dashes = 0;
   bool beginning = true;  // "<!-->" and "<!--->" are complete empty comments
   while (j < n) {
+    if (endedAt(j)) return stop();
     char c = input_[j++];
     if (c == '-') {
       ++dashes;
@@ -450,17 +510,21 @@ TokenType Tokenizer::readComment(std::size_t begin) {
 
 TokenType Tokenizer::readBogusComment(std::size_t begin) {
   const std::size_t n = input_.size();
-  const void* gt = std::memchr(input_.data() + begin, '>', n - begin);
-  if (gt == nullptr) return markup(TokenType::Comment, begin, n, n);
-  std::size_t e = static_cast<const char*>(gt) - input_.data();
+  const std::size_t e = find('>', begin);
+  if (e == kEnded) return stop();
+  if (e == n) return markup(TokenType::Comment, begin, n, n);
   return markup(TokenType::Comment, begin, e, e + 1);
 }
 
 bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
+  tagStart_ = nameBegin;
   const std::size_t n = input_.size();
   const char* base = input_.data();
   std::size_t j = nameBegin + 1;
-  while (j < n && !IsAsciiSpace(base[j]) && base[j] != '/' && base[j] != '>') ++j;
+  while (j < n && !IsAsciiSpace(base[j]) && base[j] != '/' && base[j] != '>') {
+    if (endedAt(j)) return false;
+    ++j;
+  }
   if (j >= n) return false;
   const std::string_view rawName(base + nameBegin, j - nameBegin);
   name_.resize(rawName.size());
@@ -482,7 +546,7 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
   skipSpace();
   bool slash = false;  // a '/' right before the closing '>'
   while (true) {
-    if (j >= n) return false;
+    if (j >= n || endedAt(j)) return false;
     if (base[j] == '>') {
       pos_ = j + 1;
       selfClosing_ = slash;
@@ -493,6 +557,7 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
     std::size_t keyBegin = j;
     std::size_t k = j;
     while (k < n) {
+      if (endedAt(k)) return false;
       char d = base[k];
       if (d == '=' && k == keyBegin) {
         ++k;
@@ -502,7 +567,10 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
       ++k;
     }
     if (k >= n) return false;
-    AttrSpan attr{{keyBegin, k}, {k, k}};
+    // Offsets from the name fit in 32 bits: a longer tag is cut short.
+    if (k - nameBegin > UINT32_MAX - 1) return false;
+    auto offset = [&](std::size_t at) { return static_cast<std::uint32_t>(at - nameBegin); };
+    AttrSpan attr{offset(keyBegin), offset(k), offset(k), offset(k)};
     j = k;
     skipSpace();
     if (j >= n) return false;
@@ -516,22 +584,43 @@ bool Tokenizer::readTag(std::size_t nameBegin, bool saveAttributes) {
       if (j >= n) return false;
       char q = base[j];
       if (q == '"' || q == '\'') {
-        const void* close = std::memchr(base + j + 1, q, n - j - 1);
-        if (close == nullptr) return false;
-        std::size_t e = static_cast<const char*>(close) - base;
-        attr.value = {j + 1, e};
+        const std::size_t e = find(q, j + 1);
+        if (e == kEnded || e == n) return false;
+        if (e - nameBegin > UINT32_MAX) return false;
+        attr.valueBegin = offset(j + 1);
+        attr.valueEnd = offset(e);
         j = e + 1;
       } else if (q != '>') {
         std::size_t e = j;
-        while (e < n && !IsAsciiSpace(base[e]) && base[e] != '>') ++e;
+        while (e < n && !IsAsciiSpace(base[e]) && base[e] != '>') {
+          if (endedAt(e)) return false;
+          ++e;
+        }
         if (e >= n) return false;
-        attr.value = {j, e};
+        if (e - nameBegin > UINT32_MAX) return false;
+        attr.valueBegin = offset(j);
+        attr.valueEnd = offset(e);
         j = e;
       }
     }
-    if (saveAttributes && attr.key.end > attr.key.begin) attrs_.push_back(attr);
+    if (saveAttributes && attr.keyEnd > attr.keyBegin) {
+      if (attrs_.size() == kManyAttributes) reserveAttributes(nameBegin, j);
+      attrs_.push_back(attr);
+    }
     skipSpace();
   }
+}
+
+void Tokenizer::reserveAttributes(std::size_t nameBegin, std::size_t at) {
+  // As many again as the bytes up to the next '>' hold at the length of the
+  // ones so far, so that a tag of a million attributes is not copied as its
+  // list doubles (a '>' in a value only makes the guess short).
+  // A plain search: find() would move the next look at the context past
+  // the bytes still to read.
+  const void* hit = std::memchr(input_.data() + at, '>', input_.size() - at);
+  const std::size_t gt = hit == nullptr ? input_.size() : static_cast<const char*>(hit) - input_.data();
+  const std::size_t perAttribute = std::max<std::size_t>(2, (at - nameBegin) / attrs_.size());
+  attrs_.reserve(attrs_.size() + (gt - at) / perAttribute + 1);
 }
 
 std::string Tokenizer::text() const {
@@ -545,35 +634,35 @@ void Tokenizer::appendText(std::string& out) const {
   std::string_view s = input_.substr(data_.begin, data_.end - data_.begin);
   switch (mode_) {
     case TextMode::Plain:
-      appendDecoded(out, s, kTextSpecials, false);
+      decode(out, s, kTextSpecials.data(), false);
       break;
     case TextMode::RcData:
-      appendDecoded(out, s, kRcDataSpecials, false);
+      decode(out, s, kRcDataSpecials.data(), false);
       break;
     case TextMode::RawText:
     case TextMode::Markup:
-      appendDecoded(out, s, kRawSpecials, false);
+      decode(out, s, kRawSpecials.data(), false);
       break;
     case TextMode::CData:
-      appendDecoded(out, s, kCDataSpecials, false);
+      decode(out, s, kCDataSpecials.data(), false);
       break;
   }
 }
 
 std::string Tokenizer::attrKey(const AttrSpan& a) const {
   std::string key;
-  key.reserve(a.key.end - a.key.begin);
-  for (std::size_t k = a.key.begin; k < a.key.end; ++k) {
-    if (input_[k] == '\0') key.append(kReplacementUtf8);
-    else key.push_back(AsciiLower(input_[k]));
+  const std::string_view raw = keyOf(a);
+  key.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\0') key.append(kReplacementUtf8);
+    else key.push_back(AsciiLower(c));
   }
   return key;
 }
 
 std::string Tokenizer::attrValue(const AttrSpan& a) const {
   std::string value;
-  appendDecoded(value, input_.substr(a.value.begin, a.value.end - a.value.begin), kRcDataSpecials,
-                true);
+  decode(value, valueOf(a), kRcDataSpecials.data(), true);
   return value;
 }
 
@@ -586,7 +675,7 @@ std::vector<Attribute> Tokenizer::attributes() const {
 
 std::optional<std::string> Tokenizer::attr(std::string_view key) const {
   for (const AttrSpan& a : attrs_) {
-    std::string_view raw = input_.substr(a.key.begin, a.key.end - a.key.begin);
+    std::string_view raw = keyOf(a);
     bool match = raw.find('\0') == std::string_view::npos
                      ? raw.size() == key.size() && equalsIgnoreCase(raw, 0, key)
                      : attrKey(a) == key;
@@ -627,13 +716,11 @@ bool Tokenizer::dataIsRaw() const {
 }
 
 std::string_view Tokenizer::attrKeyRaw(std::size_t i) const {
-  const Span& k = attrs_[i].key;
-  return input_.substr(k.begin, k.end - k.begin);
+  return keyOf(attrs_[i]);
 }
 
 std::string_view Tokenizer::attrValueRaw(std::size_t i) const {
-  const Span& v = attrs_[i].value;
-  return input_.substr(v.begin, v.end - v.begin);
+  return valueOf(attrs_[i]);
 }
 
 bool Tokenizer::attrKeyIsRaw(std::size_t i) const {
@@ -658,7 +745,7 @@ void Tokenizer::appendAttrKey(std::size_t i, std::string& out) const {
 }
 
 void Tokenizer::appendAttrValue(std::size_t i, std::string& out) const {
-  appendDecoded(out, attrValueRaw(i), kRcDataSpecials, true);
+  decode(out, attrValueRaw(i), kRcDataSpecials.data(), true);
 }
 
 Doctype ParseDoctype(std::string_view data, bool closed) {

@@ -150,7 +150,8 @@ TEST(TextTokenizer, CommentsAndDeclarations) {
       {"<!--open", {"C:open"}},
       {"<!--open--", {"C:open"}},
       {"<!--open--!", {"C:open"}},
-      {"</>x", {"C:", "T:x"}},
+      {"</>x", {"T:x"}},
+      {"a</>b</>", {"T:a", "T:b"}},  // "</>" gives no token
       {"</ x>y", {"C: x", "T:y"}},
       {"</3", {"C:3"}},
       {"<?xml version='1.0'?>a", {"C:?xml version='1.0'?", "T:a"}},
@@ -306,6 +307,31 @@ TEST(TextTokenizer, RawCoversTheToken) {
   std::vector<std::string> raws;
   while (t.next() != TokenType::Error) raws.emplace_back(t.raw());
   EXPECT_EQ(raws, (V{"a", "<b x='1'>", "c", "<!--d-->"}));
+}
+
+// Under an ended context reading stops, also inside a token longer than
+// the distance between two looks at the context, and so does decoding.
+TEST(TextTokenizer, StopsWhenItsContextEnds) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  const std::string longComment = "<!--" + std::string(4 * Tokenizer::kContextCheckBytes, 'c') + "-->x";
+  Tokenizer t(longComment);
+  t.setContext(ctx);
+  cancel();
+  EXPECT_EQ(t.next(), TokenType::Error);
+  ASSERT_TRUE(t.ended());
+  EXPECT_EQ(t.ended()->message(), "context canceled");
+  EXPECT_EQ(t.next(), TokenType::Error);
+
+  auto [live, end] = WithCancel(Context::Background());
+  std::string refs;
+  while (refs.size() < 4 * Tokenizer::kContextCheckBytes) refs += "&amp;";
+  Tokenizer d(refs);
+  d.setContext(live);
+  ASSERT_EQ(d.next(), TokenType::Text);
+  EXPECT_EQ(d.text().size(), refs.size() / 5);
+  end();
+  EXPECT_LT(d.text().size(), refs.size() / 5);
+  EXPECT_TRUE(d.ended());
 }
 
 }  // namespace

@@ -12,13 +12,16 @@ namespace tarvo::text {
 namespace {
 
 // Walks all tokens and checks that each one makes progress and that the
-// tokens' raw bytes tile the input.
+// tokens' raw bytes tile the input, but for each "</>", which gives none.
 void walk(std::string_view html) {
   Tokenizer t(html);
   std::size_t covered = 0;
   for (;;) {
     TokenType type = t.next();
     std::string_view raw = t.raw();
+    while (static_cast<std::size_t>(raw.data() - html.data()) > covered && html.substr(covered, 3) == "</>") {
+      covered += 3;
+    }
     if (type == TokenType::Error) {
       ASSERT_EQ(raw.data() - html.data() + raw.size(), covered + raw.size());
       ASSERT_EQ(covered + raw.size(), html.size());

@@ -5,10 +5,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/large_alloc.hpp"
 
 namespace tarvo::text {
 
@@ -147,7 +152,7 @@ enum class TokenType {
   StartTag,        // <name ...>
   EndTag,          // </name>
   SelfClosingTag,  // <name .../>
-  Comment,         // <!--...-->, bogus comments (<?...>, <!x>, </ x>) and "</>"
+  Comment,         // <!--...--> and bogus comments (<?...>, <!x>, </ x>); "</>" gives no token
   Doctype,         // <!DOCTYPE ...>
 };
 
@@ -234,24 +239,58 @@ class Tokenizer {
   // section, read to "]]>" as text, instead of a bogus comment.
   void setForeignContent(bool foreign) { foreign_ = foreign; }
 
+  // Reads under `ctx`, which must outlive the tokenizer: the context is
+  // looked at after each kContextCheckBytes of input read, inside a token
+  // as between tokens, and as often while a long text or value is decoded.
+  // Once it has ended, next() returns Error, decoding stops short and
+  // ended() says why.
+  void setContext(const Context& ctx);
+  static constexpr std::size_t kContextCheckBytes = 64 * 1024;
+  // The context's error once reading or decoding stopped for it.
+  const std::optional<Error>& ended() const { return ended_; }
+  // Looks at the context now, for a caller's own long steps on the current
+  // token; true when it has ended (ended() then says why).
+  bool contextEnded() const;
+
  private:
   // CData: a CDATA section, where NUL stays as it is.
   enum class TextMode { Plain, RcData, RawText, CData, Markup };
   struct Span {
     std::size_t begin = 0, end = 0;
   };
+  // An attribute's key and value as offsets from the start of its tag's
+  // name: 16 bytes however long the input.
   struct AttrSpan {
-    Span key, value;
+    std::uint32_t keyBegin, keyEnd, valueBegin, valueEnd;
   };
+  std::string_view keyOf(const AttrSpan& a) const { return input_.substr(tagStart_ + a.keyBegin, a.keyEnd - a.keyBegin); }
+  std::string_view valueOf(const AttrSpan& a) const {
+    return input_.substr(tagStart_ + a.valueBegin, a.valueEnd - a.valueBegin);
+  }
 
   TokenType text(std::size_t begin, std::size_t end, TextMode mode);
   TokenType markup(TokenType type, std::size_t begin, std::size_t end, std::size_t next);
+  // The position of the first byte c from `from` on, the end of the input
+  // when there is none, or kEnded when the context ended on the way.
+  static constexpr std::size_t kEnded = static_cast<std::size_t>(-1);
+  std::size_t find(char c, std::size_t from);
+  // At position `at`: looks at the context when a check is due; true when
+  // it has ended.
+  bool endedAt(std::size_t at) { return at >= nextCheck_ && checkAt(at); }
+  bool checkAt(std::size_t at);
+  // The end of the input as the context ends: Error from here on.
+  TokenType stop();
+  std::size_t rawTextEnd(std::size_t from, std::string_view name);
+  std::size_t scriptEnd(std::size_t from, std::string_view endTag);
+  void decode(std::string& out, std::string_view s, const unsigned char* special, bool attribute) const;
   TokenType readStartTag(std::size_t lt);
   TokenType readEndTag(std::size_t lt);
   TokenType readMarkupDeclaration(std::size_t lt);
   TokenType readComment(std::size_t begin);
   TokenType readBogusComment(std::size_t begin);
   bool readTag(std::size_t nameBegin, bool saveAttributes);
+  static constexpr std::size_t kManyAttributes = 4096;  // past this many, reserveAttributes guesses the rest
+  void reserveAttributes(std::size_t nameBegin, std::size_t at);
   std::string attrKey(const AttrSpan& a) const;
   std::string attrValue(const AttrSpan& a) const;
 
@@ -262,11 +301,15 @@ class Tokenizer {
   Span data_;
   TextMode mode_ = TextMode::Plain;
   std::string name_;
-  std::vector<AttrSpan> attrs_;
+  std::vector<AttrSpan, LargeAllocator<AttrSpan>> attrs_;
+  std::size_t tagStart_ = 0;  // where the current tag's name begins
   bool selfClosing_ = false;
   std::string rawTag_;  // element whose raw text comes next, or empty
   RawKind rawKind_ = RawKind::RawText;
   bool foreign_ = false;
+  const Context* ctx_ = nullptr;
+  std::size_t nextCheck_ = static_cast<std::size_t>(-1);  // the position of the next look at ctx_
+  mutable std::optional<Error> ended_;
 };
 
 // A doctype token as the HTML5 tokenizer reads it from the text between
