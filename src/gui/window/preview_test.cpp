@@ -32,11 +32,11 @@ using testing::previewFixture;
 class Preview : public previewFixture {
  protected:
   // Selects and loads the item; waits until its title is shown.
-  void show(const database::FeedItem& item) {
+  void show(const database::FeedItem& item, int ms = 20000) {
     w_->newsState.selectedItemID = item.ID;
     w_->loadPreview(item.ID);
     const QString title = QString::fromStdString(item.Title);
-    ASSERT_TRUE(waitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; })) << item.Title;
+    ASSERT_TRUE(waitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }, ms)) << item.Title;
   }
   QLayout* column() const {
     auto* outer = w_->newsUI.previewBox->layout();
@@ -298,7 +298,9 @@ TEST_F(Preview, HugeBodyIsCutOnTheWorker) {
   item.Content = body;
   item = store(item);
   d_->settings.disableScripts = true;
-  show(item);
+  // The worker reads and reflows 15 MiB; under a sanitizer on a loaded
+  // machine that takes far longer than a user's preview would.
+  ASSERT_NO_FATAL_FAILURE(show(item, 120000));
   const auto labels = w_->newsUI.previewBox->findChildren<QLabel*>();
   qsizetype longest = 0;
   for (QLabel* l : labels) longest = std::max(longest, l->text().size());
