@@ -34,8 +34,8 @@
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
-#include "gui/window/news_card.hpp"
-#include "gui/window/status_bar.hpp"
+#include "gui/window/news/news_card.hpp"
+#include "gui/window/refresh/status_bar.hpp"
 
 namespace tarvo::gui {
 

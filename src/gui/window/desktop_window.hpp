@@ -2,6 +2,12 @@
 // the operations that build, fill and read them, over the record of state
 // (`desktop`). It is the record's view; UI thread only.
 //
+// Its members are defined by concern: the frame (build, layout, sidebar) in
+// window/'s root, the news list, its cards, selection and the preview in
+// news/, the source tree, its drag, the change guard and site icons in
+// sources/, the filter navigation in filters/, the progress display and the
+// status bar in refresh/.
+//
 // A queued callback reads the widget pointers here when it runs: a rebuild
 // replaces every widget, and QPointer turns a removed one into null.
 #pragma once

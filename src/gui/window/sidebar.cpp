@@ -20,7 +20,7 @@
 #include "gui/widgets/wrappers.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
-#include "gui/window/news_card.hpp"
+#include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
 
 namespace tarvo::gui {

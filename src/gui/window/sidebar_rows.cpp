@@ -21,8 +21,8 @@
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/desktop_window.hpp"
-#include "gui/window/news_card.hpp"
-#include "gui/window/site_icons.hpp"
+#include "gui/window/news/news_card.hpp"
+#include "gui/window/sources/site_icons.hpp"
 
 namespace tarvo::gui {
 
