@@ -3,7 +3,7 @@
 // pass of "fetch" (its image checks are the toolkit's). Every other command
 // starts without loading a toolkit library.
 //
-// The library's one C entry, tarvo_desktop_entry, returns the table below.
+// The library's one C entry, tarvo_desktoplib_entry, returns the table below.
 // Both sides are built from one tree and pass C++ objects; the table's abi
 // is checked on opening. The library is never closed: errors and objects
 // made in it may outlive the call that made them.
@@ -20,12 +20,12 @@
 #include "httpx/httpx.hpp"
 #include "icons/icons.hpp"
 
-namespace tarvo::desktop {
+namespace tarvo::desktoplib {
 
 // Raised whenever Library, or a type it passes, changes shape.
 inline constexpr std::uint32_t kABI = 2;
 
-inline constexpr char kEntry[] = "tarvo_desktop_entry";
+inline constexpr char kEntry[] = "tarvo_desktoplib_entry";
 
 struct IconPass;
 
@@ -49,4 +49,4 @@ struct Library {
 
 using EntryFunction = const Library* (*)();
 
-}  // namespace tarvo::desktop
+}  // namespace tarvo::desktoplib

@@ -1,4 +1,4 @@
-#include "desktop/library.hpp"
+#include "desktoplib/library.hpp"
 
 #include <thread>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "gui/run.hpp"
 #include "icons/icons.hpp"
 
-namespace tarvo::desktop {
+namespace tarvo::desktoplib {
 
 namespace {
 
@@ -98,8 +98,8 @@ constexpr Library kLibrary{
 
 }  // namespace
 
-}  // namespace tarvo::desktop
+}  // namespace tarvo::desktoplib
 
-extern "C" __attribute__((visibility("default"))) const tarvo::desktop::Library* tarvo_desktop_entry() {
-  return &tarvo::desktop::kLibrary;
+extern "C" __attribute__((visibility("default"))) const tarvo::desktoplib::Library* tarvo_desktoplib_entry() {
+  return &tarvo::desktoplib::kLibrary;
 }
