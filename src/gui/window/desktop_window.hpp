@@ -181,7 +181,7 @@ class desktopWindow final : public desktopView {
   void navigationChanged(bool sourceSelection) override;
   void sourcesChanged() override;
   void reloadItemsWithScroll(bool toTop) override;
-  void refreshNewsRow(int64_t itemID) override;
+  void redrawNewsRow(int64_t itemID) override;
   void refreshPreview() override;
   void clearHoveredLink(int64_t itemID) override;
   void unreadCountsChanged(const std::vector<int64_t>& feeds) override;
@@ -263,7 +263,7 @@ class desktopWindow final : public desktopView {
   void reloadFeedErrorsWithCallback(std::function<void()> done);
   // Sets the unread badges of these sources' rows and of their folders' rows
   // from unreadByFeed, in place: counts move no row, so none is re-bound.
-  void refreshSourceBadges(const std::vector<int64_t>& feeds);
+  void redrawSourceBadges(const std::vector<int64_t>& feeds);
   void toggleGroups();
   void applyGroupsCollapsed();
   void collapseAllFolders();

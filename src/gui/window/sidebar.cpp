@@ -237,12 +237,12 @@ void desktopWindow::expandAllFolders() {
 }
 
 void desktopWindow::refreshTruncatedLabels() {
-  refreshNewsLabels(*this);
+  recutNewsLabels(*this);
   for (auto& [key, row] : navigationUI.filterRowWidgets) {
-    if (row) row->label->refresh();
+    if (row) row->label->recut();
   }
   for (auto& [uid, row] : sourceTreeUI.sourceRowWidgets) {
-    if (row) row->label->refresh();
+    if (row) row->label->recut();
   }
 }
 

@@ -110,8 +110,8 @@ void windowDialogs::mainApplyStep(const appSettings& before, const appSettings& 
       case applyAction::Rebuild:
         rebuildWindow(w);
         break;
-      case applyAction::RefreshNewsList:
-        if (w.newsUI.newsList) w.newsUI.newsList->refresh();
+      case applyAction::RebindNewsList:
+        if (w.newsUI.newsList) w.newsUI.newsList->rebind();
         break;
       case applyAction::RefreshPreview:
         w.refreshPreview();

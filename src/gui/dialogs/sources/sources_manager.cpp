@@ -47,7 +47,7 @@ std::function<void()> onWindow(const std::shared_ptr<managerState>& st, void (*f
   };
 }
 
-void refreshWindow(sourcesManager& m) { m.refreshFromDesktop(); }
+void reloadWindow(sourcesManager& m) { m.reloadFromDesktop(); }
 
 void reloadAndRebuild(sourcesManager& m) {
   if (m.reload()) m.rebuild();
@@ -140,12 +140,12 @@ sourcesManager::sourcesManager(windowDialogs& dialogs, std::shared_ptr<managerSt
     dialogs_.showAddSources([st] {
       if (st->closed || !st->window) return;
       st->selectedID = 0;
-      st->window->refreshFromDesktop();
+      st->window->reloadFromDesktop();
     });
   });
-  connect(import_, &QPushButton::clicked, this, [this, st] { dialogs_.showImportOPML(onWindow(st, refreshWindow)); });
+  connect(import_, &QPushButton::clicked, this, [this, st] { dialogs_.showImportOPML(onWindow(st, reloadWindow)); });
   connect(newFolder_, &QPushButton::clicked, this,
-          [this, st] { dialogs_.promptNewFolder("", onWindow(st, refreshWindow)); });
+          [this, st] { dialogs_.promptNewFolder("", onWindow(st, reloadWindow)); });
   connect(edit_, &QPushButton::clicked, this, [this] { editSelected(); });
   connect(remove_, &QPushButton::clicked, this, [this] { deleteSelected(); });
   resize(760, 620);
@@ -228,7 +228,7 @@ void sourcesManager::takeDesktopLists() {
   state_->doc = std::move(doc);
 }
 
-void sourcesManager::refreshFromDesktop() {
+void sourcesManager::reloadFromDesktop() {
   const std::shared_ptr<managerState> st = state_;
   reloadSources(dialogs_.w.d, [st] {
     if (st->closed || !st->window) return;
@@ -427,7 +427,7 @@ void sourcesManager::editSelected() {
     return;
   }
   const auto index = static_cast<std::size_t>(source - state_->doc.Sources.data());
-  dialogs_.showSourceEditor(state_->doc, index, onWindow(state_, refreshWindow));
+  dialogs_.showSourceEditor(state_->doc, index, onWindow(state_, reloadWindow));
 }
 
 void sourcesManager::deleteSelected() {

@@ -107,7 +107,7 @@ class sourcesManager : public QDialog {
   // The private document from the desktop's lists.
   void takeDesktopLists();
   // reloadSources, the desktop's lists, a rebuild.
-  void refreshFromDesktop();
+  void reloadFromDesktop();
 
   // The drop targets of every row in row order, in screen coordinates.
   std::vector<folderTarget> targets() const;

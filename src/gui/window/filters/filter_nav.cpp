@@ -24,7 +24,7 @@ void desktopWindow::updateGroupButtons() {
 
 void desktopWindow::rebuildGroupRows() {
   ++d.navigation.groupRowVersion;
-  if (navigationUI.groupList) navigationUI.groupList->refresh();
+  if (navigationUI.groupList) navigationUI.groupList->rebind();
 }
 
 void desktopWindow::refreshSubfilterSelector() {

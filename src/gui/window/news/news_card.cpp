@@ -310,7 +310,7 @@ void desktopWindow::setNewsCardSelected(newsCard* card, bool selected) {
   card->selected = selected;
   card->background->strokeName = selected ? "primary" : "separator";
   card->background->strokeWidth = selected ? 2 : 1;
-  card->background->refresh();
+  card->background->redraw();
 }
 
 QWidget* newsTableHeader(const std::string& density) {
@@ -337,19 +337,19 @@ QWidget* newsTableHeader(const std::string& density) {
   return header;
 }
 
-void refreshNewsLabels(desktopWindow& w) {
+void recutNewsLabels(desktopWindow& w) {
   if (!w.newsUI.newsList) return;
   for (QWidget* row : w.newsUI.newsList->pool()) {
     if (auto* card = qobject_cast<newsCard*>(row)) {
-      for (sourceLabel* l : {card->title, card->source, card->date}) l->refresh();
+      for (sourceLabel* l : {card->title, card->source, card->date}) l->recut();
     }
   }
 }
 
-void refreshNewsRows(desktopWindow& w, bool toTop) {
+void rebindNewsRows(desktopWindow& w, bool toTop) {
   recycledList* list = w.newsUI.newsList;
   if (list == nullptr) return;
-  list->refresh();
+  list->rebind();
   if (toTop) list->scrollToTop();
 }
 

@@ -96,9 +96,9 @@ QWidget* newsTableHeader(const std::string& density);
 
 // Cuts the labels of every news row to their widths again (after a drag
 // of the sidebar divider froze them).
-void refreshNewsLabels(desktopWindow& w);
+void recutNewsLabels(desktopWindow& w);
 
-// Refreshes every row of the news list (after a reload), scrolled to the top when asked.
-void refreshNewsRows(desktopWindow& w, bool toTop);
+// Re-binds every row of the news list (after a reload), scrolled to the top when asked.
+void rebindNewsRows(desktopWindow& w, bool toTop);
 
 }  // namespace tarvo::gui

@@ -33,7 +33,7 @@ void desktopWindow::itemsChanged(bool toTop) {
   reconcileNewsSelection(d.news.newsItems);
   if (newsUI.newsList) {
     newsUI.visibleCards.clear();
-    refreshNewsRows(*this, toTop);
+    rebindNewsRows(*this, toTop);
     clearNewsListHighlight();
   }
   if (newsUI.emptyBox) newsUI.emptyBox->setHidden(!d.news.newsItems.empty());
@@ -85,7 +85,7 @@ void desktopWindow::setNewsStatus(int64_t n) {
       statusWithOutcome(d.outcome.text, newsStatusText(d.navigation.active, n, keyed ? activeLabel() : QString(), source)));
 }
 
-void desktopWindow::refreshNewsRow(int64_t itemID) {
+void desktopWindow::redrawNewsRow(int64_t itemID) {
   auto card = newsUI.visibleCards.find(itemID);
   if (card == newsUI.visibleCards.end() || !card->second) return;
   for (const database::FeedItem& item : d.news.newsItems) {

@@ -138,7 +138,7 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
     // set in place, no row is re-bound.
     if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) {
       --it->second;
-      refreshSourceBadges({item->FeedID});
+      redrawSourceBadges({item->FeedID});
     }
     nextGeneration(d.unreadGeneration);
     nextGeneration(d.readGeneration);
@@ -156,7 +156,7 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
           nextGeneration(d.readGeneration);
           if (database::FeedItem* listed = newsItemByID(d, id)) {
             listed->Read = true;
-            if (recycledList* list = newsListWidget(*this)) list->refreshItem(newsIndexOf(d, id));
+            if (recycledList* list = newsListWidget(*this)) list->rebindItem(newsIndexOf(d, id));
             if (newsCard* shown = visibleCard(*this, id)) shown->setReadIcon(true);
           }
           d.refreshNavCounts();
@@ -255,7 +255,7 @@ void desktopWindow::removeNewsItem(int64_t id) {
     if (flagged) lowerCount(counts, "__saved__");
   }
 
-  if (recycledList* list = newsListWidget(*this)) list->refresh();
+  if (recycledList* list = newsListWidget(*this)) list->rebind();
   clearNewsListHighlight();
   if (newsUI.emptyBox) newsUI.emptyBox->setVisible(items.empty());
   rebuildGroupRows();  // the lowered counts show at once

@@ -276,7 +276,7 @@ TEST_F(NewsSelection, ArrowKeysOnTheRecycledList) {
   recycledList list(model);
   list.resize(300, 200);
   list.show();
-  list.refresh();
+  list.rebind();
   w_->newsUI.newsList = &list;
   installNewsKeyFilter(*w_, &list);
   list.setFocus();

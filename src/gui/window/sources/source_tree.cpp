@@ -25,7 +25,7 @@ constexpr size_t kBadgeUpdatesInPlace = 32;
 
 void desktopWindow::sourcesChanged() { rebuildSourceRows(); }
 
-void desktopWindow::unreadCountsChanged(const std::vector<int64_t>& feeds) { refreshSourceBadges(feeds); }
+void desktopWindow::unreadCountsChanged(const std::vector<int64_t>& feeds) { redrawSourceBadges(feeds); }
 
 void desktopWindow::feedErrorsLoaded() {
   if (sourcesState.sourcesManagerOpen) {
@@ -49,11 +49,11 @@ void desktopWindow::rebuildSourceRows() {
   recycledList* list = sourceTreeUI.sourceList;
   if (list == nullptr) return;
   const int offset = list->scrollOffset();
-  list->refresh();
+  list->rebind();
   if (offset > 0) list->setScrollOffset(offset);
 }
 
-void desktopWindow::refreshSourceBadges(const std::vector<int64_t>& feeds) {
+void desktopWindow::redrawSourceBadges(const std::vector<int64_t>& feeds) {
   if (feeds.empty()) return;
   if (feeds.size() > kBadgeUpdatesInPlace) return rebuildSourceRows();
   const sourceTreeState& tree = d.sourceTree;
