@@ -225,14 +225,12 @@ void desktopWindow::applyGroupsCollapsed() {
 
 void desktopWindow::collapseAllFolders() {
   if (d.sourceTree.sourceNodes.empty()) return;
-  for (const auto& [id, node] : d.sourceTree.sourceNodes) {
-    if (node.isFolder && !id.empty()) d.sourceTree.collapsedFolder.insert(id);
-  }
+  d.foldAllFolders();
   rebuildSourceRows();
 }
 
 void desktopWindow::expandAllFolders() {
-  d.sourceTree.collapsedFolder.clear();
+  d.unfoldAllFolders();
   rebuildSourceRows();
 }
 

@@ -234,22 +234,6 @@ void setSourceRowBadge(sourceRow* row, int64_t count) {
 
 namespace {
 
-// Selecting a row: "all" clears the source selection, a folder or a source
-// becomes it.
-void selectRowTarget(desktop& d, const std::string& uid, const std::string& folder, int64_t feedID, bool isFolder) {
-  sourceTreeState& tree = d.sourceTree;
-  if (uid == "all") {
-    tree.activeFeed = 0;
-    tree.activeFolder.clear();
-  } else if (isFolder) {
-    tree.activeFolder = folder;
-    tree.activeFeed = 0;
-  } else {
-    tree.activeFeed = feedID;
-    tree.activeFolder.clear();
-  }
-}
-
 const config::Source* listedSource(const desktop& d, int64_t id) {
   for (const config::Source& s : d.sourceTree.sources) {
     if (s.ID == id) return &s;
@@ -306,7 +290,7 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
   if (look.expander) {
     row->expanderIcon->setIcon(currentTheme()->Icon(look.expanderCollapsed ? "menuExpand" : "arrowDropDown"));
     row->expander->onTap = [&w, &d, uid] {
-      if (!d.sourceTree.collapsedFolder.erase(uid)) d.sourceTree.collapsedFolder.insert(uid);
+      d.toggleFolder(uid);
       w.rebuildSourceRows();  // re-binds this row: nothing captured is read after it
     };
   }
@@ -333,13 +317,13 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
   const int64_t feedID = row->feedID;
   const bool isFolder = row->isFolder;
   row->onTap = [&w, &d, uid, folder, feedID, isFolder] {
-    selectRowTarget(d, uid, folder, feedID, isFolder);
-    if (isFolder) d.sourceTree.collapsedFolder.erase(uid);
+    d.setSourceSelection(uid, folder, feedID, isFolder);
+    if (isFolder) d.unfoldFolder(uid);
     w.resetSearchForNavigation();
     d.selectSource();
   };
   row->onSecondary = [&w, &d, uid, folder, feedID, isFolder](const pointerEvent& e) {
-    selectRowTarget(d, uid, folder, feedID, isFolder);
+    d.setSourceSelection(uid, folder, feedID, isFolder);
     w.resetSearchForNavigation();
     d.selectSource();
     QMenu* menu = nullptr;

@@ -121,7 +121,7 @@ void windowDialogs::mainApplyStep(const appSettings& before, const appSettings& 
         w.reloadItemsWithScroll(false);
         break;
       case applyAction::NewImageClient:
-        d.imageClient = d.newImageClient();
+        d.renewImageClient();
         break;
       case applyAction::Prune:
         startPrune(*this);

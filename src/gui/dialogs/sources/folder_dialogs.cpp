@@ -181,7 +181,7 @@ void windowDialogs::confirmDeleteFolder(const std::string& folder, std::function
           w.showError(gui::tr("Greška pri čuvanju izvora"), saved.error());
           return;
         }
-        d.sourceTree.activeFolder = folderAfterDelete(d.sourceTree.activeFolder, path);
+        d.forgetDeletedFolder(path);
         reloadSources(w.d, [this, completion] {
           w.reloadItems();
           if (completion) completion();

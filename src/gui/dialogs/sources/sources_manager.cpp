@@ -215,8 +215,7 @@ bool sourcesManager::reload() {
     dialogs_.w.showError(gui::tr("Greška u izvorima"), doc.error());
     return false;
   }
-  d_.sourceTree.sources = doc->Sources;
-  d_.sourceTree.folders = doc->Folders;
+  d_.takeSourceLists(*doc);
   state_->doc = std::move(*doc);
   return true;
 }

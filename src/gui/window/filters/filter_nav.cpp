@@ -23,7 +23,7 @@ void desktopWindow::updateGroupButtons() {
 }
 
 void desktopWindow::rebuildGroupRows() {
-  ++d.navigation.groupRowVersion;
+  d.invalidateFilterRows();
   if (navigationUI.groupList) navigationUI.groupList->rebind();
 }
 
@@ -66,7 +66,7 @@ void desktopWindow::onSubfilterSelected(const QString& chosen) {
   auto it = choices.keys.find(label);
   if (it == choices.keys.end() || it->second == d.navigation.active) return;
   const std::string key = it->second;
-  if (d.navigation.collapsedFilter.erase(ref->group.Key)) d.refreshNav();
+  if (d.unfoldFilter(ref->group.Key)) d.refreshNav();
   resetSearchForNavigation();
   d.selectGroup(key);
 }

@@ -40,11 +40,8 @@ void desktopWindow::rebuildSourceRows() {
     sourcesState.sourceRebuildPending = true;
     return;
   }
-  if (d.sourceTree.sourceNodes.empty()) {
-    d.sourceTree.sourceNodes = buildSourceNodes(d.sourceTree.sources, d.sourceTree.folders, true);
-  }
   ++sourcesState.sourceRowVersion;
-  d.sourceTree.sourceEntries = flattenSourceEntries(d.sourceTree.sourceNodes, d.sourceTree.collapsedFolder);
+  d.flattenSourceTree();
   sourceTreeUI.sourceRowWidgets.clear();
   recycledList* list = sourceTreeUI.sourceList;
   if (list == nullptr) return;
