@@ -24,8 +24,8 @@ RUN = "run"  # gui/run.hpp and gui/run.cpp: above every room
 # be listed.
 EXCEPTIONS = {
     # Fixtures over the composed desktop (attachRooms).
-    ("gui/window/read_mark_test.cpp", "gui/dialogs/window_dialogs.hpp"),
-    ("gui/window/refresh_test.cpp", "gui/dialogs/window_dialogs.hpp"),
+    ("gui/window/news/read_mark_test.cpp", "gui/dialogs/window_dialogs.hpp"),
+    ("gui/window/refresh/refresh_test.cpp", "gui/dialogs/window_dialogs.hpp"),
     ("gui/window/sidebar_test.cpp", "gui/dialogs/window_dialogs.hpp"),
 }
 

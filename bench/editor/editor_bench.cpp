@@ -42,7 +42,7 @@
 #include "generator.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/filters/filter_edit.hpp"
-#include "gui/dialogs/filter_editor.hpp"
+#include "gui/dialogs/filters/filter_editor.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 

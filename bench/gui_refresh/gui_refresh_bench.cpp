@@ -58,7 +58,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/news/preview_images.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
-#include "gui/window/news_card.hpp"
+#include "gui/window/news/news_card.hpp"
 #include "httpx/httpx.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "ingest/ingest.hpp"

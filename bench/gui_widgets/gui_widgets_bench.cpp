@@ -144,7 +144,7 @@ void benchDrag(double seconds) {
   split.OnDragStart = [&] { c.frozen = true; };
   split.OnDragEnd = [&] {
     c.frozen = false;
-    for (sourceLabel* l : c.labels) l->refresh();
+    for (sourceLabel* l : c.labels) l->recut();
   };
   split.resize(1220, 840);
   split.show();

@@ -46,7 +46,7 @@
 #include "gui/widgets/sidebar_split.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
-#include "gui/window/news_card.hpp"
+#include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
 
 namespace {

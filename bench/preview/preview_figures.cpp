@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "gui/window/desktop_window.hpp"
-#include "gui/window/preview.hpp"
-#include "gui/window/preview_full_text.hpp"
+#include "gui/window/news/preview.hpp"
+#include "gui/window/news/preview_full_text.hpp"
 #include "httpx/loopback_testing.hpp"
 #include "imageutil/images_testing.hpp"
-#include "gui/window/preview_testing.hpp"
-#include "gui/window/preview_text.hpp"
+#include "gui/window/news/preview_testing.hpp"
+#include "gui/window/news/preview_text.hpp"
 
 namespace tarvo::gui {
 namespace {

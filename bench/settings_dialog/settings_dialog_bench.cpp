@@ -25,7 +25,7 @@
 #include "config/sources.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/dialogs/settings_dialog.hpp"
+#include "gui/dialogs/settings/settings_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
 #include "bench_support.hpp"

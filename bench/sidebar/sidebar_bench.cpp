@@ -51,7 +51,7 @@
 #include "gui/app/sources/source_reload.hpp"
 #include "gui/widgets/recycled_list.hpp"
 #include "gui/widgets/sidebar_split.hpp"
-#include "gui/dialogs/source_editor.hpp"
+#include "gui/dialogs/sources/source_editor.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/store_hold.hpp"
 #include "gui/window/main_window.hpp"

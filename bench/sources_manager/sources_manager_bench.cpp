@@ -30,7 +30,7 @@
 
 #include "config/sources.hpp"
 #include "gui/app/desktop.hpp"
-#include "gui/dialogs/sources_manager.hpp"
+#include "gui/dialogs/sources/sources_manager.hpp"
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_reload.hpp"

@@ -28,7 +28,7 @@ Result<std::string> libraryPath() {
   return path;
 }
 
-Result<const desktop::Library*> open() {
+Result<const desktoplib::Library*> open() {
   auto path = libraryPath();
   if (!path) return Fail(path.error());
   void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -38,10 +38,10 @@ Result<const desktop::Library*> open() {
     return Fail(fmt::format("{}: {}", what, why != nullptr ? why : *path));
   }
   // Never closed: the library's code may be referred to until the process ends.
-  void* entry = ::dlsym(handle, desktop::kEntry);
-  if (entry == nullptr) return Fail(fmt::format("{}: {} has no entry {}", kBroken, *path, desktop::kEntry));
-  const desktop::Library* lib = reinterpret_cast<desktop::EntryFunction>(entry)();
-  if (lib == nullptr || lib->abi != desktop::kABI) {
+  void* entry = ::dlsym(handle, desktoplib::kEntry);
+  if (entry == nullptr) return Fail(fmt::format("{}: {} has no entry {}", kBroken, *path, desktoplib::kEntry));
+  const desktoplib::Library* lib = reinterpret_cast<desktoplib::EntryFunction>(entry)();
+  if (lib == nullptr || lib->abi != desktoplib::kABI) {
     return Fail(fmt::format("{}: {} was built for another version of tarvo", kBroken, *path));
   }
   return lib;
@@ -49,8 +49,8 @@ Result<const desktop::Library*> open() {
 
 }  // namespace
 
-Result<const desktop::Library*> desktopLibrary() {
-  static const Result<const desktop::Library*> lib = open();
+Result<const desktoplib::Library*> desktopLibrary() {
+  static const Result<const desktoplib::Library*> lib = open();
   return lib;
 }
 

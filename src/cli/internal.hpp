@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "cli/cli.hpp"
 #include "database/database.hpp"
-#include "desktop/library.hpp"
+#include "desktoplib/library.hpp"
 #include "ingest/ingest.hpp"
 #include "rules/rules.hpp"
 
@@ -185,7 +185,7 @@ Status runSidecars(Invocation& inv);
 // the same outcome on every later one. Fails with "the desktop is not
 // installed: ..." when the file is missing, "the desktop library cannot be
 // used: ..." when it does not load or does not fit.
-Result<const desktop::Library*> desktopLibrary();
+Result<const desktoplib::Library*> desktopLibrary();
 
 // The checks of an export's output path against the files the program manages.
 Status validateExportPath(const std::string& out, const commonFlags& common);

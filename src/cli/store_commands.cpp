@@ -169,7 +169,7 @@ Status runFetch(Invocation& inv) {
   // The icon pass runs beside the fetch run, with as many workers, from the
   // documents the run downloads. Its image checks need the toolkit, which
   // only the desktop's library loads; without it the icons are skipped.
-  const desktop::Library* iconLib = nullptr;
+  const desktoplib::Library* iconLib = nullptr;
   if (!doc.Sources.empty()) {
     if (auto lib = desktopLibrary()) {
       iconLib = *lib;
@@ -177,8 +177,8 @@ Status runFetch(Invocation& inv) {
       logLine("tarvo: site icons skipped: " + lib.error().message());
     }
   }
-  auto endPass = [iconLib](desktop::IconPass* p) { iconLib->endIconPass(p); };
-  std::unique_ptr<desktop::IconPass, decltype(endPass)> iconPass(
+  auto endPass = [iconLib](desktoplib::IconPass* p) { iconLib->endIconPass(p); };
+  std::unique_ptr<desktoplib::IconPass, decltype(endPass)> iconPass(
       iconLib != nullptr
           ? iconLib->beginIconPass(ctx, &client, filepath::Dir(common.db), set->Config.Settings.ParallelFeeds)
           : nullptr,

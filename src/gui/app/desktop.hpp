@@ -176,6 +176,10 @@ class desktop {
   void setSettings(const appSettings& s);
   Status saveSettings(const appSettings& s);
   Status saveConfig();
+  // Keeps the search text over a change of view or not; saves "config.yaml".
+  Status setStickySearch(bool on);
+  // A new client for preview images (after its settings changed).
+  void renewImageClient();
   std::pair<appSettings, std::shared_ptr<changeSignal>> settingsSnapshotForPrune();
   pruneResult pruneWithCurrentSettings(const Context& ctx);
 
@@ -261,6 +265,13 @@ class desktop {
   // line. A newer reload drops an older one's results; one that a read or
   // read-later change overtook starts again through the view. UI thread.
   void reloadNews(std::string searchText, bool toTop);
+  // The list's own options; the view reloads the list after each.
+  void setUnreadOnly(bool on);
+  void setSearchCaseSensitive(bool on);
+  void setSearchDistinguishScripts(bool on);
+  // The list's order by its sort key; "date_desc" while none is chosen.
+  void setSortOrder(std::string key);
+  void chooseDefaultSortOrder();
   // Queues fn for the end of the next applied (or failed) reload. Any thread.
   void addReloadDone(std::function<void()> fn);
   void flushReloadDone();
@@ -316,6 +327,26 @@ class desktop {
   void expandAllFilters();
   void refreshNavCounts();
   std::string sourceSelectionUID() const;
+  // The source selection: the row `uid` ("all" selects none), a folder or
+  // a source; cleared; the folder left selected after `path` was deleted.
+  void setSourceSelection(const std::string& uid, const std::string& folder, int64_t feedID, bool isFolder);
+  void clearSourceSelection();
+  void forgetDeletedFolder(std::string_view path);
+  // Folds a folder of the source tree or unfolds it; unfolds one; folds or
+  // unfolds every folder.
+  void toggleFolder(const std::string& uid);
+  void unfoldFolder(const std::string& uid);
+  void foldAllFolders();
+  void unfoldAllFolders();
+  // The shown entries of the source tree, its nodes built first when there
+  // are none.
+  void flattenSourceTree();
+  // The sources and folders of a document just read from "sources.yaml".
+  void takeSourceLists(const config::Document& doc);
+  // Every filter row binds again at its next binding.
+  void invalidateFilterRows();
+  // Unfolds a folded filter; whether it was folded.
+  bool unfoldFilter(const std::string& key);
 
   // --- Filter editor, recomputation, deletions, adding sources ---
 

@@ -75,7 +75,7 @@ class desktopView {
   virtual void reloadItems() = 0;
   virtual void reloadItemsWithScroll(bool toTop) = 0;
   // Binds the listed item's visible row again (after its read-later state changed).
-  virtual void refreshNewsRow(int64_t itemID) = 0;
+  virtual void redrawNewsRow(int64_t itemID) = 0;
   virtual void refreshPreview() = 0;
   virtual void clearHoveredLink(int64_t itemID) = 0;
 

@@ -72,7 +72,7 @@ class recordingView final : public desktopView {
     note("reloadItems");
     if (reload) reload(toTop);
   }
-  void refreshNewsRow(int64_t) override { note("refreshNewsRow"); }
+  void redrawNewsRow(int64_t) override { note("redrawNewsRow"); }
   void refreshPreview() override { note("refreshPreview"); }
   void clearHoveredLink(int64_t) override { note("clearHoveredLink"); }
   void unreadCountsChanged(const std::vector<int64_t>&) override { note("unreadCountsChanged"); }

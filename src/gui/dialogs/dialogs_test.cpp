@@ -25,10 +25,10 @@
 #include <map>
 
 #include "filterstore/store.hpp"
-#include "gui/dialogs/addsrc_testing.hpp"
+#include "gui/dialogs/sources/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/dialogs/file_chooser.hpp"
-#include "gui/dialogs/filter_editor.hpp"
+#include "gui/dialogs/transfer/file_chooser.hpp"
+#include "gui/dialogs/filters/filter_editor.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/desktop_window.hpp"

@@ -56,8 +56,7 @@ void windowDialogs::appendSourcesMenuItems(QMenu* menu, const std::string& folde
   });
   menu->addSeparator();
   addItem(menu, "Svi izvori", [this] {
-    d.sourceTree.activeFeed = 0;
-    d.sourceTree.activeFolder.clear();
+    d.clearSourceSelection();
     w.resetSearchForNavigation();
     d.selectSource();
   });

@@ -10,7 +10,7 @@
 #include <QPointer>
 
 #include "database/database.hpp"
-#include "gui/dialogs/addsrc_testing.hpp"
+#include "gui/dialogs/sources/addsrc_testing.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/desktop_window.hpp"

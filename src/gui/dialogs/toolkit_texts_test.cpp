@@ -29,7 +29,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/dialogs_testing.hpp"
-#include "gui/dialogs/file_chooser.hpp"
+#include "gui/dialogs/transfer/file_chooser.hpp"
 #include "gui/window/error_dialog.hpp"
 
 namespace tarvo::gui {

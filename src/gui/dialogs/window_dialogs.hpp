@@ -1,5 +1,11 @@
 // The dialogs' side of the desktop: the menus and dialogs the logic and the
 // window open, over the main window. UI thread only.
+//
+// Its members are defined by concern: the shared parts (the composition,
+// the confirm and progress boxes, the pop-up menus) in dialogs/'s root,
+// adding, folders, the sources manager, editing and deleting sources in
+// sources/, the filter editor in filters/, the settings dialog in settings/,
+// OPML and the RSS export in transfer/.
 #pragma once
 
 #include <QString>

@@ -56,13 +56,13 @@ void recycledList::setRowsNoFocus(bool on) {
   for (const row& r : rows_) applyNoFocus(r.widget);
 }
 
-void recycledList::refresh() {
+void recycledList::rebind() {
   ++version_;
   rowHeight_ = measureRowHeight();
   layoutRows();
 }
 
-void recycledList::refreshItem(int index) {
+void recycledList::rebindItem(int index) {
   QWidget* w = rowForIndex(index);
   if (w == nullptr || !model_.updateItem) return;
   model_.updateItem(w, index);

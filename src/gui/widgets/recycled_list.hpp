@@ -2,7 +2,7 @@
 // as many rows as can be visible plus one, all of one height, and each row
 // is re-bound to whichever index scrolls into its place. Scrolling is per
 // pixel. A row remembers the index and the list's version of its last
-// binding and is re-bound only when either changed; refresh() raises the
+// binding and is re-bound only when either changed; rebind() raises the
 // version, so every shown row is re-bound. A row is hidden until its first
 // use (or until prepareRows shows it); a spare row after that is parked out
 // of sight above the view rather than hidden, since showing a widget under
@@ -39,9 +39,9 @@ class recycledList : public QAbstractScrollArea {
   explicit recycledList(recycledListModel model, QWidget* parent = nullptr);
 
   // Re-reads the length and the row height and re-binds every shown row.
-  void refresh();
+  void rebind();
   // Re-binds the row showing `index`, when one does.
-  void refreshItem(int index);
+  void rebindItem(int index);
 
   int length() const { return length_; }
   int rowHeight() const { return rowHeight_; }

@@ -114,12 +114,12 @@ TEST(RecycledList, RefreshRebindsEveryShownRowAndFollowsTheLength) {
   listFixture f(1000);
   f.list.setScrollOffset(30);
   f.binds.clear();
-  f.list.refresh();
+  f.list.rebind();
   EXPECT_EQ(f.boundIndexes(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
   f.n = 3;  // the list shrank: offset clamps, spare rows leave the view, no index past the end
   f.binds.clear();
-  f.list.refresh();
+  f.list.rebind();
   EXPECT_EQ(f.list.scrollOffset(), 0);
   EXPECT_EQ(f.boundIndexes(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(f.inSight(), 3);
@@ -127,17 +127,17 @@ TEST(RecycledList, RefreshRebindsEveryShownRowAndFollowsTheLength) {
   EXPECT_EQ(f.list.rowForIndex(3), nullptr);
 
   f.n = 0;
-  f.list.refresh();
+  f.list.rebind();
   EXPECT_EQ(f.inSight(), 0);
   for (QWidget* w : f.list.pool()) EXPECT_EQ(f.list.indexOfRow(w), -1);
 
   f.n = 1000;
   f.binds.clear();
-  f.list.refreshItem(2);  // not shown: nothing
+  f.list.rebindItem(2);  // not shown: nothing
   EXPECT_TRUE(f.binds.empty());
-  f.list.refresh();
+  f.list.rebind();
   f.binds.clear();
-  f.list.refreshItem(2);
+  f.list.rebindItem(2);
   EXPECT_EQ(f.boundIndexes(), std::vector<int>{2});
 }
 
@@ -210,14 +210,14 @@ TEST(RecycledList, PreparedRowsWaitOutOfSightUntilTheFirstFill) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.made == 11; }, 5000));
 
   f.n = 1000;
-  f.list.refresh();
+  f.list.rebind();
   EXPECT_EQ(f.made, 11);
   EXPECT_EQ(f.boundIndexes(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(f.inSight(), 10);
 
   // Once filled it prepares no more: an emptied list that grows makes nothing.
   f.n = 0;
-  f.list.refresh();
+  f.list.rebind();
   f.list.resize(200, 300);
   QTest::qWait(30);
   EXPECT_EQ(f.made, 11);

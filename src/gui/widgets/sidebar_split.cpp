@@ -96,7 +96,7 @@ void sidebarSplit::setLeading(QWidget* w) {
   leading_ = w;
   adopt(w);
   divider_->raise();
-  refresh();
+  relayout();
 }
 
 void sidebarSplit::setTrailing(QWidget* w) {
@@ -105,7 +105,7 @@ void sidebarSplit::setTrailing(QWidget* w) {
   trailing_ = w;
   adopt(w);
   divider_->raise();
-  refresh();
+  relayout();
 }
 
 void sidebarSplit::SetOffset(double value) {
@@ -124,7 +124,7 @@ void sidebarSplit::Stop() {
   dragTimer_.stop();
 }
 
-void sidebarSplit::refresh() {
+void sidebarSplit::relayout() {
   layoutChildren();
   updateGeometry();
   if (leading_ != nullptr) leading_->update();
@@ -149,7 +149,7 @@ void sidebarSplit::dragEnded() {
   applyDrag();
   dragging_ = false;
   dragDelta_ = 0;
-  refresh();
+  relayout();
   if (OnDragEnd) OnDragEnd();
 }
 

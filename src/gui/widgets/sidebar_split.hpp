@@ -81,7 +81,7 @@ class sidebarSplit : public QWidget {
   void Stop();
   bool stopped() const { return stopped_; }
   // Lays out again and repaints the sides and the divider.
-  void refresh();
+  void relayout();
 
   std::function<void()> OnDragStart;
   std::function<void()> OnDragEnd;

@@ -133,7 +133,7 @@ void sourceLabel::SetContent(const QString& full, bool bold, const std::string& 
   hint_ = QSize();
   applyStyle();
   if (hintFollowsText_) updateGeometry();
-  refreshText(width());
+  cutText(width());
 }
 
 void sourceLabel::setHintFollowsText(bool follows) {
@@ -142,9 +142,9 @@ void sourceLabel::setHintFollowsText(bool follows) {
   updateGeometry();
 }
 
-void sourceLabel::refresh() {
+void sourceLabel::recut() {
   applyStyle();
-  refreshText(width());
+  cutText(width());
 }
 
 void sourceLabel::setAlignment(Qt::Alignment a) {
@@ -167,7 +167,7 @@ void sourceLabel::applyStyle() {
   color_ = themeColor(this, colorName_);
 }
 
-void sourceLabel::refreshText(int w) {
+void sourceLabel::cutText(int w) {
   QString next = w > 0 ? truncateSourceText(full_, w, fontMeasure(textFont_)) : full_;
   if (next.size() != shown_.size() || next != shown_) shown_ = std::move(next);
   update();
@@ -201,7 +201,7 @@ void sourceLabel::paintEvent(QPaintEvent*) {
 
 void sourceLabel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (!isFrozen()) refreshText(width());
+  if (!isFrozen()) cutText(width());
 }
 
 void sourceLabel::changeEvent(QEvent* event) {
@@ -209,7 +209,7 @@ void sourceLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
     // A theme change: the colour and the text size may differ, so the cut too.
     applyStyle();
-    refreshText(width());
+    cutText(width());
   }
 }
 

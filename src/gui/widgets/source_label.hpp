@@ -27,7 +27,7 @@ textMeasure fontMeasure(const QFont& font);
 
 // Our painted one-line label. SetContent stores the full text, its weight
 // and theme colour; the shown text is cut to the width on content changes,
-// resizes (unless frozen) and refresh(). Its minimum width is that of "…".
+// resizes (unless frozen) and recut(). Its minimum width is that of "…".
 class sourceLabel : public QWidget {
   Q_OBJECT
 
@@ -38,7 +38,7 @@ class sourceLabel : public QWidget {
   // Nothing when all three are unchanged.
   void SetContent(const QString& full, bool bold, const std::string& colorName);
   // Re-reads the theme and cuts the text to the current width (also while frozen).
-  void refresh();
+  void recut();
 
   const QString& full() const { return full_; }
   const QString& shown() const { return shown_; }
@@ -65,7 +65,7 @@ class sourceLabel : public QWidget {
 
  private:
   void applyStyle();
-  void refreshText(int width);
+  void cutText(int width);
 
   QString full_;
   QString shown_;

@@ -173,7 +173,7 @@ TEST(SourceLabel, FrozenResizeKeepsTheCutUntilRefresh) {
   frozen = true;
   label.resize(100, 20);
   EXPECT_EQ(label.shown(), at400);
-  label.refresh();  // also while frozen
+  label.recut();  // also while frozen
   EXPECT_NE(label.shown(), at400);
   EXPECT_LT(label.shown().size(), at400.size());
 }

@@ -31,7 +31,7 @@ themeRect::themeRect(std::string name, QWidget* parent)
   setFocusPolicy(Qt::NoFocus);
 }
 
-void themeRect::refresh() { update(); }
+void themeRect::redraw() { update(); }
 
 void themeRect::paintEvent(QPaintEvent* event) {
   const QColor fill = themeColor(this, colorName);

@@ -26,7 +26,7 @@ QColor themeColor(const QWidget* w, std::string_view name);
 
 // A filled rectangle in a theme colour with an optional stroke drawn inside
 // its bounds, rounded corners and, for a bevelled theme, eight one-pixel
-// bevel lines. Colours are looked up at every paint, so refresh() (update)
+// bevel lines. Colours are looked up at every paint, so redraw() (update)
 // follows a theme change (a rounded one keeps its drawing per size and
 // colours); the bevel flag is fixed at construction. Its
 // minimum size is zero and it takes no mouse events.
@@ -44,7 +44,7 @@ class themeRect : public QWidget {
   bool bevel = false;
 
   // Repaints with the current fields and theme.
-  void refresh();
+  void redraw();
 
   QSize minimumSizeHint() const override { return {0, 0}; }
   QSize sizeHint() const override { return {0, 0}; }

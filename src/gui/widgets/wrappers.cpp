@@ -171,7 +171,7 @@ QSize cachedMinSize::minimumSizeHint() const {
   return min_;
 }
 
-void cachedMinSize::refresh() {
+void cachedMinSize::remeasure() {
   valid_ = false;
   updateGeometry();
   update();

@@ -165,7 +165,7 @@ class hoverButton : public QPushButton {
   void leaveEvent(QEvent* event) override;
 };
 
-// Asks the content for its minimum size once and keeps it until refresh().
+// Asks the content for its minimum size once and keeps it until remeasure().
 class cachedMinSize : public contentWrapper {
   Q_OBJECT
 
@@ -173,7 +173,7 @@ class cachedMinSize : public contentWrapper {
   explicit cachedMinSize(QWidget* content, QWidget* parent = nullptr);
   QSize minimumSizeHint() const override;
   // Forgets the kept size and asks the layout above to ask again.
-  void refresh();
+  void remeasure();
 
  private:
   mutable QSize min_;

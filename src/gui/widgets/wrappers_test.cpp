@@ -122,7 +122,7 @@ TEST(CachedMinSize, AsksOnceUntilRefresh) {
   content->hint = QSize(80, 60);
   EXPECT_EQ(cache.minimumSizeHint(), QSize(40, 30));
   EXPECT_EQ(content->asked, asked);
-  cache.refresh();
+  cache.remeasure();
   EXPECT_EQ(cache.minimumSizeHint(), QSize(80, 60));
 }
 

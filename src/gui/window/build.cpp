@@ -34,8 +34,8 @@
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
-#include "gui/window/news_card.hpp"
-#include "gui/window/status_bar.hpp"
+#include "gui/window/news/news_card.hpp"
+#include "gui/window/refresh/status_bar.hpp"
 
 namespace tarvo::gui {
 
@@ -123,22 +123,18 @@ QWidget* desktopWindow::buildToolbar() {
   QCheckBox* caseCheck = checkBox("Razlikuj velika i mala slova", d.news.searchOptions.CaseSensitive);
   QCheckBox* scriptCheck = checkBox("Razlikuj latinicu i ćirilicu", d.news.searchOptions.DistinguishScripts);
   QObject::connect(sticky, &QCheckBox::toggled, sticky, [this](bool on) {
-    {
-      std::lock_guard lock(d.settingsMu);
-      d.settings.stickySearch = on;
-    }
-    if (auto st = d.saveConfig(); !st) showError(gui::tr("Greška pri čuvanju"), st.error());
+    if (auto st = d.setStickySearch(on); !st) showError(gui::tr("Greška pri čuvanju"), st.error());
   });
   QObject::connect(unread, &QCheckBox::toggled, unread, [this](bool on) {
-    d.news.unreadOnly = on;
+    d.setUnreadOnly(on);
     reloadItems();
   });
   QObject::connect(caseCheck, &QCheckBox::toggled, caseCheck, [this](bool on) {
-    d.news.searchOptions.CaseSensitive = on;
+    d.setSearchCaseSensitive(on);
     reloadItems();
   });
   QObject::connect(scriptCheck, &QCheckBox::toggled, scriptCheck, [this](bool on) {
-    d.news.searchOptions.DistinguishScripts = on;
+    d.setSearchDistinguishScripts(on);
     reloadItems();
   });
   newsUI.stickySearch = sticky;
@@ -265,12 +261,12 @@ QWidget* desktopWindow::buildPreviewCard() {
 QWidget* desktopWindow::buildNewsPane(QWidget* listStack) {
   const int pad = themePadding();
   // Filled, selected, connected, then its handler once.
-  if (d.news.sortOrder.empty()) d.news.sortOrder = "date_desc";
+  d.chooseDefaultSortOrder();
   auto* sort = new QComboBox;
   sort->addItems(sortLabels());
   sort->setCurrentIndex(std::max(0, static_cast<int>(sort->findText(sortLabelForKey(d.news.sortOrder)))));
   auto onSort = [this, sort] {
-    d.news.sortOrder = sortKeyForLabel(sort->currentText());
+    d.setSortOrder(sortKeyForLabel(sort->currentText()));
     reloadItems();
   };
   QObject::connect(sort, &QComboBox::currentIndexChanged, sort, onSort);

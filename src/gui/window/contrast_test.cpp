@@ -35,7 +35,7 @@
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/desktop_window.hpp"
-#include "gui/window/news_card.hpp"
+#include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
 
 namespace tarvo::gui {

@@ -2,6 +2,12 @@
 // the operations that build, fill and read them, over the record of state
 // (`desktop`). It is the record's view; UI thread only.
 //
+// Its members are defined by concern: the frame (build, layout, sidebar) in
+// window/'s root, the news list, its cards, selection and the preview in
+// news/, the source tree, its drag, the change guard and site icons in
+// sources/, the filter navigation in filters/, the progress display and the
+// status bar in refresh/.
+//
 // A queued callback reads the widget pointers here when it runs: a rebuild
 // replaces every widget, and QPointer turns a removed one into null.
 #pragma once
@@ -175,7 +181,7 @@ class desktopWindow final : public desktopView {
   void navigationChanged(bool sourceSelection) override;
   void sourcesChanged() override;
   void reloadItemsWithScroll(bool toTop) override;
-  void refreshNewsRow(int64_t itemID) override;
+  void redrawNewsRow(int64_t itemID) override;
   void refreshPreview() override;
   void clearHoveredLink(int64_t itemID) override;
   void unreadCountsChanged(const std::vector<int64_t>& feeds) override;
@@ -257,7 +263,7 @@ class desktopWindow final : public desktopView {
   void reloadFeedErrorsWithCallback(std::function<void()> done);
   // Sets the unread badges of these sources' rows and of their folders' rows
   // from unreadByFeed, in place: counts move no row, so none is re-bound.
-  void refreshSourceBadges(const std::vector<int64_t>& feeds);
+  void redrawSourceBadges(const std::vector<int64_t>& feeds);
   void toggleGroups();
   void applyGroupsCollapsed();
   void collapseAllFolders();

@@ -20,7 +20,7 @@
 #include "gui/widgets/wrappers.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/layout.hpp"
-#include "gui/window/news_card.hpp"
+#include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
 
 namespace tarvo::gui {
@@ -225,24 +225,22 @@ void desktopWindow::applyGroupsCollapsed() {
 
 void desktopWindow::collapseAllFolders() {
   if (d.sourceTree.sourceNodes.empty()) return;
-  for (const auto& [id, node] : d.sourceTree.sourceNodes) {
-    if (node.isFolder && !id.empty()) d.sourceTree.collapsedFolder.insert(id);
-  }
+  d.foldAllFolders();
   rebuildSourceRows();
 }
 
 void desktopWindow::expandAllFolders() {
-  d.sourceTree.collapsedFolder.clear();
+  d.unfoldAllFolders();
   rebuildSourceRows();
 }
 
 void desktopWindow::refreshTruncatedLabels() {
-  refreshNewsLabels(*this);
+  recutNewsLabels(*this);
   for (auto& [key, row] : navigationUI.filterRowWidgets) {
-    if (row) row->label->refresh();
+    if (row) row->label->recut();
   }
   for (auto& [uid, row] : sourceTreeUI.sourceRowWidgets) {
-    if (row) row->label->refresh();
+    if (row) row->label->recut();
   }
 }
 

@@ -21,14 +21,13 @@
 #include "gui/widgets/source_label.hpp"
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/window/desktop_window.hpp"
-#include "gui/window/news_card.hpp"
-#include "gui/window/site_icons.hpp"
+#include "gui/window/news/news_card.hpp"
+#include "gui/window/sources/site_icons.hpp"
 
 namespace tarvo::gui {
 
 namespace {
 
-constexpr int kIconSide = 16;
 constexpr int kBadgeCellWidth = 30;
 constexpr int kBadgeHeight = 18;
 
@@ -47,36 +46,6 @@ int badgeCellWidth(const QWidget* row, int64_t count) {
   return std::max(kBadgeCellWidth, static_cast<int>(std::ceil(fm.horizontalAdvance(QString::number(count)))) + 10);
 }
 
-QHBoxLayout* rowBox(QWidget* owner) {
-  auto* l = new QHBoxLayout(owner);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(4);
-  return l;
-}
-
-// The expander: the icon with 2 px around it, answering its own taps.
-secondaryItem* newExpander(iconImage*& icon) {
-  icon = new iconImage(QIcon(), kIconSide);
-  auto* expander = new secondaryItem(padded(icon, 2), nullptr, nullptr);
-  expander->hide();
-  return expander;
-}
-
-iconImage* newMark(const char* name) {
-  auto* mark = new iconImage(currentTheme()->Icon(name), kIconSide);
-  mark->hide();
-  return mark;
-}
-
-themeRect* newBackground(QWidget* row, const char* colour) {
-  themeRect* r = newThemeRect(colour, row);
-  r->corner = themeRadius();
-  r->hide();
-  r->lower();
-  return r;
-}
-
-
 const char* colourName(sourceLabelColour c) {
   switch (c) {
     case sourceLabelColour::primary:
@@ -94,7 +63,7 @@ const char* colourName(sourceLabelColour c) {
 int sidebarRowHeight() {
   const QFontMetricsF fm(currentTheme()->Font(TextStyle{true, false, false}));
   const int text = static_cast<int>(std::ceil(fm.height()));
-  return std::max({text, kBadgeHeight, kIconSide + 4}) + 2;
+  return std::max({text, kBadgeHeight, kSidebarIconSide + 4}) + 2;
 }
 
 // --- unreadBadge ------------------------------------------------------------
@@ -122,93 +91,23 @@ void unreadBadge::paintEvent(QPaintEvent*) {
   p.drawText(rect(), Qt::AlignCenter, QString::number(count_));
 }
 
-// --- filterRow --------------------------------------------------------------
-
-filterRow::filterRow(QWidget* parent) : QWidget(parent) {
-  selectedBackground = newBackground(this, "selection");
-  content = new QWidget;
-  auto* box = rowBox(content);
-  indent = new QWidget;
-  indent->setFixedSize(0, 1);
-  indent->setAttribute(Qt::WA_TransparentForMouseEvents);
-  expander = newExpander(expanderIcon);
-  label = new sourceLabel;
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  box->addWidget(indent);
-  box->addWidget(expander);
-  box->addWidget(label, 1);
-  auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(1, 1, 1, 1);
-  outer->addWidget(content);
-}
-
-void filterRow::setSelected(bool on) {
-  if (selected == on) return;
-  selected = on;
-  selectedBackground->setVisible(on);
-}
-
-void filterRow::mousePressEvent(QMouseEvent* event) {
-  event->accept();
-  gesture_.press(event);
-}
-
-void filterRow::mouseMoveEvent(QMouseEvent* event) { gesture_.move(event); }
-
-void filterRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (gesture_.release(this, event) != pointerGesture::ending::tap) return;
-  // A copy: the tap re-binds the rows, this one's actions included.
-  tapFn tap = onTap;
-  if (tap) tap();
-}
-
-void filterRow::contextMenuEvent(QContextMenuEvent* event) {
-  event->accept();
-  secondaryFn secondary = onSecondary;  // a copy, as for a tap
-  if (secondary) secondary(secondaryEventOf(this, event));
-}
-
-void filterRow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  selectedBackground->setGeometry(rect());
-}
-
 // --- sourceRow --------------------------------------------------------------
 
-sourceRow::sourceRow(QWidget* parent) : QWidget(parent) {
-  selectedBackground = newBackground(this, "selection");
-  dropBackground = newBackground(this, "inputBackground");
+sourceRow::sourceRow(QWidget* parent) : sidebarRow(parent) {
+  dropBackground = addBackground("inputBackground");
   dropBackground->strokeName = "primary";
   dropBackground->strokeWidth = 2;
-  content = new QWidget;
-  auto* box = rowBox(content);
-  indent = new QWidget;
-  indent->setFixedSize(0, 1);
-  indent->setAttribute(Qt::WA_TransparentForMouseEvents);
-  expander = newExpander(expanderIcon);
-  folderIcon = newMark("folder");
-  sourceIcon = newMark("document");
-  disabledIcon = newMark("visibilityOff");
-  errorIcon = newMark("error");
-  label = new sourceLabel;
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  folderIcon = newSidebarMark("folder");
+  sourceIcon = newSidebarMark("document");
+  disabledIcon = newSidebarMark("visibilityOff");
+  errorIcon = newSidebarMark("error");
   trailing = new QWidget;
   trailing->setFixedSize(kBadgeCellWidth, kBadgeHeight);
   trailing->setAttribute(Qt::WA_TransparentForMouseEvents);
-  box->addWidget(indent);
-  box->addWidget(expander);
-  for (QWidget* w : {folderIcon, sourceIcon, disabledIcon, errorIcon}) box->addWidget(w);
-  box->addWidget(label, 1);
-  box->addWidget(trailing);
-  auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(1, 1, 1, 1);
-  outer->addWidget(content);
-}
-
-void sourceRow::setSelected(bool on) {
-  if (selected == on) return;
-  selected = on;
-  selectedBackground->setVisible(on);
+  // The marks between the expander and the label, the badge cell after it.
+  int at = 2;
+  for (QWidget* w : {folderIcon, sourceIcon, disabledIcon, errorIcon}) box()->insertWidget(at++, w);
+  box()->addWidget(trailing);
 }
 
 void sourceRow::setDropHighlight(bool on) {
@@ -233,43 +132,19 @@ void sourceRow::setBadge(int64_t count) {
   badge = shown;
 }
 
-void sourceRow::mousePressEvent(QMouseEvent* event) {
-  event->accept();
-  gesture_.press(event);
-}
-
-void sourceRow::mouseMoveEvent(QMouseEvent* event) {
-  if (!gesture_.move(event)) return;
+void sourceRow::dragMoved(QMouseEvent* event) {
   lastPos = windowPosition(this, event);
   if (onDrag) onDrag(lastPos);
 }
 
-void sourceRow::mouseReleaseEvent(QMouseEvent* event) {
-  const pointerGesture::ending ending = gesture_.release(this, event);
-  if (ending == pointerGesture::ending::drop) {
-    const QPoint at = lastPos;
-    lastPos = QPoint();
-    // Copies: a drop reloads the tree, which may re-bind this very row.
-    tapFn end = onDragEnd;
-    positionFn drop = onDrop;
-    if (end) end();
-    if (drop) drop(at);
-  } else if (ending == pointerGesture::ending::tap) {
-    tapFn tap = onTap;  // a copy: the tap re-binds the rows, this one included
-    if (tap) tap();
-  }
-}
-
-void sourceRow::contextMenuEvent(QContextMenuEvent* event) {
-  event->accept();
-  secondaryFn secondary = onSecondary;
-  if (secondary) secondary(secondaryEventOf(this, event));
-}
-
-void sourceRow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  selectedBackground->setGeometry(rect());
-  dropBackground->setGeometry(rect());
+void sourceRow::dragEnded() {
+  const QPoint at = lastPos;
+  lastPos = QPoint();
+  // Copies: a drop reloads the tree, which may re-bind this very row.
+  tapFn end = onDragEnd;
+  positionFn drop = onDrop;
+  if (end) end();
+  if (drop) drop(at);
 }
 
 // --- Filter rows ------------------------------------------------------------
@@ -359,22 +234,6 @@ void setSourceRowBadge(sourceRow* row, int64_t count) {
 
 namespace {
 
-// Selecting a row: "all" clears the source selection, a folder or a source
-// becomes it.
-void selectRowTarget(desktop& d, const std::string& uid, const std::string& folder, int64_t feedID, bool isFolder) {
-  sourceTreeState& tree = d.sourceTree;
-  if (uid == "all") {
-    tree.activeFeed = 0;
-    tree.activeFolder.clear();
-  } else if (isFolder) {
-    tree.activeFolder = folder;
-    tree.activeFeed = 0;
-  } else {
-    tree.activeFeed = feedID;
-    tree.activeFolder.clear();
-  }
-}
-
 const config::Source* listedSource(const desktop& d, int64_t id) {
   for (const config::Source& s : d.sourceTree.sources) {
     if (s.ID == id) return &s;
@@ -431,7 +290,7 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
   if (look.expander) {
     row->expanderIcon->setIcon(currentTheme()->Icon(look.expanderCollapsed ? "menuExpand" : "arrowDropDown"));
     row->expander->onTap = [&w, &d, uid] {
-      if (!d.sourceTree.collapsedFolder.erase(uid)) d.sourceTree.collapsedFolder.insert(uid);
+      d.toggleFolder(uid);
       w.rebuildSourceRows();  // re-binds this row: nothing captured is read after it
     };
   }
@@ -458,13 +317,13 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
   const int64_t feedID = row->feedID;
   const bool isFolder = row->isFolder;
   row->onTap = [&w, &d, uid, folder, feedID, isFolder] {
-    selectRowTarget(d, uid, folder, feedID, isFolder);
-    if (isFolder) d.sourceTree.collapsedFolder.erase(uid);
+    d.setSourceSelection(uid, folder, feedID, isFolder);
+    if (isFolder) d.unfoldFolder(uid);
     w.resetSearchForNavigation();
     d.selectSource();
   };
   row->onSecondary = [&w, &d, uid, folder, feedID, isFolder](const pointerEvent& e) {
-    selectRowTarget(d, uid, folder, feedID, isFolder);
+    d.setSourceSelection(uid, folder, feedID, isFolder);
     w.resetSearchForNavigation();
     d.selectSource();
     QMenu* menu = nullptr;

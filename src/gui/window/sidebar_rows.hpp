@@ -1,7 +1,7 @@
-// The rows of the sidebar's two recycled lists: a filter row (selection
-// background, indent, expander, label) and a source row (selection and drop
-// backgrounds, indent, expander, folder/site/disabled/error icons, label,
-// unread badge); their factories and binders; the sidebar's wheel handler.
+// The rows of the sidebar's two recycled lists, both sidebarRows (selection
+// background, indent, expander, label, taps): a filter row and a source row
+// (besides: a drop background, folder/site/disabled/error icons, the unread
+// badge, drags); their factories and binders; the sidebar's wheel handler.
 #pragma once
 
 #include <QPoint>
@@ -13,6 +13,7 @@
 #include "gui/app/filters/nav_model.hpp"
 #include "gui/app/filters/navigation_state.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
+#include "gui/widgets/sidebar_row.hpp"
 #include "gui/widgets/wrappers.hpp"
 
 class QIcon;
@@ -53,106 +54,64 @@ class unreadBadge final : public QWidget {
   int64_t count_;
 };
 
-// A row of the filter list. A left press and release on it is a tap, a
-// right click a secondary tap; the expander answers its own taps.
-class filterRow final : public QWidget {
+// A row of the filter list.
+class filterRow final : public sidebarRow {
   Q_OBJECT
 
  public:
-  explicit filterRow(QWidget* parent = nullptr);
-
-  themeRect* selectedBackground = nullptr;
-  QWidget* content = nullptr;
-  QWidget* indent = nullptr;
-  secondaryItem* expander = nullptr;
-  iconImage* expanderIcon = nullptr;
-  sourceLabel* label = nullptr;
+  explicit filterRow(QWidget* parent = nullptr) : sidebarRow(parent) {}
 
   std::string key;
-  bool bound = false;  // key is meaningful once bound
   uint64_t version = 0;
-  bool selected = false;
   // What the bound widgets show: a re-binding to the same key with the same
   // look (a count that did not change) leaves them alone.
   std::optional<filterRowLook> look;
-  tapFn onTap;
-  secondaryFn onSecondary;
-
-  // Shows or hides the selection background; nothing when unchanged.
-  void setSelected(bool on);
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  pointerGesture gesture_;
 };
 
-// A row of the source list. Besides taps it tracks its own drags: the first
+// A row of the source list (a sidebarRow with folder, site, disabled and
+// error marks and an unread badge). Besides taps it tracks its own drags: the first
 // move past the drag distance with the left button held starts one; every
 // move then runs onDrag with the window position (kept in lastPos); the
 // release runs onDragEnd, then onDrop with lastPos, and resets lastPos.
-class sourceRow final : public QWidget {
+class sourceRow final : public sidebarRow {
   Q_OBJECT
 
  public:
   explicit sourceRow(QWidget* parent = nullptr);
 
-  themeRect* selectedBackground = nullptr;
   themeRect* dropBackground = nullptr;
-  QWidget* content = nullptr;
-  QWidget* indent = nullptr;
-  secondaryItem* expander = nullptr;
-  iconImage* expanderIcon = nullptr;
   iconImage* folderIcon = nullptr;
   iconImage* sourceIcon = nullptr;
   iconImage* disabledIcon = nullptr;
   iconImage* errorIcon = nullptr;
-  sourceLabel* label = nullptr;
   QWidget* trailing = nullptr;  // the 30 x 18 badge cell, wider for a count of five digits or more
   unreadBadge* badge = nullptr;  // the cell's badge while it shows a count, else nullptr
 
   std::string uid;
-  bool bound = false;
   uint64_t sourceVersion = 0;
   std::string folder;
   int64_t feedID = 0;
   bool isFolder = false;
   int depth = 0;
-  bool selected = false;
   bool highlighted = false;
   // What the bound widgets show: a re-binding that would show the same
   // (same node, look and site-icon version) leaves them alone.
   std::optional<sourceRowLook> look;
   uint64_t iconVersion = 0;
 
-  tapFn onTap;
-  secondaryFn onSecondary;
   positionFn onDrag;
   tapFn onDragEnd;
   positionFn onDrop;
   QPoint lastPos;
 
-  void setSelected(bool on);
   void setDropHighlight(bool on);
   // Shows the cell's one badge with a positive count, hides it otherwise;
   // the badge is made once and kept, so a count change repaints only it.
   void setBadge(int64_t count);
-  bool dragging() const { return gesture_.dragging(); }
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  pointerGesture gesture_;
+  void dragMoved(QMouseEvent* event) override;
+  void dragEnded() override;
 };
 
 // The list's row factories and binders (the models of the two lists).

@@ -37,7 +37,7 @@
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/layout.hpp"
 #include "gui/window/main_window.hpp"
-#include "gui/window/news_card.hpp"
+#include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
 
 namespace tarvo::gui {

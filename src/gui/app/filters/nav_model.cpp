@@ -150,6 +150,10 @@ void desktop::collapseAllFilters() {
   refreshNavWithReload();
 }
 
+void desktop::invalidateFilterRows() { ++navigation.groupRowVersion; }
+
+bool desktop::unfoldFilter(const std::string& key) { return navigation.collapsedFilter.erase(key) > 0; }
+
 void desktop::expandAllFilters() {
   navigation.collapsedFilter.clear();
   refreshNavWithReload();

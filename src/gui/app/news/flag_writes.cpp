@@ -72,7 +72,7 @@ constexpr std::string_view kSavedKey = "__saved__";
 void desktop::setItemFlagged(int64_t id, bool flagged) {
   const uint64_t seq = readLater.toggle(id);
   nextGeneration(flagGeneration);
-  if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->refreshNewsRow(id);
+  if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->redrawNewsRow(id);
   const bool unreadView = unreadFilterActive();
   // Each write holds flagWriteMu throughout: queued one after the other they
   // hold one worker, not one each.
@@ -101,7 +101,7 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
         view->reloadItemsWithScroll(false);
       } else if (latest) {
         nextGeneration(flagGeneration);
-        if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->refreshNewsRow(id);
+        if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->redrawNewsRow(id);
         // A count taken in the other view mode is not shown.
         if (count && *count && !navigation.navCounts.empty() && unreadFilterActive() == unreadView) {
           navigation.navCounts[std::string(kSavedKey)] = **count;

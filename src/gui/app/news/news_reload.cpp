@@ -28,6 +28,18 @@ struct reloadResult {
 
 bool desktop::unreadFilterActive() const { return settings.hideRead || news.unreadOnly; }
 
+void desktop::setUnreadOnly(bool on) { news.unreadOnly = on; }
+
+void desktop::setSearchCaseSensitive(bool on) { news.searchOptions.CaseSensitive = on; }
+
+void desktop::setSearchDistinguishScripts(bool on) { news.searchOptions.DistinguishScripts = on; }
+
+void desktop::setSortOrder(std::string key) { news.sortOrder = std::move(key); }
+
+void desktop::chooseDefaultSortOrder() {
+  if (news.sortOrder.empty()) news.sortOrder = "date_desc";
+}
+
 database::SearchQuery desktop::newsQuery(std::string searchText) const {
   newsView v;
   v.text = std::move(searchText);

@@ -28,6 +28,16 @@ Status desktop::saveSettings(const appSettings& s) {
 
 Status desktop::saveConfig() { return saveSettings(settings); }
 
+Status desktop::setStickySearch(bool on) {
+  {
+    std::lock_guard lock(settingsMu);
+    settings.stickySearch = on;
+  }
+  return saveConfig();
+}
+
+void desktop::renewImageClient() { imageClient = newImageClient(); }
+
 std::pair<appSettings, std::shared_ptr<changeSignal>> desktop::settingsSnapshotForPrune() {
   std::lock_guard lock(settingsMu);
   if (!settingsChanged) settingsChanged = std::make_shared<changeSignal>();

@@ -232,7 +232,7 @@ std::vector<applyAction> mainApplyActions(const settingsChange& c) {
   if (c.language || c.colours || c.density) {
     out.push_back(applyAction::Rebuild);
   } else {
-    if (c.fontScale) out.push_back(applyAction::RefreshNewsList);
+    if (c.fontScale) out.push_back(applyAction::RebindNewsList);
     if (c.preview) out.push_back(applyAction::RefreshPreview);
     if (c.hideRead) out.push_back(applyAction::ToggleUnreadOnly);
   }

@@ -117,7 +117,7 @@ enum class applyAction {
   ApplyTheme,
   SetLanguage,
   Rebuild,          // keeps the search text, reloads and refreshes the preview
-  RefreshNewsList,  // only without a rebuild
+  RebindNewsList,  // only without a rebuild
   RefreshPreview,   // only without a rebuild
   ToggleUnreadOnly, // only without a rebuild; then a reload in place
   NewImageClient,

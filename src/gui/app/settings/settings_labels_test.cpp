@@ -129,7 +129,7 @@ TEST_F(SettingsLabels, ApplySequence) {
     edit(after);
     return mainApplyActions(compareSettings(base, after));
   };
-  EXPECT_EQ(actions([](appSettings& s) { s.fontScale = 1.3f; }), (std::vector<A>{A::ApplyTheme, A::RefreshNewsList}));
+  EXPECT_EQ(actions([](appSettings& s) { s.fontScale = 1.3f; }), (std::vector<A>{A::ApplyTheme, A::RebindNewsList}));
   EXPECT_FALSE(compareSettings(base, [&] { auto s = base; s.fontScale = 1.3f; return s; }()).colours);
   EXPECT_EQ(actions([](appSettings& s) { s.dark = !s.dark; }), (std::vector<A>{A::ApplyTheme, A::Rebuild}));
   EXPECT_TRUE(compareSettings(base, [&] { auto s = base; s.colorTheme = "season"; return s; }()).colours);

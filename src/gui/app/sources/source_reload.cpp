@@ -57,7 +57,7 @@ void showFeedsRead(desktop& d, const std::vector<int64_t>& ids) {
   for (database::FeedItem& item : d.news.newsItems) {
     if (item.Read || !feeds.contains(item.FeedID)) continue;
     item.Read = true;
-    d.view->refreshNewsRow(item.ID);
+    d.view->redrawNewsRow(item.ID);
   }
   std::vector<int64_t> zeroed;
   for (int64_t id : feeds) {

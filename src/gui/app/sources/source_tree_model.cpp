@@ -10,6 +10,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
+#include "gui/app/sources/folders.hpp"
 
 namespace tarvo::gui {
 
@@ -224,6 +225,57 @@ std::string desktop::sourceSelectionUID() const {
   if (sourceTree.activeFeed != 0) return feedNodeID(sourceTree.activeFeed);
   if (!sourceTree.activeFolder.empty()) return folderNodeID(sourceTree.activeFolder);
   return "all";
+}
+
+}  // namespace tarvo::gui
+
+namespace tarvo::gui {
+
+void desktop::setSourceSelection(const std::string& uid, const std::string& folder, int64_t feedID, bool isFolder) {
+  if (uid == "all") {
+    clearSourceSelection();
+  } else if (isFolder) {
+    sourceTree.activeFolder = folder;
+    sourceTree.activeFeed = 0;
+  } else {
+    sourceTree.activeFeed = feedID;
+    sourceTree.activeFolder.clear();
+  }
+}
+
+void desktop::clearSourceSelection() {
+  sourceTree.activeFeed = 0;
+  sourceTree.activeFolder.clear();
+}
+
+void desktop::forgetDeletedFolder(std::string_view path) {
+  sourceTree.activeFolder = folderAfterDelete(sourceTree.activeFolder, path);
+}
+
+void desktop::toggleFolder(const std::string& uid) {
+  if (!sourceTree.collapsedFolder.erase(uid)) sourceTree.collapsedFolder.insert(uid);
+}
+
+void desktop::unfoldFolder(const std::string& uid) { sourceTree.collapsedFolder.erase(uid); }
+
+void desktop::foldAllFolders() {
+  for (const auto& [id, node] : sourceTree.sourceNodes) {
+    if (node.isFolder && !id.empty()) sourceTree.collapsedFolder.insert(id);
+  }
+}
+
+void desktop::unfoldAllFolders() { sourceTree.collapsedFolder.clear(); }
+
+void desktop::flattenSourceTree() {
+  if (sourceTree.sourceNodes.empty()) {
+    sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
+  }
+  sourceTree.sourceEntries = flattenSourceEntries(sourceTree.sourceNodes, sourceTree.collapsedFolder);
+}
+
+void desktop::takeSourceLists(const config::Document& doc) {
+  sourceTree.sources = doc.Sources;
+  sourceTree.folders = doc.Folders;
 }
 
 }  // namespace tarvo::gui

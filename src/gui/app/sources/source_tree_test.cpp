@@ -440,7 +440,7 @@ TEST_F(SourceCounts, AMarkAsReadShowsBeforeItsWriteEnds) {
     EXPECT_EQ(listedRead(*d_, 1), std::make_pair(2, 2));
     EXPECT_EQ(listedRead(*d_, 3), std::make_pair(2, 2));
     EXPECT_EQ(listedRead(*d_, 2), std::make_pair(0, 2));
-    EXPECT_EQ(t.view->count("refreshNewsRow"), 4);
+    EXPECT_EQ(t.view->count("redrawNewsRow"), 4);
     EXPECT_EQ(d_->sourceTree.unreadByFeed, (std::map<int64_t, int64_t>{{1, 0}, {2, 2}, {3, 0}, {4, 2}}));
     EXPECT_EQ(t.view->count("unreadCountsChanged"), 1);
 

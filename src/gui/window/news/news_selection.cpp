@@ -1,0 +1,266 @@
+// Taps, double taps, arrow keys and the read state of the news list.
+#include "gui/window/news/news_selection.hpp"
+
+#include <QAbstractScrollArea>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+
+#include "database/database.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/sources/source_reload.hpp"
+#include "gui/widgets/recycled_list.hpp"
+#include "gui/window/desktop_window.hpp"
+#include "gui/window/news/news_card.hpp"
+#include "gui/window/news/preview_text.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+recycledList* newsListWidget(desktopWindow& w) { return qobject_cast<recycledList*>(w.newsUI.newsList.data()); }
+
+// The card bound to the item now, or nullptr.
+newsCard* visibleCard(desktopWindow& w, int64_t id) {
+  auto it = w.newsUI.visibleCards.find(id);
+  if (it == w.newsUI.visibleCards.end() || !it->second || it->second->itemID != id) return nullptr;
+  return it->second.data();
+}
+
+int newsIndexOf(const desktop& d, int64_t id) {
+  const auto& items = d.news.newsItems;
+  auto it = std::ranges::find_if(items, [id](const database::FeedItem& i) { return i.ID == id; });
+  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+}
+
+database::FeedItem* newsItemByID(desktop& d, int64_t id) {
+  for (auto& item : d.news.newsItems) {
+    if (item.ID == id) return &item;
+  }
+  return nullptr;
+}
+
+std::chrono::steady_clock::time_point tapNow(const desktopWindow& w) {
+  return w.newsState.tapClock ? w.newsState.tapClock() : std::chrono::steady_clock::now();
+}
+
+void lowerCount(std::map<std::string, int64_t>& counts, const std::string& key) {
+  if (auto it = counts.find(key); it != counts.end() && it->second > 0) --it->second;
+}
+
+}  // namespace
+
+bool newsTapCounter::tap(int64_t id, std::chrono::steady_clock::time_point now) {
+  if (id == state_.lastTapItemID && now - state_.lastTapAt <= kDoubleTapGap) {
+    state_.lastTapItemID = 0;
+    state_.lastTapAt = {};
+    return true;
+  }
+  state_.lastTapItemID = id;
+  state_.lastTapAt = now;
+  return false;
+}
+
+bool newsListKey(desktopWindow& w, QKeyEvent* key) {
+  switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      w.handleNewsKey(key);
+      return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+      return true;  // the scroll area would scroll sideways
+    default:
+      return false;
+  }
+}
+
+bool newsKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && newsListKey(w_, static_cast<QKeyEvent*>(event))) return true;
+  return QObject::eventFilter(watched, event);
+}
+
+void installNewsKeyFilter(desktopWindow& w, QAbstractScrollArea* list) {
+  if (auto* recycled = qobject_cast<recycledList*>(list)) {
+    recycled->onKey = [&w](QKeyEvent* key) { return newsListKey(w, key); };
+  }
+  auto* filter = new newsKeyFilter(w, list);
+  list->installEventFilter(filter);
+  list->viewport()->installEventFilter(filter);
+}
+
+void desktopWindow::handleNewsTap(int64_t id, newsCard* card) {
+  if (!newsTapCounter(newsState).tap(id, tapNow(*this))) {
+    selectNewsItem(id, card);
+    return;
+  }
+  // A double tap opens the link and does not select.
+  if (const database::FeedItem* item = newsItemByID(d, id)) {
+    openItemLink(*item);
+    return;
+  }
+  if (d.db == nullptr) return;
+  d.background([this, id] {
+    auto item = database::GetItem(d.shutdownContext(), *d.db, id);
+    d.runUI([this, item = std::move(item)] {
+      if (!item) {
+        showError(gui::tr("Greška pri čitanju vesti"), item.error());
+        return;
+      }
+      openItemLink(*item);
+    });
+  });
+}
+
+void desktopWindow::openItemLink(const database::FeedItem& item) {
+  const externalLink link = externalHTTPURL(item.Link);
+  if (!link.accepted) return;
+  if (!openExternalURL(link.qurl)) {
+    showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
+  }
+}
+
+void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
+  database::FeedItem* item = newsItemByID(d, id);
+  if (item == nullptr) return;
+  const bool unreadView = d.unreadFilterActive();
+  const int64_t previousKeep = newsState.keepReadID;
+
+  const bool markedRead = !item->Read;
+  if (markedRead) {
+    item->Read = true;
+    if (card != nullptr) card->setReadIcon(true);
+    auto& unread = d.sourceTree.unreadByFeed;
+    // Only the badges of the item's source and its folders change: they are
+    // set in place, no row is re-bound.
+    if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) {
+      --it->second;
+      redrawSourceBadges({item->FeedID});
+    }
+    nextGeneration(d.unreadGeneration);
+    nextGeneration(d.readGeneration);
+    if (d.db != nullptr) {
+      d.background([this, id] {
+        Status written = database::SetItemRead(d.shutdownContext(), *d.db, id, true);
+        d.runUI([this, id, written = std::move(written)] {
+          if (!written) {
+            showError(gui::tr("Greška pri označavanju vesti kao pročitane"), written.error());
+            refreshUnreadCounts(d);
+            rebuildSourceRows();
+            reloadItemsWithScroll(false);  // brings back the stored state
+            return;
+          }
+          nextGeneration(d.readGeneration);
+          if (database::FeedItem* listed = newsItemByID(d, id)) {
+            listed->Read = true;
+            if (recycledList* list = newsListWidget(*this)) list->rebindItem(newsIndexOf(d, id));
+            if (newsCard* shown = visibleCard(*this, id)) shown->setReadIcon(true);
+          }
+          d.refreshNavCounts();
+          refreshUnreadCounts(d);
+        });
+      });
+    }
+  }
+
+  const int64_t previous = newsState.selectedItemID;
+  newsState.selectedItemID = id;
+  if (newsCard* old = visibleCard(*this, previous); old != nullptr && old != card) setNewsCardSelected(old, false);
+  if (card != nullptr) setNewsCardSelected(card, true);
+
+  loadPreview(id);
+
+  if (unreadView) {
+    if (previousKeep != 0 && previousKeep != id) {
+      QTimer::singleShot(20ms, d.uiObject(), [this, previousKeep] {
+        if (!d.isShuttingDown()) removeNewsItem(previousKeep);
+      });
+    }
+    newsState.keepReadID = markedRead ? id : 0;
+  } else {
+    newsState.keepReadID = 0;
+  }
+  focusNewsCard(card);
+  clearNewsListHighlight();
+}
+
+void desktopWindow::handleNewsKey(QKeyEvent* event) {
+  if (event == nullptr) return;
+  const int key = event->key();
+  if (key != Qt::Key_Up && key != Qt::Key_Down) return;  // left for others
+  // Accepted even without a selection: the list must not scroll on it.
+  event->accept();
+  if (newsState.selectedItemID == 0) return;
+  moveNewsSelection(key == Qt::Key_Up ? -1 : 1);
+}
+
+void desktopWindow::moveNewsSelection(int delta) {
+  const int i = newsIndexOf(d, newsState.selectedItemID);
+  if (i < 0) return;
+  const int index = i + delta;
+  if (index < 0 || index >= static_cast<int>(d.news.newsItems.size())) return;
+  if (recycledList* list = newsListWidget(*this)) list->scrollTo(index);
+  const int64_t next = d.news.newsItems[static_cast<std::size_t>(index)].ID;
+  selectNewsItem(next, visibleCard(*this, next));
+}
+
+void desktopWindow::focusNewsCard(newsCard* card) {
+  if (card != nullptr) {
+    card->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  if (recycledList* list = newsListWidget(*this); list != nullptr && list->hasFocus()) list->clearFocus();
+}
+
+void desktopWindow::clearNewsListHighlight() {
+  // The list's own selection is never shown; only the card's border is.
+  recycledList* list = newsListWidget(*this);
+  if (list == nullptr) return;
+  list->unselectAll();
+  if (list->hasFocus()) list->clearFocus();
+}
+
+void desktopWindow::removeNewsItem(int64_t id) {
+  if (id == 0 || id == newsState.keepReadID || !d.unreadFilterActive()) return;
+  auto& items = d.news.newsItems;
+  auto it = std::ranges::find_if(items, [id](const database::FeedItem& i) { return i.ID == id; });
+  if (it == items.end()) return;
+  const bool flagged = it->Flagged;
+  items.erase(it);
+  newsUI.visibleCards.erase(id);
+
+  if (newsState.selectedItemID == id) {
+    newsState.selectedItemID = 0;
+    newsState.keepReadID = 0;
+    nextGeneration(d.previewGeneration);
+    showPreviewPlaceholder();
+  }
+  if (newsState.hoveredItemID == id) clearHoveredLink(id);
+
+  auto& counts = d.navigation.navCounts;
+  if (!counts.empty()) {
+    lowerCount(counts, "");
+    const std::string& active = d.navigation.active;
+    if (!active.empty() && active != "__saved__") {
+      lowerCount(counts, active);
+      if (d.ruleSet) {
+        if (auto ref = d.ruleSet->ResolveFilterKey(active); ref && ref->group.Key != active) {
+          lowerCount(counts, ref->group.Key);
+        }
+      }
+    }
+    if (flagged) lowerCount(counts, "__saved__");
+  }
+
+  if (recycledList* list = newsListWidget(*this)) list->rebind();
+  clearNewsListHighlight();
+  if (newsUI.emptyBox) newsUI.emptyBox->setVisible(items.empty());
+  rebuildGroupRows();  // the lowered counts show at once
+  d.refreshNavCounts();
+  setNewsStatus(static_cast<int64_t>(items.size()));
+}
+
+}  // namespace tarvo::gui

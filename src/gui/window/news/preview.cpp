@@ -1,0 +1,328 @@
+// The preview pane: loading off the UI thread with stale results dropped,
+// the pane's composition, the placeholder and the open-article link.
+#include "gui/window/news/preview.hpp"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "database/database.hpp"
+#include "gui/app/desktop.hpp"
+#include "gui/app/settings/language.hpp"
+#include "gui/app/news/news_query.hpp"
+#include "gui/app/news/preview_images.hpp"
+#include "gui/theme/app_theme.hpp"
+#include "gui/widgets/wrap_label.hpp"
+#include "gui/window/desktop_window.hpp"
+#include "gui/window/main_window.hpp"
+#include "gui/window/news/preview_full_text.hpp"
+#include "gui/window/news/preview_text.hpp"
+#include "gui/window/sources/site_icons.hpp"
+#include "text/text.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+// Removes and deletes every item of the box's layout (made when missing).
+QVBoxLayout* emptiedBox(QWidget* box) {
+  auto* layout = qobject_cast<QVBoxLayout*>(box->layout());
+  if (layout == nullptr) {
+    delete box->layout();
+    layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) delete w;
+    if (QLayout* l = item->layout()) delete l;
+    delete item;
+  }
+  return layout;
+}
+
+Variant themeVariant() {
+  auto t = currentAppTheme();
+  return t && t->dark() ? Variant::Dark : Variant::Light;
+}
+
+// A plain-text label: feed text is never markup.
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
+void styleLabel(QLabel* label, std::string_view size, bool bold, std::string_view colour) {
+  auto theme = currentTheme();
+  QFont f = theme->Font(TextStyle{.Bold = bold});
+  if (const float pt = theme->Size(size); pt > 0) f.setPointSizeF(pt);
+  label->setFont(f);
+  if (!colour.empty()) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, theme->Color(colour, themeVariant()));
+    label->setPalette(pal);
+  }
+}
+
+QFrame* separatorLine() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  return line;
+}
+
+QString trimmedQ(const std::string& s) { return QString::fromStdString(std::string(text::TrimSpace(s))); }
+
+}  // namespace
+
+QWidget* previewBodyObjects(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return nullptr;
+  QLabel* label = new wrapLabel(t);  // a long word breaks at the pane's edge
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body) {
+  desktop& d = w.d;
+  if (!body.cut) return previewBodyObjects(body.shown);
+  auto* box = new QWidget;
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QLabel* label = new wrapLabel(body.shown, box);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  layout->addWidget(label);
+  auto* more = new QPushButton(gui::tr("Prikaži ceo sadržaj"), box);
+  layout->addWidget(more, 0, Qt::AlignLeft);
+  const QString full = body.full;
+  QObject::connect(more, &QPushButton::clicked, box, [&w, &d, box, label, more, full] {
+    more->setEnabled(false);
+    // The whole text takes the cut label's place when its lines are ready,
+    // unless the pane moved on meanwhile.
+    auto place = [&w, &d, box = QPointer<QWidget>(box), label = QPointer<QLabel>(label), more = QPointer<QPushButton>(more),
+                  full](std::shared_ptr<const previewTextLines> lines) {
+      if (!box || !label || !more) return;
+      auto* view = new previewFullText(d, full, label->font(), std::move(lines));
+      auto* layout = static_cast<QVBoxLayout*>(box->layout());
+      delete layout->replaceWidget(label, view);
+      delete label.data();
+      layout->removeWidget(more);
+      delete more.data();
+      w.newsUI.previewExpanded = view;
+      layout->activate();
+      if (w.newsUI.previewBox) w.newsUI.previewBox->updateGeometry();
+    };
+    const QString font = label->font().toString();
+    const int width = std::max(label->width(), 1);
+    d.background([&w, &d, full, font, width, place = std::move(place)]() mutable {
+      const std::atomic<bool> never{false};
+      auto lines = layOutPreviewText(full, font, width, never);
+      d.post([lines = std::move(lines), place = std::move(place)]() mutable { place(std::move(lines)); });
+    });
+  });
+  return box;
+}
+
+void desktopWindow::refreshPreview() {
+  if (newsState.selectedItemID != 0) {
+    loadPreview(newsState.selectedItemID);
+    return;
+  }
+  nextGeneration(d.previewGeneration);
+  showPreviewPlaceholder();
+}
+
+void desktopWindow::loadPreview(int64_t id) {
+  const uint64_t gen = nextGeneration(d.previewGeneration);
+  const bool disableScripts = d.settings.disableScripts;
+  if (d.db == nullptr) return;
+  d.background([this, id, gen, disableScripts] {
+    auto item = database::GetItem(d.shutdownContext(), *d.db, id);
+    if (!item) {
+      d.post([this, id, gen] {
+        if (isCurrent(d.previewGeneration, gen) && newsState.selectedItemID == id) showPreviewPlaceholder();
+      });
+      return;
+    }
+    if (!isCurrent(d.previewGeneration, gen)) return;
+    // The script pass, the reflow, the cut and the conversion to Qt text
+    // all happen here; the UI thread only places the widgets.
+    previewBodyText body = cutPreviewBody(preparePreviewBody(disableScripts, *item));
+    d.post([this, id, gen, body = std::move(body), item = std::move(*item)] {
+      if (isCurrent(d.previewGeneration, gen) && newsState.selectedItemID == id) showPreviewItem(body, item);
+    });
+  });
+}
+
+void desktopWindow::showPreviewPlaceholder() {
+  newsState.previewLink.clear();
+  if (newsUI.previewOpen) newsUI.previewOpen->hide();
+  if (!newsUI.previewBox) return;
+  QVBoxLayout* layout = emptiedBox(newsUI.previewBox);
+  QLabel* hint = plainLabel(gui::tr("Izaberite vest iz liste da vidite sadržaj."));
+  hint->setWordWrap(true);
+  hint->setForegroundRole(QPalette::PlaceholderText);
+  hint->setContentsMargins(8, 8, 8, 8);
+  layout->addWidget(hint);
+  layout->addStretch(1);
+  newsUI.previewBox->update();
+}
+
+void desktopWindow::showPreviewItem(const previewBodyText& body, const database::FeedItem& item) {
+  if (!newsUI.previewBox) return;
+  QVBoxLayout* outer = emptiedBox(newsUI.previewBox);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  QLabel* title = new wrapLabel(QString::fromStdString(item.Title));
+  styleLabel(title, "headingText", true, "");
+  column->addWidget(title);
+  column->addSpacing(6);
+
+  // The meta line: icon, source (bold) and date, each its own plain label.
+  auto* meta = new QHBoxLayout;
+  meta->setContentsMargins(0, 0, 0, 0);
+  auto* icon = new QLabel;
+  icon->setTextFormat(Qt::PlainText);
+  icon->setPixmap(sourceIcon(d, item.FeedID, window ? window->devicePixelRatioF() : icon->devicePixelRatioF()));
+  icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
+  meta->addWidget(icon);
+  meta->addSpacing(6);
+  const QString source = trimmedQ(item.FeedTitle);
+  if (!source.isEmpty()) {
+    QLabel* s = plainLabel(source);
+    styleLabel(s, "helperText", true, "foreground");
+    meta->addWidget(s);
+  }
+  if (!item.PublishedAt.empty()) {
+    const QString date = prettyDate(item.PublishedAt);
+    QLabel* dl = plainLabel(source.isEmpty() ? date : QStringLiteral(" · ") + date);
+    styleLabel(dl, "helperText", false, "placeholder");
+    meta->addWidget(dl);
+  }
+  meta->addStretch(1);
+  column->addLayout(meta);
+
+  QWidget* image = previewImageWidget(item);
+  newsUI.previewImage = image;
+  if (image != nullptr) {
+    column->addSpacing(10);
+    column->addWidget(image);
+  }
+  column->addSpacing(8);
+  column->addWidget(separatorLine());
+  column->addSpacing(8);
+  if (QWidget* bodyWidget = previewBodyWithExpansion(*this, body)) column->addWidget(bodyWidget);
+  column->addStretch(1);
+
+  const externalLink link = externalHTTPURL(item.Link);
+  newsState.previewLink = link.accepted ? link.parsed.String() : std::string();
+  if (newsUI.previewOpen) newsUI.previewOpen->setVisible(!newsState.previewLink.empty());
+
+  outer->addWidget(content);
+  newsUI.previewBox->update();
+  if (newsUI.previewScroll) newsUI.previewScroll->verticalScrollBar()->setValue(0);
+}
+
+void desktopWindow::openPreviewLink() {
+  if (text::TrimSpace(newsState.previewLink).empty()) return;
+  const externalLink link = externalHTTPURL(newsState.previewLink);
+  if (!link.accepted) return;
+  if (!openExternalURL(link.qurl)) {
+    showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
+  }
+}
+
+bool desktopWindow::openExternalURL(const QUrl& url) {
+  if (newsState.openURL) return newsState.openURL(url);
+  return QDesktopServices::openUrl(url);
+}
+
+// --- The preview image ---
+
+previewImageView::previewImageView(QWidget* parent) : QWidget(parent) {
+  setMinimumSize(0, kPreviewImageMinHeight);
+  // Never widens the pane: the picture is fitted into whatever width it gets.
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void previewImageView::setPixmap(const QPixmap& pixmap) {
+  pixmap_ = pixmap;
+  updateGeometry();
+  update();
+}
+
+QSize previewImageView::fitted(int width) const {
+  if (pixmap_.isNull()) return {};
+  const QSizeF own = pixmap_.deviceIndependentSize();
+  if (own.width() <= width) return own.toSize();
+  return own.scaled(QSizeF(width, own.height()), Qt::KeepAspectRatio).toSize();
+}
+
+int previewImageView::heightForWidth(int width) const {
+  return std::max(kPreviewImageMinHeight, fitted(width).height());
+}
+
+QSize previewImageView::sizeHint() const {
+  const QSize own = fitted(std::numeric_limits<int>::max());
+  return {own.width(), std::max(kPreviewImageMinHeight, own.height())};
+}
+
+void previewImageView::paintEvent(QPaintEvent*) {
+  if (pixmap_.isNull()) return;  // blank until the download ends
+  QSize size = fitted(width());
+  if (size.height() > height()) size.scale(size.width(), height(), Qt::KeepAspectRatio);
+  if (size.isEmpty()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+  p.drawPixmap(target, pixmap_);
+}
+
+QWidget* desktopWindow::previewImageWidget(const database::FeedItem& item) {
+  auto* image = new previewImageView;
+  const qreal dpr = newsUI.previewScroll ? newsUI.previewScroll->devicePixelRatioF() : 1.0;
+  const int width = newsUI.previewScroll ? std::max(1, newsUI.previewScroll->viewport()->width()) : 600;
+  previewImageRequest request;
+  // Decoded and fitted on the worker for the pane's width at this moment.
+  request.box = QSize(width, std::max(width, kPreviewImageMinHeight)) * dpr;
+  request.devicePixelRatio = dpr;
+  auto toPixmap = [dpr](const QImage& img) {
+    QPixmap pixmap = QPixmap::fromImage(img);
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
+  };
+  // A newer preview or a rebuild deletes the widget: the pointer turns null
+  // and a late download touches nothing.
+  request.done = [shown = QPointer<previewImageView>(image), toPixmap](const previewImageResult& r) {
+    if (!shown) return;
+    if (r.err) {
+      shown->hide();  // only the image goes; the rest of the preview stays
+      return;
+    }
+    shown->setPixmap(toPixmap(r.image));
+  };
+  const previewImageTicket ticket = d.requestPreviewImage(item, request);
+  if (ticket.token == 0) {
+    delete image;
+    return nullptr;
+  }
+  if (ticket.cached) image->setPixmap(toPixmap(*ticket.cached));
+  return image;
+}
+
+}  // namespace tarvo::gui

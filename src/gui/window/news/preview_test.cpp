@@ -1,0 +1,405 @@
+#include "gui/window/desktop_window.hpp"
+#include "gui/window/news/preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "gui/app/news/news_query.hpp"
+#include "httpx/loopback_testing.hpp"
+#include "imageutil/images_testing.hpp"
+#include "gui/window/news/preview_full_text.hpp"
+#include "gui/window/news/preview_testing.hpp"
+#include "gui/window/news/preview_text.hpp"
+#include "gui/window/sources/site_icons.hpp"
+#include "gui/widgets/wrap_label.hpp"
+
+namespace tarvo::gui {
+namespace {
+
+using testing::previewFixture;
+
+class Preview : public previewFixture {
+ protected:
+  // Selects and loads the item; waits until its title is shown.
+  void show(const database::FeedItem& item, int ms = 20000) {
+    w_->newsState.selectedItemID = item.ID;
+    w_->loadPreview(item.ID);
+    const QString title = QString::fromStdString(item.Title);
+    ASSERT_TRUE(waitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }, ms)) << item.Title;
+  }
+  QLayout* column() const {
+    auto* outer = w_->newsUI.previewBox->layout();
+    return outer->count() > 0 && outer->itemAt(0)->widget() ? outer->itemAt(0)->widget()->layout() : nullptr;
+  }
+};
+
+TEST_F(Preview, CompositionAndPlainText) {
+  database::FeedItem item;
+  item.Title = "<b>Bold</b> &amp; <img src=\"/etc/hostname\">";
+  item.FeedTitle = "  <i>Site</i>  ";
+  item.PublishedAt = "2026-01-02T03:04:05Z";
+  item.Link = "https://example.com/a";
+  item.Content = "<p>Para &lt;x&gt; <a href=\"http://e.org\">l</a></p>";
+  item = store(item);
+  QImage red(32, 32, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  d_->icons.faviconCache[item.FeedID] = std::make_shared<const siteIcon>(siteIcon{"example.com", red});
+  QPushButton open;
+  w_->newsUI.previewOpen = &open;
+  show(item);
+
+  // The meta line starts with the feed's site icon.
+  bool iconShown = false;
+  for (QLabel* l : w_->newsUI.previewBox->findChildren<QLabel*>()) {
+    if (!l->pixmap().isNull()) {
+      iconShown = l->pixmap().toImage() == sourceIcon(*d_, item.FeedID).toImage() && !l->isHidden();
+    }
+  }
+  EXPECT_TRUE(iconShown);
+
+  // Every text is shown as it is stored, in plain labels.
+  const QStringList texts = paneTexts();
+  ASSERT_EQ(texts.size(), 4) << texts.join("|").toStdString();
+  EXPECT_EQ(texts[0], QString::fromStdString(item.Title));
+  EXPECT_EQ(texts[1], QStringLiteral("<i>Site</i>"));
+  EXPECT_EQ(texts[2], QStringLiteral(" · ") + prettyDate(item.PublishedAt));
+  EXPECT_EQ(texts[3], QString::fromStdString(item.Content));
+  for (QLabel* l : w_->newsUI.previewBox->findChildren<QLabel*>()) {
+    EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+  }
+  const auto labels = w_->newsUI.previewBox->findChildren<QLabel*>();
+  for (QLabel* l : labels) {
+    if (l->text() == texts[0] || l->text() == texts[1]) {
+      EXPECT_TRUE(l->font().bold());
+    }
+    if (l->text() == texts[2]) {
+      EXPECT_FALSE(l->font().bold());
+    }
+  }
+
+  // Spacers 6 (after the title), 8, the separator, 8; no image, so no 10.
+  QList<int> spacers;
+  for (int i = 0; i < column()->count(); ++i) {
+    QSpacerItem* s = column()->itemAt(i)->spacerItem();
+    if (s != nullptr && s->sizeHint().height() > 0 && s->expandingDirections() == Qt::Orientations()) {
+      spacers << s->sizeHint().height();
+    }
+  }
+  EXPECT_EQ(spacers, (QList<int>{6, 8, 8}));
+
+  EXPECT_EQ(w_->newsState.previewLink, "https://example.com/a");
+  EXPECT_FALSE(open.isHidden());
+  QList<QUrl> opened;
+  w_->newsState.openURL = [&opened](const QUrl& u) {
+    opened << u;
+    return true;
+  };
+  w_->openPreviewLink();
+  EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a"))}));
+
+  // A browser that does not open reports it.
+  w_->newsState.openURL = [](const QUrl&) { return false; };
+  w_->openPreviewLink();
+  EXPECT_TRUE(status_->text().startsWith(QString::fromUtf8("Greška pri otvaranju linka: "))) << status_->text().toStdString();
+}
+
+TEST_F(Preview, LinksThatOpenNothing) {
+  QPushButton open;
+  w_->newsUI.previewOpen = &open;
+  int opened = 0;
+  w_->newsState.openURL = [&opened](const QUrl&) { return ++opened, true; };
+  for (const char* link : {"javascript:alert(1)", "file:///etc/passwd", "http:///x", "", "  "}) {
+    database::FeedItem item;
+    item.Title = std::string("link ") + link;
+    item.Link = link;
+    show(store(item));
+    EXPECT_TRUE(open.isHidden()) << link;
+    EXPECT_EQ(w_->newsState.previewLink, "") << link;
+    w_->newsState.previewLink = link;  // a stale button
+    w_->openPreviewLink();
+  }
+  EXPECT_EQ(opened, 0);
+}
+
+TEST_F(Preview, StaleLoadsAreDropped) {
+  database::FeedItem a;
+  a.Title = "A";
+  a = store(a);
+  database::FeedItem b;
+  b.Title = "B";
+  b = store(b);
+
+  // A then B at once: only B ever arrives.
+  w_->newsState.selectedItemID = a.ID;
+  w_->loadPreview(a.ID);
+  w_->newsState.selectedItemID = b.ID;
+  w_->loadPreview(b.ID);
+  ASSERT_TRUE(waitFor([&] { return paneTexts().contains("B"); }));
+  ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
+  QApplication::processEvents();
+  EXPECT_FALSE(paneTexts().contains("A"));
+
+  // A load whose item is no longer selected is not shown.
+  w_->loadPreview(a.ID);
+  ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(paneTexts().contains("B"));
+
+  // An item that cannot be read gives the placeholder; so does a refresh with nothing selected.
+  w_->newsState.selectedItemID = 999999;
+  w_->loadPreview(999999);
+  const QString hint = gui::tr("Izaberite vest iz liste da vidite sadržaj.");
+  ASSERT_TRUE(waitFor([&] { return paneTexts() == QStringList{hint}; }));
+  show(b);
+  w_->newsState.selectedItemID = 0;
+  w_->refreshPreview();
+  EXPECT_EQ(paneTexts(), QStringList{hint});
+}
+
+TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
+  database::FeedItem item;
+  item.Title = "long";
+  std::string body;
+  for (int i = 0; i < 20001; ++i) body += (i % 7 == 6) ? ' ' : 'x';
+  body.back() = 'y';
+  item.Content = body;
+  show(store(item));
+  QList<QPushButton*> buttons = w_->newsUI.previewBox->findChildren<QPushButton*>();
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons.front()->text(), gui::tr("Prikaži ceo sadržaj"));
+  const QString cut = paneTexts().back();
+  EXPECT_EQ(cut, QString::fromStdString(body.substr(0, 20000)).trimmed() + QChar(0x2026));
+
+  buttons.front()->click();
+  ASSERT_TRUE(waitFor([&] { return !w_->newsUI.previewBox->findChildren<previewFullText*>().isEmpty(); }));
+  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<QPushButton*>().isEmpty());
+  auto views = w_->newsUI.previewBox->findChildren<previewFullText*>();
+  ASSERT_EQ(views.size(), 1);
+  previewFullText* view = views.front();
+  EXPECT_EQ(view->text(), QString::fromStdString(body));
+  EXPECT_FALSE(paneTexts().contains(cut));
+
+  // One scroll bar: the pane's own scrolls the whole text, the wheel over
+  // the text included; nothing inside the pane scrolls by itself.
+  QApplication::processEvents();
+  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<QAbstractScrollArea*>().isEmpty());
+  QScrollBar* bar = w_->newsUI.previewScroll->verticalScrollBar();
+  EXPECT_GT(view->height(), 2 * w_->newsUI.previewScroll->viewport()->height());
+  EXPECT_GE(bar->maximum(), view->height() - w_->newsUI.previewScroll->viewport()->height());
+  EXPECT_EQ(bar->value(), 0);
+  // The text leaves the wheel to its parents (a view of its own took it);
+  // the pane's viewport scrolls by it.
+  const QPointF at(view->width() / 2.0, 10);
+  QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view, &wheel);
+  EXPECT_FALSE(wheel.isAccepted());
+  QWidget* viewport = w_->newsUI.previewScroll->viewport();
+  const QPointF inPane = viewport->mapFromGlobal(view->mapToGlobal(at));
+  QWheelEvent paneWheel(inPane, viewport->mapToGlobal(inPane), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &paneWheel);
+  EXPECT_GT(bar->value(), 0);
+  if (const char* dir = getenv("TARVO_SHOT_DIR")) {
+    QTest::qWait(300);
+    EXPECT_TRUE(w_->newsUI.previewScroll->grab().save(QString::fromUtf8(dir) + "/preview-full-text.png"));
+  }
+
+  // A wider pane lays the text out again for its width, shorter.
+  const int before = view->height();
+  const int narrow = view->width();
+  w_->newsUI.previewScroll->resize(w_->newsUI.previewScroll->width() + 300, w_->newsUI.previewScroll->height());
+  ASSERT_TRUE(waitFor([&] { return view->width() > narrow && view->laidOutWidth() == view->width(); }))
+      << view->laidOutWidth() << " " << view->width();
+  QApplication::processEvents();
+  EXPECT_LT(view->height(), before);
+
+  // A click whose text arrives after the next preview places nothing.
+  show(store([&] {
+    database::FeedItem again = item;
+    again.GUID = "again";
+    again.Title = "again";
+    return again;
+  }()));
+  w_->newsUI.previewBox->findChildren<QPushButton*>().front()->click();
+  show(store([] {
+    database::FeedItem next;
+    next.Title = "next";
+    return next;
+  }()));
+  ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
+  QApplication::processEvents();
+  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<previewFullText*>().isEmpty());
+
+  // Exactly 20,000 code points show whole, without the button.
+  item.Title = "exact";
+  item.GUID.clear();
+  item.Content = body.substr(0, 20000);
+  show(store(item));
+  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<QPushButton*>().isEmpty());
+  EXPECT_EQ(paneTexts().back(), QString::fromStdString(body.substr(0, 20000)));
+}
+
+// A title and a body of one 436-character word: every laid-out line fits
+// the label, and each label lies inside the pane's visible width, so the
+// pane never scrolls sideways. The labels keep the text as stored.
+TEST_F(Preview, AnUnbrokenWordWrapsAtThePanesWidth) {
+  const std::string word(436, 'W');
+  database::FeedItem item;
+  item.Title = "T" + word;
+  item.FeedTitle = "Izvor";
+  item.Content = "Pre " + word + " posle.";
+  show(store(item));
+  QTest::qWait(50);
+  QApplication::processEvents();
+  const int visible = pane_->viewport()->width();
+  int checked = 0;
+  for (auto* label : w_->newsUI.previewBox->findChildren<wrapLabel*>()) {
+    SCOPED_TRACE(label->text().left(20).toStdString());
+    const int width = label->contentsRect().width();
+    ASSERT_GT(width, 0);
+    EXPECT_LE(label->widestLine(label->width()), width);
+    const QPoint left = label->mapTo(pane_->viewport(), QPoint(0, 0));
+    EXPECT_GE(left.x(), 0);
+    EXPECT_LE(left.x() + label->width(), visible);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));  // every line shown
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
+  EXPECT_EQ(pane_->horizontalScrollBar()->maximum(), 0);
+  const QStringList texts = paneTexts();
+  EXPECT_TRUE(texts.contains(QString::fromStdString(item.Title)));
+  EXPECT_TRUE(texts.contains(QString::fromStdString(item.Content)));
+  if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
+    EXPECT_TRUE(pane_->grab().save(QString::fromUtf8(dir) + "/preview-unbroken-word.png"));
+  }
+}
+
+// A 15 MiB body without line breaks: reflowed and cut on the worker; the UI
+// thread only places 20,000 code points.
+TEST_F(Preview, HugeBodyIsCutOnTheWorker) {
+  database::FeedItem item;
+  item.Title = "huge";
+  const std::string sentence = "Lorem ipsum dr. sit amet <script>x</script> consectetur. ";
+  std::string body;
+  body.reserve(15 << 20);
+  while (body.size() < (15u << 20)) body += sentence;
+  item.Content = body;
+  item = store(item);
+  d_->settings.disableScripts = true;
+  // The worker reads and reflows 15 MiB; under a sanitizer on a loaded
+  // machine that takes far longer than a user's preview would.
+  ASSERT_NO_FATAL_FAILURE(show(item, 120000));
+  const auto labels = w_->newsUI.previewBox->findChildren<QLabel*>();
+  qsizetype longest = 0;
+  for (QLabel* l : labels) longest = std::max(longest, l->text().size());
+  EXPECT_LE(longest, 20001);
+  EXPECT_EQ(w_->newsUI.previewBox->findChildren<QPushButton*>().size(), 1);
+  EXPECT_FALSE(paneTexts().back().contains("<script>"));
+}
+
+// The image is decoded on the worker and fitted to the pane; a cached one
+// shows at once. The widget is held by QPointer: a download that ends after
+// the next preview (with or without image) or after the pane was rebuilt
+// touches nothing (ASan checks), and a failed one hides only the image.
+TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
+  httpx::testing::LoopbackServer server;
+  std::atomic<bool> release{false};
+  const std::string png = imageutil::testing::PNG(64, 32);
+  const std::string wide = imageutil::testing::PNG(2000, 500);
+  server.Server().Get("/fast", [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
+  server.Server().Get("/wide", [&](const httplib::Request&, httplib::Response& res) { res.set_content(wide, "image/png"); });
+  server.Server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 3000 && !release; ++i) server.Pause(std::chrono::milliseconds(10));
+    res.set_content(png, "image/png");
+  });
+  server.Server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.Start();
+  d_->testDialer = std::make_shared<httpx::testing::LoopbackDialer>();
+  d_->settings.loadImages = true;
+  d_->imageClient = d_->newImageClient();
+  auto item = [&](const char* title, const std::string& path) {
+    database::FeedItem it;
+    it.Title = title;
+    if (!path.empty()) it.ImageURL = server.URL(path, "images.test");
+    return store(it);
+  };
+
+  const database::FeedItem fast = item("fast", "/fast");
+  show(fast);
+  QPointer<previewImageView> image = qobject_cast<previewImageView*>(w_->newsUI.previewImage.data());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->minimumHeight(), 220);
+  ASSERT_TRUE(waitFor([&] { return image && !image->pixmap().isNull(); }));
+  EXPECT_EQ(image->pixmap().deviceIndependentSize().toSize(), QSize(64, 32));
+  EXPECT_EQ(server.Requests(), 1);
+
+  // A picture wider than the pane arrives fitted to the pane's width.
+  show(item("wide", "/wide"));
+  image = qobject_cast<previewImageView*>(w_->newsUI.previewImage.data());
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(waitFor([&] { return image && !image->pixmap().isNull(); }));
+  const int paneWidth = pane_->viewport()->width();
+  EXPECT_EQ(image->pixmap().deviceIndependentSize().toSize(), QSize(paneWidth, paneWidth / 4));
+
+  // Shown again: from the cache at once, no download.
+  show(fast);
+  image = qobject_cast<previewImageView*>(w_->newsUI.previewImage.data());
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->pixmap().isNull());
+  EXPECT_EQ(server.Requests(), 2);
+
+  // Without the setting: no image and no spacer for it.
+  d_->settings.loadImages = false;
+  show(item("off", "/fast"));
+  EXPECT_TRUE(w_->newsUI.previewImage.isNull());
+  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<previewImageView*>().isEmpty());
+  d_->settings.loadImages = true;
+
+  // Reselected before the download ends: the next preview has no image.
+  show(item("slow", "/slow"));
+  QPointer<QWidget> slow = w_->newsUI.previewImage;
+  ASSERT_TRUE(slow);
+  show(item("plain", ""));
+  EXPECT_TRUE(slow.isNull());
+  EXPECT_TRUE(w_->newsUI.previewImage.isNull());
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
+  QApplication::processEvents();
+  EXPECT_EQ(paneTexts().front(), QStringLiteral("plain"));
+
+  // A rebuild replaces the pane while a download runs.
+  release = false;
+  show(item("slow again", "/slow"));
+  slow = w_->newsUI.previewImage;
+  delete w_->newsUI.previewBox.data();
+  auto* box = new QWidget;
+  new QVBoxLayout(box);
+  pane_->setWidget(box);
+  w_->newsUI.previewBox = box;
+  EXPECT_TRUE(slow.isNull());
+  release = true;
+  ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
+  QApplication::processEvents();
+
+  // A failed download hides only the image.
+  show(item("broken", "/missing"));
+  QPointer<QWidget> broken = w_->newsUI.previewImage;
+  ASSERT_TRUE(broken);
+  ASSERT_TRUE(waitFor([&] { return broken && broken->isHidden(); }));
+  EXPECT_EQ(paneTexts().front(), QStringLiteral("broken"));
+}
+
+}  // namespace
+}  // namespace tarvo::gui
