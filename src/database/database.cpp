@@ -594,11 +594,7 @@ Result<bool> mergeSearchIndexInSteps(const Context& ctx, DB& db, const MergeStep
 }
 
 Status repairSearchIndexRows(sql::Conn& c) {
-  // One statement, so both counts come from one snapshot. The rows of the
-  // index itself: COUNT(*) on an external-content table would count the
-  // content table instead.
-  static constexpr const char* kRowsAgree =
-      "SELECT (SELECT COUNT(*) FROM feed_items) = (SELECT COUNT(*) FROM feed_items_fts_docsize)";
+  const char* const kRowsAgree = kSearchRowsAgree;
   auto agree = sql::queryInt(c, kRowsAgree);
   if (!agree) return Fail(agree.error());
   if (*agree == 1) return {};

@@ -74,6 +74,11 @@ Status updateDerivedText(sql::Conn& c, bool allRows);
 inline Status recomputeDerivedText(sql::Conn& c) { return updateDerivedText(c, true); }
 inline Status backfillDerivedText(sql::Conn& c) { return updateDerivedText(c, false); }
 Status ensureSearchIndex(sql::Conn& c);
+// Whether the table and the full-text index hold as many rows: one
+// statement, so both counts come from one snapshot. The rows of the index
+// itself: COUNT(*) on an external-content table would count the table.
+inline constexpr const char* kSearchRowsAgree =
+    "SELECT (SELECT COUNT(*) FROM feed_items) = (SELECT COUNT(*) FROM feed_items_fts_docsize)";
 // Counts the rows of the table and of the full-text index and, when they
 // differ, rebuilds the index and removes the memberships of missing items.
 Status repairSearchIndexRows(sql::Conn& c);

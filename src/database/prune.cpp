@@ -140,6 +140,30 @@ Status keepIndexStatistics(sql::Conn& c) {
   return {};
 }
 
+// Whether the table and the full-text index hold as many rows, counted on
+// a read-only connection of its own to the store's file; none when that
+// could not count (no file, a failure, the context ended).
+std::optional<bool> searchRowsAgreeAside(const Context& ctx, const std::string& file) {
+  if (file.empty()) return std::nullopt;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(h, 1000);
+  sqlite3_progress_handler(
+      h, 10000, [](void* c) { return static_cast<const Context*>(c)->Done() ? 1 : 0; },
+      const_cast<Context*>(&ctx));
+  std::optional<bool> agree;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, kSearchRowsAgree, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    agree = sqlite3_column_int64(st, 0) == 1;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return agree;
+}
+
 }  // namespace
 
 // What one Optimize spends merging the full-text index's segments, in steps
@@ -149,20 +173,29 @@ const MergeSteps kMaintenanceMerges{std::chrono::milliseconds(50), 64};
 
 Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
                      const std::function<void()>& betweenSteps) {
+  // The counts of the table and of the index only part when a writer
+  // bypassed the triggers, which this connection never does: they are
+  // counted at the first maintenance and again once another connection has
+  // committed, and on a connection of their own, since they scan both
+  // (100-700 ms at a million items); the repair, if any, on the store's.
+  int64_t version = 0;
+  bool check = false;
   {
     auto c = acquire(ctx, db);
     if (!c) return Fail(c.error());
-    // The counts of the table and the index (a scan of each, 100-150 ms
-    // at a million items) only part when a writer bypassed the triggers,
-    // which this connection never does: they are counted at the first
-    // maintenance and again once another connection has committed.
-    auto version = sql::queryInt(*c, "PRAGMA data_version");
-    if (!version) return Fail(version.error());
-    std::optional<int64_t>& checked = c->connection().searchRowsCheckedAt;
-    if (checked != *version) {
+    auto v = sql::queryInt(*c, "PRAGMA data_version");
+    if (!v) return Fail(v.error());
+    version = *v;
+    check = c->connection().searchRowsCheckedAt != version;
+  }
+  if (check) {
+    const std::optional<bool> agree = searchRowsAgreeAside(ctx, FilePath(db));
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    if (agree != true) {
       if (auto s = repairSearchIndexRows(*c); !s) return Fail(Wrap("check search index", s.error()));
-      checked = *version;
     }
+    c->connection().searchRowsCheckedAt = version;
   }
   if (auto merged = mergeSearchIndexInSteps(ctx, db, merges, betweenSteps); !merged) return Fail(merged.error());
   auto c = acquire(ctx, db);
