@@ -132,8 +132,11 @@ class stepCheckpointer {
   std::jthread worker_;
 };
 
-// The merge after each step of a delete: one statement of a few pages.
+// The merge between the steps of a delete: one statement of a few pages
+// after every fourth commit, about what a level of 16 segments of a step's
+// deletes needs to be merged in time.
 constexpr MergeSteps kStepMerges{std::chrono::steady_clock::duration::zero(), 32};
+constexpr int kCommitsPerMerge = 4;
 
 }  // namespace
 
@@ -156,6 +159,7 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what,
   size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
   double lastPerItem = 0;  // seconds
   std::optional<stepCheckpointer> checkpointer;
+  int commits = 0;
   for (size_t from = 0; from < ids.size();) {
     if (checkpointer) checkpointer->bound();
     {
@@ -207,10 +211,12 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what,
       deleted += inTx;
     }
     checkpointer->committed();
-    // Each commit gave the full-text index a segment; one short merge a
-    // step keeps their number down, which FTS5 would otherwise do by
-    // merging a whole level inside a later step.
-    if (auto m = mergeSearchIndexInSteps(ctx, db, kStepMerges, nullptr); !m) return failed(m.error());
+    // Each commit gave the full-text index a segment; a short merge every
+    // few commits keeps their number down, which FTS5 would otherwise do
+    // by merging a whole level inside a later step.
+    if (++commits % kCommitsPerMerge == 0) {
+      if (auto m = mergeSearchIndexInSteps(ctx, db, kStepMerges, nullptr); !m) return failed(m.error());
+    }
     if (betweenSteps) betweenSteps();
   }
   if (checkpointer) checkpointer->idle();
