@@ -40,6 +40,16 @@
 // state, items, fetch state; --group feeds a batch, 64 unless given), and
 // prints only that insert; so real fetched items, with their text lengths
 // and memberships per item, can be timed without a network.
+// --insert=K --fetches=F instead runs F fetches' ends on the kept store:
+// K new items stored in the feeds' batches, then Optimize, as a fetch run
+// ends, while another thread reads an item every 5 ms; prints each
+// Optimize's time and the longest of those reads (the longest hold of the
+// connection), then their medians.
+// --reconcile-keep=K reconciles the kept store with a source list of its
+// feeds 1 to K only, as a fetch does once the others left "sources.yaml"
+// (it changes the store: give it a copy), while another thread reads an
+// item every 20 ms; prints the removal's time, items per second and the
+// longest of those reads.
 
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -91,6 +101,8 @@ struct Options {
   int perFetch = 25;
   bool checkpointer = false;
   std::string replay;
+  int fetches = 0;
+  int reconcileKeep = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -109,10 +121,11 @@ Options parse(int argc, char** argv) {
                           bench::textFlag("--delete-filter=", o.deleteFilter),
                           bench::switchFlag("--insert-only", o.insertOnly, true), bench::intFlag("--group=", o.group),
                           bench::textFlag("--after-open=", o.afterOpen), bench::intFlag("--per-fetch=", o.perFetch),
-                          onOff("--checkpointer=", o.checkpointer), bench::textFlag("--replay=", o.replay)})) {
+                          onOff("--checkpointer=", o.checkpointer), bench::textFlag("--replay=", o.replay),
+                          bench::intFlag("--fetches=", o.fetches), bench::intFlag("--reconcile-keep=", o.reconcileKeep)})) {
     std::exit(2);
   }
-  if ((o.reuse || o.insert > 0 || !o.deleteFilter.empty()) && o.dir.empty()) {
+  if ((o.reuse || o.insert > 0 || !o.deleteFilter.empty() || o.reconcileKeep > 0) && o.dir.empty()) {
     fmt::print(stderr, "--reuse, --insert and --delete-filter need --dir\n");
     std::exit(2);
   }
@@ -598,6 +611,84 @@ void readFigures(const Context& ctx, const Options& opt, const std::string& path
   (void)db.Close();
 }
 
+// Fetches' ends on a kept store: new items, then the closing Optimize
+// timed, while another thread reads an item every 5 ms.
+void fetchEnds(const Context& ctx, const Options& opt, const std::string& path, const rules::Rules& rules) {
+  database::DB db = openStore(ctx, path);
+  const int64_t newest = countOf(db, "SELECT MAX(id) FROM feed_items");
+  std::vector<double> optimizes, holds;
+  for (int f = 0; f < opt.fetches; ++f) {
+    bench::StoreShape more;
+    more.items = opt.insert;
+    more.daysSpan = 1;
+    more.seed = 7 + static_cast<uint64_t>(f);
+    more.guidSuffix = fmt::format("#fetch{}", Clock::now().time_since_epoch().count());
+    more.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    auto built = bench::buildStore(ctx, db, more, rules);
+    if (!built) die(built.error(), "insert");
+    std::atomic<bool> done{false};
+    double longest = 0;
+    std::jthread reader([&] {
+      while (!done.load()) {
+        auto b = Clock::now();
+        if (auto r = database::GetItem(ctx, db, newest); !r) die(r.error(), "get item");
+        longest = std::max(longest, seconds(b, Clock::now()) * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    auto a = Clock::now();
+    if (auto st = database::Optimize(ctx, db); !st) die(st.error(), "optimize");
+    const double took = seconds(a, Clock::now()) * 1000;
+    done = true;
+    reader.join();
+    optimizes.push_back(took);
+    holds.push_back(longest);
+    fmt::print("  fetch {:2}: {} new items in {:.2f} s, Optimize {:8.1f} ms, longest read meanwhile {:8.1f} ms\n", f + 1,
+               built->inserted, built->insertSeconds, took, longest);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  fmt::print("  Optimize after {} new items, median of {}    {:8.1f} ms  (longest read: median {:.1f} ms, most {:.1f} ms)\n",
+             opt.insert, opt.fetches, median(optimizes), median(holds), *std::max_element(holds.begin(), holds.end()));
+  (void)db.Close();
+}
+
+// The reconciliation with a source list of the first feeds only.
+void reconcileAway(const Context& ctx, const Options& opt, const std::string& path) {
+  database::DB db = openStore(ctx, path);
+  const int64_t before = countOf(db, "SELECT COUNT(*) FROM feed_items");
+  const int64_t kept = countOf(db, "SELECT MAX(id) FROM feed_items");
+  std::map<int64_t, std::string> configured;
+  for (int64_t id = 1; id <= opt.reconcileKeep; ++id) configured.emplace(id, "http://feeds.test/");
+  std::atomic<bool> done{false};
+  double longest = 0;
+  int reads = 0;
+  std::jthread reader([&] {
+    while (!done.load()) {
+      auto b = Clock::now();
+      if (auto r = database::CountFeedItems(ctx, db, 1); !r) die(r.error(), "count");
+      longest = std::max(longest, seconds(b, Clock::now()) * 1000);
+      ++reads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto a = Clock::now();
+  auto st = database::ReconcileFeeds(ctx, db, configured);
+  const double took = seconds(a, Clock::now());
+  done = true;
+  reader.join();
+  if (!st) die(st.error(), "reconcile");
+  const int64_t removed = before - countOf(db, "SELECT COUNT(*) FROM feed_items");
+  (void)kept;
+  fmt::print("  ReconcileFeeds keeping {} feeds: {} of {} items removed in {:.2f} s, {:.0f} items/s "
+             "(Optimize included); longest read meanwhile {:.1f} ms ({} reads, one every 20 ms)\n",
+             opt.reconcileKeep, removed, before, took, static_cast<double>(removed) / took, longest, reads);
+  (void)db.Close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -640,6 +731,14 @@ int main(int argc, char** argv) {
     fmt::print("kept store {}; page cache {}\n", path,
                gCacheMiB ? fmt::format("{} MiB", gCacheMiB) : std::string("SQLite's default (2 MiB)"));
     readFigures(ctx, opt, path);
+    return 0;
+  }
+  if (opt.reconcileKeep > 0) {
+    reconcileAway(ctx, opt, path);
+    return 0;
+  }
+  if (opt.insert > 0 && opt.fetches > 0) {
+    fetchEnds(ctx, opt, path, rules);
     return 0;
   }
   if (opt.insert > 0) {

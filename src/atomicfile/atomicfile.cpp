@@ -129,7 +129,7 @@ void removeStaleTemporaries(int dirfd) {
   }
 }
 
-Status write(const std::string& path, std::string_view data, mode_t perm, const std::string& root) {
+Status write(const std::string& path, const Producer& produce, mode_t perm, const std::string& root) {
   std::string folder = filepath::Dir(path);
   if (auto st = MkdirAll(folder); !st) return Fail(Wrap("create directory", st.error()));
 
@@ -207,7 +207,11 @@ Status write(const std::string& path, std::string_view data, mode_t perm, const 
     }
   } cleanup{dir.get(), tmpName, renamed};
 
-  if (auto w = writeAll(file.get(), data, tmpPath); !w) return Fail(Wrap("write temporary file", w.error()));
+  const Sink sink = [&](std::string_view data) -> Status {
+    if (auto w = writeAll(file.get(), data, tmpPath); !w) return Fail(Wrap("write temporary file", w.error()));
+    return {};
+  };
+  if (auto w = produce(sink); !w) return w;
   if (::fchmod(file.get(), perm) != 0) return Fail(Wrap("set temporary mode", SysError("chmod", tmpPath, errno)));
   if (::fsync(file.get()) != 0) return Fail(Wrap("sync temporary file", SysError("sync", tmpPath, errno)));
   if (file.close() != 0) return Fail(Wrap("close temporary file", SysError("close", tmpPath, errno)));
@@ -240,15 +244,27 @@ Status MkdirAll(const std::string& dir) {
   return {};
 }
 
+namespace {
+
+Producer whole(std::string_view data) {
+  return [data](const Sink& sink) { return sink(data); };
+}
+
+}  // namespace
+
 Status WriteWithin(const std::string& path, std::string_view data, mode_t perm, const std::string& root) {
-  return write(path, data, perm, root);
+  return write(path, whole(data), perm, root);
 }
 
 Status WriteStrict(const std::string& path, std::string_view data, mode_t perm) {
+  return WriteStrictFrom(path, whole(data), perm);
+}
+
+Status WriteStrictFrom(const std::string& path, const Producer& produce, mode_t perm) {
   std::string folder = filepath::Dir(path);
   if (auto st = MkdirAll(folder); !st) return Fail(Wrap("create directory", st.error()));
   if (hasAnySymlinkComponent(folder)) return Fail("refuse to write through symlinked directory: " + folder);
-  return write(path, data, perm, "");
+  return write(path, produce, perm, "");
 }
 
 }  // namespace tarvo::atomicfile

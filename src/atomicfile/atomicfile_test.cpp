@@ -139,6 +139,35 @@ TEST_F(AtomicFile, FailedRenameKeepsOldContentAndLeavesNoTemporary) {
   EXPECT_EQ(leftovers(dir_), 0);
 }
 
+// A file written in pieces is the pieces in order; a producer that fails
+// after some pieces leaves the old file whole and no temporary.
+TEST_F(AtomicFile, PiecewiseWriteIsWholeOrNothing) {
+  fs::path target = dir_ / "out.xml";
+  put(target, "old");
+  std::string expected;
+  auto pieces = [&](int n, bool failAtEnd) {
+    return [n, failAtEnd, &expected](const Sink& sink) -> Status {
+      expected.clear();
+      for (int i = 0; i < n; ++i) {
+        std::string piece(1000 + i, static_cast<char>('a' + i % 26));
+        expected += piece;
+        if (auto s = sink(piece); !s) return s;
+      }
+      if (failAtEnd) return Fail(Error("producer gave up"));
+      return {};
+    };
+  };
+  auto failed = WriteStrictFrom(target, pieces(50, true), 0600);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "producer gave up");
+  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(leftovers(dir_), 0);
+
+  ASSERT_TRUE(WriteStrictFrom(target, pieces(50, false), 0600));
+  EXPECT_EQ(read(target), expected);
+  EXPECT_EQ(leftovers(dir_), 0);
+}
+
 TEST_F(AtomicFile, UncreatableFolder) {
   put(dir_ / "plain", "file");
   auto st = WriteWithin(dir_ / "plain" / "x.yaml", "x", 0600, dir_ / "plain");

@@ -161,10 +161,16 @@ Status runExport(Invocation& inv) {
   }
 
   if (auto st = ctx.Check(); !st) return st;
-  auto doc = export_::Bytes("tarvo", selected);
-  if (!doc) return Fail(doc.error());
+  auto channelLink = export_::ChannelLink(selected);
+  if (!channelLink) return Fail(channelLink.error());
   if (auto st = ctx.Check(); !st) return st;
-  if (auto st = atomicfile::WriteStrict(out, *doc, 0600); !st) return st;
+  // Written into the temporary file as it is produced: the document of a
+  // large export is never held beside its items.
+  const dateutil::Time now = dateutil::Now();
+  auto produce = [&](const atomicfile::Sink& sink) {
+    return export_::WriteDocument("tarvo", *channelLink, selected, now, sink);
+  };
+  if (auto st = atomicfile::WriteStrictFrom(out, produce, 0600); !st) return st;
   if (auto st = ctx.Check(); !st) return st;
   inv.out << fmt::format("exported {} item(s) to {}\n", selected.size(), out);
   return {};

@@ -152,16 +152,26 @@ constexpr const char* kSearchIndexEnds =
     "SELECT (SELECT MIN(id) FROM feed_items) IS (SELECT MIN(id) FROM feed_items_fts_docsize)"
     " AND (SELECT MAX(id) FROM feed_items) IS (SELECT MAX(id) FROM feed_items_fts_docsize)";
 
-// The full-text index merges its segments in maintenance, in bounded steps
-// (mergeSearchIndex), not inside the commits: the merge FTS5 runs after
-// every commit made an insert of a few thousand items spend two fifths of
-// its time there and a prune step hold the connection 100-800 ms. FTS5's
-// crisis merge (16 segments on a level) still bounds what piles up between
-// maintenance runs. Stored in the index's own configuration table.
+// The full-text index's merge settings, stored in its own configuration
+// table. No merge work inside the commits (automerge 0): FTS5's merge
+// after every commit made an insert of a few thousand items spend two
+// fifths of its time there. A level's segments are merged once it holds 16
+// (usermerge 16, FTS5's largest), by maintenance in statements of a few
+// pages each (mergeSearchIndexInSteps: after each Optimize and between the
+// steps of a large delete); 16 is the fan-out FTS5's own crisis merge had,
+// so the index does the same merge work and keeps as many segments as
+// before for a search to read, only never in one long statement. FTS5
+// still merges a whole level inside a commit once it holds 64 (crisismerge
+// 64, up from 16): only when maintenance has not run for that long, as in a
+// long write of a first fetch; with 16 such a merge ran inside every 256th
+// step of a prune and held the connection for seconds under load.
 constexpr const char* kSearchIndexMergePolicy =
-    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 0)";
+    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 0);"
+    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('usermerge', 16);"
+    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 64);";
 constexpr const char* kSearchIndexMergePolicySet =
-    "SELECT EXISTS (SELECT 1 FROM feed_items_fts_config WHERE k = 'automerge' AND v = 0)";
+    "SELECT (SELECT COUNT(*) FROM feed_items_fts_config WHERE (k = 'automerge' AND v = 0)"
+    " OR (k = 'usermerge' AND v = 16) OR (k = 'crisismerge' AND v = 64)) = 3";
 
 struct TriggerCheck {
   const char* name;
@@ -560,30 +570,31 @@ Status ensureSearchIndex(sql::Conn& c) {
   return tx->Commit();
 }
 
-Result<bool> mergeSearchIndex(sql::Conn& c, std::chrono::steady_clock::duration budget) {
+Result<bool> mergeSearchIndexInSteps(const Context& ctx, DB& db, const MergeSteps& steps,
+                                     const std::function<void()>& betweenSteps) {
   using Clock = std::chrono::steady_clock;
-  // About a megabyte of the index's pages written a statement: a few ms.
-  constexpr int64_t kMergePages = 256;
+  // Each step takes the connection anew; a call that waits for it goes first.
+  BackgroundCalls background;
   const auto began = Clock::now();
-  auto st = c.prepare("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('merge', ?)");
-  if (!st) return Fail(st.error());
   for (;;) {
-    const int64_t before = sqlite3_total_changes64(c.raw());
-    st->reset();
-    st->bindAll(kMergePages);
-    if (auto r = st->exec(); !r) return Fail(Wrap("merge search index", r.error()));
-    // FTS5 counts fewer than two changes when it found nothing to merge.
-    if (sqlite3_total_changes64(c.raw()) - before < 2) return true;
-    if (Clock::now() - began >= budget || c.connection().mu.foregroundWaiting()) return false;
+    {
+      auto c = acquire(ctx, db);
+      if (!c) return Fail(c.error());
+      auto st = c->prepareCached("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('merge', ?)");
+      if (!st) return Fail(Wrap("merge search index", st.error()));
+      const int64_t before = sqlite3_total_changes64(c->raw());
+      st->bindAll(steps.pages);
+      if (auto r = st->exec(); !r) return Fail(Wrap("merge search index", r.error()));
+      // FTS5 counts fewer than two changes when it found nothing to merge.
+      if (sqlite3_total_changes64(c->raw()) - before < 2) return true;
+    }
+    if (betweenSteps) betweenSteps();
+    if (Clock::now() - began >= steps.budget) return false;
   }
 }
 
 Status repairSearchIndexRows(sql::Conn& c) {
-  // One statement, so both counts come from one snapshot. The rows of the
-  // index itself: COUNT(*) on an external-content table would count the
-  // content table instead.
-  static constexpr const char* kRowsAgree =
-      "SELECT (SELECT COUNT(*) FROM feed_items) = (SELECT COUNT(*) FROM feed_items_fts_docsize)";
+  const char* const kRowsAgree = kSearchRowsAgree;
   auto agree = sql::queryInt(c, kRowsAgree);
   if (!agree) return Fail(agree.error());
   if (*agree == 1) return {};

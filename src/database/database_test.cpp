@@ -330,6 +330,16 @@ TEST(OpenContext, IndexOutOfStepInTheMiddleIsRebuiltByMaintenance) {
   auto found = SearchItemsFolded(Context::Background(), *db, "vest", 10);
   ASSERT_OK(found);
   EXPECT_EQ(found->size(), 2u);
+
+  // The same while the handle stays open and has been maintained already:
+  // the other connection's commit has the next maintenance count again.
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "DELETE FROM feed_items WHERE guid = 'g3'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+  ASSERT_OK(Optimize(Context::Background(), *db));
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_items_fts_docsize"), 1);
+  EXPECT_EQ(queryInt(*db, "SELECT COUNT(*) FROM feed_item_groups"), 1);
 }
 
 // The full-text index merges nothing inside the commits: every open sets
@@ -338,16 +348,21 @@ TEST(OpenContext, IndexOutOfStepInTheMiddleIsRebuiltByMaintenance) {
 TEST(OpenContext, SearchIndexMergesAreLeftToMaintenance) {
   TempDir dir;
   const std::string path = dir.file("store.db");
-  constexpr const char* kAutomerge = "SELECT v FROM feed_items_fts_config WHERE k = 'automerge'";
+  constexpr const char* kSettings =
+      "SELECT group_concat(k || '=' || v, ' ') FROM (SELECT k, v FROM feed_items_fts_config"
+      " WHERE k IN ('automerge', 'usermerge', 'crisismerge') ORDER BY k)";
+  constexpr const char* kOurs = "automerge=0 crisismerge=64 usermerge=16";
   {
     auto db = open(path);
     ASSERT_OK(db);
-    EXPECT_EQ(queryInt(*db, kAutomerge), 0);
+    EXPECT_EQ(testing::queryTexts(*db, kSettings), std::vector<std::string>{kOurs});
   }
-  rawExec(path, "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 4)");
+  rawExec(path, "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 4);"
+                "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('usermerge', 4);"
+                "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 16)");
   auto db = open(path);
   ASSERT_OK(db);
-  EXPECT_EQ(queryInt(*db, kAutomerge), 0);
+  EXPECT_EQ(testing::queryTexts(*db, kSettings), std::vector<std::string>{kOurs});
   // One call, one commit, one segment each.
   for (int i = 0; i < 40; ++i) {
     testing::putItem(*db, testing::makeItem(1, fmt::format("g{}", i), fmt::format("Vest broj {}", i)));

@@ -3,6 +3,9 @@
 #include "database/database.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -14,16 +17,50 @@ namespace tarvo::database {
 
 namespace {
 
-// Runs two deletes in one transaction, then Optimize when anything went.
-Result<bool> deleteTwo(const Context& ctx, DB& db, const std::string& itemsSQL, const std::string& statesSQL,
-                       const std::vector<SqlArg>& args, const char* itemsWhat, const char* statesWhat) {
-  auto c = acquire(ctx, db);
-  if (!c) return Fail(c.error());
+// A removal of feeds' unflagged items: the IDs read first, deleted in short
+// steps like a prune's (one statement over a source's 200,000 items held
+// the connection for most of a minute, and its statement journal, kept in
+// memory, every page it changed), then the removal's own two deletes in one
+// transaction: they find what came or changed since the read and remove
+// the fetch states. Optimize follows when anything went.
+struct FeedRemoval {
+  const char* ids;    // the items' IDs, from the args
+  const char* step;   // a step's delete: the step's IDs, then the args
+  std::string items;  // the removal's delete of items, from the args
+  std::string states;  // and of fetch states
+  const char* itemsWhat;
+  const char* statesWhat;
+};
+
+Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const std::vector<SqlArg>& args,
+                         const std::vector<SqlArg>& stepArgs, const PruneSteps& steps,
+                         const std::function<void()>& betweenSteps) {
   int64_t changed = 0;
   {
+    std::vector<int64_t> ids;
+    {
+      auto c = acquire(ctx, db);
+      if (!c) return Fail(c.error());
+      auto st = c->prepare(r.ids);
+      if (!st) return Fail(Wrap(r.itemsWhat, st.error()));
+      bindArgs(*st, args);
+      auto read = readIDs(*st);
+      if (!read) return Fail(Wrap(r.itemsWhat, read.error()));
+      ids = std::move(*read);
+    }
+    std::sort(ids.begin(), ids.end());
+    if (!ids.empty()) {
+      auto n = deleteInSteps(ctx, db, r.itemsWhat, r.step, stepArgs, ids, steps, betweenSteps);
+      if (!n) return Fail(n.error());
+      changed += *n;
+    }
+  }
+  {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
     auto tx = sql::Tx::Begin(*c);
     if (!tx) return Fail(tx.error());
-    for (auto [q, what] : {std::pair{&itemsSQL, itemsWhat}, std::pair{&statesSQL, statesWhat}}) {
+    for (auto [q, what] : {std::pair{&r.items, r.itemsWhat}, std::pair{&r.states, r.statesWhat}}) {
       auto st = c->prepare(*q);
       if (!st) return Fail(Wrap(what, st.error()));
       bindArgs(*st, args);
@@ -34,23 +71,46 @@ Result<bool> deleteTwo(const Context& ctx, DB& db, const std::string& itemsSQL, 
     if (auto s = tx->Commit(); !s) return Fail(s.error());
   }
   if (changed == 0) return false;
-  if (auto s = optimizeOn(*c); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
+  if (auto s = Optimize(ctx, db); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
   return true;
 }
 
 Result<bool> resetFeedForURLChange(const Context& ctx, DB& db, int64_t feedID) {
-  static const std::string items = "DELETE FROM feed_items WHERE feed_id = ? AND flagged = 0";
-  static const std::string states = "DELETE FROM feed_fetches WHERE feed_id = ?";
-  return deleteTwo(ctx, db, items, states, {SqlArg(feedID)}, "reset feed items", "reset feed fetch state");
+  static const FeedRemoval r = {
+      "SELECT id FROM feed_items WHERE feed_id = ? AND flagged = 0",
+      "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))\nAND +feed_id = ? AND +flagged = 0",
+      "DELETE FROM feed_items WHERE feed_id = ? AND flagged = 0",
+      "DELETE FROM feed_fetches WHERE feed_id = ?",
+      "reset feed items",
+      "reset feed fetch state",
+  };
+  return removeFeeds(ctx, db, r, {SqlArg(feedID)}, {SqlArg(feedID)}, kPruneSteps, nullptr);
 }
 
-Result<bool> deleteMissingFeeds(const Context& ctx, DB& db, const std::vector<int64_t>& keep) {
+}  // namespace
+
+Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::vector<int64_t>& keep,
+                                       const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   if (keep.empty()) return false;
   const std::string list = idListSQL(keep.size());
-  const std::string items = fmt::format("DELETE FROM feed_items WHERE feed_id NOT IN ({}) AND flagged = 0", list);
-  const std::string states = fmt::format("DELETE FROM feed_fetches WHERE feed_id NOT IN ({})", list);
-  return deleteTwo(ctx, db, items, states, idListArgs(keep), "delete orphan feed items",
-                   "delete orphan feed state");
+  const std::string ids = fmt::format("SELECT id FROM feed_items WHERE feed_id NOT IN ({}) AND flagged = 0", list);
+  const FeedRemoval r = {
+      ids.c_str(),
+      "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))\n"
+      "AND +feed_id NOT IN (SELECT value FROM json_each(?)) AND +flagged = 0",
+      fmt::format("DELETE FROM feed_items WHERE feed_id NOT IN ({}) AND flagged = 0", list),
+      fmt::format("DELETE FROM feed_fetches WHERE feed_id NOT IN ({})", list),
+      "delete orphan feed items",
+      "delete orphan feed state",
+  };
+  const std::string keepJSON = fmt::format("[{}]", fmt::join(keep, ","));
+  return removeFeeds(ctx, db, r, idListArgs(keep), {SqlArg(keepJSON)}, steps, betweenSteps);
+}
+
+namespace {
+
+Result<bool> deleteMissingFeeds(const Context& ctx, DB& db, const std::vector<int64_t>& keep) {
+  return deleteMissingFeedsInSteps(ctx, db, keep, kPruneSteps, nullptr);
 }
 
 Result<std::vector<int64_t>> feedIDsWithItems(const Context& ctx, DB& db) {
@@ -99,9 +159,9 @@ Status RenameFeed(const Context& ctx, DB& db, int64_t feedID, std::string_view t
 }
 
 Status DeleteFeed(const Context& ctx, DB& db, int64_t feedID) {
-  auto c = acquire(ctx, db);
-  if (!c) return Fail(c.error());
   {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
     auto tx = sql::Tx::Begin(*c);
     if (!tx) return Fail(tx.error());
     for (auto [q, what] : {std::pair{"DELETE FROM feed_items WHERE feed_id = ?", "delete feed items"},
@@ -113,7 +173,7 @@ Status DeleteFeed(const Context& ctx, DB& db, int64_t feedID) {
     }
     if (auto s = tx->Commit(); !s) return s;
   }
-  if (auto s = optimizeOn(*c); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
+  if (auto s = Optimize(ctx, db); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
   return {};
 }
 

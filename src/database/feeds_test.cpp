@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "database/database_testing.hpp"
+#include "database/internal.hpp"
 #include "testing/status_testing.hpp"
 
 namespace tarvo::database {
@@ -16,6 +20,7 @@ using testing::makeItem;
 using testing::putItem;
 using testing::queryInt;
 using testing::queryTexts;
+using testing::TempStore;
 
 class FeedsTest : public testing::StoreTest {
  protected:
@@ -149,6 +154,68 @@ TEST_F(FeedsTest, ReconcileWithMoreSourcesThanSQLiteTakesParameters) {
   EXPECT_EQ(items(), (std::vector<std::string>{"1:kept", "300000:kept", "300001:flagged"}));
   EXPECT_EQ(states(), (std::vector<std::string>{"1|Feed 1|https://s1.example/||",
                                                 "300000|Feed 300000|https://s300000.example/||"}));
+}
+
+// Six feeds of 40 items with memberships, a few flagged, all with fetch
+// states; two feeds stay. Removed in steps of 9 items, one transaction each,
+// with a read between the steps, the store ends as the one-statement
+// removal leaves a copy: the same items, memberships, fetch states and
+// search index.
+TEST_F(FeedsTest, RemovalOfFeedsInStepsLeavesWhatOneStatementLeaves) {
+  TempStore copy;
+  auto fill = [](DB& store) {
+    for (int64_t feed = 1; feed <= 6; ++feed) {
+      for (int i = 0; i < 40; ++i) {
+        FeedItem it = makeItem(feed, fmt::format("g{}", i), fmt::format("vest {} izvora {}", i, feed));
+        it.Flagged = i % 13 == 0;
+        putItem(store, it);
+      }
+      execSQL(store, fmt::format("INSERT INTO feed_fetches VALUES ({0}, 'F{0}', 'https://f{0}.example/', '', '')", feed));
+    }
+    execSQL(store,
+            "INSERT INTO feed_item_groups (item_id, group_key) SELECT id, 'a' FROM feed_items WHERE id % 2 = 0;"
+            "INSERT INTO feed_item_groups (item_id, group_key) SELECT id, 'b/x' FROM feed_items WHERE id % 3 = 0;");
+  };
+  fill(db());
+  fill(copy.db());
+  const std::vector<int64_t> keep = {1, 4};
+
+  execSQL(copy.db(),
+          "BEGIN; DELETE FROM feed_items WHERE feed_id NOT IN (1, 4) AND flagged = 0;"
+          "DELETE FROM feed_fetches WHERE feed_id NOT IN (1, 4); COMMIT;");
+
+  const int64_t kept = queryInt(db(), "SELECT MIN(id) FROM feed_items WHERE feed_id = 1");
+  int steps = 0;
+  std::vector<int64_t> counts;
+  auto changed = deleteMissingFeedsInSteps(ctx_, db(), keep, {std::chrono::steady_clock::duration::zero(), 9, 9}, [&] {
+    ++steps;
+    // The connection is free between the steps: a read is served there.
+    auto item = GetItem(ctx_, db(), kept);
+    ASSERT_OK(item);
+    EXPECT_EQ(item->FeedID, 1);
+    auto n = CountItems(ctx_, db());
+    ASSERT_OK(n);
+    counts.push_back(*n);
+  });
+  ASSERT_OK(changed);
+  EXPECT_TRUE(*changed);
+  EXPECT_GE(steps, 15);  // about 150 unflagged items of four feeds, 9 a step
+  ASSERT_FALSE(counts.empty());
+  EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
+  EXPECT_EQ(counts.front(), 240 - 9);
+
+  auto dump = [](DB& store) {
+    return std::vector<std::vector<std::string>>{
+        queryTexts(store, "SELECT id || ':' || feed_id || ':' || guid || ':' || flagged FROM feed_items ORDER BY id"),
+        queryTexts(store, "SELECT item_id || ':' || group_key FROM feed_item_groups ORDER BY item_id, group_key"),
+        queryTexts(store, "SELECT feed_id || '|' || url FROM feed_fetches ORDER BY feed_id"),
+        queryTexts(store, "SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH 'izvora' ORDER BY rowid"),
+    };
+  };
+  EXPECT_EQ(dump(db()), dump(copy.db()));
+  EXPECT_EQ(queryTexts(db(), "SELECT DISTINCT feed_id FROM feed_items ORDER BY feed_id"),
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));  // the flagged items of the others stay
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
 }
 
 TEST_F(FeedsTest, BackfillFeedURL) {

@@ -74,13 +74,25 @@ Status updateDerivedText(sql::Conn& c, bool allRows);
 inline Status recomputeDerivedText(sql::Conn& c) { return updateDerivedText(c, true); }
 inline Status backfillDerivedText(sql::Conn& c) { return updateDerivedText(c, false); }
 Status ensureSearchIndex(sql::Conn& c);
+// Whether the table and the full-text index hold as many rows: one
+// statement, so both counts come from one snapshot. The rows of the index
+// itself: COUNT(*) on an external-content table would count the table.
+inline constexpr const char* kSearchRowsAgree =
+    "SELECT (SELECT COUNT(*) FROM feed_items) = (SELECT COUNT(*) FROM feed_items_fts_docsize)";
 // Counts the rows of the table and of the full-text index and, when they
 // differ, rebuilds the index and removes the memberships of missing items.
 Status repairSearchIndexRows(sql::Conn& c);
-// Merges the full-text index's segments in short statements until nothing
-// is left to merge (true), or the budget is spent or a call the user waits
-// for is queued (false: the rest waits for the next maintenance).
-Result<bool> mergeSearchIndex(sql::Conn& c, std::chrono::steady_clock::duration budget);
+// Merges the full-text index's segments in steps, each one 'merge' of
+// about `pages` pages on a lease of its own, until nothing is left to merge
+// (true) or the budget is spent (false: an unfinished merge goes on at the
+// next maintenance). betweenSteps (when given) runs after each step, while
+// the connection is free.
+struct MergeSteps {
+  std::chrono::steady_clock::duration budget;
+  int64_t pages;
+};
+Result<bool> mergeSearchIndexInSteps(const Context& ctx, DB& db, const MergeSteps& steps,
+                                     const std::function<void()>& betweenSteps);
 
 // The derived-text pass's query for rows with a missing value; its one
 // parameter is the batch's row limit. It reads the partial index
@@ -261,8 +273,12 @@ Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::
 
 // --- maintenance -----------------------------------------------------------
 
-// Optimize on a lease that is already held.
-Status optimizeOn(sql::Conn& c);
+// Optimize with the index's merges in such steps: the row check, the
+// merges, the statistics and the checkpoint each on a lease of their own.
+Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
+                     const std::function<void()>& betweenSteps);
+// The merges of every Optimize.
+extern const MergeSteps kMaintenanceMerges;
 // The size of the steps of a prune by age. A call that waits for the
 // connection (the desktop's preview) gets it after the step that runs when
 // it comes: the transaction then commits and the lease goes. What a step of
@@ -283,6 +299,19 @@ struct PruneSteps {
   int maxLogFrames = 8000;
 };
 inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(30), 25, 20000, std::chrono::seconds(1)};
+// Deletes the items of ids (ascending) in such steps, each step one run of
+// stepSQL with the step's IDs as a JSON array first and then args (which
+// should repeat the condition the IDs were read by, for rows that changed
+// since); betweenSteps (when given) runs after each commit, while the
+// connection is free. The number deleted; a failure is "<what>: <cause>"
+// and carries the number committed before it (DeletedItems).
+Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
+                              const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
+                              const PruneSteps& steps, const std::function<void()>& betweenSteps);
+// The reconciliation's removal of the feeds not in keep (their unflagged
+// items and fetch states) with the items deleted in such steps.
+Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::vector<int64_t>& keep,
+                                       const PruneSteps& steps, const std::function<void()>& betweenSteps);
 // PruneOldBy in such steps, calling betweenSteps (when given) after each
 // step, while the connection is free.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,

@@ -24,10 +24,6 @@ namespace tarvo::database {
 
 namespace {
 
-// The most time maintenance spends merging the full-text index's segments
-// on one lease; the rest waits for the next run.
-constexpr auto kMaintenanceMerge = std::chrono::seconds(2);
-
 constexpr int64_t kMaxRetentionDays = 365000;
 
 // The partial indexes of feed_items; in a current store all are empty.
@@ -144,27 +140,82 @@ Status keepIndexStatistics(sql::Conn& c) {
   return {};
 }
 
+// Whether the table and the full-text index hold as many rows, counted on
+// a read-only connection of its own to the store's file; none when that
+// could not count (no file, a failure, the context ended).
+std::optional<bool> searchRowsAgreeAside(const Context& ctx, const std::string& file) {
+  if (file.empty()) return std::nullopt;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(h, 1000);
+  sqlite3_progress_handler(
+      h, 10000, [](void* c) { return static_cast<const Context*>(c)->Done() ? 1 : 0; },
+      const_cast<Context*>(&ctx));
+  std::optional<bool> agree;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, kSearchRowsAgree, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    agree = sqlite3_column_int64(st, 0) == 1;
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return agree;
+}
+
 }  // namespace
 
-Status optimizeOn(sql::Conn& c) {
-  if (auto s = repairSearchIndexRows(c); !s) return Fail(Wrap("check search index", s.error()));
-  if (auto merged = mergeSearchIndex(c, kMaintenanceMerge); !merged) return Fail(merged.error());
+// What one Optimize spends merging the full-text index's segments, in steps
+// of a few milliseconds each (see the index's merge settings beside
+// kSearchIndexMergePolicy); an unfinished merge goes on at the next one.
+const MergeSteps kMaintenanceMerges{std::chrono::milliseconds(50), 64};
+
+Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
+                     const std::function<void()>& betweenSteps) {
+  // The counts of the table and of the index only part when a writer
+  // bypassed the triggers, which this connection never does: they are
+  // counted at the first maintenance and again once another connection has
+  // committed, and on a connection of their own, since they scan both
+  // (100-700 ms at a million items); the repair, if any, on the store's.
+  int64_t version = 0;
+  bool check = false;
+  {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    auto v = sql::queryInt(*c, "PRAGMA data_version");
+    if (!v) return Fail(v.error());
+    version = *v;
+    check = c->connection().searchRowsCheckedAt != version;
+  }
+  if (check) {
+    const std::optional<bool> agree = searchRowsAgreeAside(ctx, FilePath(db));
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    if (agree != true) {
+      if (auto s = repairSearchIndexRows(*c); !s) return Fail(Wrap("check search index", s.error()));
+    }
+    c->connection().searchRowsCheckedAt = version;
+  }
+  if (auto merged = mergeSearchIndexInSteps(ctx, db, merges, betweenSteps); !merged) return Fail(merged.error());
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
   // Before, so that a new index costs an analysis of itself only; after,
   // for the rows an analysis of the table dropped.
-  if (auto s = keepIndexStatistics(c); !s) return Fail(Wrap("keep index statistics", s.error()));
-  if (auto s = c.exec("PRAGMA optimize"); !s) return s;
-  if (auto s = keepIndexStatistics(c); !s) return Fail(Wrap("keep index statistics", s.error()));
+  if (auto s = keepIndexStatistics(*c); !s) return Fail(Wrap("keep index statistics", s.error()));
+  if (auto s = c->exec("PRAGMA optimize"); !s) return s;
+  if (auto s = keepIndexStatistics(*c); !s) return Fail(Wrap("keep index statistics", s.error()));
   using std::chrono::milliseconds;
   const milliseconds waits[] = {milliseconds(50), milliseconds(250)};
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto st = c.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    auto st = c->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
     if (!st) return Fail(st.error());
     auto row = st->step();
     if (!row) return Fail(row.error());
     if (!*row) return Fail(ErrNoRows());
     if (st->i64(0) == 0) return {};
     if (attempt < 2) {
-      if (auto s = Sleep(c.ctx(), waits[attempt]); !s) return s;
+      if (auto s = Sleep(c->ctx(), waits[attempt]); !s) return s;
     }
   }
   return Fail("wal checkpoint busy after retry");
@@ -174,30 +225,30 @@ namespace {
 
 Result<int64_t> pruneWith(const Context& ctx, DB& db, const std::string& q, const std::string& arg, bool intArg,
                           int64_t n, const char* what) {
-  auto c = acquire(ctx, db);
-  if (!c) return Fail(c.error());
-  auto st = c->prepare(q);
-  if (!st) return Fail(Wrap(what, st.error()));
-  if (intArg) {
-    st->bind(1, n);
-  } else {
-    st->bind(1, arg);
+  int64_t deleted = 0;
+  {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    auto st = c->prepare(q);
+    if (!st) return Fail(Wrap(what, st.error()));
+    if (intArg) {
+      st->bind(1, n);
+    } else {
+      st->bind(1, arg);
+    }
+    auto r = st->exec();
+    if (!r) return Fail(Wrap(what, r.error()));
+    deleted = *r;
   }
-  auto deleted = st->exec();
-  if (!deleted) return Fail(Wrap(what, deleted.error()));
-  if (auto s = optimizeOn(*c); !s) {
-    return Fail(Error::Typed(DeletedItems{*deleted}, "checkpoint after prune: " + s.error().message(), s.error()));
+  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr); !s) {
+    return Fail(Error::Typed(DeletedItems{deleted}, "checkpoint after prune: " + s.error().message(), s.error()));
   }
-  return *deleted;
+  return deleted;
 }
 
 }  // namespace
 
-Status Optimize(const Context& ctx, DB& db) {
-  auto c = acquire(ctx, db);
-  if (!c) return Fail(c.error());
-  return optimizeOn(*c);
-}
+Status Optimize(const Context& ctx, DB& db) { return optimizeStore(ctx, db, kMaintenanceMerges, nullptr); }
 
 namespace {
 
@@ -236,185 +287,6 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
   return ids;
 }
 
-// A connection of its own to the store's file that only checkpoints, on a
-// thread of its own: the pages of a prune's steps are written back while the
-// next steps run and the store's connection serves the calls that waited for
-// it. A checkpoint inside each commit made a waiting read wait twice as
-// long; one between the steps, on the prune's thread, took two fifths of a
-// prune's time (syncing both files each time). Without it (the file could
-// not be opened) the commits checkpoint as usual.
-class stepCheckpointer {
- public:
-  stepCheckpointer(sql::Conn& c, int maxLogFrames) : maxLogFrames_(maxLogFrames) {
-    const char* file = sqlite3_db_filename(c.raw(), "main");
-    if (file == nullptr || *file == '\0') return;
-    bool wal = false;
-    if (sqlite3_open_v2(file, &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-      // The first read opens the log; a checkpoint before it does nothing.
-      auto isWal = [](void* out, int, char** values, char**) {
-        *static_cast<bool*>(out) = values[0] != nullptr && std::string_view(values[0]) == "wal";
-        return 0;
-      };
-      (void)sqlite3_exec(h_, "PRAGMA journal_mode", isWal, &wal, nullptr);
-    }
-    if (!wal) {
-      sqlite3_close(h_);
-      h_ = nullptr;
-      return;
-    }
-    worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  }
-  stepCheckpointer(const stepCheckpointer&) = delete;
-  stepCheckpointer& operator=(const stepCheckpointer&) = delete;
-  ~stepCheckpointer() {
-    worker_ = std::jthread();  // stopped and joined before its connection closes
-    sqlite3_close(h_);
-  }
-
-  // Takes over the connection's automatic checkpoint for one lease: its
-  // commits only note the log's length. On again before the lease goes, so
-  // that the other calls on the connection keep it.
-  class lease {
-   public:
-    lease(sql::Conn& c, stepCheckpointer& k) : db_(k.h_ != nullptr ? c.raw() : nullptr) {
-      if (db_ != nullptr) sqlite3_wal_hook(db_, &stepCheckpointer::noteLog, &k.logFrames_);
-    }
-    lease(const lease&) = delete;
-    lease& operator=(const lease&) = delete;
-    ~lease() {
-      if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kAutoCheckpointPages);
-    }
-
-   private:
-    sqlite3* db_;
-  };
-
-  // Before a lease: once the log is long, waits until the checkpoint has
-  // written back all of it, so that the next commit starts the log over
-  // (SQLite does so only when nothing in it is left to write back); else
-  // the file would grow by every page the prune writes.
-  void bound() {
-    if (h_ == nullptr || logFrames_ < maxLogFrames_) return;
-    idle();
-    logFrames_ = 0;
-  }
-  // After a commit, outside the lease: the thread writes back what it can
-  // without waiting for readers; what is left goes with the next
-  // checkpoint or the closing one.
-  void committed() {
-    if (h_ == nullptr) return;
-    {
-      std::lock_guard lk(m_);
-      pending_ = true;
-    }
-    cv_.notify_all();
-  }
-  // Waits until everything committed so far is written back.
-  void idle() {
-    if (h_ == nullptr) return;
-    std::unique_lock lk(m_);
-    cv_.wait(lk, [&] { return !pending_ && !running_; });
-  }
-
- private:
-  static int noteLog(void* frames, sqlite3*, const char*, int n) {
-    *static_cast<int*>(frames) = n;
-    return SQLITE_OK;
-  }
-  void run(std::stop_token stop) {
-    std::unique_lock lk(m_);
-    while (cv_.wait(lk, stop, [&] { return pending_; })) {
-      pending_ = false;
-      running_ = true;
-      lk.unlock();
-      (void)sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      lk.lock();
-      running_ = false;
-      cv_.notify_all();
-    }
-  }
-
-  sqlite3* h_ = nullptr;
-  const int maxLogFrames_;
-  int logFrames_ = 0;  // frames in the log after the last commit (the prune's thread only)
-  std::mutex m_;
-  std::condition_variable_any cv_;
-  bool pending_ = false;  // a commit not yet written back
-  bool running_ = false;  // a checkpoint running
-  std::jthread worker_;
-};
-
-// Deletes the items of ids (ascending) in steps; the number deleted. Each
-// step is one statement sized by time; the steps run in one transaction on
-// one lease of the connection until a call the user waits for is queued or
-// the transaction reaches its bound, since each commit costs the full-text
-// index a new segment and its merges, and the indexes a write of every page
-// they touched.
-Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const AgeQueries& q, const std::string& cutoff,
-                              const std::vector<int64_t>& ids, const PruneSteps& steps,
-                              const std::function<void()>& betweenSteps) {
-  using Clock = std::chrono::steady_clock;
-  int64_t deleted = 0;  // committed
-  auto failed = [&deleted](const Error& e) {
-    return Fail(Error::Typed(DeletedItems{deleted}, "prune old items: " + e.message(), e));
-  };
-  const size_t most = std::max<size_t>(steps.maxItems, 1);
-  size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
-  double lastPerItem = 0;  // seconds
-  std::optional<stepCheckpointer> checkpointer;
-  for (size_t from = 0; from < ids.size();) {
-    if (checkpointer) checkpointer->bound();
-    {
-      auto c = acquire(ctx, db);
-      if (!c) return failed(c.error());
-      if (!checkpointer) checkpointer.emplace(*c, steps.maxLogFrames);
-      // Declared before the transaction: on again after its commit or
-      // rollback, so neither checkpoints.
-      stepCheckpointer::lease unchecked(*c, *checkpointer);
-      auto tx = sql::Tx::Begin(*c);
-      if (!tx) return failed(tx.error());
-      auto st = c->prepare(q.step);
-      if (!st) return failed(st.error());
-      const auto began = Clock::now();
-      int64_t inTx = 0;
-      for (;;) {
-        const size_t to = std::min(ids.size(), from + stepItems);
-        const std::string list = fmt::format("[{}]", fmt::join(ids.begin() + from, ids.begin() + to, ","));
-        const auto start = Clock::now();
-        st->reset();
-        st->bindAll(list, cutoff);
-        auto n = st->exec();
-        if (!n) return failed(n.error());
-        inTx += *n;
-        const auto held = Clock::now() - start;
-        // The next step is sized by what this one took, to last about the
-        // target: by the slower of this step's time per item and the one
-        // before it, since the same number of items takes twice as long now
-        // and then, and at most half as many items again.
-        if (steps.target > Clock::duration::zero()) {
-          const double done = static_cast<double>(to - from);
-          const double perItem = std::chrono::duration<double>(held).count() / done;
-          const double slower = std::max(perItem, lastPerItem);
-          lastPerItem = perItem;
-          const double fit = slower > 0 ? std::chrono::duration<double>(steps.target).count() / slower : done * 2;
-          stepItems = std::clamp<size_t>(static_cast<size_t>(std::min(fit, done * 1.5 + 1)), 1, most);
-        }
-        from = to;
-        if (from == ids.size() || Clock::now() - began >= steps.maxTransaction ||
-            c->connection().mu.foregroundWaiting()) {
-          break;
-        }
-      }
-      if (auto s = tx->Commit(); !s) return failed(s.error());
-      deleted += inTx;
-    }
-    checkpointer->committed();
-    if (betweenSteps) betweenSteps();
-  }
-  if (checkpointer) checkpointer->idle();
-  return deleted;
-}
-
 }  // namespace
 
 // One statement over a million items held the connection for seconds; the
@@ -435,12 +307,11 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
   if (!ids) return Fail(Wrap("prune old items", ids.error()));
   int64_t deleted = 0;
   if (!ids->empty()) {
-    auto n = deleteInSteps(ctx, db, q, cutoff, *ids, steps, betweenSteps);
+    auto n = deleteInSteps(ctx, db, "prune old items", q.step, {SqlArg(cutoff)}, *ids, steps, betweenSteps);
     if (!n) return Fail(n.error());
     deleted = *n;
   }
-  auto c = acquire(ctx, db);
-  if (auto s = c ? optimizeOn(*c) : Status(Fail(c.error())); !s) {
+  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr); !s) {
     return Fail(Error::Typed(DeletedItems{deleted}, "checkpoint after prune: " + s.error().message(), s.error()));
   }
   return deleted;

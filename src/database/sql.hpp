@@ -71,6 +71,9 @@ struct Connection {
     bool inUse = false;
   };
   std::unordered_map<std::string, Cached> cache;
+  // PRAGMA data_version when maintenance last found the full-text index's
+  // rows in step with the table; none before the first look.
+  std::optional<int64_t> searchRowsCheckedAt;
 
   Connection() = default;
   Connection(const Connection&) = delete;

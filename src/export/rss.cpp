@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-struct rssItem {
-  std::string title, link, description, pubDate, guid;
-  bool hasGUID = false;
-  bool permalink = false;
-};
-
 }  // namespace
 
 std::string validatedHTTPURL(std::string_view link) {
@@ -39,27 +33,19 @@ bool guidPermalink(std::string_view guid) {
   return (u->Scheme == "http" || u->Scheme == "https") && !u->Host.empty();
 }
 
-Result<std::string> BytesAt(std::string_view title, const std::vector<database::FeedItem>& items,
-                            dateutil::Time now) {
-  std::vector<rssItem> out;
-  out.reserve(items.size());
-  std::string channelLink;
+Result<std::string> ChannelLink(const std::vector<database::FeedItem>& items) {
   for (const database::FeedItem& it : items) {
-    rssItem r;
-    r.link = validatedHTTPURL(it.Link);
-    if (channelLink.empty()) channelLink = r.link;
-    r.title = it.Title;
-    r.description = it.Description.empty() ? it.Content : it.Description;
-    r.pubDate = rssDate(it.PublishedAt);
-    if (!text::IsBlank(it.GUID)) {
-      r.hasGUID = true;
-      r.guid = it.GUID;
-      r.permalink = guidPermalink(it.GUID);
-    }
-    out.push_back(std::move(r));
+    std::string link = validatedHTTPURL(it.Link);
+    if (!link.empty()) return link;
   }
-  if (channelLink.empty()) return Fail("export needs at least one item with an http(s) link");
+  return Fail("export needs at least one item with an http(s) link");
+}
 
+Status WriteDocument(std::string_view title, std::string_view channelLink,
+                     const std::vector<database::FeedItem>& items, dateutil::Time now, const Sink& sink) {
+  // The writer's output is handed on in pieces of about this size.
+  constexpr size_t kPiece = 256 * 1024;
+  if (auto s = sink(kDeclaration); !s) return s;
   xml::Writer w("", "  ");
   w.start("rss", {{"version", "2.0"}});
   w.start("channel");
@@ -67,31 +53,48 @@ Result<std::string> BytesAt(std::string_view title, const std::vector<database::
   w.element("link", channelLink);
   w.element("description", "Exported by tarvo");
   w.element("lastBuildDate", dateutil::FormatRFC1123Z(now));
-  for (const rssItem& r : out) {
+  std::string piece;
+  for (const database::FeedItem& it : items) {
     w.start("item");
-    w.element("title", r.title);
-    if (!r.link.empty()) w.element("link", r.link);
-    if (!r.description.empty()) w.element("description", r.description);
-    if (!r.pubDate.empty()) w.element("pubDate", r.pubDate);
-    if (r.hasGUID) {
-      if (r.permalink) {
+    w.element("title", it.Title);
+    if (const std::string link = validatedHTTPURL(it.Link); !link.empty()) w.element("link", link);
+    const std::string& description = it.Description.empty() ? it.Content : it.Description;
+    if (!description.empty()) w.element("description", description);
+    if (const std::string pubDate = rssDate(it.PublishedAt); !pubDate.empty()) w.element("pubDate", pubDate);
+    if (!text::IsBlank(it.GUID)) {
+      if (guidPermalink(it.GUID)) {
         w.start("guid");
       } else {
         w.start("guid", {{"isPermaLink", "false"}});
       }
-      w.text(r.guid);
+      w.text(it.GUID);
       w.end();
     }
     w.end();
+    piece.append(w.take());
+    if (piece.size() >= kPiece) {
+      if (auto s = sink(piece); !s) return s;
+      piece.clear();
+    }
   }
   w.end();
   w.end();
-  auto doc = w.finish();
-  if (!doc) return Fail(doc.error());
+  auto rest = w.finish();
+  if (!rest) return Fail(rest.error());
+  piece.append(*rest);
+  return sink(piece);
+}
+
+Result<std::string> BytesAt(std::string_view title, const std::vector<database::FeedItem>& items,
+                            dateutil::Time now) {
+  auto channelLink = ChannelLink(items);
+  if (!channelLink) return Fail(channelLink.error());
   std::string bytes;
-  bytes.reserve(kDeclaration.size() + doc->size());
-  bytes.append(kDeclaration);
-  bytes.append(*doc);
+  auto s = WriteDocument(title, *channelLink, items, now, [&bytes](std::string_view piece) -> Status {
+    bytes.append(piece);
+    return {};
+  });
+  if (!s) return Fail(s.error());
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 // returned as UTF-8 bytes for the caller to save.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,17 @@ namespace tarvo::export_ {
 // then one <item> per input item, in order. Fails with "export needs at
 // least one item with an http(s) link" when no item has an acceptable link.
 Result<std::string> Bytes(std::string_view title, const std::vector<database::FeedItem>& items);
+// The document of Bytes written piece by piece as it is produced, for a
+// large export that should not be held whole: the channel link (from
+// ChannelLink) and the build time given. A failure of sink ends the writing
+// and is returned unchanged.
+using Sink = std::function<Status(std::string_view)>;
+Status WriteDocument(std::string_view title, std::string_view channelLink,
+                     const std::vector<database::FeedItem>& items, dateutil::Time now, const Sink& sink);
+// The channel's link: the first acceptable item link, or the error of
+// Bytes when there is none.
+Result<std::string> ChannelLink(const std::vector<database::FeedItem>& items);
+
 // Bytes with the build time given.
 Result<std::string> BytesAt(std::string_view title, const std::vector<database::FeedItem>& items,
                             dateutil::Time now);

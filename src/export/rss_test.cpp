@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "text/text.hpp"
+#include "xml/xml.hpp"
+
 namespace tarvo::export_ {
 namespace {
 
@@ -112,6 +119,87 @@ TEST(RSSExport, LinkGuidAndDateRules) {
   EXPECT_EQ(rssDate("2024-01-02T03:04:05Z"), "Tue, 02 Jan 2024 03:04:05 +0000");
   EXPECT_EQ(rssDate(""), "");
   EXPECT_EQ(rssDate("yesterday"), "");
+}
+
+// The document as a whole-document writer wrote it before the export was
+// written in pieces, kept here as the reference.
+std::string wholeDocument(std::string_view title, const std::vector<FeedItem>& items, dateutil::Time now) {
+  std::string channelLink;
+  for (const FeedItem& it : items) {
+    if (channelLink.empty()) channelLink = validatedHTTPURL(it.Link);
+  }
+  xml::Writer w("", "  ");
+  w.start("rss", {{"version", "2.0"}});
+  w.start("channel");
+  w.element("title", title);
+  w.element("link", channelLink);
+  w.element("description", "Exported by tarvo");
+  w.element("lastBuildDate", dateutil::FormatRFC1123Z(now));
+  for (const FeedItem& it : items) {
+    w.start("item");
+    w.element("title", it.Title);
+    if (std::string l = validatedHTTPURL(it.Link); !l.empty()) w.element("link", l);
+    const std::string& d = it.Description.empty() ? it.Content : it.Description;
+    if (!d.empty()) w.element("description", d);
+    if (std::string p = rssDate(it.PublishedAt); !p.empty()) w.element("pubDate", p);
+    if (!text::IsBlank(it.GUID)) {
+      if (guidPermalink(it.GUID)) {
+        w.start("guid");
+      } else {
+        w.start("guid", {{"isPermaLink", "false"}});
+      }
+      w.text(it.GUID);
+      w.end();
+    }
+    w.end();
+  }
+  w.end();
+  w.end();
+  auto doc = w.finish();
+  EXPECT_TRUE(doc);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doc.value_or("");
+}
+
+// Thousands of items, large texts among them (escapes, invalid UTF-8, the
+// pieces' boundaries falling anywhere), written in pieces: the same bytes as
+// the whole document, in more than one piece, none of them near the whole.
+TEST(RSSExport, ManyItemsWrittenInPiecesGiveTheSameBytes) {
+  std::vector<FeedItem> items;
+  for (int i = 0; i < 3000; ++i) {
+    FeedItem it = item(fmt::format("Naslov {} & <{}>", i, i % 7), i % 5 == 0 ? "ftp://x.example/" + std::to_string(i)
+                                                                           : fmt::format(" https://e.example/{} ", i),
+                       i % 3 == 0 ? fmt::format("https://e.example/g/{}", i) : (i % 3 == 1 ? "  " : "urn:" + std::to_string(i)),
+                       i % 4 == 0 ? "" : "2024-05-01T12:00:00+02:00");
+    if (i % 2 == 0) it.Description = std::string(static_cast<size_t>(i % 97) * 13, 'd') + "\"'\t\r\n";
+    it.Content = fmt::format("<p>sadržaj {}</p>", i) + std::string(static_cast<size_t>(i % 11) * 400, 'c') + "\xFF\xC3";
+    items.push_back(std::move(it));
+  }
+  const std::string want = wholeDocument("tarvo", items, kNow);
+  ASSERT_EQ(*BytesAt("tarvo", items, kNow), want);
+
+  auto link = ChannelLink(items);
+  ASSERT_TRUE(link);
+  std::string got;
+  size_t pieces = 0, largest = 0;
+  ASSERT_TRUE(WriteDocument("tarvo", *link, items, kNow, [&](std::string_view piece) -> Status {
+    got.append(piece);
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    return {};
+  }));
+  EXPECT_EQ(got, want);
+  EXPECT_GT(pieces, 4u);
+  EXPECT_LT(largest, want.size() / 2);
+
+  // A failing sink ends the writing with its error.
+  int calls = 0;
+  auto st = WriteDocument("tarvo", *link, items, kNow, [&](std::string_view) -> Status {
+    if (++calls == 3) return Fail(Error("disk full"));
+    return {};
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "disk full");
+  EXPECT_EQ(calls, 3);
 }
 
 TEST(RSSExport, BytesUsesTheCurrentTime) {

@@ -1,6 +1,8 @@
 #include "xml/xml.hpp"
 #include "xml/internal.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
@@ -106,7 +108,7 @@ void Writer::start(std::string_view name, std::span<const Attribute> attributes)
     setError(fmt::format("xml: invalid element name {}", quote(name)));
     return;
   }
-  if (open_.empty() && !out_.empty()) {
+  if (open_.empty() && rooted_) {
     setError(fmt::format("xml: second root element <{}>", name));
     return;
   }
@@ -129,6 +131,7 @@ void Writer::start(std::string_view name, std::span<const Attribute> attributes)
   out_.push_back('>');
   open_.emplace_back(name);
   indentedIn_ = true;
+  rooted_ = true;
 }
 
 void Writer::text(std::string_view s) {
@@ -163,6 +166,8 @@ void Writer::element(std::string_view name, std::string_view s) {
   text(s);
   end();
 }
+
+std::string Writer::take() { return std::exchange(out_, std::string()); }
 
 Result<std::string> Writer::finish() {
   if (!err_ && !open_.empty()) setError(fmt::format("xml: element <{}> not closed", open_.back()));

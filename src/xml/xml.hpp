@@ -292,8 +292,14 @@ class Writer {
   // start(name), text(s), end().
   void element(std::string_view name, std::string_view s);
 
-  // The document, or the first error: an invalid name, an end() without an
-  // open element, text outside the root, or an element left open.
+  // The output written since the last take(), handed over and cleared, so
+  // that a long document can be written out as it grows; finish() then
+  // returns the rest. Errors are still reported by finish().
+  std::string take();
+
+  // The document (what take() has not handed over), or the first error: an
+  // invalid name, an end() without an open element, text outside the root,
+  // or an element left open.
   Result<std::string> finish();
 
  private:
@@ -305,6 +311,7 @@ class Writer {
   std::vector<std::string> open_;
   bool putNewline_ = false;  // a line end goes before the next tag
   bool indentedIn_ = false;  // no child element since the last start tag
+  bool rooted_ = false;      // the root element was started
   std::optional<Error> err_;
 };
 
