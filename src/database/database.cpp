@@ -553,6 +553,11 @@ class ReadTx {
 
 std::span<const ItemIndex> itemIndexes() { return kItemIndexList; }
 
+Status createSearchIndexOn(sql::Conn& c) {
+  if (auto r = c.exec(kSearchIndexScript); !r) return r;
+  return c.exec(kSearchIndexMergePolicy);
+}
+
 Status createItemIndexes(sql::Conn& c) {
   for (const ItemIndex& i : kItemIndexList) {
     if (auto s = c.exec(i.create); !s) return s;

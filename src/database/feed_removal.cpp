@@ -1,5 +1,6 @@
-// Removing a large share of the store's items: the stepped delete with
-// the secondary indexes of feed_items set aside while it runs.
+// Removing a large share of the store's items: the stepped delete with the
+// secondary indexes of feed_items set aside while it runs and, when few
+// rows stay, the full-text index built anew from them.
 
 #include <string>
 #include <vector>
@@ -14,19 +15,59 @@ namespace {
 // indexes, at a place of its own in each: with most of a store going, four
 // fifths of the removal's time and of the pages it wrote were theirs
 // (each step's commit wrote most of the pages of every index again). When
-// enough items go (kLargeRemoval) and at most a fifth of the rows stays,
-// the indexes are dropped first, one a step, and built again from the rows
-// left, one a step: dropping one costs a write of its pages (secure_delete),
-// building one a read of the rows left.
+// enough items go and at most a fifth of the rows stays, the indexes are
+// dropped first, one a step, and built again from the rows left, one a
+// step: dropping one costs a write of its pages (secure_delete), building
+// one a read of the rows left, which bounds the rows left.
 constexpr int64_t kGoingPerKept = 4;
-// A build of one index stays a short step only over so many rows.
 constexpr int64_t kMostKept = 50000;
 
-// Each index's statement in a transaction of its own, betweenSteps after
-// each. A statement of an index that is already (or not yet) there does
-// nothing.
+// The full-text index's delete trigger reads each row's text again to
+// remove its terms, and the terms' deletions are merged into the index
+// later, at times inside a step for seconds. When no more rows stay than
+// one step can index, the trigger is dropped for the removal (the index
+// then still holds the rows deleted: every read joins the table, and the
+// open rebuilds an index whose trigger is missing); in one step the index
+// is set aside under another name and a new one is filled from the rows
+// left, with its triggers; the old one is then emptied in steps and
+// dropped. Indexing 5,000 rows takes about a quarter of a second
+// (LargeRemoval).
+constexpr const char* kDropDeleteTrigger = "DROP TRIGGER IF EXISTS feed_items_fts_ad";
+constexpr const char* kSetSearchIndexAside[] = {
+    "DROP TRIGGER IF EXISTS feed_items_fts_ai",
+    "DROP TRIGGER IF EXISTS feed_items_fts_ad",
+    "DROP TRIGGER IF EXISTS feed_items_fts_au",
+    "ALTER TABLE feed_items_fts RENAME TO feed_items_fts_gone",
+};
+constexpr const char* kFillSearchIndex =
+    "INSERT INTO feed_items_fts(rowid, search_text) SELECT id, search_text FROM feed_items";
+// About a megabyte of the old index's pages a step; its own two records
+// (IDs 1 and 10, its averages and its list of segments) stay, since the
+// drop opens it.
+constexpr const char* kEmptyOldSearchIndex =
+    "DELETE FROM feed_items_fts_gone_data WHERE id IN\n"
+    "(SELECT id FROM feed_items_fts_gone_data WHERE id > 10 LIMIT 256)";
+constexpr const char* kDropOldSearchIndex = "DROP TABLE feed_items_fts_gone";
+
+using StepFunc = std::function<Status(sql::Conn&)>;
+
+// One step: fn in a transaction of its own, then betweenSteps.
+Status inStep(const Context& ctx, DB& db, const StepFunc& fn, const std::function<void()>& betweenSteps) {
+  {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    auto tx = sql::Tx::Begin(*c);
+    if (!tx) return Fail(tx.error());
+    if (auto s = fn(*c); !s) return s;
+    if (auto s = tx->Commit(); !s) return s;
+  }
+  if (betweenSteps) betweenSteps();
+  return {};
+}
+
+// Each index's statement in a step of its own. A statement of an index
+// that is already (or not yet) there is skipped.
 Status eachIndex(const Context& ctx, DB& db, bool create, const std::function<void()>& betweenSteps) {
-  BackgroundCalls background;
   for (const ItemIndex& i : itemIndexes()) {
     {
       auto c = acquire(ctx, db);
@@ -34,14 +75,66 @@ Status eachIndex(const Context& ctx, DB& db, bool create, const std::function<vo
       auto exists = objectExists(*c, "index", i.name);
       if (!exists) return Fail(exists.error());
       if (*exists == create) continue;
-      auto tx = sql::Tx::Begin(*c);
-      if (!tx) return Fail(tx.error());
-      if (auto s = c->exec(create ? i.create : i.drop); !s) return s;
-      if (auto s = tx->Commit(); !s) return s;
     }
-    if (betweenSteps) betweenSteps();
+    auto s = inStep(ctx, db, [&](sql::Conn& c) { return c.exec(create ? i.create : i.drop); }, betweenSteps);
+    if (!s) return s;
   }
   return {};
+}
+
+Result<bool> exists(const Context& ctx, DB& db, std::string_view kind, std::string_view name) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  return objectExists(*c, kind, name);
+}
+
+// The new full-text index of the rows there are, in one step.
+Status newSearchIndex(const Context& ctx, DB& db, const std::function<void()>& betweenSteps) {
+  return inStep(
+      ctx, db,
+      [](sql::Conn& c) -> Status {
+        for (const char* q : kSetSearchIndexAside) {
+          if (auto s = c.exec(q); !s) return s;
+        }
+        if (auto s = createSearchIndexOn(c); !s) return s;
+        return c.exec(kFillSearchIndex);
+      },
+      betweenSteps);
+}
+
+// Empties and drops an index set aside, when there is one.
+Status dropOldSearchIndex(const Context& ctx, DB& db, const std::function<void()>& betweenSteps) {
+  for (;;) {
+    auto old = exists(ctx, db, "table", "feed_items_fts_gone");
+    if (!old) return Fail(old.error());
+    if (!*old) return {};
+    auto s = inStep(
+        ctx, db,
+        [](sql::Conn& c) -> Status {
+          auto st = c.prepare(kEmptyOldSearchIndex);
+          if (!st) return Fail(st.error());
+          auto n = st->exec();
+          if (!n) return Fail(n.error());
+          if (*n == 0) return c.exec(kDropOldSearchIndex);
+          return {};
+        },
+        betweenSteps);
+    if (!s) return s;
+  }
+}
+
+// What a removal that ended early (a failure, a cancel) left: the old
+// full-text index, the index without its delete trigger, the table
+// without its indexes. The open mends the last two as well.
+Status finishEarlierRemoval(const Context& ctx, DB& db, const std::function<void()>& betweenSteps) {
+  if (auto s = dropOldSearchIndex(ctx, db, betweenSteps); !s) return s;
+  auto trigger = exists(ctx, db, "trigger", "feed_items_fts_ad");
+  if (!trigger) return Fail(trigger.error());
+  if (!*trigger) {
+    if (auto s = newSearchIndex(ctx, db, betweenSteps); !s) return s;
+  }
+  if (auto s = restoreItemIndexes(ctx, db, betweenSteps); !s) return s;
+  return dropOldSearchIndex(ctx, db, betweenSteps);
 }
 
 }  // namespace
@@ -53,11 +146,10 @@ Status restoreItemIndexes(const Context& ctx, DB& db, const std::function<void()
 Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
                                    const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                                    const PruneSteps& steps, const std::function<void()>& betweenSteps,
-                                   size_t largeFrom) {
+                                   const LargeRemoval& large) {
+  BackgroundCalls background;
   auto failed = [what](const Error& e) { return Fail(Wrap(std::string(what), e)); };
-  // A removal that ended early (a crash, a cancel) may have left the
-  // indexes out; the open builds them too.
-  if (auto s = restoreItemIndexes(ctx, db, betweenSteps); !s) return failed(s.error());
+  if (auto s = finishEarlierRemoval(ctx, db, betweenSteps); !s) return failed(s.error());
   if (ids.empty()) return 0;
   int64_t rows = 0;
   {
@@ -68,20 +160,23 @@ Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view 
     rows = *n;
   }
   const int64_t kept = rows - static_cast<int64_t>(ids.size());
-  if (ids.size() < largeFrom || kept * kGoingPerKept > rows - kept || kept > kMostKept) {
+  if (ids.size() < large.from || kept * kGoingPerKept > rows - kept || kept > kMostKept) {
     return deleteInSteps(ctx, db, what, stepSQL, args, ids, steps, betweenSteps);
   }
-  if (auto s = eachIndex(ctx, db, false, betweenSteps); !s) {
-    (void)restoreItemIndexes(ctx, db, betweenSteps);
-    return failed(s.error());
-  }
-  auto deleted = deleteInSteps(ctx, db, what, stepSQL, args, ids, steps, betweenSteps);
-  // Built again also after a failed step; after a cancel the next removal
-  // or the next open builds them.
-  auto restored = restoreItemIndexes(ctx, db, betweenSteps);
+  const bool newIndex = kept <= large.newSearchIndexUpTo;
+  Status aside;
+  if (newIndex) aside = inStep(ctx, db, [](sql::Conn& c) { return c.exec(kDropDeleteTrigger); }, betweenSteps);
+  if (aside) aside = eachIndex(ctx, db, false, betweenSteps);
+  auto deleted = aside ? deleteInSteps(ctx, db, what, stepSQL, args, ids, steps, betweenSteps)
+                       : Result<int64_t>(Fail(Wrap(std::string(what), aside.error())));
+  // Mended also after a failed step; after a cancel, by the next removal
+  // or the next open.
+  auto mended = finishEarlierRemoval(ctx, db, betweenSteps);
   if (!deleted) return deleted;
-  if (!restored) return Fail(Error::Typed(DeletedItems{*deleted}, std::string(what) + ": " + restored.error().message(),
-                                          restored.error()));
+  if (!mended) {
+    return Fail(
+        Error::Typed(DeletedItems{*deleted}, std::string(what) + ": " + mended.error().message(), mended.error()));
+  }
   return deleted;
 }
 

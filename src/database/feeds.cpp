@@ -35,7 +35,7 @@ struct FeedRemoval {
 
 Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const std::vector<SqlArg>& args,
                          const std::vector<SqlArg>& stepArgs, const PruneSteps& steps,
-                         const std::function<void()>& betweenSteps, size_t largeFrom) {
+                         const std::function<void()>& betweenSteps, const LargeRemoval& large) {
   int64_t changed = 0;
   {
     std::vector<int64_t> ids;
@@ -50,7 +50,7 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
       ids = std::move(*read);
     }
     std::sort(ids.begin(), ids.end());
-    auto n = removeItemsInSteps(ctx, db, r.itemsWhat, r.step, stepArgs, ids, steps, betweenSteps, largeFrom);
+    auto n = removeItemsInSteps(ctx, db, r.itemsWhat, r.step, stepArgs, ids, steps, betweenSteps, large);
     if (!n) return Fail(n.error());
     changed += *n;
   }
@@ -91,7 +91,7 @@ Result<bool> resetFeedForURLChange(const Context& ctx, DB& db, int64_t feedID) {
 
 Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::vector<int64_t>& keep,
                                        const PruneSteps& steps, const std::function<void()>& betweenSteps,
-                                       size_t largeFrom) {
+                                       const LargeRemoval& large) {
   if (keep.empty()) return false;
   const std::string list = idListSQL(keep.size());
   const std::string ids = fmt::format("SELECT id FROM feed_items WHERE feed_id NOT IN ({}) AND flagged = 0", list);
@@ -106,7 +106,7 @@ Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::ve
       false,
   };
   const std::string keepJSON = fmt::format("[{}]", fmt::join(keep, ","));
-  return removeFeeds(ctx, db, r, idListArgs(keep), {SqlArg(keepJSON)}, steps, betweenSteps, largeFrom);
+  return removeFeeds(ctx, db, r, idListArgs(keep), {SqlArg(keepJSON)}, steps, betweenSteps, large);
 }
 
 namespace {
@@ -161,7 +161,7 @@ Status RenameFeed(const Context& ctx, DB& db, int64_t feedID, std::string_view t
 }
 
 Result<bool> deleteFeedInSteps(const Context& ctx, DB& db, int64_t feedID, const PruneSteps& steps,
-                               const std::function<void()>& betweenSteps, size_t largeFrom) {
+                               const std::function<void()>& betweenSteps, const LargeRemoval& large) {
   static const FeedRemoval r = {
       "SELECT id FROM feed_items WHERE feed_id = ?",
       "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))\nAND +feed_id = ?",
@@ -171,7 +171,7 @@ Result<bool> deleteFeedInSteps(const Context& ctx, DB& db, int64_t feedID, const
       "delete feed fetch state",
       true,
   };
-  return removeFeeds(ctx, db, r, {SqlArg(feedID)}, {SqlArg(feedID)}, steps, betweenSteps, largeFrom);
+  return removeFeeds(ctx, db, r, {SqlArg(feedID)}, {SqlArg(feedID)}, steps, betweenSteps, large);
 }
 
 Status DeleteFeed(const Context& ctx, DB& db, int64_t feedID) {

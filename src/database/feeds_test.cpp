@@ -197,29 +197,38 @@ void expectSoundStore(DB& store) {
   execSQL(store, "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
 }
 
+// What a search finds, through the full-text index and without it.
+void expectSearchAgrees(DB& store) {
+  EXPECT_EQ(queryTexts(store, "SELECT id FROM feed_items JOIN feed_items_fts ON feed_items_fts.rowid = feed_items.id"
+                              " WHERE feed_items_fts MATCH '\"izvora 1\"' ORDER BY id"),
+            queryTexts(store, "SELECT id FROM feed_items WHERE search_text LIKE '%izvora 1%' ORDER BY id"));
+}
+
 // A removal in steps and the statements it must leave the same store as.
+enum class Path { Few, MostIndexKept, MostIndexAnew };
 struct StepRemovalCase {
   const char* name;
   const char* oneStatement;
-  bool mostGo;  // so many go that the indexes are set aside
+  Path path;
   std::vector<int> cancelAfter;  // steps: early, and later
   std::function<Result<bool>(const Context&, DB&, const PruneSteps&, const std::function<void()>&)> run;
 };
 
 const std::vector<StepRemovalCase>& stepRemovalCases() {
+  static constexpr const char* kOrphans =
+      "DELETE FROM feed_items WHERE feed_id NOT IN (1, 4) AND flagged = 0;"
+      "DELETE FROM feed_fetches WHERE feed_id NOT IN (1, 4);";
+  auto orphans = [](LargeRemoval large) {
+    return [large](const Context& ctx, DB& db, const PruneSteps& steps, const std::function<void()>& between) {
+      return deleteMissingFeedsInSteps(ctx, db, {1, 4}, steps, between, large);
+    };
+  };
   static const std::vector<StepRemovalCase> cases = {
-      {"orphans, few go", "DELETE FROM feed_items WHERE feed_id NOT IN (1, 4) AND flagged = 0;"
-       "DELETE FROM feed_fetches WHERE feed_id NOT IN (1, 4);", false, {3, 30},
-       [](const Context& ctx, DB& db, const PruneSteps& steps, const std::function<void()>& between) {
-         return deleteMissingFeedsInSteps(ctx, db, {1, 4}, steps, between, SIZE_MAX);
-       }},
-      {"orphans, most go", "DELETE FROM feed_items WHERE feed_id NOT IN (1, 4) AND flagged = 0;"
-       "DELETE FROM feed_fetches WHERE feed_id NOT IN (1, 4);", true, {3, 30},
-       [](const Context& ctx, DB& db, const PruneSteps& steps, const std::function<void()>& between) {
-         return deleteMissingFeedsInSteps(ctx, db, {1, 4}, steps, between, 1);
-       }},
-      {"a deleted feed, flagged items too", "DELETE FROM feed_items WHERE feed_id = 3;"
-       "DELETE FROM feed_fetches WHERE feed_id = 3;", false, {2},
+      {"orphans, few go", kOrphans, Path::Few, {3, 30}, orphans({SIZE_MAX, 0})},
+      {"orphans, most go", kOrphans, Path::MostIndexKept, {3, 30}, orphans({1, 0})},
+      {"orphans, most go, few stay", kOrphans, Path::MostIndexAnew, {3, 30}, orphans({1, 5000})},
+      {"a deleted feed, flagged items too",
+       "DELETE FROM feed_items WHERE feed_id = 3; DELETE FROM feed_fetches WHERE feed_id = 3;", Path::Few, {2},
        [](const Context& ctx, DB& db, const PruneSteps& steps, const std::function<void()>& between) {
          return deleteFeedInSteps(ctx, db, 3, steps, between);
        }},
@@ -262,7 +271,7 @@ TEST_F(FeedsTest, RemovalOfFeedsInStepsLeavesWhatOneStatementLeaves) {
     ASSERT_FALSE(counts.empty());
     EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
     EXPECT_EQ(counts.back(), after);
-    if (tc.mostGo) {
+    if (tc.path != Path::Few) {
       EXPECT_EQ(fewestIndexes, indexes - static_cast<int64_t>(itemIndexes().size()));
     } else {
       EXPECT_EQ(fewestIndexes, indexes);
@@ -270,12 +279,15 @@ TEST_F(FeedsTest, RemovalOfFeedsInStepsLeavesWhatOneStatementLeaves) {
     }
     EXPECT_EQ(dumpStore(store.db()), dumpStore(copy.db()));
     expectSoundStore(store.db());
+    expectSearchAgrees(store.db());
   }
 }
 
 // A removal canceled between two steps, early (the indexes being set
 // aside) or later (items deleted), leaves a sound store with every kept
-// item; the next removal finishes it as one statement would have.
+// item, where a search finds what it should (an index built anew still
+// holds the deleted rows then, which the next removal or the open mends);
+// the next removal finishes it as one statement would have.
 TEST_F(FeedsTest, ACanceledRemovalLeavesASoundStoreThatTheNextOneFinishes) {
   for (const StepRemovalCase& tc : stepRemovalCases()) {
     for (int cancelAfter : tc.cancelAfter) {
@@ -297,7 +309,9 @@ TEST_F(FeedsTest, ACanceledRemovalLeavesASoundStoreThatTheNextOneFinishes) {
       EXPECT_EQ(queryTexts(store.db(), fmt::format("SELECT id FROM feed_items WHERE id IN ({}) ORDER BY id",
                                                    fmt::join(keptItems, ","))),
                 keptItems);
-      expectSoundStore(store.db());
+      EXPECT_EQ(queryTexts(store.db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+      expectSearchAgrees(store.db());
+      if (tc.path != Path::MostIndexAnew) expectSoundStore(store.db());
 
       auto again = tc.run(ctx_, store.db(), {std::chrono::steady_clock::duration::zero(), 9, 9}, nullptr);
       ASSERT_OK(again);

@@ -84,6 +84,9 @@ struct ItemIndex {
 std::span<const ItemIndex> itemIndexes();
 // Creates those that are missing.
 Status createItemIndexes(sql::Conn& c);
+// Creates the full-text index and its triggers where missing, and writes
+// its merge settings.
+Status createSearchIndexOn(sql::Conn& c);
 Status ensureSearchIndex(sql::Conn& c);
 // Whether the table and the full-text index hold as many rows: one
 // statement, so both counts come from one snapshot. The rows of the index
@@ -319,26 +322,32 @@ inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(30), 25, 20000
 Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
                               const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps);
-// deleteInSteps for a removal of feeds' items: when at least largeFrom
-// items go and they are most of the store, with the secondary indexes of
-// feed_items dropped before the steps and built again after them, each in
-// a step of its own. Builds first any of them that an earlier removal left
-// out.
-inline constexpr size_t kLargeRemoval = 10000;
+// When a removal of feeds' items sets the store's indexes aside: at least
+// `from` items go and they are most of the store; and when it builds the
+// full-text index anew: besides, at most `newSearchIndexUpTo` rows stay.
+struct LargeRemoval {
+  size_t from = 10000;
+  int64_t newSearchIndexUpTo = 5000;
+};
+inline constexpr LargeRemoval kLargeRemoval{};
+// deleteInSteps for a removal of feeds' items: for a large one, with the
+// secondary indexes of feed_items dropped before the steps and built again
+// after them, and the full-text index built anew, each in a step of its
+// own. Mends first what an earlier removal that ended early left.
 Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
                                    const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                                    const PruneSteps& steps, const std::function<void()>& betweenSteps,
-                                   size_t largeFrom);
+                                   const LargeRemoval& large);
 // Builds the missing ones, each in a step of its own.
 Status restoreItemIndexes(const Context& ctx, DB& db, const std::function<void()>& betweenSteps);
 // The reconciliation's removal of the feeds not in keep (their unflagged
 // items and fetch states) with the items deleted in such steps.
 Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::vector<int64_t>& keep,
                                        const PruneSteps& steps, const std::function<void()>& betweenSteps,
-                                       size_t largeFrom = kLargeRemoval);
+                                       const LargeRemoval& large = kLargeRemoval);
 // DeleteFeed with the items deleted in such steps (flagged ones too).
 Result<bool> deleteFeedInSteps(const Context& ctx, DB& db, int64_t feedID, const PruneSteps& steps,
-                               const std::function<void()>& betweenSteps, size_t largeFrom = kLargeRemoval);
+                               const std::function<void()>& betweenSteps, const LargeRemoval& large = kLargeRemoval);
 // PruneOldBy in such steps, calling betweenSteps (when given) after each
 // step, while the connection is free.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
