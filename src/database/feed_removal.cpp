@@ -2,7 +2,10 @@
 // secondary indexes of feed_items set aside while it runs and, when few
 // rows stay, the full-text index built anew from them.
 
+#include <optional>
 #include <string>
+
+#include <sqlite3.h>
 #include <vector>
 
 #include "database/internal.hpp"
@@ -51,32 +54,50 @@ constexpr const char* kDropOldSearchIndex = "DROP TABLE feed_items_fts_gone";
 
 using StepFunc = std::function<Status(sql::Conn&)>;
 
-// One step: fn in a transaction of its own, then betweenSteps.
-Status inStep(const Context& ctx, DB& db, const StepFunc& fn, const std::function<void()>& betweenSteps) {
-  {
-    auto c = acquire(ctx, db);
-    if (!c) return Fail(c.error());
-    auto tx = sql::Tx::Begin(*c);
-    if (!tx) return Fail(tx.error());
-    if (auto s = fn(*c); !s) return s;
-    if (auto s = tx->Commit(); !s) return s;
+// The steps of a removal: each in a transaction of its own, its pages
+// copied back into the file by a checkpoint on a connection and thread of
+// their own, as a write batch's are (a drop writes thousands of pages;
+// checkpointed inside its commit, with the sync, it held the connection
+// twice as long), then betweenSteps.
+struct RemovalSteps {
+  DB& db;
+  const std::function<void()>& betweenSteps;
+  std::optional<LogCheckpointer> checkpointer;  // from the first step on
+
+  Status run(const Context& ctx, const StepFunc& fn) {
+    if (!checkpointer) checkpointer.emplace(db);
+    {
+      auto c = acquire(ctx, db);
+      if (!c) return Fail(c.error());
+      // Restored before the lease goes, after the commit or the rollback.
+      struct LogLeftToCheckpointer {
+        sqlite3* h;
+        ~LogLeftToCheckpointer() { sqlite3_wal_autocheckpoint(h, kAutoCheckpointPages); }
+      } left{c->raw()};
+      if (checkpointer->Active()) sqlite3_wal_autocheckpoint(c->raw(), kCheckpointBehindPages);
+      auto tx = sql::Tx::Begin(*c);
+      if (!tx) return Fail(tx.error());
+      if (auto s = fn(*c); !s) return s;
+      if (auto s = tx->Commit(); !s) return s;
+    }
+    checkpointer->request();
+    if (betweenSteps) betweenSteps();
+    return {};
   }
-  if (betweenSteps) betweenSteps();
-  return {};
-}
+};
 
 // Each index's statement in a step of its own. A statement of an index
 // that is already (or not yet) there is skipped.
-Status eachIndex(const Context& ctx, DB& db, bool create, const std::function<void()>& betweenSteps) {
+Status eachIndex(const Context& ctx, RemovalSteps& steps, bool create) {
   for (const ItemIndex& i : itemIndexes()) {
     {
-      auto c = acquire(ctx, db);
+      auto c = acquire(ctx, steps.db);
       if (!c) return Fail(c.error());
       auto exists = objectExists(*c, "index", i.name);
       if (!exists) return Fail(exists.error());
       if (*exists == create) continue;
     }
-    auto s = inStep(ctx, db, [&](sql::Conn& c) { return c.exec(create ? i.create : i.drop); }, betweenSteps);
+    auto s = steps.run(ctx, [&](sql::Conn& c) { return c.exec(create ? i.create : i.drop); });
     if (!s) return s;
   }
   return {};
@@ -89,36 +110,30 @@ Result<bool> exists(const Context& ctx, DB& db, std::string_view kind, std::stri
 }
 
 // The new full-text index of the rows there are, in one step.
-Status newSearchIndex(const Context& ctx, DB& db, const std::function<void()>& betweenSteps) {
-  return inStep(
-      ctx, db,
-      [](sql::Conn& c) -> Status {
+Status newSearchIndex(const Context& ctx, RemovalSteps& steps) {
+  return steps.run(ctx, [](sql::Conn& c) -> Status {
         for (const char* q : kSetSearchIndexAside) {
           if (auto s = c.exec(q); !s) return s;
         }
         if (auto s = createSearchIndexOn(c); !s) return s;
         return c.exec(kFillSearchIndex);
-      },
-      betweenSteps);
+  });
 }
 
 // Empties and drops an index set aside, when there is one.
-Status dropOldSearchIndex(const Context& ctx, DB& db, const std::function<void()>& betweenSteps) {
+Status dropOldSearchIndex(const Context& ctx, RemovalSteps& steps) {
   for (;;) {
-    auto old = exists(ctx, db, "table", "feed_items_fts_gone");
+    auto old = exists(ctx, steps.db, "table", "feed_items_fts_gone");
     if (!old) return Fail(old.error());
     if (!*old) return {};
-    auto s = inStep(
-        ctx, db,
-        [](sql::Conn& c) -> Status {
+    auto s = steps.run(ctx, [](sql::Conn& c) -> Status {
           auto st = c.prepare(kEmptyOldSearchIndex);
           if (!st) return Fail(st.error());
           auto n = st->exec();
           if (!n) return Fail(n.error());
           if (*n == 0) return c.exec(kDropOldSearchIndex);
           return {};
-        },
-        betweenSteps);
+    });
     if (!s) return s;
   }
 }
@@ -126,22 +141,18 @@ Status dropOldSearchIndex(const Context& ctx, DB& db, const std::function<void()
 // What a removal that ended early (a failure, a cancel) left: the old
 // full-text index, the index without its delete trigger, the table
 // without its indexes. The open mends the last two as well.
-Status finishEarlierRemoval(const Context& ctx, DB& db, const std::function<void()>& betweenSteps) {
-  if (auto s = dropOldSearchIndex(ctx, db, betweenSteps); !s) return s;
-  auto trigger = exists(ctx, db, "trigger", "feed_items_fts_ad");
+Status finishEarlierRemoval(const Context& ctx, RemovalSteps& steps) {
+  if (auto s = dropOldSearchIndex(ctx, steps); !s) return s;
+  auto trigger = exists(ctx, steps.db, "trigger", "feed_items_fts_ad");
   if (!trigger) return Fail(trigger.error());
   if (!*trigger) {
-    if (auto s = newSearchIndex(ctx, db, betweenSteps); !s) return s;
+    if (auto s = newSearchIndex(ctx, steps); !s) return s;
   }
-  if (auto s = restoreItemIndexes(ctx, db, betweenSteps); !s) return s;
-  return dropOldSearchIndex(ctx, db, betweenSteps);
+  if (auto s = eachIndex(ctx, steps, true); !s) return s;
+  return dropOldSearchIndex(ctx, steps);
 }
 
 }  // namespace
-
-Status restoreItemIndexes(const Context& ctx, DB& db, const std::function<void()>& betweenSteps) {
-  return eachIndex(ctx, db, true, betweenSteps);
-}
 
 Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
                                    const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
@@ -149,7 +160,8 @@ Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view 
                                    const LargeRemoval& large) {
   BackgroundCalls background;
   auto failed = [what](const Error& e) { return Fail(Wrap(std::string(what), e)); };
-  if (auto s = finishEarlierRemoval(ctx, db, betweenSteps); !s) return failed(s.error());
+  RemovalSteps own{db, betweenSteps, std::nullopt};
+  if (auto s = finishEarlierRemoval(ctx, own); !s) return failed(s.error());
   if (ids.empty()) return 0;
   int64_t rows = 0;
   {
@@ -165,13 +177,13 @@ Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view 
   }
   const bool newIndex = kept <= large.newSearchIndexUpTo;
   Status aside;
-  if (newIndex) aside = inStep(ctx, db, [](sql::Conn& c) { return c.exec(kDropDeleteTrigger); }, betweenSteps);
-  if (aside) aside = eachIndex(ctx, db, false, betweenSteps);
+  if (newIndex) aside = own.run(ctx, [](sql::Conn& c) { return c.exec(kDropDeleteTrigger); });
+  if (aside) aside = eachIndex(ctx, own, false);
   auto deleted = aside ? deleteInSteps(ctx, db, what, stepSQL, args, ids, steps, betweenSteps)
                        : Result<int64_t>(Fail(Wrap(std::string(what), aside.error())));
   // Mended also after a failed step; after a cancel, by the next removal
   // or the next open.
-  auto mended = finishEarlierRemoval(ctx, db, betweenSteps);
+  auto mended = finishEarlierRemoval(ctx, own);
   if (!deleted) return deleted;
   if (!mended) {
     return Fail(

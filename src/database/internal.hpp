@@ -338,8 +338,6 @@ Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view 
                                    const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                                    const PruneSteps& steps, const std::function<void()>& betweenSteps,
                                    const LargeRemoval& large);
-// Builds the missing ones, each in a step of its own.
-Status restoreItemIndexes(const Context& ctx, DB& db, const std::function<void()>& betweenSteps);
 // The reconciliation's removal of the feeds not in keep (their unflagged
 // items and fetch states) with the items deleted in such steps.
 Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::vector<int64_t>& keep,
