@@ -138,6 +138,22 @@ Status dropOldSearchIndex(const Context& ctx, RemovalSteps& steps) {
   }
 }
 
+// Copies the log back into the file from a connection of its own, on
+// this thread: the Optimize that follows a removal then finds little left
+// to copy while it holds the connection (the last steps write the old
+// index's pages, a quarter of a gigabyte at 200,000 items).
+void checkpointAside(DB& db) {
+  const std::string file = FilePath(db);
+  if (file.empty()) return;
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    // The first read opens the log; a checkpoint before it does nothing.
+    (void)sqlite3_exec(h, "PRAGMA journal_mode", nullptr, nullptr, nullptr);
+    (void)sqlite3_wal_checkpoint_v2(h, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  sqlite3_close(h);
+}
+
 // What a removal that ended early (a failure, a cancel) left: the old
 // full-text index, the index without its delete trigger, the table
 // without its indexes. The open mends the last two as well.
@@ -184,6 +200,8 @@ Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view 
   // Mended also after a failed step; after a cancel, by the next removal
   // or the next open.
   auto mended = finishEarlierRemoval(ctx, own);
+  own.checkpointer.reset();
+  checkpointAside(db);
   if (!deleted) return deleted;
   if (!mended) {
     return Fail(
