@@ -286,8 +286,9 @@ TEST_F(FeedsTest, RemovalOfFeedsInStepsLeavesWhatOneStatementLeaves) {
 // A removal canceled between two steps, early (the indexes being set
 // aside) or later (items deleted), leaves a sound store with every kept
 // item, where a search finds what it should (an index built anew still
-// holds the deleted rows then, which the next removal or the open mends);
-// the next removal finishes it as one statement would have.
+// holds the deleted rows then, which the next removal or, as after a
+// crash, the next open mends); the next removal finishes it as one
+// statement would have.
 TEST_F(FeedsTest, ACanceledRemovalLeavesASoundStoreThatTheNextOneFinishes) {
   for (const StepRemovalCase& tc : stepRemovalCases()) {
     for (int cancelAfter : tc.cancelAfter) {
@@ -311,7 +312,16 @@ TEST_F(FeedsTest, ACanceledRemovalLeavesASoundStoreThatTheNextOneFinishes) {
                 keptItems);
       EXPECT_EQ(queryTexts(store.db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
       expectSearchAgrees(store.db());
-      if (tc.path != Path::MostIndexAnew) expectSoundStore(store.db());
+      if (tc.path != Path::MostIndexAnew) {
+        expectSoundStore(store.db());
+      } else {
+        // As after a crash: another open mends the index and the indexes.
+        auto other = OpenContext(ctx_, FilePath(store.db()));
+        ASSERT_OK(other);
+        EXPECT_EQ(itemIndexesPresent(*other), itemIndexesPresent(copy.db()));
+        expectSoundStore(*other);
+        ASSERT_OK(other->Close());
+      }
 
       auto again = tc.run(ctx_, store.db(), {std::chrono::steady_clock::duration::zero(), 9, 9}, nullptr);
       ASSERT_OK(again);
