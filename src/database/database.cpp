@@ -99,7 +99,8 @@ CREATE TABLE IF NOT EXISTS app_state (
 // anywhere in it, and an index of whole keys and dates made inserts a fifth
 // to a third slower for writing those pages; this one is small enough to
 // stay in memory. The order sorts only each run of equal prefixes.
-#define TARVO_ITEM_INDEX(name, columns) {#name, "CREATE INDEX IF NOT EXISTS " #name " ON feed_items " columns, "DROP INDEX IF EXISTS " #name}
+#define TARVO_ITEM_INDEX(name, columns) \
+  {#name, "CREATE INDEX IF NOT EXISTS " #name " ON feed_items " columns, "DROP INDEX IF EXISTS " #name}
 constexpr ItemIndex kItemIndexList[] = {
     TARVO_ITEM_INDEX(feed_items_feed_idx, "(feed_id, published_at DESC)"),
     TARVO_ITEM_INDEX(feed_items_read_feed_idx, "(read, feed_id)"),
