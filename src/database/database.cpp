@@ -64,7 +64,6 @@ CREATE TABLE IF NOT EXISTS feed_items (
   read INTEGER NOT NULL DEFAULT 0,
   UNIQUE (feed_id, guid)
 );
-CREATE INDEX IF NOT EXISTS feed_items_feed_idx ON feed_items (feed_id, published_at DESC);
 CREATE TABLE IF NOT EXISTS feed_item_groups (
   item_id INTEGER NOT NULL,
   group_key TEXT NOT NULL,
@@ -100,28 +99,39 @@ CREATE TABLE IF NOT EXISTS app_state (
 // anywhere in it, and an index of whole keys and dates made inserts a fifth
 // to a third slower for writing those pages; this one is small enough to
 // stay in memory. The order sorts only each run of equal prefixes.
+#define TARVO_ITEM_INDEX(name, columns) \
+  {#name, "CREATE INDEX IF NOT EXISTS " #name " ON feed_items " columns, "DROP INDEX IF EXISTS " #name}
+constexpr ItemIndex kItemIndexList[] = {
+    TARVO_ITEM_INDEX(feed_items_feed_idx, "(feed_id, published_at DESC)"),
+    TARVO_ITEM_INDEX(feed_items_read_feed_idx, "(read, feed_id)"),
+    TARVO_ITEM_INDEX(feed_items_read_flagged_idx, "(read, flagged)"),
+    TARVO_ITEM_INDEX(feed_items_flagged_published_desc_idx, "(flagged, published_at DESC, id DESC)"),
+    TARVO_ITEM_INDEX(feed_items_published_order_v2_idx, "(" TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
+    TARVO_ITEM_INDEX(feed_items_feed_order_v2_idx, "(feed_id, " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
+    TARVO_ITEM_INDEX(feed_items_read_order_v2_idx, "(read, " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
+    TARVO_ITEM_INDEX(feed_items_feed_read_order_v2_idx, "(feed_id, read, " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
+    TARVO_ITEM_INDEX(feed_items_flagged_fetched_idx, "(flagged, datetime(fetched_at))"),
+    TARVO_ITEM_INDEX(feed_items_flagged_published_v2_idx, "(flagged, " TARVO_EFFECTIVE_DATE ")"),
+    TARVO_ITEM_INDEX(feed_items_feed_flagged_published_v2_idx, "(feed_id, flagged, " TARVO_EFFECTIVE_DATE ")"),
+    TARVO_ITEM_INDEX(feed_items_flagged_feed_order_v2_idx,
+                     "(flagged, feed_id, " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
+    TARVO_ITEM_INDEX(feed_items_title_order_idx, "(" TARVO_TITLE_ORDER_PREFIX ")"),
+    TARVO_ITEM_INDEX(feed_items_source_order_idx,
+                     "(COALESCE(feed_title_sort, ''), " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
+};
+#undef TARVO_ITEM_INDEX
+
+// The indexes of older layouts, and the partial ones (empty in a current
+// store, so never worth dropping for a large delete).
 constexpr const char* kIndexScript = R"sql(
-CREATE INDEX IF NOT EXISTS feed_items_read_feed_idx ON feed_items (read, feed_id);
-CREATE INDEX IF NOT EXISTS feed_items_read_flagged_idx ON feed_items (read, flagged);
-CREATE INDEX IF NOT EXISTS feed_items_flagged_published_desc_idx ON feed_items (flagged, published_at DESC, id DESC);
 DROP INDEX IF EXISTS feed_items_flagged_idx;
 DROP INDEX IF EXISTS feed_items_published_idx;
 DROP INDEX IF EXISTS feed_items_read_published_idx;
 DROP INDEX IF EXISTS feed_items_feed_read_published_idx;
-CREATE INDEX IF NOT EXISTS feed_items_published_order_v2_idx ON feed_items (COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
-CREATE INDEX IF NOT EXISTS feed_items_feed_order_v2_idx ON feed_items (feed_id, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
-CREATE INDEX IF NOT EXISTS feed_items_read_order_v2_idx ON feed_items (read, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
-CREATE INDEX IF NOT EXISTS feed_items_feed_read_order_v2_idx ON feed_items (feed_id, read, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
-CREATE INDEX IF NOT EXISTS feed_items_flagged_fetched_idx ON feed_items (flagged, datetime(fetched_at));
-CREATE INDEX IF NOT EXISTS feed_items_flagged_published_v2_idx ON feed_items (flagged, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)));
-CREATE INDEX IF NOT EXISTS feed_items_feed_flagged_published_v2_idx ON feed_items (feed_id, flagged, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)));
-CREATE INDEX IF NOT EXISTS feed_items_flagged_feed_order_v2_idx ON feed_items (flagged, feed_id, COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
 DROP INDEX IF EXISTS feed_items_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_feed_flagged_published_idx;
 DROP INDEX IF EXISTS feed_items_flagged_feed_order_idx;
 DROP INDEX IF EXISTS feed_items_search_backfill_idx;
-CREATE INDEX IF NOT EXISTS feed_items_title_order_idx ON feed_items ()sql" TARVO_TITLE_ORDER_PREFIX R"sql();
-CREATE INDEX IF NOT EXISTS feed_items_source_order_idx ON feed_items (COALESCE(feed_title_sort, ''), COALESCE(datetime(NULLIF(published_at, '')), datetime(fetched_at)) DESC, id DESC);
 CREATE INDEX IF NOT EXISTS feed_items_search_backfill_v2_idx ON feed_items (id) WHERE )sql" TARVO_SEARCH_BACKFILL_CONDITION R"sql(;
 CREATE INDEX IF NOT EXISTS feed_items_derived_backfill_idx ON feed_items (id) WHERE )sql" TARVO_DERIVED_BACKFILL_CONDITION R"sql(;
 CREATE INDEX IF NOT EXISTS feed_items_search_nul_idx ON feed_items (id) WHERE )sql" TARVO_SEARCH_NUL_CONDITION R"sql(;
@@ -542,6 +552,20 @@ class ReadTx {
 
 }  // namespace
 
+std::span<const ItemIndex> itemIndexes() { return kItemIndexList; }
+
+Status createSearchIndexOn(sql::Conn& c) {
+  if (auto r = c.exec(kSearchIndexScript); !r) return r;
+  return c.exec(kSearchIndexMergePolicy);
+}
+
+Status createItemIndexes(sql::Conn& c) {
+  for (const ItemIndex& i : kItemIndexList) {
+    if (auto s = c.exec(i.create); !s) return s;
+  }
+  return {};
+}
+
 Status ensureSearchIndex(sql::Conn& c) {
   // A look in a read transaction first: a current store is left as it is
   // without waiting for the write lock that another connection may hold.
@@ -665,6 +689,7 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
   if (!version) return Fail(Wrap("read schema version", version.error()));
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
+  if (auto s = createItemIndexes(c); !s) return fail(Wrap("create migration indexes", s.error()));
   if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
   if (auto s = ensureMembershipReadState(c); !s) return fail(Wrap("create migration indexes", s.error()));
 

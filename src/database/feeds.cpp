@@ -22,7 +22,7 @@ namespace {
 // the connection for most of a minute, and its statement journal, kept in
 // memory, every page it changed), then the removal's own two deletes in one
 // transaction: they find what came or changed since the read and remove
-// the fetch states. Optimize follows when anything went.
+// the fetch states. Optimize follows when anything went, or always.
 struct FeedRemoval {
   const char* ids;    // the items' IDs, from the args
   const char* step;   // a step's delete: the step's IDs, then the args
@@ -30,11 +30,12 @@ struct FeedRemoval {
   std::string states;  // and of fetch states
   const char* itemsWhat;
   const char* statesWhat;
+  bool alwaysOptimize = false;
 };
 
 Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const std::vector<SqlArg>& args,
                          const std::vector<SqlArg>& stepArgs, const PruneSteps& steps,
-                         const std::function<void()>& betweenSteps) {
+                         const std::function<void()>& betweenSteps, const LargeRemoval& large) {
   int64_t changed = 0;
   {
     std::vector<int64_t> ids;
@@ -49,11 +50,9 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
       ids = std::move(*read);
     }
     std::sort(ids.begin(), ids.end());
-    if (!ids.empty()) {
-      auto n = deleteInSteps(ctx, db, r.itemsWhat, r.step, stepArgs, ids, steps, betweenSteps);
-      if (!n) return Fail(n.error());
-      changed += *n;
-    }
+    auto n = removeItemsInSteps(ctx, db, r.itemsWhat, r.step, stepArgs, ids, steps, betweenSteps, large);
+    if (!n) return Fail(n.error());
+    changed += *n;
   }
   {
     auto c = acquire(ctx, db);
@@ -70,9 +69,9 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
     }
     if (auto s = tx->Commit(); !s) return Fail(s.error());
   }
-  if (changed == 0) return false;
+  if (changed == 0 && !r.alwaysOptimize) return false;
   if (auto s = Optimize(ctx, db); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
-  return true;
+  return changed > 0;
 }
 
 Result<bool> resetFeedForURLChange(const Context& ctx, DB& db, int64_t feedID) {
@@ -83,14 +82,16 @@ Result<bool> resetFeedForURLChange(const Context& ctx, DB& db, int64_t feedID) {
       "DELETE FROM feed_fetches WHERE feed_id = ?",
       "reset feed items",
       "reset feed fetch state",
+      false,
   };
-  return removeFeeds(ctx, db, r, {SqlArg(feedID)}, {SqlArg(feedID)}, kPruneSteps, nullptr);
+  return removeFeeds(ctx, db, r, {SqlArg(feedID)}, {SqlArg(feedID)}, kPruneSteps, nullptr, kLargeRemoval);
 }
 
 }  // namespace
 
 Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::vector<int64_t>& keep,
-                                       const PruneSteps& steps, const std::function<void()>& betweenSteps) {
+                                       const PruneSteps& steps, const std::function<void()>& betweenSteps,
+                                       const LargeRemoval& large) {
   if (keep.empty()) return false;
   const std::string list = idListSQL(keep.size());
   const std::string ids = fmt::format("SELECT id FROM feed_items WHERE feed_id NOT IN ({}) AND flagged = 0", list);
@@ -102,9 +103,10 @@ Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::ve
       fmt::format("DELETE FROM feed_fetches WHERE feed_id NOT IN ({})", list),
       "delete orphan feed items",
       "delete orphan feed state",
+      false,
   };
   const std::string keepJSON = fmt::format("[{}]", fmt::join(keep, ","));
-  return removeFeeds(ctx, db, r, idListArgs(keep), {SqlArg(keepJSON)}, steps, betweenSteps);
+  return removeFeeds(ctx, db, r, idListArgs(keep), {SqlArg(keepJSON)}, steps, betweenSteps, large);
 }
 
 namespace {
@@ -158,22 +160,23 @@ Status RenameFeed(const Context& ctx, DB& db, int64_t feedID, std::string_view t
   return tx->Commit();
 }
 
+Result<bool> deleteFeedInSteps(const Context& ctx, DB& db, int64_t feedID, const PruneSteps& steps,
+                               const std::function<void()>& betweenSteps, const LargeRemoval& large) {
+  static const FeedRemoval r = {
+      "SELECT id FROM feed_items WHERE feed_id = ?",
+      "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))\nAND +feed_id = ?",
+      "DELETE FROM feed_items WHERE feed_id = ?",
+      "DELETE FROM feed_fetches WHERE feed_id = ?",
+      "delete feed items",
+      "delete feed fetch state",
+      true,
+  };
+  return removeFeeds(ctx, db, r, {SqlArg(feedID)}, {SqlArg(feedID)}, steps, betweenSteps, large);
+}
+
 Status DeleteFeed(const Context& ctx, DB& db, int64_t feedID) {
-  {
-    auto c = acquire(ctx, db);
-    if (!c) return Fail(c.error());
-    auto tx = sql::Tx::Begin(*c);
-    if (!tx) return Fail(tx.error());
-    for (auto [q, what] : {std::pair{"DELETE FROM feed_items WHERE feed_id = ?", "delete feed items"},
-                           std::pair{"DELETE FROM feed_fetches WHERE feed_id = ?", "delete feed fetch state"}}) {
-      auto st = c->prepare(q);
-      if (!st) return Fail(Wrap(what, st.error()));
-      st->bind(1, feedID);
-      if (auto r = st->exec(); !r) return Fail(Wrap(what, r.error()));
-    }
-    if (auto s = tx->Commit(); !s) return s;
-  }
-  if (auto s = Optimize(ctx, db); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
+  auto r = deleteFeedInSteps(ctx, db, feedID, kPruneSteps, nullptr);
+  if (!r) return Fail(r.error());
   return {};
 }
 

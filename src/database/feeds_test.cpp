@@ -4,9 +4,12 @@
 #include <sqlite3.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 #include "database/database_testing.hpp"
 #include "database/internal.hpp"
@@ -156,66 +159,176 @@ TEST_F(FeedsTest, ReconcileWithMoreSourcesThanSQLiteTakesParameters) {
                                                 "300000|Feed 300000|https://s300000.example/||"}));
 }
 
-// Six feeds of 40 items with memberships, a few flagged, all with fetch
-// states; two feeds stay. Removed in steps of 9 items, one transaction each,
-// with a read between the steps, the store ends as the one-statement
-// removal leaves a copy: the same items, memberships, fetch states and
-// search index.
-TEST_F(FeedsTest, RemovalOfFeedsInStepsLeavesWhatOneStatementLeaves) {
-  TempStore copy;
-  auto fill = [](DB& store) {
-    for (int64_t feed = 1; feed <= 6; ++feed) {
-      for (int i = 0; i < 40; ++i) {
-        FeedItem it = makeItem(feed, fmt::format("g{}", i), fmt::format("vest {} izvora {}", i, feed));
-        it.Flagged = i % 13 == 0;
-        putItem(store, it);
-      }
-      execSQL(store, fmt::format("INSERT INTO feed_fetches VALUES ({0}, 'F{0}', 'https://f{0}.example/', '', '')", feed));
+// Sixteen feeds of 40 items with memberships, a few flagged, all with fetch
+// states, filled alike into the fixture's store and a copy.
+void fillFeeds(DB& store) {
+  for (int64_t feed = 1; feed <= 16; ++feed) {
+    for (int i = 0; i < 40; ++i) {
+      FeedItem it = makeItem(feed, fmt::format("g{}", i), fmt::format("vest {} izvora {}", i, feed));
+      it.Flagged = i % 20 == 0;
+      putItem(store, it);
     }
-    execSQL(store,
-            "INSERT INTO feed_item_groups (item_id, group_key) SELECT id, 'a' FROM feed_items WHERE id % 2 = 0;"
-            "INSERT INTO feed_item_groups (item_id, group_key) SELECT id, 'b/x' FROM feed_items WHERE id % 3 = 0;");
+    execSQL(store, fmt::format("INSERT INTO feed_fetches VALUES ({0}, 'F{0}', 'https://f{0}.example/', '', '')", feed));
+  }
+  execSQL(store,
+          "INSERT INTO feed_item_groups (item_id, group_key) SELECT id, 'a' FROM feed_items WHERE id % 2 = 0;"
+          "INSERT INTO feed_item_groups (item_id, group_key) SELECT id, 'b/x' FROM feed_items WHERE id % 3 = 0;");
+}
+
+// What a removal leaves: items, memberships, fetch states, the search
+// index's matches and the schema.
+std::vector<std::vector<std::string>> dumpStore(DB& store) {
+  return {
+      queryTexts(store, "SELECT id || ':' || feed_id || ':' || guid || ':' || flagged FROM feed_items ORDER BY id"),
+      queryTexts(store, "SELECT item_id || ':' || group_key FROM feed_item_groups ORDER BY item_id, group_key"),
+      queryTexts(store, "SELECT feed_id || '|' || url FROM feed_fetches ORDER BY feed_id"),
+      queryTexts(store, "SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH 'izvora' ORDER BY rowid"),
+      queryTexts(store, "SELECT type || ':' || name || ':' || COALESCE(sql, '') FROM sqlite_master"
+                        " WHERE name NOT LIKE 'sqlite_stat%' ORDER BY name"),
   };
-  fill(db());
-  fill(copy.db());
-  const std::vector<int64_t> keep = {1, 4};
+}
 
-  execSQL(copy.db(),
-          "BEGIN; DELETE FROM feed_items WHERE feed_id NOT IN (1, 4) AND flagged = 0;"
-          "DELETE FROM feed_fetches WHERE feed_id NOT IN (1, 4); COMMIT;");
+int64_t itemIndexesPresent(DB& store) {
+  return queryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'feed_items'");
+}
 
-  const int64_t kept = queryInt(db(), "SELECT MIN(id) FROM feed_items WHERE feed_id = 1");
-  int steps = 0;
-  std::vector<int64_t> counts;
-  auto changed = deleteMissingFeedsInSteps(ctx_, db(), keep, {std::chrono::steady_clock::duration::zero(), 9, 9}, [&] {
-    ++steps;
-    // The connection is free between the steps: a read is served there.
-    auto item = GetItem(ctx_, db(), kept);
-    ASSERT_OK(item);
-    EXPECT_EQ(item->FeedID, 1);
-    auto n = CountItems(ctx_, db());
-    ASSERT_OK(n);
-    counts.push_back(*n);
-  });
-  ASSERT_OK(changed);
-  EXPECT_TRUE(*changed);
-  EXPECT_GE(steps, 15);  // about 150 unflagged items of four feeds, 9 a step
-  ASSERT_FALSE(counts.empty());
-  EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
-  EXPECT_EQ(counts.front(), 240 - 9);
+void expectSoundStore(DB& store) {
+  EXPECT_EQ(queryTexts(store, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  execSQL(store, "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+}
 
-  auto dump = [](DB& store) {
-    return std::vector<std::vector<std::string>>{
-        queryTexts(store, "SELECT id || ':' || feed_id || ':' || guid || ':' || flagged FROM feed_items ORDER BY id"),
-        queryTexts(store, "SELECT item_id || ':' || group_key FROM feed_item_groups ORDER BY item_id, group_key"),
-        queryTexts(store, "SELECT feed_id || '|' || url FROM feed_fetches ORDER BY feed_id"),
-        queryTexts(store, "SELECT rowid FROM feed_items_fts WHERE feed_items_fts MATCH 'izvora' ORDER BY rowid"),
+// What a search finds, through the full-text index and without it.
+void expectSearchAgrees(DB& store) {
+  EXPECT_EQ(queryTexts(store, "SELECT id FROM feed_items JOIN feed_items_fts ON feed_items_fts.rowid = feed_items.id"
+                              " WHERE feed_items_fts MATCH '\"izvora 1\"' ORDER BY id"),
+            queryTexts(store, "SELECT id FROM feed_items WHERE search_text LIKE '%izvora 1%' ORDER BY id"));
+}
+
+// A removal in steps and the statements it must leave the same store as.
+enum class Path { Few, MostIndexKept, MostIndexAnew };
+struct StepRemovalCase {
+  const char* name;
+  const char* oneStatement;
+  Path path;
+  std::vector<int> cancelAfter;  // steps: early, and later
+  std::function<Result<bool>(const Context&, DB&, const PruneSteps&, const std::function<void()>&)> run;
+};
+
+const std::vector<StepRemovalCase>& stepRemovalCases() {
+  static constexpr const char* kOrphans =
+      "DELETE FROM feed_items WHERE feed_id NOT IN (1, 4) AND flagged = 0;"
+      "DELETE FROM feed_fetches WHERE feed_id NOT IN (1, 4);";
+  auto orphans = [](LargeRemoval large) {
+    return [large](const Context& ctx, DB& db, const PruneSteps& steps, const std::function<void()>& between) {
+      return deleteMissingFeedsInSteps(ctx, db, {1, 4}, steps, between, large);
     };
   };
-  EXPECT_EQ(dump(db()), dump(copy.db()));
-  EXPECT_EQ(queryTexts(db(), "SELECT DISTINCT feed_id FROM feed_items ORDER BY feed_id"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));  // the flagged items of the others stay
-  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  static const std::vector<StepRemovalCase> cases = {
+      {"orphans, few go", kOrphans, Path::Few, {3, 30}, orphans({SIZE_MAX, 0})},
+      {"orphans, most go", kOrphans, Path::MostIndexKept, {3, 30}, orphans({1, 0})},
+      {"orphans, most go, few stay", kOrphans, Path::MostIndexAnew, {3, 30}, orphans({1, 5000})},
+      {"a deleted feed, flagged items too",
+       "DELETE FROM feed_items WHERE feed_id = 3; DELETE FROM feed_fetches WHERE feed_id = 3;", Path::Few, {2},
+       [](const Context& ctx, DB& db, const PruneSteps& steps, const std::function<void()>& between) {
+         return deleteFeedInSteps(ctx, db, 3, steps, between);
+       }},
+  };
+  return cases;
+}
+
+// Removed in steps of 9 items, one transaction each, with reads between the
+// steps, the store ends as the one-statement removal leaves a copy. When
+// most go, the indexes are out between the steps and back at the end.
+TEST_F(FeedsTest, RemovalOfFeedsInStepsLeavesWhatOneStatementLeaves) {
+  for (const StepRemovalCase& tc : stepRemovalCases()) {
+    SCOPED_TRACE(tc.name);
+    TempStore store, copy;
+    fillFeeds(store.db());
+    fillFeeds(copy.db());
+    const int64_t indexes = itemIndexesPresent(store.db());
+    const int64_t before = queryInt(store.db(), "SELECT COUNT(*) FROM feed_items");
+    execSQL(copy.db(), std::string("BEGIN;") + tc.oneStatement + "COMMIT;");
+    const int64_t after = queryInt(copy.db(), "SELECT COUNT(*) FROM feed_items");
+
+    const int64_t kept = queryInt(store.db(), "SELECT MIN(id) FROM feed_items WHERE feed_id = 1");
+    int steps = 0;
+    int64_t fewestIndexes = indexes;
+    std::vector<int64_t> counts;
+    auto changed = tc.run(ctx_, store.db(), {std::chrono::steady_clock::duration::zero(), 9, 9}, [&] {
+      ++steps;
+      // The connection is free between the steps: reads are served there.
+      auto item = GetItem(ctx_, store.db(), kept);
+      ASSERT_OK(item);
+      EXPECT_EQ(item->FeedID, 1);
+      auto n = CountItems(ctx_, store.db());
+      ASSERT_OK(n);
+      counts.push_back(*n);
+      fewestIndexes = std::min(fewestIndexes, itemIndexesPresent(store.db()));
+    });
+    ASSERT_OK(changed);
+    EXPECT_TRUE(*changed);
+    EXPECT_GE(steps, (before - after) / 9);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
+    EXPECT_EQ(counts.back(), after);
+    if (tc.path != Path::Few) {
+      EXPECT_EQ(fewestIndexes, indexes - static_cast<int64_t>(itemIndexes().size()));
+    } else {
+      EXPECT_EQ(fewestIndexes, indexes);
+      EXPECT_EQ(counts.front(), before - 9);
+    }
+    EXPECT_EQ(dumpStore(store.db()), dumpStore(copy.db()));
+    expectSoundStore(store.db());
+    expectSearchAgrees(store.db());
+  }
+}
+
+// A removal canceled between two steps, early (the indexes being set
+// aside) or later (items deleted), leaves a sound store with every kept
+// item, where a search finds what it should (an index built anew still
+// holds the deleted rows then, which the next removal or, as after a
+// crash, the next open mends); the next removal finishes it as one
+// statement would have.
+TEST_F(FeedsTest, ACanceledRemovalLeavesASoundStoreThatTheNextOneFinishes) {
+  for (const StepRemovalCase& tc : stepRemovalCases()) {
+    for (int cancelAfter : tc.cancelAfter) {
+      SCOPED_TRACE(fmt::format("{}, canceled after {} steps", tc.name, cancelAfter));
+      TempStore store, copy;
+      fillFeeds(store.db());
+      fillFeeds(copy.db());
+      execSQL(copy.db(), std::string("BEGIN;") + tc.oneStatement + "COMMIT;");
+      const std::vector<std::string> keptItems = queryTexts(copy.db(), "SELECT id FROM feed_items ORDER BY id");
+
+      auto [ctx, cancel] = WithCancel(ctx_);
+      int steps = 0;
+      auto first = tc.run(ctx, store.db(), {std::chrono::steady_clock::duration::zero(), 9, 9}, [&] {
+        if (++steps == cancelAfter) cancel();
+      });
+      ASSERT_FALSE(first);
+      EXPECT_TRUE(Is(first.error(), ErrCanceled())) << first.error().message();
+      EXPECT_GT(queryInt(store.db(), "SELECT COUNT(*) FROM feed_items"), static_cast<int64_t>(keptItems.size()));
+      EXPECT_EQ(queryTexts(store.db(), fmt::format("SELECT id FROM feed_items WHERE id IN ({}) ORDER BY id",
+                                                   fmt::join(keptItems, ","))),
+                keptItems);
+      EXPECT_EQ(queryTexts(store.db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+      expectSearchAgrees(store.db());
+      if (tc.path != Path::MostIndexAnew) {
+        expectSoundStore(store.db());
+      } else {
+        // As after a crash: another open mends the index and the indexes.
+        auto other = OpenContext(ctx_, FilePath(store.db()));
+        ASSERT_OK(other);
+        EXPECT_EQ(itemIndexesPresent(*other), itemIndexesPresent(copy.db()));
+        expectSoundStore(*other);
+        ASSERT_OK(other->Close());
+      }
+
+      auto again = tc.run(ctx_, store.db(), {std::chrono::steady_clock::duration::zero(), 9, 9}, nullptr);
+      ASSERT_OK(again);
+      EXPECT_EQ(dumpStore(store.db()), dumpStore(copy.db()));
+      expectSoundStore(store.db());
+    }
+  }
 }
 
 TEST_F(FeedsTest, BackfillFeedURL) {

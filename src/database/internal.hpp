@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -73,6 +74,19 @@ Result<bool> objectExists(sql::Conn& c, std::string_view kind, std::string_view 
 Status updateDerivedText(sql::Conn& c, bool allRows);
 inline Status recomputeDerivedText(sql::Conn& c) { return updateDerivedText(c, true); }
 inline Status backfillDerivedText(sql::Conn& c) { return updateDerivedText(c, false); }
+// The secondary indexes of feed_items that every write keeps (the partial
+// ones aside), each with its create and drop statement.
+struct ItemIndex {
+  const char* name;
+  const char* create;
+  const char* drop;
+};
+std::span<const ItemIndex> itemIndexes();
+// Creates those that are missing.
+Status createItemIndexes(sql::Conn& c);
+// Creates the full-text index and its triggers where missing, and writes
+// its merge settings.
+Status createSearchIndexOn(sql::Conn& c);
 Status ensureSearchIndex(sql::Conn& c);
 // Whether the table and the full-text index hold as many rows: one
 // statement, so both counts come from one snapshot. The rows of the index
@@ -308,10 +322,30 @@ inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(30), 25, 20000
 Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
                               const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps);
+// When a removal of feeds' items sets the store's indexes aside: at least
+// `from` items go and they are most of the store; and when it builds the
+// full-text index anew: besides, at most `newSearchIndexUpTo` rows stay.
+struct LargeRemoval {
+  size_t from = 10000;
+  int64_t newSearchIndexUpTo = 5000;
+};
+inline constexpr LargeRemoval kLargeRemoval{};
+// deleteInSteps for a removal of feeds' items: for a large one, with the
+// secondary indexes of feed_items dropped before the steps and built again
+// after them, and the full-text index built anew, each in a step of its
+// own. Mends first what an earlier removal that ended early left.
+Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
+                                   const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
+                                   const PruneSteps& steps, const std::function<void()>& betweenSteps,
+                                   const LargeRemoval& large);
 // The reconciliation's removal of the feeds not in keep (their unflagged
 // items and fetch states) with the items deleted in such steps.
 Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::vector<int64_t>& keep,
-                                       const PruneSteps& steps, const std::function<void()>& betweenSteps);
+                                       const PruneSteps& steps, const std::function<void()>& betweenSteps,
+                                       const LargeRemoval& large = kLargeRemoval);
+// DeleteFeed with the items deleted in such steps (flagged ones too).
+Result<bool> deleteFeedInSteps(const Context& ctx, DB& db, int64_t feedID, const PruneSteps& steps,
+                               const std::function<void()>& betweenSteps, const LargeRemoval& large = kLargeRemoval);
 // PruneOldBy in such steps, calling betweenSteps (when given) after each
 // step, while the connection is free.
 Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::string_view basis,
