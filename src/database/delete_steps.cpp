@@ -220,13 +220,15 @@ bool mergesLevelZero(const LevelZero& z) {
 
 // The pages of one merge statement between the steps of a delete.
 constexpr int64_t kStepMergePages = 32;
-// Without the index's structure: one such statement after every fourth
-// commit, as FTS5 merges a level inside a commit on its own.
+// When the index's structure cannot be read, FTS5's own merges stay on and
+// one such statement follows every fourth commit.
 constexpr int kCommitsPerMerge = 4;
 
 // FTS5 merges level 0 whole inside a commit once it holds `crisismerge`
-// segments: inside the next step of a delete, where a level of a
-// delete's segments took a step 150-350 ms under load. While a delete runs
+// segments, in fact inside the next step of a delete, which it held
+// 150-350 ms under load at a million items (every few dozen steps; the
+// 'merge' statements between steps had gone to a running merge of level
+// 1, which FTS5 continues first). While a delete runs
 // that merge is off (the largest value FTS5 takes) and the delete merges
 // level 0 itself, between the steps; the store's value comes back at the
 // end, with level 0 merged below it first.
