@@ -333,6 +333,7 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what,
                               const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   using Clock = std::chrono::steady_clock;
+  if (ids.empty()) return 0;
   // Each step takes the connection anew; a call that waits for it goes first.
   BackgroundCalls background;
   int64_t deleted = 0;  // committed
