@@ -244,7 +244,11 @@ class CrisisMergeOff {
     auto was = sql::queryInt(*c, "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'");
     if (!was && !Is(was.error(), ErrNoRows())) return Fail(was.error());
     if (auto s = set(*c, kNoCrisisMerge); !s) return Fail(s.error());
-    return std::optional<CrisisMergeOff>(CrisisMergeOff(&db, was ? *was : 16));
+    // The off value itself was left by a delete that ended early or runs
+    // beside this one in another process: the store's setting comes back.
+    int64_t restore = was ? *was : 16;
+    if (restore == kNoCrisisMerge) restore = kSearchIndexCrisisMerge;
+    return std::optional<CrisisMergeOff>(CrisisMergeOff(&db, restore));
   }
   CrisisMergeOff(CrisisMergeOff&& o) noexcept : db_(std::exchange(o.db_, nullptr)), was_(o.was_) {}
   CrisisMergeOff(const CrisisMergeOff&) = delete;

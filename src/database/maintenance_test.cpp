@@ -198,6 +198,15 @@ TEST_F(MaintenanceTest, ADeleteInStepsMergesTheIndexOnlyBetweenItsSteps) {
             std::vector<std::string>{"2"});
   EXPECT_EQ(matches("jos jedna vest"), 15);
   execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+
+  // The off value found at the start (left by a delete that ended early, or
+  // one running in another process) is not kept: the store's comes back.
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 1999)");
+  ids = {putItem(db(), makeItem(2, "last", "poslednja vest"))};
+  ASSERT_OK(deleteInSteps(ctx_, db(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
+                          {}, ids, {std::chrono::steady_clock::duration::zero(), 1, 1}, nullptr));
+  EXPECT_EQ(queryTexts(db(), "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'"),
+            std::vector<std::string>{"64"});
 }
 
 }  // namespace
