@@ -174,7 +174,9 @@ constexpr const char* kSearchIndexEnds =
 // still merges a whole level inside a commit once it holds 64 (crisismerge
 // 64, up from 16): only when maintenance has not run for that long, as in a
 // long write of a first fetch; with 16 such a merge ran inside every 256th
-// step of a prune and held the connection for seconds under load.
+// step of a prune and held the connection for seconds under load. A
+// delete in steps turns it off while it runs and merges level 0 itself
+// between its steps (delete_steps.cpp).
 constexpr const char* kSearchIndexMergePolicy =
     "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 0);"
     "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('usermerge', 16);"

@@ -9,7 +9,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -132,11 +134,197 @@ class stepCheckpointer {
   std::jthread worker_;
 };
 
-// The merge between the steps of a delete: one statement of a few pages
-// after every fourth commit, about what a level of 16 segments of a step's
-// deletes needs to be merged in time.
-constexpr MergeSteps kStepMerges{std::chrono::steady_clock::duration::zero(), 32};
+// The lowest level of the full-text index as its structure record (the
+// row of id 10 in its data table) holds it: a 4-byte cookie, then varints
+// for the levels, the segments and a write counter, and for each level the
+// number of segments in its running merge, its number of segments and each
+// segment's id, first and last page.
+struct LevelZero {
+  int64_t segments = 0;
+  int64_t merging = 0;         // of them inputs of a running merge
+  int64_t newestPages = 0;     // the pages of its newest segment
+  int64_t otherInputs = 0;     // what a merge of another level would take in first (see mergesLevelZero)
+};
+
+bool readVarint(std::string_view b, size_t& at, int64_t& out) {
+  uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (at >= b.size()) return false;
+    const auto c = static_cast<unsigned char>(b[at++]);
+    if (i == 8) {
+      out = static_cast<int64_t>((v << 8) | c);
+      return true;
+    }
+    v = (v << 7) | (c & 0x7f);
+    if ((c & 0x80) == 0) {
+      out = static_cast<int64_t>(v);
+      return true;
+    }
+  }
+  return false;
+}
+
+// None when the record is missing or in a layout this does not know (a
+// newer SQLite's); the caller then leaves the merges to FTS5 as before.
+std::optional<LevelZero> parseLevelZero(std::string_view b) {
+  // A newer layout marks itself with these four bytes after the cookie.
+  if (b.size() < 4 || (b.size() >= 8 && b.substr(4, 4) == std::string_view("\xff\x00\x00\x01", 4))) {
+    return std::nullopt;
+  }
+  size_t at = 4;
+  int64_t levels = 0, total = 0, counter = 0;
+  if (!readVarint(b, at, levels) || !readVarint(b, at, total) || !readVarint(b, at, counter) || levels < 1) {
+    return std::nullopt;
+  }
+  LevelZero z;
+  bool othersDone = false;
+  for (int64_t level = 0; level < levels; ++level) {
+    int64_t merging = 0, segments = 0;
+    if (!readVarint(b, at, merging) || !readVarint(b, at, segments) || segments < 0) return std::nullopt;
+    for (int64_t i = 0; i < segments; ++i) {
+      int64_t id = 0, first = 0, last = 0;
+      if (!readVarint(b, at, id) || !readVarint(b, at, first) || !readVarint(b, at, last)) return std::nullopt;
+      if (level == 0 && i == segments - 1) z.newestPages = last - first + 1;
+    }
+    if (level == 0) {
+      z.segments = segments;
+      z.merging = merging;
+    } else if (!othersDone) {
+      // FTS5's 'merge' takes the level with the most segments, looking
+      // upwards and stopping at the first level with a running merge,
+      // which counts with that merge's inputs.
+      z.otherInputs = std::max(z.otherInputs, merging > 0 ? merging : segments);
+      othersDone = merging > 0;
+    }
+  }
+  return z;
+}
+
+std::optional<LevelZero> readLevelZero(sql::Conn& c) {
+  auto st = c.prepareCached("SELECT block FROM feed_items_fts_data WHERE id = 10");
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  return parseLevelZero(st->view(0));
+}
+
+// FTS5's merge of a level once it holds this many segments (the store's
+// usermerge).
+constexpr int64_t kMergeFanOut = 16;
+
+// Whether a 'merge' now works on level 0: its merge runs, or it has a
+// level's worth of segments and no other level would go first.
+bool mergesLevelZero(const LevelZero& z) {
+  return z.merging > 0 || (z.segments >= kMergeFanOut && z.segments >= z.otherInputs);
+}
+
+// The pages of one merge statement between the steps of a delete.
+constexpr int64_t kStepMergePages = 32;
+// When the index's structure cannot be read, FTS5's own merges stay on and
+// one such statement follows every fourth commit.
 constexpr int kCommitsPerMerge = 4;
+
+// FTS5 merges level 0 whole inside a commit once it holds `crisismerge`
+// segments, in fact inside the next step of a delete, which it held
+// 150-350 ms under load at a million items (every few dozen steps; the
+// 'merge' statements between steps had gone to a running merge of level
+// 1, which FTS5 continues first). While a delete runs
+// that merge is off (the largest value FTS5 takes) and the delete merges
+// level 0 itself, between the steps; the store's value comes back at the
+// end, with level 0 merged below it first.
+constexpr int64_t kNoCrisisMerge = 1999;
+
+class CrisisMergeOff {
+ public:
+  // Off when the index's structure can be read; else left as it is.
+  static Result<std::optional<CrisisMergeOff>> Begin(const Context& ctx, DB& db) {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    if (!readLevelZero(*c)) return std::optional<CrisisMergeOff>();
+    auto was = sql::queryInt(*c, "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'");
+    if (!was && !Is(was.error(), ErrNoRows())) return Fail(was.error());
+    if (auto s = set(*c, kNoCrisisMerge); !s) return Fail(s.error());
+    // The off value itself was left by a delete that ended early or runs
+    // beside this one in another process: the store's setting comes back.
+    int64_t restore = was ? *was : 16;
+    if (restore == kNoCrisisMerge) restore = kSearchIndexCrisisMerge;
+    return std::optional<CrisisMergeOff>(CrisisMergeOff(&db, restore));
+  }
+  CrisisMergeOff(CrisisMergeOff&& o) noexcept : db_(std::exchange(o.db_, nullptr)), was_(o.was_) {}
+  CrisisMergeOff(const CrisisMergeOff&) = delete;
+  CrisisMergeOff& operator=(const CrisisMergeOff&) = delete;
+  // A failed or cancelled delete puts the value back all the same.
+  ~CrisisMergeOff() {
+    if (db_ != nullptr) (void)end(Context::Background());
+  }
+
+  // Merges level 0 below the store's value, a statement at a time, and
+  // puts the value back, also when the merges fail or the context ended.
+  Status end(const Context& ctx) {
+    DB* db = std::exchange(db_, nullptr);
+    if (db == nullptr) return {};
+    Status merged = mergeBelow(ctx, *db, was_);
+    auto c = acquire(Context::Background(), *db);
+    if (!c) return Fail(c.error());
+    if (auto s = set(*c, was_); !s) return s;
+    return merged;
+  }
+
+  static Result<bool> mergeOnce(sql::Conn& c) {
+    auto st = c.prepareCached("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('merge', ?)");
+    if (!st) return Fail(Wrap("merge search index", st.error()));
+    const int64_t before = sqlite3_total_changes64(c.raw());
+    st->bindAll(kStepMergePages);
+    if (auto r = st->exec(); !r) return Fail(Wrap("merge search index", r.error()));
+    // FTS5 counts fewer than two changes when it found nothing to merge.
+    return sqlite3_total_changes64(c.raw()) - before >= 2;
+  }
+
+ private:
+  CrisisMergeOff(DB* db, int64_t was) : db_(db), was_(was) {}
+  static Status mergeBelow(const Context& ctx, DB& db, int64_t segments) {
+    for (;;) {
+      auto c = acquire(ctx, db);
+      if (!c) return Fail(c.error());
+      const std::optional<LevelZero> z = readLevelZero(*c);
+      if (!z || z->segments < segments || !mergesLevelZero(*z)) return {};
+      auto m = mergeOnce(*c);
+      if (!m) return Fail(m.error());
+      if (!*m) return {};
+    }
+  }
+  static Status set(sql::Conn& c, int64_t value) {
+    auto st = c.prepare("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', ?)");
+    if (!st) return Fail(st.error());
+    st->bindAll(value);
+    if (auto r = st->exec(); !r) return Fail(Wrap("set search index merges", r.error()));
+    return {};
+  }
+
+  DB* db_;
+  int64_t was_;
+};
+
+// After a commit: merges level 0 while a 'merge' works on it, in
+// statements of a few pages on a lease each, about twice the pages the
+// commit gave it, so that the merge outpaces the delete's new segments.
+// While another level's merge would go first, level 0 waits until it holds
+// as many segments; that merge is left to maintenance.
+Status mergeLevelZero(const Context& ctx, DB& db) {
+  int64_t budget = -1;  // pages
+  for (;;) {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    const std::optional<LevelZero> z = readLevelZero(*c);
+    if (!z || !mergesLevelZero(*z)) return {};
+    if (budget < 0) budget = 2 * z->newestPages + kStepMergePages;
+    if (budget <= 0) return {};
+    auto m = CrisisMergeOff::mergeOnce(*c);
+    if (!m) return Fail(m.error());
+    if (!*m) return {};
+    budget -= kStepMergePages;
+  }
+}
 
 }  // namespace
 
@@ -149,6 +337,7 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what,
                               const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   using Clock = std::chrono::steady_clock;
+  if (ids.empty()) return 0;
   // Each step takes the connection anew; a call that waits for it goes first.
   BackgroundCalls background;
   int64_t deleted = 0;  // committed
@@ -159,6 +348,8 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what,
   size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
   double lastPerItem = 0;  // seconds
   std::optional<stepCheckpointer> checkpointer;
+  auto crisisOff = CrisisMergeOff::Begin(ctx, db);
+  if (!crisisOff) return failed(crisisOff.error());
   int commits = 0;
   for (size_t from = 0; from < ids.size();) {
     if (checkpointer) checkpointer->bound();
@@ -211,13 +402,19 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what,
       deleted += inTx;
     }
     checkpointer->committed();
-    // Each commit gave the full-text index a segment; a short merge every
-    // few commits keeps their number down, which FTS5 would otherwise do
-    // by merging a whole level inside a later step.
-    if (++commits % kCommitsPerMerge == 0) {
-      if (auto m = mergeSearchIndexInSteps(ctx, db, kStepMerges, nullptr); !m) return failed(m.error());
+    // Each commit gave the full-text index a segment on level 0, merged
+    // here in short statements rather than by FTS5 inside a later step.
+    if (*crisisOff) {
+      if (auto m = mergeLevelZero(ctx, db); !m) return failed(m.error());
+    } else if (++commits % kCommitsPerMerge == 0) {
+      if (auto m = mergeSearchIndexInSteps(ctx, db, {Clock::duration::zero(), kStepMergePages}, nullptr); !m) {
+        return failed(m.error());
+      }
     }
     if (betweenSteps) betweenSteps();
+  }
+  if (*crisisOff) {
+    if (auto s = (*crisisOff)->end(ctx); !s) return failed(s.error());
   }
   if (checkpointer) checkpointer->idle();
   return deleted;

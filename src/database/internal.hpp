@@ -69,6 +69,10 @@ struct SearchTexts {
 };
 SearchTexts searchTextValues(std::string_view title, std::string_view description, std::string_view content);
 
+// The store's crisismerge, as the open writes it into the full-text
+// index's configuration (kSearchIndexMergePolicy in database.cpp).
+inline constexpr int64_t kSearchIndexCrisisMerge = 64;
+
 Status ensureColumn(sql::Conn& c, const char* table, const char* column, const char* declaration);
 Result<bool> objectExists(sql::Conn& c, std::string_view kind, std::string_view name);
 Status updateDerivedText(sql::Conn& c, bool allRows);

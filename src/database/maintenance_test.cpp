@@ -3,9 +3,12 @@
 #include "database/database.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +24,7 @@ using testing::execSQL;
 using testing::makeItem;
 using testing::putItem;
 using testing::queryInt;
+using testing::queryTexts;
 
 class MaintenanceTest : public testing::StoreTest {
  protected:
@@ -91,6 +95,118 @@ TEST_F(MaintenanceTest, AnUnfinishedMergeGoesOnAtTheNextCall) {
   EXPECT_GE(calls, 2);
   EXPECT_EQ(matches("vest broj 1"), before);
   execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+
+// Counts where FTS5 removes merged segments from its data table, by the
+// statement the store's connection ran: a step of a delete, a commit, or a
+// merge of its own.
+class SegmentRemovals {
+ public:
+  explicit SegmentRemovals(DB& db) {
+    auto c = acquire(Context::Background(), db);
+    if (!c) return;
+    h_ = c->raw();
+    sqlite3_trace_v2(h_, SQLITE_TRACE_STMT, &SegmentRemovals::seen, this);
+  }
+  SegmentRemovals(const SegmentRemovals&) = delete;
+  SegmentRemovals& operator=(const SegmentRemovals&) = delete;
+  ~SegmentRemovals() {
+    if (h_ != nullptr) sqlite3_trace_v2(h_, 0, nullptr, nullptr);
+  }
+  std::map<std::string, int> under;
+
+ private:
+  static int seen(unsigned, void* self, void*, void* text) {
+    auto* r = static_cast<SegmentRemovals*>(self);
+    const std::string_view sql(static_cast<const char*>(text));
+    if (sql.starts_with("DELETE FROM feed_items\n")) {
+      r->running_ = "step";
+    } else if (sql.starts_with("COMMIT")) {
+      r->running_ = "commit";
+    } else if (sql.starts_with("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('merge'")) {
+      r->running_ = "merge";
+    } else if (sql.find("_data' WHERE id>=? AND id<=?") != std::string_view::npos) {
+      ++r->under[r->running_];
+    } else if (!sql.starts_with("--") && sql.find("'feed_items_fts_") == std::string_view::npos) {
+      r->running_ = "other";  // any other statement of the store's, not FTS5's own
+    }
+    return 0;
+  }
+  sqlite3* h_ = nullptr;
+  std::string running_ = "other";
+};
+
+// An index whose level 0 is at FTS5's crisis threshold merges that whole
+// level inside the next commit (here at every commit; a prune at a million
+// items reached it every few dozen steps, each such step 150-350 ms under
+// load). A delete in steps merges level 0 itself in short statements
+// between the steps instead, none inside a step or its commit, serves
+// reads between them, and leaves the index whole and its setting as it was.
+TEST_F(MaintenanceTest, ADeleteInStepsMergesTheIndexOnlyBetweenItsSteps) {
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 2)");
+  constexpr int kOld = 150;
+  std::vector<int64_t> ids;
+  execSQL(db(), "BEGIN");
+  for (int i = 0; i < kOld; ++i) {
+    FeedItem it = makeItem(1 + i % 3, fmt::format("old{}", i), fmt::format("stara vest {} o temi {}", i, i % 7));
+    it.Description = fmt::format("opis {} ", i) + std::string(300, static_cast<char>('a' + i % 26));
+    ids.push_back(putItem(db(), it));
+  }
+  const int64_t kept = putItem(db(), makeItem(1, "kept", "nova vest o temi 3"));
+  execSQL(db(), "COMMIT");
+  ASSERT_OK(Optimize(ctx_, db()));
+
+  int steps = 0;
+  Result<int64_t> n = 0;
+  std::map<std::string, int> removed;
+  {
+    SegmentRemovals removals(db());
+    n = deleteInSteps(ctx_, db(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
+                      {}, ids, {std::chrono::steady_clock::duration::zero(), 1, 1}, [&] {
+                        ++steps;
+                        EXPECT_TRUE(GetItem(ctx_, db(), kept));
+                      });
+    removed = removals.under;
+  }
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, kOld);
+  EXPECT_EQ(steps, kOld);
+  EXPECT_EQ(removed["step"], 0);
+  EXPECT_EQ(removed["commit"], 0);
+  EXPECT_GT(removed["merge"], 0);
+
+  EXPECT_EQ(queryTexts(db(), "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'"),
+            std::vector<std::string>{"2"});
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(matches("o temi 3"), 1);
+  EXPECT_EQ(matches("stara vest"), 0);
+
+  // A delete cancelled midway puts the setting back too.
+  ids.clear();
+  execSQL(db(), "BEGIN");
+  for (int i = 0; i < 20; ++i) ids.push_back(putItem(db(), makeItem(2, fmt::format("more{}", i), "jos jedna vest")));
+  execSQL(db(), "COMMIT");
+  auto [ctx, cancel] = WithCancel(ctx_);
+  steps = 0;
+  n = deleteInSteps(ctx, db(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
+                    {}, ids, {std::chrono::steady_clock::duration::zero(), 1, 1}, [&, cancel = cancel] {
+                      if (++steps == 5) cancel();
+                    });
+  ASSERT_FALSE(n);
+  EXPECT_EQ(queryTexts(db(), "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'"),
+            std::vector<std::string>{"2"});
+  EXPECT_EQ(matches("jos jedna vest"), 15);
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
+
+  // The off value found at the start (left by a delete that ended early, or
+  // one running in another process) is not kept: the store's comes back.
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 1999)");
+  ids = {putItem(db(), makeItem(2, "last", "poslednja vest"))};
+  ASSERT_OK(deleteInSteps(ctx_, db(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
+                          {}, ids, {std::chrono::steady_clock::duration::zero(), 1, 1}, nullptr));
+  EXPECT_EQ(queryTexts(db(), "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'"),
+            std::vector<std::string>{"64"});
 }
 
 }  // namespace
