@@ -18,10 +18,12 @@ namespace {
 // indexes, at a place of its own in each: with most of a store going, four
 // fifths of the removal's time and of the pages it wrote were theirs
 // (each step's commit wrote most of the pages of every index again). When
-// enough items go and at most a fifth of the rows stays, the indexes are
-// dropped first, one a step, and built again from the rows left, one a
-// step: dropping one costs a write of its pages (secure_delete), building
-// one a read of the rows left, which bounds the rows left.
+// enough items go, at most a fifth of the rows stays and the store is not
+// so large that one index's drop holds the connection long (LargeRemoval's
+// mostRows), the indexes are dropped first, one a step, and built again
+// from the rows left, one a step: dropping one costs a write of its pages
+// (secure_delete), building one a read of the rows left, which bounds the
+// rows left.
 constexpr int64_t kGoingPerKept = 4;
 constexpr int64_t kMostKept = 50000;
 
@@ -188,7 +190,7 @@ Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view 
     rows = *n;
   }
   const int64_t kept = rows - static_cast<int64_t>(ids.size());
-  if (ids.size() < large.from || kept * kGoingPerKept > rows - kept || kept > kMostKept) {
+  if (ids.size() < large.from || rows > large.mostRows || kept * kGoingPerKept > rows - kept || kept > kMostKept) {
     return deleteInSteps(ctx, db, what, stepSQL, args, ids, steps, betweenSteps);
   }
   const bool newIndex = kept <= large.newSearchIndexUpTo;

@@ -227,6 +227,8 @@ const std::vector<StepRemovalCase>& stepRemovalCases() {
       {"orphans, few go", kOrphans, Path::Few, {3, 30}, orphans({SIZE_MAX, 0})},
       {"orphans, most go", kOrphans, Path::MostIndexKept, {3, 30}, orphans({1, 0})},
       {"orphans, most go, few stay", kOrphans, Path::MostIndexAnew, {3, 30}, orphans({1, 5000})},
+      {"orphans, most go from a store too large to set its indexes aside", kOrphans, Path::Few, {3, 30},
+       orphans({1, 5000, 10})},
       {"a deleted feed, flagged items too",
        "DELETE FROM feed_items WHERE feed_id = 3; DELETE FROM feed_fetches WHERE feed_id = 3;", Path::Few, {2},
        [](const Context& ctx, DB& db, const PruneSteps& steps, const std::function<void()>& between) {

@@ -327,11 +327,15 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what,
                               const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps);
 // When a removal of feeds' items sets the store's indexes aside: at least
-// `from` items go and they are most of the store; and when it builds the
-// full-text index anew: besides, at most `newSearchIndexUpTo` rows stay.
+// `from` items go, they are most of the store, and the store holds at most
+// `mostRows` (dropping an index is one statement whose time grows with the
+// store: up to 0.2 s at 200,000 items on a quiet machine, 1.1 s at a
+// million); and when it builds the full-text index anew: besides, at most
+// `newSearchIndexUpTo` rows stay.
 struct LargeRemoval {
   size_t from = 10000;
   int64_t newSearchIndexUpTo = 5000;
+  int64_t mostRows = 250000;
 };
 inline constexpr LargeRemoval kLargeRemoval{};
 // deleteInSteps for a removal of feeds' items: for a large one, with the
