@@ -48,6 +48,7 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace {
 
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
   d.settings.colorTheme = "tarvo";
   d.settings.dark = true;
   d.settings.fontScale = 1;
-  d.sourceTree.sources = doc.Sources;
+  writable(d).sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
   w.applyTheme();
   gui::mainWindow window;
@@ -396,7 +397,7 @@ int main(int argc, char** argv) {
     auto copy = *items;
     const double c0 = cpuMs();
     const auto t0 = Clock::now();
-    d.news.newsItems = std::move(copy);
+    writable(d).news.newsItems = std::move(copy);
     d.view->itemsChanged(true);
     d.setNewsCounts(*counts);
     d.flushReloadDone();

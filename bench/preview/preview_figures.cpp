@@ -21,6 +21,7 @@
 #include "imageutil/images_testing.hpp"
 #include "gui/window/news/preview_testing.hpp"
 #include "gui/window/news/preview_text.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(PreviewFigures, TapToPreviewPainted) {
     it.FeedTitle = "Source";
     it.PublishedAt = "2026-01-02T03:04:05Z";
     it.Content = body(3000);
-    d_->news.newsItems.push_back(store(it));
+    writable(*d_).news.newsItems.push_back(store(it));
   }
   std::vector<double> ms;
   for (int round = 0; round < 200; ++round) {
@@ -105,7 +106,7 @@ TEST_F(PreviewFigures, TapToPreviewWithImagePainted) {
     it.PublishedAt = "2026-01-02T03:04:05Z";
     it.Content = body(3000);
     it.ImageURL = server.URL("/img/" + std::to_string(i), "images.test");
-    d_->news.newsItems.push_back(store(it));
+    writable(*d_).news.newsItems.push_back(store(it));
   }
   std::vector<double> text, image, ui;
   for (const auto& item : d_->news.newsItems) {

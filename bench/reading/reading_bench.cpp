@@ -50,6 +50,7 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace {
 
@@ -220,7 +221,7 @@ markFigures readMarks(gui::desktopWindow& w, paintWatch& watch, int marks) {
     if (card == nullptr || card->itemID != item.ID) die(Error("the tapped item has no card"), "tap");
 
     watch.badgeFeed = item.FeedID;
-    watch.badgeCount = d.sourceTree.unreadByFeed[item.FeedID] - 1;
+    watch.badgeCount = writable(d).sourceTree.unreadByFeed[item.FeedID] - 1;
     watch.badgePainted.reset();
     const uint64_t readBefore = d.readGeneration.load();
     bool written = false;
@@ -415,7 +416,7 @@ int main(int argc, char** argv) {
   d.settings.feedDensity = "medium";
   d.settings.colorTheme = "tarvo";
   d.settings.fontScale = 1;
-  d.sourceTree.sources = doc.Sources;
+  writable(d).sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
   w.applyTheme();
   gui::mainWindow window;

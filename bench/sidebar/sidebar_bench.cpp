@@ -59,6 +59,7 @@
 #include "rules/rules.hpp"
 #include "bench_support.hpp"
 #include "shot.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace {
 
@@ -293,8 +294,8 @@ int main(int argc, char** argv) {
   window.show();
   waitReload(d, [&] { w.build(); });
   spin([&] { return d.runningWorkers() == 0; });
-  for (int id = 1; id <= 1000; ++id) d.sourceTree.unreadByFeed[id] = (id * 37) % 1500;
-  for (int id = 5; id <= 1000; id += 50) d.sourceTree.feedErrors[id] = "timeout";
+  for (int id = 1; id <= 1000; ++id) writable(d).sourceTree.unreadByFeed[id] = (id * 37) % 1500;
+  for (int id = 5; id <= 1000; id += 50) writable(d).sourceTree.feedErrors[id] = "timeout";
   w.rebuildSourceRows();
   QCoreApplication::processEvents();
 
@@ -329,7 +330,7 @@ int main(int argc, char** argv) {
     treePart.push_back(ms(t2 - t1));
   }
   // The error reload found none in the store: the bench's marks again.
-  for (int id = 5; id <= 1000; id += 50) d.sourceTree.feedErrors[id] = "timeout";
+  for (int id = 5; id <= 1000; id += 50) writable(d).sourceTree.feedErrors[id] = "timeout";
 
   std::vector<double> rebuild;
   for (int r = -1; r < runs * 5; ++r) {
@@ -346,7 +347,7 @@ int main(int argc, char** argv) {
   {
     std::vector<int64_t> shownFeeds;
     for (const auto& [uid, row] : w.sourceTreeUI.sourceRowWidgets) {
-      if (row && !row->isFolder && row->feedID != 0 && d.sourceTree.unreadByFeed[row->feedID] > runs * 5) {
+      if (row && !row->isFolder && row->feedID != 0 && writable(d).sourceTree.unreadByFeed[row->feedID] > runs * 5) {
         shownFeeds.push_back(row->feedID);
       }
     }
@@ -358,13 +359,13 @@ int main(int argc, char** argv) {
       database::FeedItem item;
       item.ID = 5000000 + r;
       item.FeedID = shownFeeds[static_cast<size_t>(r + 1) % shownFeeds.size()];
-      d.news.newsItems = {item};
+      writable(d).news.newsItems = {item};
       const auto t0 = Clock::now();
       w.selectNewsItem(item.ID, nullptr);
       QCoreApplication::processEvents();
       if (r >= 0) mark.push_back(ms(Clock::now() - t0));
     }
-    d.news.newsItems.clear();
+    writable(d).news.newsItems.clear();
     w.newsState.selectedItemID = 0;
     d.db = store;
   }

@@ -115,6 +115,10 @@ QWidget* desktopWindow::buildToolbar() {
   searchEntry->setPlaceholderText(gui::tr("Pretraži naslove, opise i sadržaj..."));
   searchEntry->setContextMenuPolicy(Qt::DefaultContextMenu);
   QObject::connect(searchEntry, &QLineEdit::returnPressed, searchEntry, [this] { reloadItems(); });
+  // The record keeps the text as it is typed; a new entry starts empty.
+  d.setSearchText(std::string());
+  QObject::connect(searchEntry, &QLineEdit::textChanged, searchEntry,
+                   [this](const QString& text) { d.setSearchText(text.toStdString()); });
   newsUI.search = searchEntry;
 
   QCheckBox* sticky = checkBox("Zadrži pretragu", d.settings.stickySearch);
@@ -409,10 +413,8 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
   steps->push_back([this] {
     // The rows this build makes are bound from a read made before it: the
     // start-up worker's at the first build, else one here.
-    if (d.startupSources) {
-      Result<config::Document> read = std::move(*d.startupSources);
-      d.startupSources.reset();
-      (void)applySourceReadChecked(d, std::move(read));
+    if (std::optional<Result<config::Document>> read = d.takeStartupSources()) {
+      (void)applySourceReadChecked(d, std::move(*read));
     } else {
       (void)reloadSourcesChecked(d);
     }

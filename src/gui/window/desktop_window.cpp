@@ -33,7 +33,7 @@ void desktopWindow::pruneFilterRows() {
 desktopWindow& attachWindow(desktop& d) {
   auto w = std::make_unique<desktopWindow>(d);
   desktopWindow& ref = *w;
-  d.view = std::move(w);
+  d.attach(std::unique_ptr<desktopView>(std::move(w)));
   return ref;
 }
 

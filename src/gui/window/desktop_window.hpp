@@ -212,9 +212,6 @@ class desktopWindow final : public desktopView {
   // --- News list (reload, rows, status line) ---
 
   void reloadItemsWithCallback(bool toTop);
-  // The search entry's text; the store query of the view with it.
-  std::string searchText() const;
-  database::SearchQuery searchQuery() const;
   void reconcileNewsSelection(const std::vector<database::FeedItem>& items);
   void setNewsStatus(int64_t n);
   QString activeLabel() const;

@@ -160,7 +160,7 @@ filterRow* newFilterRow(desktopWindow& w) {
 void updateFilterRow(desktopWindow& w, filterRow* row, const navItem& item) {
   desktop& d = w.d;
   if (row == nullptr) return;
-  navigationState& nav = d.navigation;
+  const navigationState& nav = d.navigation;
   auto& rows = w.navigationUI.filterRowWidgets;
   if (row->bound && row->key == item.key && row->version == nav.groupRowVersion) return;
   row->version = nav.groupRowVersion;
@@ -252,7 +252,7 @@ void clearHighlights(desktopWindow& w) {
 void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, int depth) {
   desktop& d = w.d;
   if (row == nullptr) return;
-  sourceTreeState& tree = d.sourceTree;
+  const sourceTreeState& tree = d.sourceTree;
   auto& rows = w.sourceTreeUI.sourceRowWidgets;
   if (row->bound && row->uid == uid && row->sourceVersion == w.sourcesState.sourceRowVersion) return;
   row->sourceVersion = w.sourcesState.sourceRowVersion;

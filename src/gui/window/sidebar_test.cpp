@@ -39,6 +39,7 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -311,7 +312,7 @@ TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
 TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   buildAndShow();
   ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.feedErrors.size() == 2; }, 20000));
-  d_->sourceTree.unreadByFeed = {{1, 99}, {2, 1000}, {3, 100}};
+  writable(*d_).sourceTree.unreadByFeed = {{1, 99}, {2, 1000}, {3, 100}};
   w_->rebuildSourceRows();
   QCoreApplication::processEvents();
   struct Case {
@@ -362,7 +363,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   // a smaller count gives the cell back its width.
   for (int64_t n : {int64_t{123456}, int64_t{5}}) {
     SCOPED_TRACE(n);
-    d_->sourceTree.unreadByFeed = {{1, 99}, {2, n}, {3, 100}};
+    writable(*d_).sourceTree.unreadByFeed = {{1, 99}, {2, n}, {3, 100}};
     w_->rebuildSourceRows();
     QCoreApplication::processEvents();
     for (const char* uid : {"feed:2", "folder:vesti/domaće", "folder:vesti"}) {
@@ -388,7 +389,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
 
   // Tapping a collapsed folder unfolds and selects it; a secondary tap on a
   // folder selects it without unfolding.
-  d_->sourceTree.collapsedFolder.insert("folder:vesti");
+  writable(*d_).sourceTree.collapsedFolder.insert("folder:vesti");
   w_->rebuildSourceRows();
   ASSERT_EQ(d_->sourceTree.sourceEntries.size(), 6u);
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("folder:vesti"), Qt::LeftButton, {}, QPoint(80, 5)); }));
@@ -397,7 +398,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   EXPECT_TRUE(sourceRowFor("folder:vesti")->selected);
   EXPECT_FALSE(sourceRowFor("all")->selected);
   EXPECT_FALSE(w_->navigationUI.filterRowWidgets.at("")->selected);  // "Sve vesti" unlit while a folder is selected
-  d_->sourceTree.collapsedFolder.insert("folder:a");
+  writable(*d_).sourceTree.collapsedFolder.insert("folder:a");
   w_->rebuildSourceRows();
   sourceRow* a = sourceRowFor("folder:a");
   QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(80, 5), a->mapToGlobal(QPoint(80, 5)));
@@ -437,7 +438,7 @@ struct countGate {
 // recount shows the last known ones until it ends.
 TEST_F(Sidebar, NoCountIsShownBeforeTheCountsAreIn) {
   auto gate = std::make_shared<countGate>();
-  d_->news.calls.navCounts = [gate](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [gate](const Context& ctx, database::DB& db, bool unread) {
     gate->wait();
     return database::NavCounts(ctx, db, unread);
   };
@@ -485,11 +486,11 @@ TEST_F(Sidebar, NoCountIsShownBeforeTheCountsAreIn) {
 
   // A recount that is held keeps the numbers shown.
   auto again = std::make_shared<countGate>();
-  d_->news.calls.navCounts = [again](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [again](const Context& ctx, database::DB& db, bool unread) {
     again->wait();
     return database::NavCounts(ctx, db, unread);
   };
-  d_->sourceTree.activeFeed = 3;
+  writable(*d_).sourceTree.activeFeed = 3;
   w_->reloadItems();
   ASSERT_TRUE(QTest::qWaitFor([&] { return again->waiting.load() == 1 && w_->newsUI.newsList->length() == 1; }, 20000));
   QCoreApplication::processEvents();
@@ -578,12 +579,12 @@ TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
 
   // Refused while a source change is pending: the notice, nothing moves.
   const std::string before = testing::slurp(dir_ / "sources.yaml");
-  d_->sourceTree.sourceMutationPending = 1;
+  writable(*d_).sourceTree.sourceMutationPending = 1;
   dragTo("folder:a", true);
   EXPECT_EQ(testing::slurp(dir_ / "sources.yaml"), before);
   EXPECT_FALSE(w_->sourcesState.sourceDragging);
   EXPECT_FALSE(sourceRowFor("folder:a")->highlighted);
-  d_->sourceTree.sourceMutationPending = 0;
+  writable(*d_).sourceTree.sourceMutationPending = 0;
 
   // Mid-drag: the target row is highlighted, rebuilds wait for the drop.
   dragTo("folder:a", false);
@@ -695,7 +696,7 @@ TEST(SourceRows, ARebuildBindsTheTreeAndWaitsForADrag) {
   s.ID = 3;
   s.Name = "ok";
   s.Folder = "a/b";
-  d.sourceTree.sources = {s};
+  writable(d).sourceTree.sources = {s};
   sourcesWindowState& v = w.sourcesState;
   const uint64_t first = v.sourceRowVersion;
   w.sourcesChanged();

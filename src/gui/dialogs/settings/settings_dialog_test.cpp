@@ -40,6 +40,7 @@
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -100,7 +101,7 @@ class SettingsDialog : public testing::windowFixture {
     w_->applyTheme();
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
-    d_->sourceTree.sources = doc->Sources;
+    writable(*d_).sourceTree.sources = doc->Sources;
     makeWindow(QSize(1100, 760));
     w_->build();
     ASSERT_TRUE(settle());

@@ -24,6 +24,7 @@
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/sources/site_icons.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
                                                   "1:Delta & <b>x</b>", "0:Z/", "1:epsilon", "0:alpha"}));
 
   // Errors arrive through the feed-errors hook; a tap selects.
-  d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
+  writable(d).sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
   ASSERT_TRUE(window().sourcesState.feedErrorsDone);
   window().sourcesState.feedErrorsDone();
   tap(m, rowOf(m, "Delta & <b>x</b>"));
@@ -154,10 +155,10 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
     setLanguage("sr");
     m->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window().sourcesState.sourcesManagerOpen; }));
-    d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
+    writable(d).sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
     sourcesManager* sr = open();
     ASSERT_NE(sr, nullptr);
-    d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
+    writable(d).sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
     window().sourcesState.feedErrorsDone();
     tap(sr, rowOf(sr, "beta"));
     sr->grab().save(QString::fromUtf8(dir) + "/sources-manager-sr.png");
@@ -341,11 +342,11 @@ TEST_F(Manager, DropRefusedWhileASourceChangeIsPending) {
   sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   const std::string before = testing::slurp(sourcesPath());
-  d.sourceTree.sourceMutationPending = 1;
+  writable(d).sourceTree.sourceMutationPending = 1;
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "A/")));
   EXPECT_EQ(testing::slurp(sourcesPath()), before);
   EXPECT_EQ(messages(), (std::vector<std::string>{"Source edit in progress|Wait for the source edit to finish."}));
-  d.sourceTree.sourceMutationPending = 0;
+  writable(d).sourceTree.sourceMutationPending = 0;
 }
 
 TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
@@ -366,7 +367,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   // During the drag the hook only marks the rebuild; it runs after the end.
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "two")), false);
   EXPECT_TRUE(m->state()->dragging);
-  d.sourceTree.feedErrors = {{2, "HTTP 404"}};
+  writable(d).sourceTree.feedErrors = {{2, "HTTP 404"}};
   window().sourcesState.feedErrorsDone();
   EXPECT_TRUE(m->state()->rebuildPending);
   EXPECT_EQ(styleOf(m, 2), rowImportance::Medium);
@@ -377,7 +378,7 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
 
   // Closed before the timer fired: nothing runs.
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "two")), false);
-  d.sourceTree.feedErrors = {};
+  writable(d).sourceTree.feedErrors = {};
   window().sourcesState.feedErrorsDone();
   const std::shared_ptr<managerState> state = m->state();
   mouse(m->list()->viewport(), QEvent::MouseButtonRelease, QPoint(-500, -500), Qt::LeftButton, Qt::NoButton);
@@ -414,7 +415,7 @@ TEST_F(Manager, SourceIconsFitTheirBox) {
     i->image = img;
     return siteIconRef(i);
   };
-  d.icons.faviconCache = {{1, icon(32, 8)}, {2, icon(8, 8)}, {3, icon(10, 40)}};
+  writable(d).icons.faviconCache = {{1, icon(32, 8)}, {2, icon(8, 8)}, {3, icon(10, 40)}};
   struct want {
     int64_t id;
     qreal ratio;

@@ -14,7 +14,7 @@
 namespace tarvo::gui {
 
 void windowDialogs::exportRSS() {
-  const database::SearchQuery view = w.searchQuery();
+  const database::SearchQuery view = d.searchQuery();
   w.setStatusLine(gui::tr("Pripremam izvoz..."));
   d.background([this, view] {
     const Context ctx = d.shutdownContext();

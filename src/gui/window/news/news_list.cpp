@@ -19,14 +19,10 @@ void desktopWindow::reloadItems() { reloadItemsWithScroll(true); }
 
 void desktopWindow::reloadItemsWithScroll(bool toTop) { reloadItemsWithCallback(toTop); }
 
-std::string desktopWindow::searchText() const { return newsUI.search ? newsUI.search->text().toStdString() : std::string(); }
-
-database::SearchQuery desktopWindow::searchQuery() const { return d.newsQuery(searchText()); }
-
 void desktopWindow::reloadItemsWithCallback(bool toTop) {
   newsState.keepReadID = 0;
   clearHoveredLink(0);
-  d.reloadNews(searchText(), toTop);
+  d.reloadNews(toTop);
 }
 
 void desktopWindow::itemsChanged(bool toTop) {
@@ -57,7 +53,7 @@ void desktopWindow::reconcileNewsSelection(const std::vector<database::FeedItem>
   }
   newsState.selectedItemID = 0;
   newsState.keepReadID = 0;
-  nextGeneration(d.previewGeneration);
+  d.dropPreview();
   showPreviewPlaceholder();
 }
 

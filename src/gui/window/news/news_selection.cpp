@@ -36,8 +36,8 @@ int newsIndexOf(const desktop& d, int64_t id) {
   return it == items.end() ? -1 : static_cast<int>(it - items.begin());
 }
 
-database::FeedItem* newsItemByID(desktop& d, int64_t id) {
-  for (auto& item : d.news.newsItems) {
+const database::FeedItem* newsItemByID(const desktop& d, int64_t id) {
+  for (const auto& item : d.news.newsItems) {
     if (item.ID == id) return &item;
   }
   return nullptr;
@@ -45,10 +45,6 @@ database::FeedItem* newsItemByID(desktop& d, int64_t id) {
 
 std::chrono::steady_clock::time_point tapNow(const desktopWindow& w) {
   return w.newsState.tapClock ? w.newsState.tapClock() : std::chrono::steady_clock::now();
-}
-
-void lowerCount(std::map<std::string, int64_t>& counts, const std::string& key) {
-  if (auto it = counts.find(key); it != counts.end() && it->second > 0) --it->second;
 }
 
 }  // namespace
@@ -124,24 +120,18 @@ void desktopWindow::openItemLink(const database::FeedItem& item) {
 }
 
 void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
-  database::FeedItem* item = newsItemByID(d, id);
+  const database::FeedItem* item = newsItemByID(d, id);
   if (item == nullptr) return;
   const bool unreadView = d.unreadFilterActive();
   const int64_t previousKeep = newsState.keepReadID;
 
   const bool markedRead = !item->Read;
   if (markedRead) {
-    item->Read = true;
+    const int64_t feedID = item->FeedID;
     if (card != nullptr) card->setReadIcon(true);
-    auto& unread = d.sourceTree.unreadByFeed;
     // Only the badges of the item's source and its folders change: they are
     // set in place, no row is re-bound.
-    if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) {
-      --it->second;
-      redrawSourceBadges({item->FeedID});
-    }
-    nextGeneration(d.unreadGeneration);
-    nextGeneration(d.readGeneration);
+    if (d.showItemRead(id)) redrawSourceBadges({feedID});
     if (d.db != nullptr) {
       d.background([this, id] {
         Status written = database::SetItemRead(d.shutdownContext(), *d.db, id, true);
@@ -153,9 +143,7 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
             reloadItemsWithScroll(false);  // brings back the stored state
             return;
           }
-          nextGeneration(d.readGeneration);
-          if (database::FeedItem* listed = newsItemByID(d, id)) {
-            listed->Read = true;
+          if (d.itemReadStored(id)) {
             if (recycledList* list = newsListWidget(*this)) list->rebindItem(newsIndexOf(d, id));
             if (newsCard* shown = visibleCard(*this, id)) shown->setReadIcon(true);
           }
@@ -225,35 +213,18 @@ void desktopWindow::clearNewsListHighlight() {
 
 void desktopWindow::removeNewsItem(int64_t id) {
   if (id == 0 || id == newsState.keepReadID || !d.unreadFilterActive()) return;
-  auto& items = d.news.newsItems;
-  auto it = std::ranges::find_if(items, [id](const database::FeedItem& i) { return i.ID == id; });
-  if (it == items.end()) return;
-  const bool flagged = it->Flagged;
-  items.erase(it);
+  // The item leaves the list and the filter counts that counted it.
+  if (!d.dropListedItem(id)) return;
+  const auto& items = d.news.newsItems;
   newsUI.visibleCards.erase(id);
 
   if (newsState.selectedItemID == id) {
     newsState.selectedItemID = 0;
     newsState.keepReadID = 0;
-    nextGeneration(d.previewGeneration);
+    d.dropPreview();
     showPreviewPlaceholder();
   }
   if (newsState.hoveredItemID == id) clearHoveredLink(id);
-
-  auto& counts = d.navigation.navCounts;
-  if (!counts.empty()) {
-    lowerCount(counts, "");
-    const std::string& active = d.navigation.active;
-    if (!active.empty() && active != "__saved__") {
-      lowerCount(counts, active);
-      if (d.ruleSet) {
-        if (auto ref = d.ruleSet->ResolveFilterKey(active); ref && ref->group.Key != active) {
-          lowerCount(counts, ref->group.Key);
-        }
-      }
-    }
-    if (flagged) lowerCount(counts, "__saved__");
-  }
 
   if (recycledList* list = newsListWidget(*this)) list->rebind();
   clearNewsListHighlight();

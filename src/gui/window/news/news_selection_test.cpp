@@ -11,6 +11,7 @@
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/news/preview_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -34,7 +35,7 @@ class NewsSelection : public previewFixture {
       database::FeedItem it;
       it.Title = title;
       it.Link = std::string("https://example.com/") + title;
-      d_->news.newsItems.push_back(store(it));
+      writable(*d_).news.newsItems.push_back(store(it));
     }
   }
   int64_t id(std::size_t i) const { return d_->news.newsItems.at(i).ID; }
@@ -88,7 +89,7 @@ TEST_F(NewsSelection, DoubleTapOpensOnlyHTTPLinks) {
   database::FeedItem bad;
   bad.Title = "bad";
   bad.Link = "javascript:alert(1)";
-  d_->news.newsItems.push_back(store(bad));
+  writable(*d_).news.newsItems.push_back(store(bad));
   w_->handleNewsTap(id(0), nullptr);
   w_->handleNewsTap(id(0), nullptr);
   settle();
@@ -113,12 +114,12 @@ TEST_F(NewsSelection, DoubleTapOpensOnlyHTTPLinks) {
 
 TEST_F(NewsSelection, SelectingMarksReadAtOnceAndInTheStore) {
   listThree();
-  d_->sourceTree.unreadByFeed = {{1, 3}};
+  writable(*d_).sourceTree.unreadByFeed = {{1, 3}};
   const uint64_t unreadGen = d_->unreadGeneration.load();
   const uint64_t readGen = d_->readGeneration.load();
   w_->selectNewsItem(id(0), nullptr);
   EXPECT_TRUE(d_->news.newsItems[0].Read);
-  EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 2);
+  EXPECT_EQ(writable(*d_).sourceTree.unreadByFeed[1], 2);
   EXPECT_EQ(d_->unreadGeneration.load(), unreadGen + 1);
   EXPECT_EQ(d_->readGeneration.load(), readGen + 1);
   ASSERT_TRUE(waitFor([&] { return d_->readGeneration.load() == readGen + 2; })) << "the write's success";
@@ -129,7 +130,7 @@ TEST_F(NewsSelection, SelectingMarksReadAtOnceAndInTheStore) {
   w_->selectNewsItem(id(0), nullptr);
   settle();
   EXPECT_EQ(d_->readGeneration.load(), readGen + 2);
-  EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 2);
+  EXPECT_EQ(writable(*d_).sourceTree.unreadByFeed[1], 2);
 }
 
 TEST_F(NewsSelection, AFailingReadWriteIsReported) {
@@ -153,8 +154,8 @@ TEST_F(NewsSelection, AFailingReadWriteIsReported) {
 
 TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
   listThree();
-  d_->news.unreadOnly = true;
-  d_->navigation.navCounts = {{"", 3}, {"__saved__", 0}};
+  writable(*d_).news.unreadOnly = true;
+  writable(*d_).navigation.navCounts = {{"", 3}, {"__saved__", 0}};
   const int64_t a = id(0), b = id(1), c = id(2);
   w_->selectNewsItem(a, nullptr);
   EXPECT_EQ(w_->newsState.keepReadID, a);
@@ -164,21 +165,21 @@ TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
   EXPECT_TRUE(listed(b));
   EXPECT_EQ(w_->newsState.keepReadID, b);
   // Decremented at once; the recount the read mark starts may replace it.
-  EXPECT_LE(d_->navigation.navCounts[""], 2);
-  EXPECT_EQ(d_->navigation.navCounts["__saved__"], 0);
+  EXPECT_LE(writable(*d_).navigation.navCounts[""], 2);
+  EXPECT_EQ(writable(*d_).navigation.navCounts["__saved__"], 0);
 
   // The Down key behaves the same.
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
   w_->handleNewsKey(&down);
   EXPECT_EQ(w_->newsState.selectedItemID, c);
   ASSERT_TRUE(waitFor([&] { return !listed(b); }));
-  EXPECT_LE(d_->navigation.navCounts[""], 1);
+  EXPECT_LE(writable(*d_).navigation.navCounts[""], 1);
   settle();
 }
 
 TEST_F(NewsSelection, RemovingTheSelectedItemClearsTheSelection) {
   listThree();
-  d_->news.unreadOnly = true;
+  writable(*d_).news.unreadOnly = true;
   const int64_t a = id(0), b = id(1);
   w_->selectNewsItem(a, nullptr);
   w_->selectNewsItem(b, nullptr);  // starts A's removal
@@ -202,7 +203,7 @@ TEST_F(NewsSelection, NothingIsRemovedOutsideTheUnreadView) {
 
 TEST_F(NewsSelection, TheRemovalTimerSkipsAfterShutdown) {
   listThree();
-  d_->news.unreadOnly = true;
+  writable(*d_).news.unreadOnly = true;
   w_->selectNewsItem(id(0), nullptr);
   w_->selectNewsItem(id(1), nullptr);
   d_->shutdown();
@@ -258,7 +259,7 @@ TEST_F(NewsSelection, ArrowKeysOnTheRecycledList) {
     database::FeedItem it;
     it.Title = "item " + std::to_string(i);
     it.Read = true;
-    d_->news.newsItems.push_back(store(it));
+    writable(*d_).news.newsItems.push_back(store(it));
   }
   recycledListModel model;
   model.length = [this] { return static_cast<int>(d_->news.newsItems.size()); };

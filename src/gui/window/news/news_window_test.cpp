@@ -37,6 +37,7 @@
 #include "gui/window/sidebar_rows.hpp"
 #include "gui/window/refresh/status_bar.hpp"
 #include "rules/rules.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -82,8 +83,8 @@ class NewsWindow : public testing::windowFixture {
     normalizeSettings(d_->settings);
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
-    d_->sourceTree.sources = doc->Sources;
-    d_->sourceTree.folders = doc->Folders;
+    writable(*d_).sourceTree.sources = doc->Sources;
+    writable(*d_).sourceTree.folders = doc->Folders;
     makeWindow(QSize(1220, 840));
   }
 
@@ -197,10 +198,10 @@ TEST_F(NewsWindow, ReloadOfEachView) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    d_->navigation.active = c.active;
-    d_->sourceTree.activeFeed = c.feed;
-    d_->sourceTree.activeFolder = c.folder;
-    d_->news.unreadOnly = c.unreadOnly;
+    writable(*d_).navigation.active = c.active;
+    writable(*d_).sourceTree.activeFeed = c.feed;
+    writable(*d_).sourceTree.activeFolder = c.folder;
+    writable(*d_).news.unreadOnly = c.unreadOnly;
     ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
     EXPECT_EQ(listedGUIDs(), c.guids);
     EXPECT_EQ(statusText(), QString::fromStdString(c.status));
@@ -211,7 +212,7 @@ TEST_F(NewsWindow, ReloadOfEachView) {
   EXPECT_EQ(d_->navigation.navCounts.at(""), 5);
   EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 2);
   EXPECT_EQ(d_->navigation.navCounts.at("politika"), 2);
-  d_->news.unreadOnly = true;
+  writable(*d_).news.unreadOnly = true;
   ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
   EXPECT_EQ(d_->navigation.navCounts.at(""), 3);
   EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 1);
@@ -228,7 +229,7 @@ TEST_F(NewsWindow, SearchTextOptionsAndSortReachTheQuery) {
   w_->newsUI.search->clear();
   ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.sortSelect->setCurrentIndex(2); }));
   EXPECT_EQ(d_->news.sortOrder, "title_asc");
-  EXPECT_EQ(w_->searchQuery().Sort, "title_asc");
+  EXPECT_EQ(d_->searchQuery().Sort, "title_asc");
 }
 
 // A store call that waits for the test before it answers.
@@ -243,7 +244,7 @@ struct heldSearch {
 TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
   buildAndWait();
   auto held = std::make_shared<heldSearch>();
-  d_->news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q)
+  writable(*d_).news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q)
       -> Result<std::vector<database::FeedItem>> {
     if (held->calls.fetch_add(1) == 0) {
       std::unique_lock lock(held->mu);
@@ -255,13 +256,13 @@ TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
     }
     return database::Search(ctx, db, q);
   };
-  d_->news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
     ++held->counts;
     return database::NavCounts(ctx, db, unread);
   };
   w_->reloadItems();                                                    // held
   ASSERT_TRUE(QTest::qWaitFor([&] { return held->calls.load() == 1; }, 10000));
-  d_->sourceTree.activeFeed = 3;
+  writable(*d_).sourceTree.activeFeed = 3;
   ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));  // overtakes it
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1"}));
   {
@@ -280,16 +281,16 @@ TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
 TEST_F(NewsWindow, TheListIsShownBeforeItsCounts) {
   buildAndWait();
   auto held = std::make_shared<heldSearch>();
-  d_->news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
     ++held->counts;
     std::unique_lock lock(held->mu);
     held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
     return database::NavCounts(ctx, db, unread);
   };
-  d_->navigation.navCounts[""] = -1;  // what the counts replace
+  writable(*d_).navigation.navCounts[""] = -1;  // what the counts replace
   int ended = 0;
   d_->addReloadDone([&ended] { ++ended; });
-  d_->sourceTree.activeFeed = 2;
+  writable(*d_).sourceTree.activeFeed = 2;
   w_->reloadItems();
   ASSERT_TRUE(QTest::qWaitFor([&] { return listedGUIDs() == std::vector<std::string>{"n1", "n2"}; }, 10000));
   EXPECT_EQ(w_->newsUI.newsList->length(), 2);
@@ -323,12 +324,12 @@ TEST_F(NewsWindow, CountsAcrossAStateChangeAreDroppedAndTheReloadEnds) {
     SCOPED_TRACE(c.which);
     std::atomic<uint64_t>* counter = std::string(c.which) == "flag" ? &d_->flagGeneration : &d_->readGeneration;
     auto held = std::make_shared<heldSearch>();
-    d_->news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
+    writable(*d_).news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
       ++held->calls;
       return database::Search(ctx, db, q);
     };
     // The state changes after the list was shown, while the counts run.
-    d_->news.calls.navCounts = [held, counter](const Context& ctx, database::DB& db, bool unread) {
+    writable(*d_).news.calls.navCounts = [held, counter](const Context& ctx, database::DB& db, bool unread) {
       {
         std::unique_lock lock(held->mu);
         held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
@@ -336,8 +337,8 @@ TEST_F(NewsWindow, CountsAcrossAStateChangeAreDroppedAndTheReloadEnds) {
       counter->fetch_add(1);
       return database::NavCounts(ctx, db, unread);
     };
-    d_->navigation.navCounts[""] = -1;
-    d_->sourceTree.activeFeed = c.feed;
+    writable(*d_).navigation.navCounts[""] = -1;
+    writable(*d_).sourceTree.activeFeed = c.feed;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     d_->addReloadDone([ended] { *ended = true; });
     w_->reloadItems();
@@ -393,7 +394,7 @@ TEST_F(NewsWindow, AFilterRowListsTheRowsOfItsMembershipsInOrder) {
       ASSERT_TRUE(reloadAndWait(
           [&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
       ASSERT_EQ(d_->navigation.active, "sport");
-      database::SearchQuery joined = w_->searchQuery();
+      database::SearchQuery joined = d_->searchQuery();
       ASSERT_EQ(joined.GroupKey, "sport");
       joined.FeedIDs = std::vector<int64_t>{1, 2, 3};
       auto want = database::Search(ctx_, *db_, joined);
@@ -413,30 +414,30 @@ TEST_F(NewsWindow, AMovedReadOrFlagGenerationStartsTheReloadAgain) {
     SCOPED_TRACE(which);
     auto calls = std::make_shared<std::atomic<int>>(0);
     std::atomic<uint64_t>* counter = std::string(which) == "flag" ? &d_->flagGeneration : &d_->readGeneration;
-    d_->news.calls.search = [calls, counter](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
+    writable(*d_).news.calls.search = [calls, counter](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
       // A state change lands while the first query runs.
       if (calls->fetch_add(1) == 0) counter->fetch_add(1);
       return database::Search(ctx, db, q);
     };
     int applied = 0;
     d_->addReloadDone([&applied] { ++applied; });
-    d_->sourceTree.activeFeed = 1;
+    writable(*d_).sourceTree.activeFeed = 1;
     w_->reloadItems();
     ASSERT_TRUE(QTest::qWaitFor([&] { return applied == 1; }, 10000));
     EXPECT_EQ(calls->load(), 2);
     EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));
-    d_->sourceTree.activeFeed = 0;
+    writable(*d_).sourceTree.activeFeed = 0;
   }
 }
 
 TEST_F(NewsWindow, ASearchErrorKeepsTheListAndRunsQueuedCallbacks) {
   buildAndWait();
   const auto before = listedGUIDs();
-  d_->news.calls.search = [](const Context&, database::DB&, const database::SearchQuery&)
+  writable(*d_).news.calls.search = [](const Context&, database::DB&, const database::SearchQuery&)
       -> Result<std::vector<database::FeedItem>> { return std::unexpected(Error("disk on fire")); };
   for (const char* lang : {"sr", "en"}) {
     setLanguage(lang);
-    d_->sourceTree.activeFeed = 2;
+    writable(*d_).sourceTree.activeFeed = 2;
     ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
     EXPECT_EQ(statusText(), std::string(lang) == "sr" ? QString("Greška: disk on fire") : QString("Error: disk on fire"));
     EXPECT_EQ(listedGUIDs(), before);
@@ -570,11 +571,11 @@ TEST_F(NewsWindow, HoveredLinkRules) {
   EXPECT_TRUE(w_->newsState.hoveredLink.empty());
   EXPECT_TRUE(w_->refreshUI.statusHoverLabel->text().isEmpty());
 
-  d_->refresh.refreshCancel = CancelFunc();
+  writable(*d_).refresh.refreshCancel = CancelFunc();
   w_->showHoveredLink(8, "https://c.example");  // the bar shows the refresh
   EXPECT_FALSE(shown());
   EXPECT_EQ(w_->newsState.hoveredItemID, 0);
-  d_->refresh.refreshCancel.reset();
+  writable(*d_).refresh.refreshCancel.reset();
 }
 
 TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
@@ -588,8 +589,8 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.searchCaseCheck->setChecked(true); }));
   ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.unreadOnlyCheck->setChecked(true); }));
   // A refresh runs: 3 of 7 done.
-  d_->refresh.refreshCancel = CancelFunc();
-  refreshDisplay& m = d_->refresh.display;
+  writable(*d_).refresh.refreshCancel = CancelFunc();
+  refreshDisplay& m = writable(*d_).refresh.display;
   m.fetchEnabled = false;
   m.progressVisible = true;
   m.barMaximum = 7;
@@ -615,8 +616,8 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   EXPECT_TRUE(w_->newsUI.searchCaseCheck->isChecked());
   EXPECT_FALSE(w_->newsUI.searchScriptCheck->isChecked());
   EXPECT_TRUE(w_->newsUI.unreadOnlyCheck->isChecked());
-  EXPECT_TRUE(w_->searchQuery().UnreadOnly);
-  EXPECT_TRUE(w_->searchQuery().Options.CaseSensitive);
+  EXPECT_TRUE(d_->searchQuery().UnreadOnly);
+  EXPECT_TRUE(d_->searchQuery().Options.CaseSensitive);
 
   EXPECT_EQ(w_->refreshUI.refreshBar->maximum(), 7);
   EXPECT_EQ(w_->refreshUI.refreshBar->value(), 3);
@@ -628,7 +629,7 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   EXPECT_FALSE(w_->refreshUI.refreshCancelButton->isHidden());
   EXPECT_TRUE(w_->refreshUI.statusVersionLabel->isHidden());
   EXPECT_FALSE(w_->refreshUI.fetchButton->isEnabled());
-  d_->refresh.refreshCancel.reset();
+  writable(*d_).refresh.refreshCancel.reset();
 }
 
 // At start-up the build runs in steps: the loading content stays until the
@@ -643,7 +644,7 @@ TEST_F(NewsWindow, ABuildInStepsServesEventsBetweenStepsAndBindsTheReadItIsGiven
   ASSERT_TRUE(given) << given.error().message();
   std::erase_if(given->Sources, [](const config::Source& s) { return s.ID != 3; });
   given->Folders.clear();
-  d_->startupSources = std::move(given);
+  writable(*d_).startupSources = std::move(given);
 
   bool done = false;
   bool servedBefore = false;
@@ -654,7 +655,7 @@ TEST_F(NewsWindow, ABuildInStepsServesEventsBetweenStepsAndBindsTheReadItIsGiven
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
   EXPECT_TRUE(servedBefore);
   EXPECT_EQ(window_->content(), w_->newsUI.mainSplit.data());
-  EXPECT_FALSE(d_->startupSources);
+  EXPECT_FALSE(writable(*d_).startupSources);
   ASSERT_EQ(d_->sourceTree.sources.size(), 1u);
   EXPECT_EQ(d_->sourceTree.sources.front().ID, 3);
 
@@ -677,7 +678,7 @@ TEST_F(NewsWindow, ABuildInStepsDroppedWithItsWindowLeavesNoWidgetBehind) {
 }
 
 TEST_F(NewsWindow, AnUnknownSortKeyBecomesNewestFirst) {
-  d_->news.sortOrder = "bogus";
+  writable(*d_).news.sortOrder = "bogus";
   buildAndWait();
   EXPECT_EQ(w_->newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
   EXPECT_EQ(d_->news.sortOrder, "date_desc");
@@ -694,7 +695,7 @@ TEST_F(NewsWindow, HideReadHidesOnlyUnread) {
 
 TEST_F(NewsWindow, InEnglishNoSerbianKeyIsVisible) {
   setLanguage("en");
-  d_->navigation.active = "__saved__";
+  writable(*d_).navigation.active = "__saved__";
   buildAndWait();
   std::set<QString> keys;
   for (const TranslationPair& p : translationTable()) {

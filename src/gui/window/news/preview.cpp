@@ -140,12 +140,12 @@ void desktopWindow::refreshPreview() {
     loadPreview(newsState.selectedItemID);
     return;
   }
-  nextGeneration(d.previewGeneration);
+  d.dropPreview();
   showPreviewPlaceholder();
 }
 
 void desktopWindow::loadPreview(int64_t id) {
-  const uint64_t gen = nextGeneration(d.previewGeneration);
+  const uint64_t gen = d.beginPreview();
   const bool disableScripts = d.settings.disableScripts;
   if (d.db == nullptr) return;
   d.background([this, id, gen, disableScripts] {

@@ -23,6 +23,7 @@
 #include "gui/window/news/preview_text.hpp"
 #include "gui/window/sources/site_icons.hpp"
 #include "gui/widgets/wrap_label.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(Preview, CompositionAndPlainText) {
   item = store(item);
   QImage red(32, 32, QImage::Format_ARGB32);
   red.fill(Qt::red);
-  d_->icons.faviconCache[item.FeedID] = std::make_shared<const siteIcon>(siteIcon{"example.com", red});
+  writable(*d_).icons.faviconCache[item.FeedID] = std::make_shared<const siteIcon>(siteIcon{"example.com", red});
   QPushButton open;
   w_->newsUI.previewOpen = &open;
   show(item);

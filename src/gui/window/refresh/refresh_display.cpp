@@ -16,8 +16,7 @@ void desktopWindow::setStatusLine(const QString& text) {
 
 void desktopWindow::showOutcome(const QString& text) {
   setStatusLine(text);
-  d.outcome.text = text;
-  if (!d.outcome.inputWatch) d.outcome.inputWatch = watchUserInput([this] { d.outcome.text.clear(); });
+  d.holdOutcome(text);
 }
 
 void desktopWindow::holdStatusLine() {

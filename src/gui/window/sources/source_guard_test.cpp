@@ -8,6 +8,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -26,7 +27,7 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   EXPECT_TRUE(view.sourcesMutable());
   EXPECT_TRUE(boxes().empty());
 
-  d.sourceTree.sourceMutationPending = 1;
+  writable(d).sourceTree.sourceMutationPending = 1;
   EXPECT_TRUE(view.sourceMutationBlocked());
   ASSERT_EQ(boxes().size(), 1);
   QMessageBox* box = boxes().front();
@@ -40,8 +41,8 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   EXPECT_TRUE(boxes().empty());
 
   EXPECT_FALSE(view.sourcesMutable());  // pending: the same notice
-  d.sourceTree.sourceMutationPending = 0;
-  d.refresh.refreshCancel = CancelFunc();
+  writable(d).sourceTree.sourceMutationPending = 0;
+  writable(d).refresh.refreshCancel = CancelFunc();
   EXPECT_FALSE(view.sourcesMutable());
   bool refreshNotice = false;
   for (QMessageBox* b : boxes()) refreshNotice |= b->windowTitle() == QStringLiteral("Refresh in progress");
