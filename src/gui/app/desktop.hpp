@@ -3,7 +3,9 @@
 // thread.
 //
 // The record holds no widget: the logic reaches the window and the dialogs
-// only through `view` and `dialogs` (gui/app/view.hpp).
+// only through `view` and `dialogs` (gui/app/view.hpp). Only app writes the
+// record's sub-states; the window and the dialogs read them through const
+// views and ask for changes through the functions named for them.
 //
 // Threads. The UI thread (Qt's event loop) owns every widget and every
 // view field. Slow work runs in workers started by background(); a worker

@@ -162,12 +162,12 @@ void newsCard::resizeEvent(QResizeEvent* event) {
 
 // --- Building and binding ---
 
-newsCard* desktopWindow::newNewsCard() {
+newsCard* newsPane::newNewsCard() {
   const feedDensityMetrics m = feedMetricsFor(d.settings.feedDensity);
   const int icon = static_cast<int>(m.iconSize);
   auto* card = new newsCard;
   const auto theme = currentTheme();
-  auto frozen = [this] { return sidebarState.sidebarDragging; };
+  auto frozen = [this] { return w.sidebarState.sidebarDragging; };
 
   card->flag = new flagBox;
   card->flag->setFocusPolicy(Qt::NoFocus);
@@ -228,21 +228,21 @@ newsCard* desktopWindow::newNewsCard() {
   deferContextMenus(card);
 
   card->onSecondary = [this, weak](const pointerEvent& e) {
-    if (weak) dialogs->showContextMenu(dialogs->newsMenu(weak->itemID), e.global);
+    if (weak) w.dialogs->showContextMenu(w.dialogs->newsMenu(weak->itemID), e.global);
   };
   return card;
 }
 
-void desktopWindow::updateNewsCard(newsCard* card, const database::FeedItem& item) {
+void newsPane::updateNewsCard(newsCard* card, const database::FeedItem& item) {
   if (card == nullptr) return;
   // 1. The old item's entry goes only while it still names this card: after
   // a removal shifted the rows, another card may hold it by now.
   if (card->itemID != 0 && card->itemID != item.ID) {
-    auto old = newsUI.visibleCards.find(card->itemID);
-    if (old != newsUI.visibleCards.end() && old->second == card) newsUI.visibleCards.erase(old);
+    auto old = ui.visibleCards.find(card->itemID);
+    if (old != ui.visibleCards.end() && old->second == card) ui.visibleCards.erase(old);
   }
   card->itemID = item.ID;
-  newsUI.visibleCards[item.ID] = card;
+  ui.visibleCards[item.ID] = card;
 
   // 2. The box's callback goes, the box is set, and only then the callback
   // is set again: binding never writes the read-later state.
@@ -265,14 +265,14 @@ void desktopWindow::updateNewsCard(newsCard* card, const database::FeedItem& ite
   const int64_t id = item.ID;
   QPointer<newsCard> weak(card);
   card->onTap = [this, id, weak] { handleNewsTap(id, weak.data()); };
-  card->onHover = [this, id, link = item.Link] { showHoveredLink(id, link); };
-  card->onHoverOut = [this, id] { clearHoveredLink(id); };
+  card->onHover = [this, id, link = item.Link] { w.refresh.showHoveredLink(id, link); };
+  card->onHoverOut = [this, id] { w.refresh.clearHoveredLink(id); };
   card->onKey = [this](QKeyEvent* e) { handleNewsKey(e); };
 
-  setNewsCardSelected(card, id == newsState.selectedItemID);
+  setNewsCardSelected(card, id == state.selectedItemID);
 }
 
-void desktopWindow::setNewsCardIcon(newsCard* card, int64_t feedID) {
+void newsPane::setNewsCardIcon(newsCard* card, int64_t feedID) {
   if (card == nullptr || card->sourceIcon == nullptr) return;
   const uint64_t version = d.faviconVersion.load();
   if (card->iconFeedID == feedID && card->iconVersion == version) return;
@@ -281,7 +281,7 @@ void desktopWindow::setNewsCardIcon(newsCard* card, int64_t feedID) {
   card->sourceIcon->setIcon(faviconFallback(feedID));
 }
 
-void desktopWindow::setNewsCardSelected(newsCard* card, bool selected) {
+void newsPane::setNewsCardSelected(newsCard* card, bool selected) {
   if (card == nullptr || card->background == nullptr || card->selected == selected) return;
   card->selected = selected;
   card->background->strokeName = selected ? "primary" : "separator";
@@ -314,8 +314,8 @@ QWidget* newsTableHeader(const std::string& density) {
 }
 
 void recutNewsLabels(desktopWindow& w) {
-  if (!w.newsUI.newsList) return;
-  for (QWidget* row : w.newsUI.newsList->pool()) {
+  if (!w.news.ui.newsList) return;
+  for (QWidget* row : w.news.ui.newsList->pool()) {
     if (auto* card = qobject_cast<newsCard*>(row)) {
       for (sourceLabel* l : {card->title, card->source, card->date}) l->recut();
     }
@@ -323,7 +323,7 @@ void recutNewsLabels(desktopWindow& w) {
 }
 
 void rebindNewsRows(desktopWindow& w, bool toTop) {
-  recycledList* list = w.newsUI.newsList;
+  recycledList* list = w.news.ui.newsList;
   if (list == nullptr) return;
   list->rebind();
   if (toTop) list->scrollToTop();

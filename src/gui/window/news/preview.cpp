@@ -120,9 +120,9 @@ QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body)
       delete label.data();
       layout->removeWidget(more);
       delete more.data();
-      w.newsUI.previewExpanded = view;
+      w.news.ui.previewExpanded = view;
       layout->activate();
-      if (w.newsUI.previewBox) w.newsUI.previewBox->updateGeometry();
+      if (w.news.ui.previewBox) w.news.ui.previewBox->updateGeometry();
     };
     const QString font = label->font().toString();
     const int width = std::max(label->width(), 1);
@@ -135,16 +135,16 @@ QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body)
   return box;
 }
 
-void desktopWindow::refreshPreview() {
-  if (newsState.selectedItemID != 0) {
-    loadPreview(newsState.selectedItemID);
+void newsPane::refreshPreview() {
+  if (state.selectedItemID != 0) {
+    loadPreview(state.selectedItemID);
     return;
   }
   d.dropPreview();
   showPreviewPlaceholder();
 }
 
-void desktopWindow::loadPreview(int64_t id) {
+void newsPane::loadPreview(int64_t id) {
   const uint64_t gen = d.beginPreview();
   const bool disableScripts = d.settings.disableScripts;
   if (d.db == nullptr) return;
@@ -152,7 +152,7 @@ void desktopWindow::loadPreview(int64_t id) {
     auto item = database::GetItem(d.shutdownContext(), *d.db, id);
     if (!item) {
       d.post([this, id, gen] {
-        if (isCurrent(d.previewGeneration, gen) && newsState.selectedItemID == id) showPreviewPlaceholder();
+        if (isCurrent(d.previewGeneration, gen) && state.selectedItemID == id) showPreviewPlaceholder();
       });
       return;
     }
@@ -161,28 +161,28 @@ void desktopWindow::loadPreview(int64_t id) {
     // all happen here; the UI thread only places the widgets.
     previewBodyText body = cutPreviewBody(preparePreviewBody(disableScripts, *item));
     d.post([this, id, gen, body = std::move(body), item = std::move(*item)] {
-      if (isCurrent(d.previewGeneration, gen) && newsState.selectedItemID == id) showPreviewItem(body, item);
+      if (isCurrent(d.previewGeneration, gen) && state.selectedItemID == id) showPreviewItem(body, item);
     });
   });
 }
 
-void desktopWindow::showPreviewPlaceholder() {
-  newsState.previewLink.clear();
-  if (newsUI.previewOpen) newsUI.previewOpen->hide();
-  if (!newsUI.previewBox) return;
-  QVBoxLayout* layout = emptiedBox(newsUI.previewBox);
+void newsPane::showPreviewPlaceholder() {
+  state.previewLink.clear();
+  if (ui.previewOpen) ui.previewOpen->hide();
+  if (!ui.previewBox) return;
+  QVBoxLayout* layout = emptiedBox(ui.previewBox);
   QLabel* hint = plainLabel(gui::tr("Izaberite vest iz liste da vidite sadržaj."));
   hint->setWordWrap(true);
   hint->setForegroundRole(QPalette::PlaceholderText);
   hint->setContentsMargins(8, 8, 8, 8);
   layout->addWidget(hint);
   layout->addStretch(1);
-  newsUI.previewBox->update();
+  ui.previewBox->update();
 }
 
-void desktopWindow::showPreviewItem(const previewBodyText& body, const database::FeedItem& item) {
-  if (!newsUI.previewBox) return;
-  QVBoxLayout* outer = emptiedBox(newsUI.previewBox);
+void newsPane::showPreviewItem(const previewBodyText& body, const database::FeedItem& item) {
+  if (!ui.previewBox) return;
+  QVBoxLayout* outer = emptiedBox(ui.previewBox);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -198,7 +198,7 @@ void desktopWindow::showPreviewItem(const previewBodyText& body, const database:
   meta->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel;
   icon->setTextFormat(Qt::PlainText);
-  icon->setPixmap(sourceIcon(d, item.FeedID, window ? window->devicePixelRatioF() : icon->devicePixelRatioF()));
+  icon->setPixmap(sourceIcon(d, item.FeedID, w.window ? w.window->devicePixelRatioF() : icon->devicePixelRatioF()));
   icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
   meta->addWidget(icon);
   meta->addSpacing(6);
@@ -218,7 +218,7 @@ void desktopWindow::showPreviewItem(const previewBodyText& body, const database:
   column->addLayout(meta);
 
   QWidget* image = previewImageWidget(item);
-  newsUI.previewImage = image;
+  ui.previewImage = image;
   if (image != nullptr) {
     column->addSpacing(10);
     column->addWidget(image);
@@ -226,29 +226,29 @@ void desktopWindow::showPreviewItem(const previewBodyText& body, const database:
   column->addSpacing(8);
   column->addWidget(separatorLine());
   column->addSpacing(8);
-  if (QWidget* bodyWidget = previewBodyWithExpansion(*this, body)) column->addWidget(bodyWidget);
+  if (QWidget* bodyWidget = previewBodyWithExpansion(w, body)) column->addWidget(bodyWidget);
   column->addStretch(1);
 
   const externalLink link = externalHTTPURL(item.Link);
-  newsState.previewLink = link.accepted ? link.parsed.String() : std::string();
-  if (newsUI.previewOpen) newsUI.previewOpen->setVisible(!newsState.previewLink.empty());
+  state.previewLink = link.accepted ? link.parsed.String() : std::string();
+  if (ui.previewOpen) ui.previewOpen->setVisible(!state.previewLink.empty());
 
   outer->addWidget(content);
-  newsUI.previewBox->update();
-  if (newsUI.previewScroll) newsUI.previewScroll->verticalScrollBar()->setValue(0);
+  ui.previewBox->update();
+  if (ui.previewScroll) ui.previewScroll->verticalScrollBar()->setValue(0);
 }
 
-void desktopWindow::openPreviewLink() {
-  if (text::TrimSpace(newsState.previewLink).empty()) return;
-  const externalLink link = externalHTTPURL(newsState.previewLink);
+void newsPane::openPreviewLink() {
+  if (text::TrimSpace(state.previewLink).empty()) return;
+  const externalLink link = externalHTTPURL(state.previewLink);
   if (!link.accepted) return;
   if (!openExternalURL(link.qurl)) {
-    showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
+    w.showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
   }
 }
 
-bool desktopWindow::openExternalURL(const QUrl& url) {
-  if (newsState.openURL) return newsState.openURL(url);
+bool newsPane::openExternalURL(const QUrl& url) {
+  if (state.openURL) return state.openURL(url);
   return QDesktopServices::openUrl(url);
 }
 
@@ -293,10 +293,10 @@ void previewImageView::paintEvent(QPaintEvent*) {
   p.drawPixmap(target, pixmap_);
 }
 
-QWidget* desktopWindow::previewImageWidget(const database::FeedItem& item) {
+QWidget* newsPane::previewImageWidget(const database::FeedItem& item) {
   auto* image = new previewImageView;
-  const qreal dpr = newsUI.previewScroll ? newsUI.previewScroll->devicePixelRatioF() : 1.0;
-  const int width = newsUI.previewScroll ? std::max(1, newsUI.previewScroll->viewport()->width()) : 600;
+  const qreal dpr = ui.previewScroll ? ui.previewScroll->devicePixelRatioF() : 1.0;
+  const int width = ui.previewScroll ? std::max(1, ui.previewScroll->viewport()->width()) : 600;
   previewImageRequest request;
   // Decoded and fitted on the worker for the pane's width at this moment.
   request.box = QSize(width, std::max(width, kPreviewImageMinHeight)) * dpr;
