@@ -41,12 +41,6 @@ namespace tarvo::gui {
 
 namespace {
 
-QPushButton* iconButton(const char* key, const char* icon, QWidget* parent = nullptr) {
-  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(gui::tr(key)), parent);
-  b->setAutoDefault(false);
-  return b;
-}
-
 QCheckBox* checkBox(const char* key, bool checked) {
   auto* box = new QCheckBox(literalMnemonic(gui::tr(key)));
   box->setChecked(checked);

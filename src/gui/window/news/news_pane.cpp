@@ -30,16 +30,6 @@
 
 namespace tarvo::gui {
 
-namespace {
-
-QPushButton* iconButton(const char* key, const char* icon, QWidget* parent = nullptr) {
-  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(gui::tr(key)), parent);
-  b->setAutoDefault(false);
-  return b;
-}
-
-}  // namespace
-
 void newsPane::reloadItemsWithCallback(bool toTop) {
   state.keepReadID = 0;
   w.refresh.clearHoveredLink(0);

@@ -22,13 +22,6 @@ namespace tarvo::gui {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A one-line label in the subdued text style whose text never widens it.
 QLabel* lowLabel(QWidget* parent) {
   auto* label = new ellipsisLabel(QString(), parent);
@@ -81,11 +74,11 @@ void refreshPane::renderRefreshDisplay() {
 }
 
 void refreshPane::showHoveredLink(int64_t itemID, const std::string& link) {
-  const std::string_view trimmedLink = trimmed(link);
-  if (trimmedLink.empty() || d.refresh.refreshCancel) return;
+  const std::string_view shown = trimmedLink(link);
+  if (shown.empty() || d.refresh.refreshCancel) return;
   state.hoveredItemID = itemID;
-  state.hoveredLink = std::string(trimmedLink);
-  if (auto* dot = qobject_cast<statusDot*>(ui.statusHoverIcon.data())) dot->setColor(hoverLinkColor(trimmedLink));
+  state.hoveredLink = std::string(shown);
+  if (auto* dot = qobject_cast<statusDot*>(ui.statusHoverIcon.data())) dot->setColor(hoverLinkColor(shown));
   if (ui.statusHoverIconBox && ui.statusHoverIconBox->isHidden()) ui.statusHoverIconBox->show();
   if (ui.statusHoverLabel) {
     ui.statusHoverLabel->setText(QString::fromStdString(state.hoveredLink));

@@ -6,19 +6,15 @@
 
 namespace tarvo::gui {
 
-namespace {
-
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmedLink(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-}  // namespace
-
 QColor hoverLinkColor(std::string_view link) {
-  auto u = url::Parse(trimmed(link));
+  auto u = url::Parse(trimmedLink(link));
   if (u && u->Scheme == "https") return QColor(46, 125, 50);
   return QColor(198, 40, 40);
 }

@@ -9,6 +9,9 @@
 
 namespace tarvo::gui {
 
+// The link as the status bar shows it: without the white space around it.
+std::string_view trimmedLink(std::string_view link);
+
 // Green (#2e7d32) for a link whose trimmed text parses as a URL with the
 // scheme "https" in any case; red (#c62828) for anything else.
 QColor hoverLinkColor(std::string_view link);
