@@ -100,7 +100,7 @@ class newsPane {
   // Clears the search entry on a change of view unless the search is kept.
   void resetSearchForNavigation();
 
-  // --- The cards (news_card.cpp) ---
+  // --- The cards (news_pane_cards.cpp) ---
 
   newsCard* newNewsCard();
   void updateNewsCard(newsCard* card, const database::FeedItem& item);
