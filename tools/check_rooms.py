@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a file of a desktop room includes a header of a room above it.
+"""Fails when a file of a desktop room includes a header of a room above it,
+or a header another room keeps to itself.
 
 The rooms of src/gui, lowest first: app <- theme <- widgets <- window <-
 dialogs; gui/run.hpp, the composition root, sits above them all. A room may
@@ -27,6 +28,13 @@ EXCEPTIONS = {
     ("gui/window/news/read_mark_test.cpp", "gui/dialogs/window_dialogs.hpp"),
     ("gui/window/refresh/refresh_test.cpp", "gui/dialogs/window_dialogs.hpp"),
     ("gui/window/sidebar_test.cpp", "gui/dialogs/window_dialogs.hpp"),
+}
+
+# Headers a room keeps to itself: only the room's own files and test files
+# may include them (directly or through a header outside the rooms).
+PRIVATE = {
+    # Write access to the record's sub-states: app's and the fixtures' only.
+    "gui/app/record_access.hpp": "app",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -106,6 +114,14 @@ def main():
             if own is None:
                 continue
             for line, header, via in reached(src, path, cache):
+                keeper = PRIVATE.get(header)
+                if keeper is not None and own != ROOMS.index(keeper) and not is_test_file(path):
+                    through = f" (through {via})" if via else ""
+                    problems.append(
+                        f"src/{path}:{line}: room '{room_name(own)}' includes {header}{through}, "
+                        f"which only room '{keeper}' and test files may include"
+                    )
+                    continue
                 if level(header) <= own or (path, header) in EXCEPTIONS:
                     continue
                 through = f" (through {via})" if via else ""

@@ -45,6 +45,7 @@
 #include "gui/dialogs/filters/filter_editor.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace {
 
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
              filtersDir.string(), d.sourceTree.sources.size());
 
   // Opening the editor for the large filter, selected in the sidebar.
-  d.navigation.active = "veliki";
+  writable(d).navigation.active = "veliki";
   paintWatch watch;
   app.installEventFilter(&watch);
   std::vector<double> openCall, openPaint, openTotal, openCPU;

@@ -204,7 +204,7 @@ int shot(const std::string& out, const std::string& lang, bool light, bool after
     if (light) s.dark = false;
     s.loadImages = true;
     s.fetchTimeout = 60;
-    w.newsState.contentSplitOffset = 0.4;  // a taller preview, as after a drag of the split
+    w.news.state.contentSplitOffset = 0.4;  // a taller preview, as after a drag of the split
     auto window = shot::openWindow(w, app, s);
 
     // The pictured item selected and previewed, its image loaded.
@@ -217,8 +217,8 @@ int shot(const std::string& out, const std::string& lang, bool light, bool after
       }
     }
     if (picturedID == 0) shot::die(Error("the pictured item is not stored"), "shot");
-    const auto card = w.newsUI.visibleCards.find(picturedID);
-    w.selectNewsItem(picturedID, card != w.newsUI.visibleCards.end() ? card->second.data() : nullptr);
+    const auto card = w.news.ui.visibleCards.find(picturedID);
+    w.news.selectNewsItem(picturedID, card != w.news.ui.visibleCards.end() ? card->second.data() : nullptr);
     shot::spin([&] { return server.Requests() > 0; });
     shot::settle(d);
     shot::pause(std::chrono::milliseconds(300));
@@ -376,11 +376,11 @@ int main(int argc, char** argv) {
         layout->addWidget(widget);
       }
       w.status = status;
-      w.refreshUI.refreshBar = progress;
-      w.refreshUI.refreshCountLabel = counter;
-      w.refreshUI.refreshLabel = step;
-      w.refreshUI.refreshCancelButton = cancel;
-      w.refreshUI.statusVersionLabel = version;
+      w.refresh.ui.refreshBar = progress;
+      w.refresh.ui.refreshCountLabel = counter;
+      w.refresh.ui.refreshLabel = step;
+      w.refresh.ui.refreshCancelButton = cancel;
+      w.refresh.ui.statusVersionLabel = version;
       bar.resize(600, 200);
       bar.show();
       app.processEvents();

@@ -48,6 +48,7 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace {
 
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
   d.settings.colorTheme = "tarvo";
   d.settings.dark = true;
   d.settings.fontScale = 1;
-  d.sourceTree.sources = doc.Sources;
+  writable(d).sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
   w.applyTheme();
   gui::mainWindow window;
@@ -322,24 +323,24 @@ int main(int argc, char** argv) {
     std::vector<double> applied, painted, done;
   };
   const auto filterRowFor = [&w](const std::string& key) -> QWidget* {
-    auto it = w.navigationUI.filterRowWidgets.find(key);
-    if (it == w.navigationUI.filterRowWidgets.end() || !it->second) die(Error("no filter row " + key), "switch");
+    auto it = w.filters.ui.filterRowWidgets.find(key);
+    if (it == w.filters.ui.filterRowWidgets.end() || !it->second) die(Error("no filter row " + key), "switch");
     return it->second.data();
   };
   const auto sourceRowFor = [&w](const std::string& uid) -> QWidget* {
-    auto it = w.sourceTreeUI.sourceRowWidgets.find(uid);
-    if (it == w.sourceTreeUI.sourceRowWidgets.end() || !it->second) die(Error("no source row " + uid), "switch");
+    auto it = w.sources.ui.sourceRowWidgets.find(uid);
+    if (it == w.sources.ui.sourceRowWidgets.end() || !it->second) die(Error("no source row " + uid), "switch");
     return it->second.data();
   };
   const auto sortTo = [&w](const char* key) {
-    QComboBox* sort = w.newsUI.sortSelect;
+    QComboBox* sort = w.news.ui.sortSelect;
     sort->setCurrentIndex(sort->findText(gui::sortLabelForKey(key)));
   };
   // The first source row on the screen: a big one (the generator spreads
   // items evenly over the feeds).
   std::string bigSource;
   for (const auto& entry : d.sourceTree.sourceEntries) {
-    if (entry.uid.starts_with("feed:") && w.sourceTreeUI.sourceRowWidgets.contains(entry.uid)) {
+    if (entry.uid.starts_with("feed:") && w.sources.ui.sourceRowWidgets.contains(entry.uid)) {
       bigSource = entry.uid;
       break;
     }
@@ -350,8 +351,8 @@ int main(int argc, char** argv) {
   targets.push_back({"source " + bigSource, [&] { clickRow(sourceRowFor(bigSource)); }, {}, {}, {}});
   targets.push_back({"folder Vesti", [&] { clickRow(sourceRowFor("folder:Vesti")); }, {}, {}, {}});
   targets.push_back({"all sources (row)", [&] { clickRow(sourceRowFor("all")); }, {}, {}, {}});
-  targets.push_back({"unread only on", [&] { w.newsUI.unreadOnlyCheck->click(); }, {}, {}, {}});
-  targets.push_back({"unread only off", [&] { w.newsUI.unreadOnlyCheck->click(); }, {}, {}, {}});
+  targets.push_back({"unread only on", [&] { w.news.ui.unreadOnlyCheck->click(); }, {}, {}, {}});
+  targets.push_back({"unread only off", [&] { w.news.ui.unreadOnlyCheck->click(); }, {}, {}, {}});
   targets.push_back({"sort title", [&] { sortTo("title_asc"); }, {}, {}, {}});
   targets.push_back({"sort source", [&] { sortTo("source_asc"); }, {}, {}, {}});
   targets.push_back({"sort date", [&] { sortTo("date_desc"); }, {}, {}, {}});
@@ -396,7 +397,7 @@ int main(int argc, char** argv) {
     auto copy = *items;
     const double c0 = cpuMs();
     const auto t0 = Clock::now();
-    d.news.newsItems = std::move(copy);
+    writable(d).news.newsItems = std::move(copy);
     d.view->itemsChanged(true);
     d.setNewsCounts(*counts);
     d.flushReloadDone();
@@ -410,10 +411,10 @@ int main(int argc, char** argv) {
              it.PublishedAt.capacity() + it.FetchedAt.capacity() + it.ImageURL.capacity();
   }
   const double perThousandKB = static_cast<double>(bytes) / static_cast<double>(std::max<size_t>(1, d.news.newsItems.size())) * 1000 / 1024 +
-                               static_cast<double>(w.newsUI.visibleCards.size()) * 0;  // cards are the pool's, not per item
+                               static_cast<double>(w.news.ui.visibleCards.size()) * 0;  // cards are the pool's, not per item
 
   // A wheel scroll from the top to the bottom, one notch at a time.
-  gui::recycledList* list = w.newsUI.newsList;
+  gui::recycledList* list = w.news.ui.newsList;
   list->scrollToTop();
   std::vector<double> wheel, wheelCPU, wheelPaint;
   for (int step = 0; step < 2000 && list->scrollOffset() < list->verticalScrollBar()->maximum(); ++step) {
@@ -436,21 +437,21 @@ int main(int argc, char** argv) {
     database::FeedItem big = items->front();
     big.Title.assign(1 << 20, 'a');
     for (size_t i = 0; i < big.Title.size(); i += 7) big.Title[i] = ' ';
-    std::unique_ptr<gui::newsCard> card(w.newNewsCard());
+    std::unique_ptr<gui::newsCard> card(w.news.newNewsCard());
     card->resize(900, 40);
     for (int r = -1; r < runs * 2; ++r) {  // the first round warms up and is not counted
       big.ID = 900000001 + r;  // a new item each time: the label cuts again
       big.Title[1] = static_cast<char>('a' + r % 20);
       const double c0 = cpuMs();
       const auto t0 = Clock::now();
-      w.updateNewsCard(card.get(), big);
+      w.news.updateNewsCard(card.get(), big);
       if (r >= 0) bigBind.push_back(ms(Clock::now() - t0));
       if (r >= 0) bigBindCPU.push_back(cpuMs() - c0);
     }
   }
 
   // A sidebar drag: 200 moves a second for 2 s, with the latency probe.
-  gui::sidebarSplit* split = w.newsUI.mainSplit;
+  gui::sidebarSplit* split = w.mainSplit;
   Clock::duration worstGap{};
   auto last = Clock::now();
   QTimer probe;

@@ -21,6 +21,7 @@
 #include "imageutil/images_testing.hpp"
 #include "gui/window/news/preview_testing.hpp"
 #include "gui/window/news/preview_text.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(PreviewFigures, TapToPreviewPainted) {
     it.FeedTitle = "Source";
     it.PublishedAt = "2026-01-02T03:04:05Z";
     it.Content = body(3000);
-    d_->news.newsItems.push_back(store(it));
+    writable(*d_).news.newsItems.push_back(store(it));
   }
   std::vector<double> ms;
   for (int round = 0; round < 200; ++round) {
@@ -76,7 +77,7 @@ TEST_F(PreviewFigures, TapToPreviewPainted) {
     const QString title = QString::fromStdString(item.Title);
     QElapsedTimer t;
     t.start();
-    w_->handleNewsTap(item.ID, nullptr);
+    w_->news.handleNewsTap(item.ID, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }));
     ms.push_back(painted(t));
     QTest::qWait(1);
@@ -105,17 +106,17 @@ TEST_F(PreviewFigures, TapToPreviewWithImagePainted) {
     it.PublishedAt = "2026-01-02T03:04:05Z";
     it.Content = body(3000);
     it.ImageURL = server.URL("/img/" + std::to_string(i), "images.test");
-    d_->news.newsItems.push_back(store(it));
+    writable(*d_).news.newsItems.push_back(store(it));
   }
   std::vector<double> text, image, ui;
   for (const auto& item : d_->news.newsItems) {
     const QString title = QString::fromStdString(item.Title);
     QElapsedTimer t;
     t.start();
-    w_->handleNewsTap(item.ID, nullptr);
+    w_->news.handleNewsTap(item.ID, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }));
     text.push_back(painted(t));
-    auto* view = qobject_cast<previewImageView*>(w_->newsUI.previewImage.data());
+    auto* view = qobject_cast<previewImageView*>(w_->news.ui.previewImage.data());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !view->pixmap().isNull(); }));
     image.push_back(painted(t));
@@ -142,7 +143,7 @@ TEST_F(PreviewFigures, UITimeOfBodies) {
     for (int i = 0; i < 15; ++i) {
       QElapsedTimer t;
       t.start();
-      w_->showPreviewItem(b, item);
+      w_->news.showPreviewItem(b, item);
       show.push_back(painted(t));
       t.restart();
       pane_->resize(i % 2 ? 420 : 520, 600);
@@ -164,9 +165,9 @@ TEST_F(PreviewFigures, Expanding) {
     const double worker = static_cast<double>(prep.nsecsElapsed()) / 1e6;
     QElapsedTimer t;
     t.start();
-    w_->showPreviewItem(b, item);
+    w_->news.showPreviewItem(b, item);
     const double shown = painted(t);
-    auto buttons = w_->newsUI.previewBox->findChildren<QPushButton*>();
+    auto buttons = w_->news.ui.previewBox->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 1);
     t.restart();
     // The longest the event loop went without a turn, by a 4 ms timer.
@@ -183,7 +184,7 @@ TEST_F(PreviewFigures, Expanding) {
     buttons.front()->click();
     const double click = static_cast<double>(t.nsecsElapsed()) / 1e6;
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !w_->newsUI.previewBox->findChildren<previewFullText*>().isEmpty(); }, 60000));
+        QTest::qWaitFor([&] { return !w_->news.ui.previewBox->findChildren<previewFullText*>().isEmpty(); }, 60000));
     QTest::qWait(20);
     const double expand = painted(t);
     probe.stop();
@@ -206,7 +207,7 @@ TEST_F(PreviewFigures, Expanding) {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setText(whole);
-  w_->newsUI.previewBox->layout()->addWidget(label);
+  w_->news.ui.previewBox->layout()->addWidget(label);
   QApplication::processEvents();
   const double once = painted(t);
   t.restart();

@@ -50,6 +50,7 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace {
 
@@ -113,7 +114,7 @@ class paintWatch : public QObject {
           break;
         }
       }
-    } else if (auto* label = qobject_cast<QLabel*>(watched); label && !selections.empty() && within(label, w_.newsUI.previewBox)) {
+    } else if (auto* label = qobject_cast<QLabel*>(watched); label && !selections.empty() && within(label, w_.news.ui.previewBox)) {
       const auto now = Clock::now();
       const QString text = label->text();
       for (selection& s : selections) {
@@ -171,7 +172,7 @@ struct probe {
 // Scrolls the source list to the feed's row; false when the tree lists none.
 bool showFeedRow(gui::desktopWindow& w, int64_t feedID) {
   gui::desktop& d = w.d;
-  gui::recycledList* list = w.sourceTreeUI.sourceList;
+  gui::recycledList* list = w.sources.ui.sourceList;
   if (list == nullptr) return false;
   const std::string uid = gui::feedNodeID(feedID);
   const auto& entries = d.sourceTree.sourceEntries;
@@ -213,19 +214,19 @@ markFigures readMarks(gui::desktopWindow& w, paintWatch& watch, int marks) {
     const database::FeedItem item = d.news.newsItems[static_cast<size_t>(index)];
     tapped.insert(item.ID);
     if (!showFeedRow(w, item.FeedID)) die(Error(fmt::format("no source row of feed {}", item.FeedID)), "tap");
-    w.newsUI.newsList->scrollTo(index);
+    w.news.ui.newsList->scrollTo(index);
     QCoreApplication::processEvents();
     gui::newsCard* card = nullptr;
-    if (auto it = w.newsUI.visibleCards.find(item.ID); it != w.newsUI.visibleCards.end()) card = it->second.data();
+    if (auto it = w.news.ui.visibleCards.find(item.ID); it != w.news.ui.visibleCards.end()) card = it->second.data();
     if (card == nullptr || card->itemID != item.ID) die(Error("the tapped item has no card"), "tap");
 
     watch.badgeFeed = item.FeedID;
-    watch.badgeCount = d.sourceTree.unreadByFeed[item.FeedID] - 1;
+    watch.badgeCount = writable(d).sourceTree.unreadByFeed[item.FeedID] - 1;
     watch.badgePainted.reset();
     const uint64_t readBefore = d.readGeneration.load();
     bool written = false;
     const auto t0 = Clock::now();
-    w.handleNewsTap(item.ID, card);
+    w.news.handleNewsTap(item.ID, card);
     out.tapCall.push_back(ms(Clock::now() - t0));
     // Stored: the write's completion ran (the second raise of readGeneration,
     // which starts the unread recount and the filter counts in the same
@@ -273,11 +274,11 @@ struct previewFigures {
 previewFigures quickSelections(gui::desktopWindow& w, paintWatch& watch, probe& loop) {
   gui::desktop& d = w.d;
   previewFigures out;
-  w.newsUI.newsList->scrollToTop();
+  w.news.ui.newsList->scrollToTop();
   QCoreApplication::processEvents();
   const database::FeedItem first = d.news.newsItems.front();
   watch.selections.push_back({QString::fromStdString(first.Title), Clock::now(), {}});
-  w.handleNewsTap(first.ID, w.newsUI.visibleCards[first.ID].data());
+  w.news.handleNewsTap(first.ID, w.news.ui.visibleCards[first.ID].data());
   spin([&] { return watch.selections.back().shown.has_value(); }, std::chrono::seconds(10));
   spin([] { return false; }, std::chrono::milliseconds(300));
   watch.selections.clear();
@@ -290,7 +291,7 @@ previewFigures quickSelections(gui::desktopWindow& w, paintWatch& watch, probe& 
     if (pressed == presses) return presser.stop();
     const size_t next = [&] {
       for (size_t i = 0; i < d.news.newsItems.size(); ++i) {
-        if (d.news.newsItems[i].ID == w.newsState.selectedItemID) return i + 1;
+        if (d.news.newsItems[i].ID == w.news.state.selectedItemID) return i + 1;
       }
       return size_t{0};
     }();
@@ -298,7 +299,7 @@ previewFigures quickSelections(gui::desktopWindow& w, paintWatch& watch, probe& 
     const database::FeedItem& item = d.news.newsItems[next];
     watch.selections.push_back({QString::fromStdString(item.Title), Clock::now(), {}});
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-    QCoreApplication::sendEvent(w.newsUI.newsList, &down);
+    QCoreApplication::sendEvent(w.news.ui.newsList, &down);
     out.pressCall.push_back(ms(Clock::now() - watch.selections.back().at));
     ++pressed;
   });
@@ -415,7 +416,7 @@ int main(int argc, char** argv) {
   d.settings.feedDensity = "medium";
   d.settings.colorTheme = "tarvo";
   d.settings.fontScale = 1;
-  d.sourceTree.sources = doc.Sources;
+  writable(d).sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
   w.applyTheme();
   gui::mainWindow window;
@@ -436,7 +437,7 @@ int main(int argc, char** argv) {
   // The quick selections first, over the top of each list as generated;
   // the read marks then tap the next unread items.
   const previewFigures allPreview = quickSelections(w, watch, loop);
-  waitReload(d, [&] { w.newsUI.unreadOnlyCheck->setChecked(true); });
+  waitReload(d, [&] { w.news.ui.unreadOnlyCheck->setChecked(true); });
   spin([&] { return !d.navigation.navCountRunning; });
   const previewFigures unreadPreview = quickSelections(w, watch, loop);
 
@@ -444,7 +445,7 @@ int main(int argc, char** argv) {
   const markFigures unreadView = readMarks(w, watch, marks);
   const auto unreadLoop = loop.since(from);
 
-  waitReload(d, [&] { w.newsUI.unreadOnlyCheck->setChecked(false); });
+  waitReload(d, [&] { w.news.ui.unreadOnlyCheck->setChecked(false); });
   spin([&] { return !d.navigation.navCountRunning; });
   from = loop.gaps.size();
   const markFigures allView = readMarks(w, watch, marks);

@@ -30,6 +30,7 @@
 #include "gui/window/main_window.hpp"
 #include "bench_support.hpp"
 #include "generator.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   gui::normalizeSettings(d.settings);
   d.settings.feedDensity = "medium";
   d.settings.colorTheme = "tarvo";
-  d.sourceTree.sources = doc.Sources;
+  writable(d).sourceTree.sources = doc.Sources;
   d.makeShutdownContext();
   gui::setLanguage(d.settings.language);
   w.applyTheme();

@@ -59,6 +59,7 @@
 #include "rules/rules.hpp"
 #include "bench_support.hpp"
 #include "shot.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace {
 
@@ -161,7 +162,7 @@ int shot(const fs::path& dir, const std::string& out, const std::string& lang, b
   });
   bench::shot::settle(d);
   // A drag held over the folder "Sport": its drop highlight.
-  auto& rows = w.sourceTreeUI.sourceRowWidgets;
+  auto& rows = w.sources.ui.sourceRowWidgets;
   if (rows.contains("feed:6") && rows.contains("folder:Sport")) {
     gui::sourceRow* row = rows.at("feed:6");
     gui::sourceRow* target = rows.at("folder:Sport");
@@ -293,9 +294,9 @@ int main(int argc, char** argv) {
   window.show();
   waitReload(d, [&] { w.build(); });
   spin([&] { return d.runningWorkers() == 0; });
-  for (int id = 1; id <= 1000; ++id) d.sourceTree.unreadByFeed[id] = (id * 37) % 1500;
-  for (int id = 5; id <= 1000; id += 50) d.sourceTree.feedErrors[id] = "timeout";
-  w.rebuildSourceRows();
+  for (int id = 1; id <= 1000; ++id) writable(d).sourceTree.unreadByFeed[id] = (id * 37) % 1500;
+  for (int id = 5; id <= 1000; id += 50) writable(d).sourceTree.feedErrors[id] = "timeout";
+  w.sources.rebuildSourceRows();
   QCoreApplication::processEvents();
 
   // reloadSources: its UI-thread time, the call and then the event-loop
@@ -329,12 +330,12 @@ int main(int argc, char** argv) {
     treePart.push_back(ms(t2 - t1));
   }
   // The error reload found none in the store: the bench's marks again.
-  for (int id = 5; id <= 1000; id += 50) d.sourceTree.feedErrors[id] = "timeout";
+  for (int id = 5; id <= 1000; id += 50) writable(d).sourceTree.feedErrors[id] = "timeout";
 
   std::vector<double> rebuild;
   for (int r = -1; r < runs * 5; ++r) {
     const auto t0 = Clock::now();
-    w.rebuildSourceRows();
+    w.sources.rebuildSourceRows();
     if (r >= 0) rebuild.push_back(ms(Clock::now() - t0));
   }
 
@@ -345,8 +346,8 @@ int main(int argc, char** argv) {
   std::vector<double> mark;
   {
     std::vector<int64_t> shownFeeds;
-    for (const auto& [uid, row] : w.sourceTreeUI.sourceRowWidgets) {
-      if (row && !row->isFolder && row->feedID != 0 && d.sourceTree.unreadByFeed[row->feedID] > runs * 5) {
+    for (const auto& [uid, row] : w.sources.ui.sourceRowWidgets) {
+      if (row && !row->isFolder && row->feedID != 0 && writable(d).sourceTree.unreadByFeed[row->feedID] > runs * 5) {
         shownFeeds.push_back(row->feedID);
       }
     }
@@ -358,33 +359,33 @@ int main(int argc, char** argv) {
       database::FeedItem item;
       item.ID = 5000000 + r;
       item.FeedID = shownFeeds[static_cast<size_t>(r + 1) % shownFeeds.size()];
-      d.news.newsItems = {item};
+      writable(d).news.newsItems = {item};
       const auto t0 = Clock::now();
-      w.selectNewsItem(item.ID, nullptr);
+      w.news.selectNewsItem(item.ID, nullptr);
       QCoreApplication::processEvents();
       if (r >= 0) mark.push_back(ms(Clock::now() - t0));
     }
-    d.news.newsItems.clear();
-    w.newsState.selectedItemID = 0;
+    writable(d).news.newsItems.clear();
+    w.news.state.selectedItemID = 0;
     d.db = store;
   }
 
   // The sidebar: the leading side of the window's split.
-  QWidget* sidebar = w.navigationUI.groupSplit;
-  while (sidebar != nullptr && sidebar->parentWidget() != w.newsUI.mainSplit.data()) sidebar = sidebar->parentWidget();
+  QWidget* sidebar = w.filters.ui.groupSplit;
+  while (sidebar != nullptr && sidebar->parentWidget() != w.mainSplit.data()) sidebar = sidebar->parentWidget();
   if (sidebar == nullptr) die(Error("no sidebar"), "paint");
   std::vector<double> paint;
   for (int r = -1; r < runs * 5; ++r) {
-    w.rebuildSourceRows();  // fresh bindings each round, as after a count change
+    w.sources.rebuildSourceRows();  // fresh bindings each round, as after a count change
     const auto t0 = Clock::now();
     sidebar->repaint();
     if (r >= 0) paint.push_back(ms(Clock::now() - t0));
   }
 
   // A drag: press on a source row, then moves over the rows up and down.
-  gui::recycledList* list = w.sourceTreeUI.sourceList;
+  gui::recycledList* list = w.sources.ui.sourceList;
   gui::sourceRow* dragged = nullptr;
-  for (auto& [uid, row] : w.sourceTreeUI.sourceRowWidgets) {
+  for (auto& [uid, row] : w.sources.ui.sourceRowWidgets) {
     if (uid.starts_with("feed:") && row) {
       dragged = row;
       break;
@@ -440,7 +441,7 @@ int main(int argc, char** argv) {
   fmt::print("  drag move                         {:8.3f} ms   worst {:7.3f}   (limit 1)\n", median(move), percentile(move, 1));
   fmt::print("  drag move with its repaint        {:8.3f} ms   worst {:7.3f}\n", median(movePaint), percentile(movePaint, 1));
   fmt::print("  tree memory                       {:8.1f} KB per 1,000 rows (row pools: {} source, {} filter rows)\n",
-             perThousandKB, list->poolSize(), w.navigationUI.groupList->poolSize());
+             perThousandKB, list->poolSize(), w.filters.ui.groupList->poolSize());
   d.shutdown();
   d.joinThreads();
   fs::remove_all(root);

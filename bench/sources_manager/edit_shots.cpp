@@ -132,14 +132,14 @@ int editShots(const fs::path& outDir, const std::string& lang, int argc, char** 
     if (!items) die(items.error(), "search");
     for (const auto& it : *items) {
       if (it.GUID != "long-word") continue;
-      win.newsState.selectedItemID = it.ID;
-      win.loadPreview(it.ID);
+      win.news.state.selectedItemID = it.ID;
+      win.news.loadPreview(it.ID);
     }
     settle(d);
     pause(std::chrono::milliseconds(400));
     png("preview-long-word");
-    if (win.newsUI.previewScroll) {
-      QScrollBar* bar = win.newsUI.previewScroll->verticalScrollBar();
+    if (win.news.ui.previewScroll) {
+      QScrollBar* bar = win.news.ui.previewScroll->verticalScrollBar();
       bar->setValue(bar->maximum());
       pause(std::chrono::milliseconds(300));
       png("preview-long-word-body");

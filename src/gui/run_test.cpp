@@ -383,8 +383,8 @@ TEST_F(InProcess, TheLoadingScreenIgnoresCloseAndTheRunningWindowCloses) {
     QTimer::singleShot(0, composedWindow(d).window, [&d] {
       EXPECT_TRUE(composedWindow(d).window->close());
       // The close ends any divider drag of the sidebar split for good.
-      ASSERT_TRUE(composedWindow(d).newsUI.mainSplit);
-      EXPECT_TRUE(composedWindow(d).newsUI.mainSplit->stopped());
+      ASSERT_TRUE(composedWindow(d).mainSplit);
+      EXPECT_TRUE(composedWindow(d).mainSplit->stopped());
     });
   };
   const auto start = Clock::now();

@@ -26,8 +26,8 @@ desktop::desktop(database::DB* db, desktopFiles files, appconfig::Config cfg,
 desktop::~desktop() {
   shutdown();
   joinThreads();
-  dialogs.reset();
-  view.reset();
+  dialogs_.reset();
+  view_.reset();
 }
 
 bool desktop::background(std::move_only_function<void()> fn, workerPool::owner by) {

@@ -3,7 +3,9 @@
 // thread.
 //
 // The record holds no widget: the logic reaches the window and the dialogs
-// only through `view` and `dialogs` (gui/app/view.hpp).
+// only through `view` and `dialogs` (gui/app/view.hpp). Only app writes the
+// record's sub-states; the window and the dialogs read them through const
+// views and ask for changes through the functions named for them.
 //
 // Threads. The UI thread (Qt's event loop) owns every widget and every
 // view field. Slow work runs in workers started by background(); a worker
@@ -256,15 +258,17 @@ class desktop {
 
   // Whether the list shows unread items only (the setting or the check box).
   bool unreadFilterActive() const;
-  // The store query of the current view; `searchText` is the search entry's.
-  database::SearchQuery newsQuery(std::string searchText) const;
+  // The search entry's text, kept as it is typed.
+  void setSearchText(std::string text);
+  // The store query of the current view.
+  database::SearchQuery searchQuery() const;
   // Reloads the list of the current view on a worker. The items come back
   // first (news.newsItems, then view->itemsChanged), then the counts
   // (navigation.navCounts, then view->countsChanged when they differ), which end the reload:
   // the reload-done callbacks run then, or with the error in the status
   // line. A newer reload drops an older one's results; one that a read or
   // read-later change overtook starts again through the view. UI thread.
-  void reloadNews(std::string searchText, bool toTop);
+  void reloadNews(bool toTop);
   // The list's own options; the view reloads the list after each.
   void setUnreadOnly(bool on);
   void setSearchCaseSensitive(bool on);
@@ -278,6 +282,27 @@ class desktop {
   // A reload's counts: stored when read, then the counts notice, unless
   // they are the numbers shown already.
   void setNewsCounts(Result<database::NavCountsResult> counts);
+
+  // --- The listed items' read marks (news_items.cpp) ---
+
+  // Shows the listed item `id` read before its store write: the item, its
+  // source's unread badge (lowered) and the read generations (raised).
+  // Returns whether the badge was lowered.
+  bool showItemRead(int64_t id);
+  // The store took the read mark of `id`: readGeneration raised again, the
+  // item marked when it is still listed. Returns whether it is listed.
+  bool itemReadStored(int64_t id);
+  // Takes the read item `id` out of an unread-only list and lowers the
+  // filter counts that counted it. Returns whether it was listed.
+  bool dropListedItem(int64_t id);
+  // A new preview starts: the results of older ones are dropped. Returns
+  // its generation; dropPreview only drops.
+  uint64_t beginPreview();
+  void dropPreview();
+
+  // The outcome of a user's action, held before the count line of the news
+  // reloads that follow until the user's next input (status_outcome.cpp).
+  void holdOutcome(const QString& text);
 
   // --- Read later ---
 
@@ -383,10 +408,38 @@ class desktop {
 
   // --- The record ---
 
-  // The window and the dialogs over it, set by the composition root before
-  // startup; destroyed with the record (the dialogs first), after its threads.
-  std::unique_ptr<desktopView> view;
-  std::unique_ptr<desktopDialogs> dialogs;
+  // The window and the dialogs over it, attached by the composition root
+  // before startup; destroyed with the record (the dialogs first), after its
+  // threads.
+  void attach(std::unique_ptr<desktopView> v) { view_ = std::move(v); }
+  void attach(std::unique_ptr<desktopDialogs> dl) { dialogs_ = std::move(dl); }
+
+ private:
+  friend struct recordAccess;
+
+  std::unique_ptr<desktopView> view_;
+  std::unique_ptr<desktopDialogs> dialogs_;
+
+  // The sub-states below are app's: its members write these fields, its free
+  // functions and the tests' fixtures reach them through recordAccess
+  // (gui/app/record_access.hpp); the window and the dialogs read them
+  // through the const views.
+  newsListState news_;
+  navigationState navigation_;
+  sourceTreeState sourceTree_;
+  refreshState refresh_;
+  statusOutcomeState outcome_;
+  readLaterState readLater_;
+  iconState icons_;
+  previewImageState previewImages_;
+  filterFileState filterFiles_;
+  // The first read of "sources.yaml", made by the start-up worker so the
+  // decoding is off the UI thread; the first build binds it. UI thread.
+  std::optional<Result<config::Document>> startupSources_;
+
+ public:
+  const std::unique_ptr<desktopView>& view = view_;
+  const std::unique_ptr<desktopDialogs>& dialogs = dialogs_;
 
   database::DB* db;
   std::string configPath;
@@ -411,15 +464,15 @@ class desktop {
 
   std::optional<httpx::Client> imageClient;
 
-  newsListState news;
-  navigationState navigation;
-  sourceTreeState sourceTree;
-  refreshState refresh;
-  statusOutcomeState outcome;
-  readLaterState readLater;
-  iconState icons;
-  previewImageState previewImages;
-  filterFileState filterFiles;
+  const newsListState& news = news_;
+  const navigationState& navigation = navigation_;
+  const sourceTreeState& sourceTree = sourceTree_;
+  const refreshState& refresh = refresh_;
+  const statusOutcomeState& outcome = outcome_;
+  const readLaterState& readLater = readLater_;
+  const iconState& icons = icons_;
+  const previewImageState& previewImages = previewImages_;
+  const filterFileState& filterFiles = filterFiles_;
 
   // Generation counters: raised when an operation starts, compared when its
   // result arrives; a result whose value moved is dropped.
@@ -433,9 +486,9 @@ class desktop {
   std::atomic<uint64_t> flagGeneration{0};
   std::atomic<uint64_t> faviconVersion{0};
   std::atomic<uint64_t> sourceGeneration{0};  // the window's reads of "sources.yaml"
-  // The first read of "sources.yaml", made by the start-up worker so the
-  // decoding is off the UI thread; the first build binds it. UI thread.
-  std::optional<Result<config::Document>> startupSources;
+  // The start-up worker's read of "sources.yaml", taken by the first build
+  // (none after that). UI thread.
+  std::optional<Result<config::Document>> takeStartupSources();
   // The stored memberships match the current rules; set, never cleared.
   std::atomic<bool> filterTagsReady{false};
 

@@ -21,7 +21,7 @@ void desktop::scheduleStartup() {
     const auto waited = std::chrono::steady_clock::now() - begun;
     if (!Sleep(shutdownContext(), std::chrono::milliseconds(150) - waited)) return;
     post([this, sources = std::move(sources)]() mutable {
-      startupSources = std::move(sources);
+      startupSources_ = std::move(sources);
       startupDelayPassed_ = true;
       if (!loadingPainted_) {
         QTimer::singleShot(std::chrono::seconds(1), uiObject(), [this] { loadingScreenPainted(); });
@@ -29,6 +29,12 @@ void desktop::scheduleStartup() {
       startWhenReady();
     });
   });
+}
+
+std::optional<Result<config::Document>> desktop::takeStartupSources() {
+  std::optional<Result<config::Document>> taken = std::move(startupSources_);
+  startupSources_.reset();
+  return taken;
 }
 
 void desktop::loadingScreenPainted() {

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include "gui/app/desktop.hpp"
 
 namespace tarvo::gui {
 
@@ -43,6 +44,11 @@ std::unique_ptr<QObject> watchUserInput(std::function<void()> onInput) {
   auto filter = std::make_unique<inputFilter>(std::move(onInput));
   app->installEventFilter(filter.get());
   return filter;
+}
+
+void desktop::holdOutcome(const QString& text) {
+  outcome_.text = text;
+  if (!outcome_.inputWatch) outcome_.inputWatch = watchUserInput([this] { outcome_.text.clear(); });
 }
 
 }  // namespace tarvo::gui

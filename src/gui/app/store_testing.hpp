@@ -62,7 +62,7 @@ class storeDesktop {
     if (recording) {
       auto v = std::make_unique<recordingView>();
       view = v.get();
-      d->view = std::move(v);
+      d->attach(std::move(v));
     }
     d->makeShutdownContext();
     d->settings.fetchTimeout = 20;

@@ -70,8 +70,8 @@ class desktopView {
   // The source list (sourceTree), its counts or the source selection changed.
   virtual void sourcesChanged() = 0;
 
-  // The news list and the preview: a reload of the list with the window's
-  // search text.
+  // The news list and the preview: a reload of the list (the record's
+  // reloadNews, after the window dropped its own state of the old list).
   virtual void reloadItems() = 0;
   virtual void reloadItemsWithScroll(bool toTop) = 0;
   // Binds the listed item's visible row again (after its read-later state changed).

@@ -13,7 +13,7 @@ windowDialogs::~windowDialogs() {
 windowDialogs& attachDialogs(desktop& d, desktopWindow& w) {
   auto dialogs = std::make_unique<windowDialogs>(d, w);
   windowDialogs& out = *dialogs;
-  d.dialogs = std::move(dialogs);
+  d.attach(std::unique_ptr<desktopDialogs>(std::move(dialogs)));
   w.dialogs = &out;
   return out;
 }

@@ -34,6 +34,7 @@
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 #include "ingest/ingest.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(Dialogs, LegacyGroupOpensAsOneCardAndSavesIt) {
   auto rs = std::make_shared<rules::Rules>();
   rs->Groups.push_back(legacy);
   d.ruleSet = rs;
-  d.navigation.active = "stari";
+  writable(d).navigation.active = "stari";
   dialogs().showEditGroup();
   QDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
@@ -342,7 +343,7 @@ TEST_F(Dialogs, AFilterNameAtTheFileNameLimitSavesAndOneMoreIsRefused) {
   // its file and its key.
   setLanguage("en");
   const std::string kept(most, 'm');
-  d.navigation.active = kept;
+  writable(d).navigation.active = kept;
   dialogs().showEditGroup();
   QPointer<QDialog> dialog = openDialog();
   ASSERT_NE(dialog, nullptr);
@@ -494,12 +495,12 @@ TEST_F(Dialogs, EveryQuestionKeepsALongUnbrokenNameInsideItsBox) {
         {"folder", [&] { dialogs().confirmDeleteFolder(source.Folder, nullptr); }},
         {"filter",
          [&] {
-           d.navigation.active = "dugi";
+           writable(d).navigation.active = "dugi";
            dialogs().confirmDeleteGroup();
          }},
         {"subfilter",
          [&] {
-           d.navigation.active = "dugi/pod";
+           writable(d).navigation.active = "dugi/pod";
            dialogs().confirmDeleteGroup();
          }},
         {"file",
@@ -542,7 +543,7 @@ TEST_F(Dialogs, EditorWithTwoRulesAndASubfilter) {
   s.Rules.push_back(rules::Rule{{"title"}, {"veštačka inteligencija", "AI"}, {}});
   g.Subfilters.push_back(s);
   desktop& d = makeDesktop({g});
-  d.navigation.active = "biznis/ai";
+  writable(d).navigation.active = "biznis/ai";
   dialogs().showEditGroup();
   QDialog* dialog = openDialog();
   ASSERT_NE(dialog, nullptr);

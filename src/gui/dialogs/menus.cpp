@@ -50,14 +50,14 @@ void windowDialogs::appendSourcesMenuItems(QMenu* menu, const std::string& folde
     // sidebar keeps the tree it had.
     if (!reloaded) {
       w.showError(gui::tr("Greška u izvorima"), reloaded.error());
-      w.holdStatusLine();
+      w.refresh.holdStatusLine();
     }
     done();
   });
   menu->addSeparator();
   addItem(menu, "Svi izvori", [this] {
     d.clearSourceSelection();
-    w.resetSearchForNavigation();
+    w.news.resetSearchForNavigation();
     d.selectSource();
   });
 }

@@ -15,6 +15,7 @@
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(Menus, FilterMenuPerActiveKey) {
        {"Novi filter", "Izmeni filter", "Ponovo primeni filter", "Obriši podfilter", "-", "Ponovo učitaj filtere"}},
   };
   for (const row& r : table) {
-    d.navigation.active = r.active;
+    writable(d).navigation.active = r.active;
     std::unique_ptr<QMenu> menu(dialogs().groupMenu());
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title().toStdString(), "Filteri");
@@ -104,7 +105,7 @@ TEST_F(Menus, FilterMenuPerActiveKey) {
   }
 
   setLanguage("en");
-  d.navigation.active = "biznis/ai";
+  writable(d).navigation.active = "biznis/ai";
   std::unique_ptr<QMenu> menu(dialogs().groupMenu());
   EXPECT_EQ(menu->title().toStdString(), "Filters");
   EXPECT_EQ(items(menu.get()),
@@ -113,7 +114,7 @@ TEST_F(Menus, FilterMenuPerActiveKey) {
 
 TEST_F(Menus, ReapplyOnASubfilterRecomputesItsGroup) {
   desktop& d = makeDesktop({business()});
-  d.navigation.active = "biznis/ai";
+  writable(d).navigation.active = "biznis/ai";
   std::unique_ptr<QMenu> menu(dialogs().groupMenu());
   item(menu.get(), "Ponovo primeni filter")->trigger();
   // The status line names the group, not the subfilter.
@@ -181,9 +182,9 @@ TEST_F(Menus, ReloadRunsTheCallerCallbackAndAllSourcesClearsTheSelection) {
   item(plain.get(), "Ponovo učitaj izvore")->trigger();
   EXPECT_EQ(called, 1);
 
-  d.navigation.active = "biznis";
-  d.sourceTree.activeFeed = 4;
-  d.sourceTree.activeFolder = "a";
+  writable(d).navigation.active = "biznis";
+  writable(d).sourceTree.activeFeed = 4;
+  writable(d).sourceTree.activeFolder = "a";
   std::unique_ptr<QMenu> source(dialogs().sourceMenuWithCallback([&] { ++called; }, config::Source{}));
   item(source.get(), "Ponovo učitaj izvore")->trigger();
   EXPECT_EQ(called, 2);

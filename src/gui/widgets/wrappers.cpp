@@ -59,46 +59,18 @@ void contextWrapper::contextMenuEvent(QContextMenuEvent* event) {
   if (onSecondary) onSecondary(secondaryEventOf(this, event));
 }
 
-// --- secondaryItem ----------------------------------------------------------
+// --- secondaryItem, secondaryRow -------------------------------------------
 
 secondaryItem::secondaryItem(QWidget* content, tapFn tap, secondaryFn secondary, QWidget* parent)
-    : contentWrapper(content, parent), onTap(std::move(tap)), onSecondary(std::move(secondary)) {}
-
-void secondaryItem::mousePressEvent(QMouseEvent* event) {
-  gesture_.press(event);
-  event->accept();
-}
-void secondaryItem::mouseMoveEvent(QMouseEvent* event) { gesture_.move(event); }
-void secondaryItem::mouseReleaseEvent(QMouseEvent* event) {
-  if (gesture_.release(this, event) == pointerGesture::ending::tap && onTap) onTap();
-}
-void secondaryItem::contextMenuEvent(QContextMenuEvent* event) {
-  event->accept();
-  if (onSecondary) onSecondary(secondaryEventOf(this, event));
-}
-
-// --- secondaryRow -----------------------------------------------------------
+    : tapSecondary<contentWrapper>(std::move(tap), std::move(secondary), content, parent) {}
 
 secondaryRow::secondaryRow(const QString& text, tapFn tap, secondaryFn secondary, QWidget* parent)
-    : QLabel(parent), onTap(std::move(tap)), onSecondary(std::move(secondary)) {
+    : tapSecondary<QLabel>(std::move(tap), std::move(secondary), parent) {
   setTextFormat(Qt::PlainText);
   setText(text);
   QFont f = font();
   f.setBold(true);
   setFont(f);
-}
-
-void secondaryRow::mousePressEvent(QMouseEvent* event) {
-  gesture_.press(event);
-  event->accept();
-}
-void secondaryRow::mouseMoveEvent(QMouseEvent* event) { gesture_.move(event); }
-void secondaryRow::mouseReleaseEvent(QMouseEvent* event) {
-  if (gesture_.release(this, event) == pointerGesture::ending::tap && onTap) onTap();
-}
-void secondaryRow::contextMenuEvent(QContextMenuEvent* event) {
-  event->accept();
-  if (onSecondary) onSecondary(secondaryEventOf(this, event));
 }
 
 // --- draggableItem ----------------------------------------------------------

@@ -8,14 +8,15 @@
 // position a pop-up menu opens at. Callbacks may be empty.
 #pragma once
 
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPoint>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
-class QContextMenuEvent;
-class QMouseEvent;
 class QAbstractScrollArea;
 class QWheelEvent;
 
@@ -84,42 +85,50 @@ class contextWrapper : public contentWrapper {
   void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
-// Tap and right click on the content.
-class secondaryItem : public contentWrapper {
-  Q_OBJECT
-
+// Tap and right click on a widget of type Base, built from `args`. The
+// events' steps are the same for every base.
+template <class Base>
+class tapSecondary : public Base {
  public:
-  secondaryItem(QWidget* content, tapFn onTap, secondaryFn onSecondary, QWidget* parent = nullptr);
   tapFn onTap;
   secondaryFn onSecondary;
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
+  template <class... Args>
+  explicit tapSecondary(tapFn tap, secondaryFn secondary, Args&&... args)
+      : Base(std::forward<Args>(args)...), onTap(std::move(tap)), onSecondary(std::move(secondary)) {}
+
+  void mousePressEvent(QMouseEvent* event) override {
+    gesture_.press(event);
+    event->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override { gesture_.move(event); }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (gesture_.release(this, event) == pointerGesture::ending::tap && onTap) onTap();
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    event->accept();
+    if (onSecondary) onSecondary(secondaryEventOf(this, event));
+  }
 
  private:
   pointerGesture gesture_;
 };
 
+// Tap and right click on the content.
+class secondaryItem : public tapSecondary<contentWrapper> {
+  Q_OBJECT
+
+ public:
+  secondaryItem(QWidget* content, tapFn onTap, secondaryFn onSecondary, QWidget* parent = nullptr);
+};
+
 // A bold plain-text label with tap and right click.
-class secondaryRow : public QLabel {
+class secondaryRow : public tapSecondary<QLabel> {
   Q_OBJECT
 
  public:
   secondaryRow(const QString& text, tapFn onTap, secondaryFn onSecondary, QWidget* parent = nullptr);
-  tapFn onTap;
-  secondaryFn onSecondary;
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
-
- private:
-  pointerGesture gesture_;
 };
 
 // Tap, right click and drag: onDrag at every move of a drag with its window

@@ -41,12 +41,6 @@ namespace tarvo::gui {
 
 namespace {
 
-QPushButton* iconButton(const char* key, const char* icon, QWidget* parent = nullptr) {
-  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(gui::tr(key)), parent);
-  b->setAutoDefault(false);
-  return b;
-}
-
 QCheckBox* checkBox(const char* key, bool checked) {
   auto* box = new QCheckBox(literalMnemonic(gui::tr(key)));
   box->setChecked(checked);
@@ -65,7 +59,7 @@ class windowKeys final : public QObject {
     if (qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     key->ignore();
-    w_.handleNewsKey(key);
+    w_.news.handleNewsKey(key);
     return key->isAccepted();
   }
 
@@ -75,36 +69,8 @@ class windowKeys final : public QObject {
 
 }  // namespace
 
-QWidget* desktopWindow::emptyState() {
-  auto* box = new QWidget;
-  auto* column = vbox(box);
-  column->addStretch(1);
-  auto* icon = new iconImage(currentTheme()->Icon("search"), 48);
-  column->addWidget(icon, 0, Qt::AlignHCenter);
-  auto* title = new QLabel(gui::tr("Nema rezultata za izabrani filter"));
-  title->setTextFormat(Qt::PlainText);
-  title->setAlignment(Qt::AlignCenter);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  column->addWidget(title);
-  auto* hint = new QLabel(gui::tr("Promeni pojam, izaberi drugi filter ili osveži feedove."));
-  hint->setTextFormat(Qt::PlainText);
-  hint->setAlignment(Qt::AlignCenter);
-  hint->setForegroundRole(QPalette::PlaceholderText);
-  QFont italic = hint->font();
-  italic.setItalic(true);
-  hint->setFont(italic);
-  column->addWidget(hint);
-  QPushButton* refreshButton = iconButton("Osveži feedove", "viewRefresh");
-  QObject::connect(refreshButton, &QPushButton::clicked, box, [this] { d.refreshCurrentView(); });
-  column->addWidget(refreshButton, 0, Qt::AlignHCenter);
-  column->addStretch(1);
-  return box;
-}
-
 void desktopWindow::stopSidebarSplit() {
-  if (newsUI.mainSplit) newsUI.mainSplit->Stop();
+  if (mainSplit) mainSplit->Stop();
 }
 
 // The search entry, the four toolbar buttons and the four options; each
@@ -115,7 +81,11 @@ QWidget* desktopWindow::buildToolbar() {
   searchEntry->setPlaceholderText(gui::tr("Pretraži naslove, opise i sadržaj..."));
   searchEntry->setContextMenuPolicy(Qt::DefaultContextMenu);
   QObject::connect(searchEntry, &QLineEdit::returnPressed, searchEntry, [this] { reloadItems(); });
-  newsUI.search = searchEntry;
+  // The record keeps the text as it is typed; a new entry starts empty.
+  d.setSearchText(std::string());
+  QObject::connect(searchEntry, &QLineEdit::textChanged, searchEntry,
+                   [this](const QString& text) { d.setSearchText(text.toStdString()); });
+  news.ui.search = searchEntry;
 
   QCheckBox* sticky = checkBox("Zadrži pretragu", d.settings.stickySearch);
   QCheckBox* unread = checkBox("Samo nepročitano", d.news.unreadOnly);
@@ -137,10 +107,10 @@ QWidget* desktopWindow::buildToolbar() {
     d.setSearchDistinguishScripts(on);
     reloadItems();
   });
-  newsUI.stickySearch = sticky;
-  newsUI.unreadOnlyCheck = unread;
-  newsUI.searchCaseCheck = caseCheck;
-  newsUI.searchScriptCheck = scriptCheck;
+  news.ui.stickySearch = sticky;
+  news.ui.unreadOnlyCheck = unread;
+  news.ui.searchCaseCheck = caseCheck;
+  news.ui.searchScriptCheck = scriptCheck;
 
   QPushButton* searchButton = iconButton("Traži", "search");
   QPushButton* fetch = iconButton("Osveži feedove", "viewRefresh");
@@ -150,7 +120,7 @@ QWidget* desktopWindow::buildToolbar() {
   QObject::connect(fetch, &QPushButton::clicked, fetch, [this] { d.fetchFeeds(); });
   QObject::connect(reloadFilters, &QPushButton::clicked, reloadFilters, [this] { d.reloadAll(); });
   QObject::connect(settingsButton, &QPushButton::clicked, settingsButton, [this] { dialogs->showSettings(); });
-  refreshUI.fetchButton = fetch;
+  refresh.ui.fetchButton = fetch;
 
   // The entry with its buttons over the four options.
   auto* toolbar = new QWidget;
@@ -170,92 +140,6 @@ QWidget* desktopWindow::buildToolbar() {
   return toolbar;
 }
 
-// The news list in its theme, with its wheel speed, under the empty-state
-// panel; no row is bound yet.
-QWidget* desktopWindow::buildNewsList() {
-  QWidget* empty = emptyState();
-  empty->hide();
-  newsUI.emptyBox = empty;
-  newsUI.visibleCards.clear();
-
-  recycledListModel model;
-  model.length = [this] { return static_cast<int>(d.news.newsItems.size()); };
-  model.createItem = [this]() -> QWidget* { return newNewsCard(); };
-  model.updateItem = [this](QWidget* row, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= d.news.newsItems.size()) return;
-    updateNewsCard(qobject_cast<newsCard*>(row), d.news.newsItems[static_cast<size_t>(index)]);
-  };
-  auto* list = new recycledList(std::move(model));
-  list->onSelected = [this](int index) {
-    if (index < 0 || static_cast<size_t>(index) >= d.news.newsItems.size()) {
-      clearNewsListHighlight();
-      return;
-    }
-    const int64_t id = d.news.newsItems[static_cast<size_t>(index)].ID;
-    auto bound = newsUI.visibleCards.find(id);
-    selectNewsItem(id, bound != newsUI.visibleCards.end() ? bound->second.data() : nullptr);
-  };
-  list->onKey = [this](QKeyEvent* e) {
-    e->ignore();
-    handleNewsKey(e);
-    return e->isAccepted();
-  };
-  newsUI.newsList = list;
-
-  useFeedListTheme(list);
-  // The window's own background lies behind the list.
-  list->setOpaqueBackground([list] { return list->palette().color(QPalette::Window); });
-  // Its first fill comes from a worker after the window is up.
-  list->prepareRows();
-  installScrollSpeed(list, [this] { return d.settings.scrollSpeed; });
-  auto* listStack = new stackBox;
-  listStack->add(list);
-  listStack->add(empty);
-  listStack->setContextMenuPolicy(Qt::NoContextMenu);
-  return listStack;
-}
-
-// The preview card: "open article" over the scrolled preview, showing the
-// placeholder.
-QWidget* desktopWindow::buildPreviewCard() {
-  const int pad = themePadding();
-  auto* previewBox = new QWidget;
-  auto* previewColumn = new QVBoxLayout(previewBox);
-  previewColumn->setContentsMargins(pad, pad, pad, pad);
-  previewColumn->setSpacing(pad);
-  auto* previewScroll = new QScrollArea;
-  previewScroll->setFrameShape(QFrame::NoFrame);
-  previewScroll->setWidgetResizable(true);
-  previewScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  previewScroll->setWidget(previewBox);
-  previewScroll->viewport()->setAutoFillBackground(false);
-  previewBox->setAutoFillBackground(false);
-  installScrollSpeed(previewScroll, [this] { return d.settings.scrollSpeed; });
-  auto* open = new hoverButton(currentTheme()->Icon("arrowForward"), literalMnemonic(gui::tr("Otvori članak")));
-  open->setAutoDefault(false);
-  open->onHover = [this] { showHoveredLink(-1, newsState.previewLink); };
-  open->onHoverOut = [this] { clearHoveredLink(-1); };
-  QObject::connect(open, &QPushButton::clicked, open, [this] { openPreviewLink(); });
-  open->hide();
-  newsUI.previewBox = previewBox;
-  newsUI.previewScroll = previewScroll;
-  newsUI.previewOpen = open;
-  showPreviewPlaceholder();
-
-  auto* previewTop = new QWidget;
-  auto* previewTopRow = hbox(previewTop);
-  previewTopRow->addStretch(1);
-  previewTopRow->addWidget(open);
-  auto* previewBody = new QWidget;
-  auto* previewBodyColumn = vbox(previewBody, pad);
-  previewBodyColumn->addWidget(previewTop);
-  previewBodyColumn->addWidget(previewScroll, 1);
-  for (QWidget* w : {previewBody, previewTop, static_cast<QWidget*>(previewScroll), previewBox}) {
-    w->setContextMenuPolicy(Qt::NoContextMenu);
-  }
-  return new cachedMinSize(modernCard(previewBody));
-}
-
 // The sort bar (the sort select, then the subfilter selector) and the
 // column header over `listStack`. Selecting the sort order loads the list.
 QWidget* desktopWindow::buildNewsPane(QWidget* listStack) {
@@ -270,13 +154,13 @@ QWidget* desktopWindow::buildNewsPane(QWidget* listStack) {
     reloadItems();
   };
   QObject::connect(sort, &QComboBox::currentIndexChanged, sort, onSort);
-  newsUI.sortSelect = sort;
+  news.ui.sortSelect = sort;
   onSort();
 
   sort->setMinimumWidth(std::max(220, sort->minimumSizeHint().width()));
   auto* subfilter = new QComboBox;
   QObject::connect(subfilter, &QComboBox::textActivated, subfilter,
-                   [this](const QString& label) { onSubfilterSelected(label); });
+                   [this](const QString& label) { filters.onSubfilterSelected(label); });
   auto* subfilterBar = new QWidget;
   auto* subfilterRow = hbox(subfilterBar);
   auto* subfilterLabel = new QLabel(gui::tr("Podfilter:"));
@@ -284,8 +168,8 @@ QWidget* desktopWindow::buildNewsPane(QWidget* listStack) {
   subfilterRow->addWidget(subfilterLabel);
   subfilterRow->addWidget(subfilter);
   subfilterBar->hide();
-  navigationUI.subfilterSelect = subfilter;
-  navigationUI.subfilterBar = subfilterBar;
+  filters.ui.subfilterSelect = subfilter;
+  filters.ui.subfilterBar = subfilterBar;
 
   auto* sortBar = new QWidget;
   auto* sortRow = hbox(sortBar);
@@ -314,10 +198,10 @@ QWidget* desktopWindow::buildNewsPane(QWidget* listStack) {
 // the wrapper that opens the news menu. Right clicks inside the split reach
 // the wrapper (rows and entries keep theirs).
 QWidget* desktopWindow::buildContentSplit(QWidget* newsPane, QWidget* previewCard) {
-  auto* split = new contentSplitter(newsPane, previewCard, newsState.contentSplitOffset);
-  newsUI.contentSplit = split;
+  auto* split = new contentSplitter(newsPane, previewCard, news.state.contentSplitOffset);
+  news.ui.contentSplit = split;
   auto* context = new contextWrapper(split, [this](const pointerEvent& e) {
-    dialogs->showContextMenu(dialogs->newsMenu(newsState.selectedItemID), e.global);
+    dialogs->showContextMenu(dialogs->newsMenu(news.state.selectedItemID), e.global);
   });
   split->setContextMenuPolicy(Qt::NoContextMenu);
   return context;
@@ -325,18 +209,18 @@ QWidget* desktopWindow::buildContentSplit(QWidget* newsPane, QWidget* previewCar
 
 // The sidebar beside `main`, at the kept offset.
 sidebarSplit* desktopWindow::buildSidebarSplit(QWidget* main) {
-  auto* mainSplit = new sidebarSplit(navigationSidebar(), main);
-  mainSplit->OnOffsetChanged = [this](double offset) { sidebarState.sidebarOffset = offset; };
-  mainSplit->SetOffset(sidebarState.sidebarOffset > 0 ? sidebarState.sidebarOffset : sidebarSplit::kDefaultOffset);
-  QPointer<sidebarSplit> weakSplit(mainSplit);
-  mainSplit->OnDragStart = [this] { sidebarState.sidebarDragging = true; };
-  mainSplit->OnDragEnd = [this, weakSplit] {
+  auto* split = new sidebarSplit(navigationSidebar(), main);
+  split->OnOffsetChanged = [this](double offset) { sidebarState.sidebarOffset = offset; };
+  split->SetOffset(sidebarState.sidebarOffset > 0 ? sidebarState.sidebarOffset : sidebarSplit::kDefaultOffset);
+  QPointer<sidebarSplit> weakSplit(split);
+  split->OnDragStart = [this] { sidebarState.sidebarDragging = true; };
+  split->OnDragEnd = [this, weakSplit] {
     sidebarState.sidebarDragging = false;
     if (weakSplit) sidebarState.sidebarOffset = weakSplit->Offset();
     refreshTruncatedLabels();
   };
-  newsUI.mainSplit = mainSplit;
-  return mainSplit;
+  mainSplit = split;
+  return split;
 }
 
 void desktopWindow::build() { buildSteps(false, nullptr); }
@@ -384,8 +268,8 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
 
   // The old tree's state, read before anything replaces it: the
   // news/preview offset, the sidebar split.
-  if (auto* split = qobject_cast<contentSplitter*>(newsUI.contentSplit.data())) newsState.contentSplitOffset = split->offset();
-  if (newsUI.mainSplit) newsUI.mainSplit->Stop();
+  if (auto* split = qobject_cast<contentSplitter*>(news.ui.contentSplit.data())) news.state.contentSplitOffset = split->offset();
+  if (mainSplit) mainSplit->Stop();
 
   // The order is the handlers' order: the toolbar's state first, then the
   // status line, the sidebar's lists, the news list and the preview, and
@@ -402,33 +286,31 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
     parts->statusLine = statusLine;
     refreshUnreadCounts(d);
     buildNavigation();
-    parts->groupList = navigationUI.groupList.data();
-    parts->sourceList = sourceTreeUI.sourceList.data();
+    parts->groupList = filters.ui.groupList.data();
+    parts->sourceList = sources.ui.sourceList.data();
     parts->toolbar->ensurePolished();
   });
   steps->push_back([this] {
     // The rows this build makes are bound from a read made before it: the
     // start-up worker's at the first build, else one here.
-    if (d.startupSources) {
-      Result<config::Document> read = std::move(*d.startupSources);
-      d.startupSources.reset();
-      (void)applySourceReadChecked(d, std::move(read));
+    if (std::optional<Result<config::Document>> read = d.takeStartupSources()) {
+      (void)applySourceReadChecked(d, std::move(*read));
     } else {
       (void)reloadSourcesChecked(d);
     }
   });
   steps->push_back([this, parts] {
-    parts->listStack = buildNewsList();
+    parts->listStack = news.buildNewsList();
     parts->listStack->ensurePolished();
   });
   steps->push_back([this, parts] {
-    QWidget* previewCard = buildPreviewCard();
+    QWidget* previewCard = news.buildPreviewCard();
     parts->context = buildContentSplit(buildNewsPane(parts->listStack), previewCard);
     parts->context->ensurePolished();
   });
   steps->push_back([this, parts, pad] {
     // Status area (showing a running refresh again) under the main area.
-    QWidget* statusBar = buildStatusBar(*this);
+    QWidget* statusBar = refresh.buildStatusBar();
     auto* statusArea = new QWidget;
     auto* statusColumn = vbox(statusArea, 0);
     statusColumn->addWidget(separator());
@@ -441,7 +323,7 @@ void desktopWindow::buildSteps(bool inTurns, std::function<void()> then) {
     mainColumn->addWidget(statusArea);
     parts->main = main;
     parts->mainSplit = buildSidebarSplit(main);
-    refreshSubfilterSelector();
+    filters.refreshSubfilterSelector();
     parts->mainSplit->ensurePolished();
   });
   steps->push_back([this, parts] {

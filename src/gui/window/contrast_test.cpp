@@ -151,13 +151,13 @@ class ThemeContrast : public testing::windowFixture {
     ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.unreadByFeed.size() == 2; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.feedErrors.size() == 1; }, 20000));
     QCoreApplication::processEvents();
-    ASSERT_FALSE(w_->newsUI.visibleCards.empty());
-    card_ = w_->newsUI.visibleCards.begin()->second;
+    ASSERT_FALSE(w_->news.ui.visibleCards.empty());
+    card_ = w_->news.ui.visibleCards.begin()->second;
     ASSERT_TRUE(card_);
-    w_->setNewsCardSelected(card_, true);
-    ASSERT_TRUE(w_->sourceTreeUI.sourceRowWidgets.contains("folder:a"));
-    w_->sourceTreeUI.sourceRowWidgets.at("folder:a")->setDropHighlight(true);
-    QProgressBar* bar = w_->refreshUI.refreshBar;
+    w_->news.setNewsCardSelected(card_, true);
+    ASSERT_TRUE(w_->sources.ui.sourceRowWidgets.contains("folder:a"));
+    w_->sources.ui.sourceRowWidgets.at("folder:a")->setDropHighlight(true);
+    QProgressBar* bar = w_->refresh.ui.refreshBar;
     ASSERT_NE(bar, nullptr);
     bar->setRange(0, 100);
     bar->setValue(50);
@@ -193,11 +193,11 @@ class ThemeContrast : public testing::windowFixture {
     auto label = [&](const std::string& what, const sourceLabel* l) {
       out.push_back({what, themeColor(l, l->colorName()), at(l, QPoint(l->width() - 2, l->height() / 2))});
     };
-    const filterRow* all = w_->navigationUI.filterRowWidgets.at("");
-    const filterRow* saved = w_->navigationUI.filterRowWidgets.at("__saved__");
-    const sourceRow* allSources = w_->sourceTreeUI.sourceRowWidgets.at("all");
-    const sourceRow* failing = w_->sourceTreeUI.sourceRowWidgets.at("feed:2");
-    const sourceRow* inFolder = w_->sourceTreeUI.sourceRowWidgets.at("feed:1");
+    const filterRow* all = w_->filters.ui.filterRowWidgets.at("");
+    const filterRow* saved = w_->filters.ui.filterRowWidgets.at("__saved__");
+    const sourceRow* allSources = w_->sources.ui.sourceRowWidgets.at("all");
+    const sourceRow* failing = w_->sources.ui.sourceRowWidgets.at("feed:2");
+    const sourceRow* inFolder = w_->sources.ui.sourceRowWidgets.at("feed:1");
     label("selected filter row", all->label);
     label("filter row", saved->label);
     label("selected source row", allSources->label);
@@ -214,7 +214,7 @@ class ThemeContrast : public testing::windowFixture {
       out.push_back({what + " (inside)", at(w, line), at(w, inside)});
       out.push_back({what + " (outside)", at(w, line), at(w, outside)});
     };
-    const QLineEdit* search = w_->newsUI.search;
+    const QLineEdit* search = w_->news.ui.search;
     const int sx = search->width() / 2;
     edge("search field outline", search, {sx, 0}, {search->width() - 6, search->height() / 2}, {sx, -2});
     auto checkBox = [&](const std::string& what, const QCheckBox* box) {
@@ -224,7 +224,7 @@ class ThemeContrast : public testing::windowFixture {
       const int y = ind.center().y();
       edge(what, box, {ind.left(), y}, {ind.left() + 2, ind.top() + 2}, {ind.left() - 2, y});
     };
-    for (const QCheckBox* box : {w_->newsUI.stickySearch.data(), w_->newsUI.unreadOnlyCheck.data()}) {
+    for (const QCheckBox* box : {w_->news.ui.stickySearch.data(), w_->news.ui.unreadOnlyCheck.data()}) {
       if (!box->isChecked()) checkBox("toolbar check box outline", box);
     }
     if (!card_->flag->isChecked()) checkBox("card check box outline", card_->flag);
@@ -232,10 +232,10 @@ class ThemeContrast : public testing::windowFixture {
     const themeRect* cardBack = card_->background;
     const int cx = cardBack->width() / 2, cy = cardBack->bevel ? 2 : 0;
     edge("selected card border", cardBack, {cx, cy}, {cx, cy + 5}, {cx, cy - 1 - (cardBack->bevel ? 0 : 2)});
-    const themeRect* drop = w_->sourceTreeUI.sourceRowWidgets.at("folder:a")->dropBackground;
+    const themeRect* drop = w_->sources.ui.sourceRowWidgets.at("folder:a")->dropBackground;
     const int dy = drop->bevel ? 2 : 0;
     out.push_back({"drop target outline", at(drop, {drop->width() / 2, dy}), at(drop, {drop->width() / 2, drop->height() / 2})});
-    const QProgressBar* bar = w_->refreshUI.refreshBar;
+    const QProgressBar* bar = w_->refresh.ui.refreshBar;
     out.push_back({"progress fill on its groove", at(bar, {bar->width() / 4, bar->height() / 2}),
                    at(bar, {bar->width() * 3 / 4, bar->height() / 2})});
     return out;

@@ -9,7 +9,8 @@
 
 namespace tarvo::gui {
 
-desktopWindow::desktopWindow(desktop& record) : d(record) {}
+desktopWindow::desktopWindow(desktop& record)
+    : d(record), news(*this, record), sources(*this, record), filters(*this, record), refresh(*this, record) {}
 
 void desktopWindow::applyTheme() { gui::applyTheme(d.settings.dark, d.settings.fontScale, d.settings.colorTheme); }
 
@@ -23,17 +24,20 @@ void desktopWindow::setCloseIntercept(std::function<void()> intercept) {
   if (window) window->setCloseIntercept(std::move(intercept));
 }
 
-void desktopWindow::pruneFilterRows() {
-  std::erase_if(navigationUI.filterRowWidgets, [this](const auto& entry) {
-    return std::none_of(d.navigation.nav.begin(), d.navigation.nav.end(),
-                        [&entry](const navItem& item) { return item.key == entry.first; });
-  });
+void desktopWindow::navigationChanged(bool sourceSelection) {
+  filters.navigationChanged();
+  if (sourceSelection) sources.rebuildSourceRows();
+}
+
+void desktopWindow::siteIconsChanged() {
+  news.siteIconsChanged();
+  sources.siteIconsChanged();
 }
 
 desktopWindow& attachWindow(desktop& d) {
   auto w = std::make_unique<desktopWindow>(d);
   desktopWindow& ref = *w;
-  d.view = std::move(w);
+  d.attach(std::unique_ptr<desktopView>(std::move(w)));
   return ref;
 }
 

@@ -100,7 +100,7 @@ errorDialog::errorDialog(QWidget* parent, Error error) : QMessageBox(parent), er
 Error desktopWindow::showError(const QString& title, const Error& err) {
   const QString text = title + QStringLiteral(": ") + QString::fromStdString(err.message());
   Error shown(text.toStdString(), err);
-  showOutcome(text);  // kept before the count lines that follow, until the user acts
+  refresh.showOutcome(text);  // kept before the count lines that follow, until the user acts
   auto* dialog = new errorDialog(window, shown);
   dialog->open();
   return shown;

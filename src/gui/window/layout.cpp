@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/app/settings/language.hpp"
+#include "gui/theme/app_theme.hpp"
 #include "gui/widgets/theme_rect.hpp"
 
 namespace tarvo::gui {
@@ -46,6 +48,12 @@ QVBoxLayout* vbox(QWidget* owner, int spacing) {
   l->setContentsMargins(0, 0, 0, 0);
   if (spacing >= 0) l->setSpacing(spacing);
   return l;
+}
+
+QPushButton* iconButton(const char* key, const char* icon, QWidget* parent) {
+  auto* b = new QPushButton(currentTheme()->Icon(icon), literalMnemonic(gui::tr(key)), parent);
+  b->setAutoDefault(false);
+  return b;
 }
 
 QFrame* separator() {

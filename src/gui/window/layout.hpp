@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QLayout>
 #include <QList>
+#include <QPushButton>
 #include <QSplitter>
 #include <array>
 #include <string>
@@ -77,6 +78,9 @@ QVBoxLayout* vbox(QWidget* owner, int spacing = -1);
 QFrame* separator();
 // The theme's padding in whole pixels.
 int themePadding();
+// A button with the theme's icon `icon` and the translation of `key`, not
+// the dialog's default.
+QPushButton* iconButton(const char* key, const char* icon, QWidget* parent = nullptr);
 
 // Children stacked on each other, each filling the box; later ones on top.
 // Its minimum size is the largest among the shown children.

@@ -76,43 +76,43 @@ recycledList* newSidebarList(recycledListModel model) {
 }  // namespace
 
 void desktopWindow::buildNavigation() {
-  navigationUI.filterRowWidgets.clear();
-  recycledListModel filters;
-  filters.length = [this] { return static_cast<int>(d.navigation.nav.size()); };
-  filters.createItem = [this]() -> QWidget* { return newFilterRow(*this); };
-  filters.updateItem = [this](QWidget* row, int index) {
+  filters.ui.filterRowWidgets.clear();
+  recycledListModel filterModel;
+  filterModel.length = [this] { return static_cast<int>(d.navigation.nav.size()); };
+  filterModel.createItem = [this]() -> QWidget* { return newFilterRow(*this); };
+  filterModel.updateItem = [this](QWidget* row, int index) {
     if (index < 0 || static_cast<size_t>(index) >= d.navigation.nav.size()) return;
     updateFilterRow(*this, qobject_cast<filterRow*>(row), d.navigation.nav[static_cast<size_t>(index)]);
   };
-  navigationUI.groupList = newSidebarList(std::move(filters));
+  filters.ui.groupList = newSidebarList(std::move(filterModel));
 
-  sourceTreeUI.sourceRowWidgets.clear();
-  recycledListModel sources;
-  sources.length = [this] { return static_cast<int>(d.sourceTree.sourceEntries.size()); };
-  sources.createItem = [this]() -> QWidget* { return newSourceRow(*this); };
-  sources.updateItem = [this](QWidget* row, int index) {
+  sources.ui.sourceRowWidgets.clear();
+  recycledListModel sourceModel;
+  sourceModel.length = [this] { return static_cast<int>(d.sourceTree.sourceEntries.size()); };
+  sourceModel.createItem = [this]() -> QWidget* { return newSourceRow(*this); };
+  sourceModel.updateItem = [this](QWidget* row, int index) {
     if (index < 0 || static_cast<size_t>(index) >= d.sourceTree.sourceEntries.size()) return;
     const sourceListEntry& e = d.sourceTree.sourceEntries[static_cast<size_t>(index)];
     updateSourceRow(*this, qobject_cast<sourceRow*>(row), e.uid, e.depth);
   };
-  sourceTreeUI.sourceList = newSidebarList(std::move(sources));
+  sources.ui.sourceList = newSidebarList(std::move(sourceModel));
   d.refreshNav();
 }
 
 QWidget* desktopWindow::navigationSidebar() {
   const int pad = themePadding();
-  recycledList* groupList = navigationUI.groupList;
-  recycledList* sourceList = sourceTreeUI.sourceList;
+  recycledList* groupList = filters.ui.groupList;
+  recycledList* sourceList = sources.ui.sourceList;
   if (groupList == nullptr || sourceList == nullptr) {
     buildNavigation();
-    groupList = navigationUI.groupList;
-    sourceList = sourceTreeUI.sourceList;
+    groupList = filters.ui.groupList;
+    sourceList = sources.ui.sourceList;
   }
 
   // The filters header: the section toggle and the title on the left, the
   // collapse, expand and new buttons on the right.
   QPushButton* toggle = sidebarButton("arrowDropDown", QString(), importance::low);
-  QObject::connect(toggle, &QPushButton::clicked, toggle, [this] { toggleGroups(); });
+  QObject::connect(toggle, &QPushButton::clicked, toggle, [this] { filters.toggleGroups(); });
   auto* filtersTitle = new secondaryRow(gui::tr("Filteri"), nullptr,
                                         [this](const pointerEvent& e) { dialogs->showContextMenu(dialogs->groupMenu(), e.global); });
   QPushButton* collapse = sidebarButton("arrowDropUp", QString(), importance::low);
@@ -127,10 +127,10 @@ QWidget* desktopWindow::navigationSidebar() {
   filtersRow->addWidget(filtersTitle);
   filtersRow->addStretch(1);
   for (QPushButton* b : {collapse, expand, newGroup}) filtersRow->addWidget(b);
-  navigationUI.groupToggle = toggle;
-  navigationUI.groupCollapseButton = collapse;
-  navigationUI.groupExpandButton = expand;
-  navigationUI.groupNewButton = newGroup;
+  filters.ui.groupToggle = toggle;
+  filters.ui.groupCollapseButton = collapse;
+  filters.ui.groupExpandButton = expand;
+  filters.ui.groupNewButton = newGroup;
 
   // The filter section: the list over edit and delete.
   withScrollSpeed(d, groupList);
@@ -150,10 +150,10 @@ QWidget* desktopWindow::navigationSidebar() {
   groupColumn->addWidget(separator());
   groupColumn->addWidget(buttons);
   auto* groupSection = new cachedMinSize(groupBody);
-  navigationUI.groupSection = groupSection;
-  navigationUI.editButton = edit;
-  navigationUI.deleteButton = remove;
-  updateGroupButtons();
+  filters.ui.groupSection = groupSection;
+  filters.ui.editButton = edit;
+  filters.ui.deleteButton = remove;
+  filters.updateGroupButtons();
 
   // The sources section: its header over the source list.
   auto* sourcesTitle = new secondaryRow(gui::tr("Izvori"), nullptr,
@@ -161,8 +161,8 @@ QWidget* desktopWindow::navigationSidebar() {
   QPushButton* collapseFolders = sidebarButton("arrowDropUp", QString(), importance::low);
   QPushButton* expandFolders = sidebarButton("arrowDropDown", QString(), importance::low);
   QPushButton* newSource = sidebarButton("contentAdd", gui::tr("Novi"), importance::high);
-  QObject::connect(collapseFolders, &QPushButton::clicked, collapseFolders, [this] { collapseAllFolders(); });
-  QObject::connect(expandFolders, &QPushButton::clicked, expandFolders, [this] { expandAllFolders(); });
+  QObject::connect(collapseFolders, &QPushButton::clicked, collapseFolders, [this] { sources.collapseAllFolders(); });
+  QObject::connect(expandFolders, &QPushButton::clicked, expandFolders, [this] { sources.expandAllFolders(); });
   QObject::connect(newSource, &QPushButton::clicked, newSource,
                    [this] { dialogs->showAddSingleSourceToFolder("", nullptr); });
   auto* sourcesHeader = new QWidget;
@@ -178,11 +178,11 @@ QWidget* desktopWindow::navigationSidebar() {
   auto* sourcesSection = new cachedMinSize(sourcesBody);
 
   // The split of filters over sources, at the kept offset.
-  if (auto* old = qobject_cast<contentSplitter*>(navigationUI.groupSplit.data())) {
-    sidebarState.groupSplitOffset = old->offset();
+  if (auto* old = qobject_cast<contentSplitter*>(filters.ui.groupSplit.data())) {
+    filters.state.groupSplitOffset = old->offset();
   }
-  auto* split = new contentSplitter(groupSection, sourcesSection, sidebarState.groupSplitOffset);
-  navigationUI.groupSplit = split;
+  auto* split = new contentSplitter(groupSection, sourcesSection, filters.state.groupSplitOffset);
+  filters.ui.groupSplit = split;
 
   // The sidebar: the menu background under the header and the split.
   auto* body = new QWidget;
@@ -198,48 +198,16 @@ QWidget* desktopWindow::navigationSidebar() {
   for (recycledList* list : {groupList, sourceList}) {
     list->setOpaqueBackground([under] { return under ? themeColor(under, under->colorName) : QColor(); });
   }
-  applyGroupsCollapsed();
+  filters.applyGroupsCollapsed();
   return sidebar;
-}
-
-void desktopWindow::toggleGroups() {
-  sidebarState.groupsCollapsed = !sidebarState.groupsCollapsed;
-  applyGroupsCollapsed();
-}
-
-void desktopWindow::applyGroupsCollapsed() {
-  auto* split = qobject_cast<contentSplitter*>(navigationUI.groupSplit.data());
-  if (split == nullptr || !navigationUI.groupSection) return;
-  sidebarState.groupSplitOffset = split->offset();
-  const bool folded = sidebarState.groupsCollapsed;
-  navigationUI.groupSection->setHidden(folded);
-  for (QPushButton* b : {navigationUI.groupCollapseButton.data(), navigationUI.groupExpandButton.data(),
-                         navigationUI.groupNewButton.data()}) {
-    if (b != nullptr) b->setHidden(folded);
-  }
-  split->refresh();
-  // Shown again: the sizes follow the kept offset (the hidden section had none).
-  if (!folded) split->setOffset(sidebarState.groupSplitOffset);
-  if (navigationUI.groupToggle) navigationUI.groupToggle->setIcon(currentTheme()->Icon(folded ? "menuExpand" : "arrowDropDown"));
-}
-
-void desktopWindow::collapseAllFolders() {
-  if (d.sourceTree.sourceNodes.empty()) return;
-  d.foldAllFolders();
-  rebuildSourceRows();
-}
-
-void desktopWindow::expandAllFolders() {
-  d.unfoldAllFolders();
-  rebuildSourceRows();
 }
 
 void desktopWindow::refreshTruncatedLabels() {
   recutNewsLabels(*this);
-  for (auto& [key, row] : navigationUI.filterRowWidgets) {
+  for (auto& [key, row] : filters.ui.filterRowWidgets) {
     if (row) row->label->recut();
   }
-  for (auto& [uid, row] : sourceTreeUI.sourceRowWidgets) {
+  for (auto& [uid, row] : sources.ui.sourceRowWidgets) {
     if (row) row->label->recut();
   }
 }

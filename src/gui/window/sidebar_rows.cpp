@@ -160,8 +160,8 @@ filterRow* newFilterRow(desktopWindow& w) {
 void updateFilterRow(desktopWindow& w, filterRow* row, const navItem& item) {
   desktop& d = w.d;
   if (row == nullptr) return;
-  navigationState& nav = d.navigation;
-  auto& rows = w.navigationUI.filterRowWidgets;
+  const navigationState& nav = d.navigation;
+  auto& rows = w.filters.ui.filterRowWidgets;
   if (row->bound && row->key == item.key && row->version == nav.groupRowVersion) return;
   row->version = nav.groupRowVersion;
   filterRowLook look = filterRowLookFor(d, item);
@@ -199,11 +199,11 @@ void updateFilterRow(desktopWindow& w, filterRow* row, const navItem& item) {
 
   const std::string key = item.key;
   row->onTap = [&w, &d, key] {
-    w.resetSearchForNavigation();
+    w.news.resetSearchForNavigation();
     d.selectGroup(key);
   };
   row->onSecondary = [&w, &d, key](const pointerEvent& e) {
-    w.resetSearchForNavigation();
+    w.news.resetSearchForNavigation();
     d.selectGroup(key);
     w.dialogs->showContextMenu(w.dialogs->groupMenu(), e.global);
   };
@@ -242,7 +242,7 @@ const config::Source* listedSource(const desktop& d, int64_t id) {
 }
 
 void clearHighlights(desktopWindow& w) {
-  for (auto& [id, row] : w.sourceTreeUI.sourceRowWidgets) {
+  for (auto& [id, row] : w.sources.ui.sourceRowWidgets) {
     if (row) row->setDropHighlight(false);
   }
 }
@@ -252,10 +252,10 @@ void clearHighlights(desktopWindow& w) {
 void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, int depth) {
   desktop& d = w.d;
   if (row == nullptr) return;
-  sourceTreeState& tree = d.sourceTree;
-  auto& rows = w.sourceTreeUI.sourceRowWidgets;
-  if (row->bound && row->uid == uid && row->sourceVersion == w.sourcesState.sourceRowVersion) return;
-  row->sourceVersion = w.sourcesState.sourceRowVersion;
+  const sourceTreeState& tree = d.sourceTree;
+  auto& rows = w.sources.ui.sourceRowWidgets;
+  if (row->bound && row->uid == uid && row->sourceVersion == w.sources.state.sourceRowVersion) return;
+  row->sourceVersion = w.sources.state.sourceRowVersion;
   auto node = tree.sourceNodes.find(uid);
   if (node == tree.sourceNodes.end()) return;
   std::optional<sourceRowLook> found = sourceRowLookFor(d, sourceListEntry{uid, depth});
@@ -291,7 +291,7 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
     row->expanderIcon->setIcon(currentTheme()->Icon(look.expanderCollapsed ? "menuExpand" : "arrowDropDown"));
     row->expander->onTap = [&w, &d, uid] {
       d.toggleFolder(uid);
-      w.rebuildSourceRows();  // re-binds this row: nothing captured is read after it
+      w.sources.rebuildSourceRows();  // re-binds this row: nothing captured is read after it
     };
   }
   row->expander->setVisible(look.expander);
@@ -319,12 +319,12 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
   row->onTap = [&w, &d, uid, folder, feedID, isFolder] {
     d.setSourceSelection(uid, folder, feedID, isFolder);
     if (isFolder) d.unfoldFolder(uid);
-    w.resetSearchForNavigation();
+    w.news.resetSearchForNavigation();
     d.selectSource();
   };
   row->onSecondary = [&w, &d, uid, folder, feedID, isFolder](const pointerEvent& e) {
     d.setSourceSelection(uid, folder, feedID, isFolder);
-    w.resetSearchForNavigation();
+    w.news.resetSearchForNavigation();
     d.selectSource();
     QMenu* menu = nullptr;
     if (isFolder) {
@@ -344,9 +344,9 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
   row->onDrop = nullptr;
   if (node->second.feedID == 0 || node->second.isFolder) return;
   row->onDrag = [&w, &d, feedID](QPoint at) {
-    w.beginSourceDrag(feedID);
+    w.sources.beginSourceDrag(feedID);
     const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(w, at);
-    for (auto& [id, r] : w.sourceTreeUI.sourceRowWidgets) {
+    for (auto& [id, r] : w.sources.ui.sourceRowWidgets) {
       if (r) r->setDropHighlight(target && id == target->uid);
     }
   };
@@ -354,10 +354,10 @@ void updateSourceRow(desktopWindow& w, sourceRow* row, const std::string& uid, i
   row->onDrop = [&w, &d](QPoint at) {
     struct finish {
       desktopWindow& w;
-      ~finish() { w.finishSourceDrag(); }
+      ~finish() { w.sources.finishSourceDrag(); }
     } finishOnExit{w};
-    if (w.sourceMutationBlocked()) return;
-    const int64_t dragged = w.sourcesState.sourceDragFeedID;
+    if (w.sources.sourceMutationBlocked()) return;
+    const int64_t dragged = w.sources.state.sourceDragFeedID;
     const std::optional<sourceDropTarget> target = sourceFolderTargetAtPosition(w, at);
     if (dragged == 0 || !target) return;
     clearHighlights(w);

@@ -39,6 +39,7 @@
 #include "gui/window/main_window.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/sidebar_rows.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -125,7 +126,7 @@ class Sidebar : public testing::windowFixture {
   // The bound filter rows in list order, as "label|indent|bold|expander".
   std::vector<std::string> filterRows() const {
     std::vector<std::string> out;
-    recycledList* list = w_->navigationUI.groupList;
+    recycledList* list = w_->filters.ui.groupList;
     for (int i = 0; i < list->length(); ++i) {
       auto* row = qobject_cast<filterRow*>(list->rowForIndex(i));
       if (row == nullptr) {
@@ -139,13 +140,13 @@ class Sidebar : public testing::windowFixture {
   }
 
   sourceRow* sourceRowFor(const std::string& uid) const {
-    auto it = w_->sourceTreeUI.sourceRowWidgets.find(uid);
-    return it == w_->sourceTreeUI.sourceRowWidgets.end() ? nullptr : it->second.data();
+    auto it = w_->sources.ui.sourceRowWidgets.find(uid);
+    return it == w_->sources.ui.sourceRowWidgets.end() ? nullptr : it->second.data();
   }
 
   // The window position of a point inside the source list's viewport.
   QPoint inSourceList(int x, int y) const {
-    QWidget* vp = w_->sourceTreeUI.sourceList->viewport();
+    QWidget* vp = w_->sources.ui.sourceList->viewport();
     return vp->mapTo(vp->window(), QPoint(x, y));
   }
 
@@ -157,35 +158,35 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
                               "Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-", "Politika  ·  0|0|b|-",
                               "Sport  ·  1|0|b|e", "Fudbal  ·  1|40|-|-", "Fudbal  ·  0|40|-|-", "Tenis  ·  0|40|-|-"}));
   // All news is selected; edit and delete act on a filter only.
-  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("")->selected);
-  EXPECT_FALSE(w_->navigationUI.editButton->isEnabled());
-  EXPECT_FALSE(w_->navigationUI.deleteButton->isEnabled());
+  EXPECT_TRUE(w_->filters.ui.filterRowWidgets.at("")->selected);
+  EXPECT_FALSE(w_->filters.ui.editButton->isEnabled());
+  EXPECT_FALSE(w_->filters.ui.deleteButton->isEnabled());
 
   // A tap on a subfilter row selects it: bold, the buttons on, the selector shown.
-  filterRow* fudbal = w_->navigationUI.filterRowWidgets.at("sport/a");
+  filterRow* fudbal = w_->filters.ui.filterRowWidgets.at("sport/a");
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(fudbal, Qt::LeftButton, {}, QPoint(60, 5)); }));
   EXPECT_EQ(d_->navigation.active, "sport/a");
-  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("sport/a")->selected);
-  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("sport/a")->label->bold());
-  EXPECT_EQ(w_->navigationUI.filterRowWidgets.at("sport/a")->label->colorName(), "primaryOnSelection");
-  EXPECT_FALSE(w_->navigationUI.filterRowWidgets.at("")->selected);
-  EXPECT_TRUE(w_->navigationUI.editButton->isEnabled());
-  EXPECT_FALSE(w_->navigationUI.subfilterBar->isHidden());
-  EXPECT_EQ(w_->navigationUI.subfilterSelect->currentText(), "Fudbal");
+  EXPECT_TRUE(w_->filters.ui.filterRowWidgets.at("sport/a")->selected);
+  EXPECT_TRUE(w_->filters.ui.filterRowWidgets.at("sport/a")->label->bold());
+  EXPECT_EQ(w_->filters.ui.filterRowWidgets.at("sport/a")->label->colorName(), "primaryOnSelection");
+  EXPECT_FALSE(w_->filters.ui.filterRowWidgets.at("")->selected);
+  EXPECT_TRUE(w_->filters.ui.editButton->isEnabled());
+  EXPECT_FALSE(w_->filters.ui.subfilterBar->isHidden());
+  EXPECT_EQ(w_->filters.ui.subfilterSelect->currentText(), "Fudbal");
   EXPECT_EQ(w_->status->text(), QString::fromUtf8("1 vesti u filteru \"Sport / Fudbal\""));
 
   // Collapsing the active subfilter's group with its expander: all news, reloaded.
-  filterRow* sport = w_->navigationUI.filterRowWidgets.at("sport");
+  filterRow* sport = w_->filters.ui.filterRowWidgets.at("sport");
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sport->expander, Qt::LeftButton); }));
   EXPECT_EQ(d_->navigation.active, "");
   EXPECT_EQ(filterRows(), (std::vector<std::string>{"Sve vesti  ·  3|0|b|-", "Za kasnije  ·  0|0|b|-",
                                                     "Politika  ·  0|0|b|-", "Sport  ·  1|0|b|e"}));
   EXPECT_TRUE(d_->navigation.collapsedFilter.contains("sport"));
-  EXPECT_FALSE(w_->navigationUI.filterRowWidgets.contains("sport/a"));
-  EXPECT_TRUE(w_->navigationUI.subfilterBar->isHidden());
+  EXPECT_FALSE(w_->filters.ui.filterRowWidgets.contains("sport/a"));
+  EXPECT_TRUE(w_->filters.ui.subfilterBar->isHidden());
 
   // With the group itself active, collapsing and expanding reload nothing.
-  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
+  ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->filters.ui.filterRowWidgets.at("sport"), Qt::LeftButton); }));
   const uint64_t generation = d_->reloadGeneration.load();
   d_->expandAllFilters();
   d_->collapseAllFilters();
@@ -194,22 +195,22 @@ TEST_F(Sidebar, FilterRowsWithSubfiltersAndCollapsing) {
 
   // Folding the filter section hides it and the header's three buttons and
   // keeps the split where it was.
-  auto* split = qobject_cast<contentSplitter*>(w_->navigationUI.groupSplit.data());
+  auto* split = qobject_cast<contentSplitter*>(w_->filters.ui.groupSplit.data());
   split->setOffset(0.4);
-  w_->toggleGroups();
-  EXPECT_TRUE(w_->navigationUI.groupSection->isHidden());
-  EXPECT_TRUE(w_->navigationUI.groupNewButton->isHidden());
-  EXPECT_FALSE(w_->navigationUI.groupToggle->isHidden());
-  w_->toggleGroups();
-  EXPECT_FALSE(w_->navigationUI.groupSection->isHidden());
-  EXPECT_FALSE(w_->navigationUI.groupCollapseButton->isHidden());
+  w_->filters.toggleGroups();
+  EXPECT_TRUE(w_->filters.ui.groupSection->isHidden());
+  EXPECT_TRUE(w_->filters.ui.groupNewButton->isHidden());
+  EXPECT_FALSE(w_->filters.ui.groupToggle->isHidden());
+  w_->filters.toggleGroups();
+  EXPECT_FALSE(w_->filters.ui.groupSection->isHidden());
+  EXPECT_FALSE(w_->filters.ui.groupCollapseButton->isHidden());
   EXPECT_DOUBLE_EQ(split->offset(), 0.4);
-  EXPECT_DOUBLE_EQ(w_->sidebarState.groupSplitOffset, 0.4);
+  EXPECT_DOUBLE_EQ(w_->filters.state.groupSplitOffset, 0.4);
   // A rebuild keeps it, folded state included.
-  w_->toggleGroups();
+  w_->filters.toggleGroups();
   ASSERT_TRUE(reloadAndWait([this] { w_->build(); }));
-  EXPECT_TRUE(w_->navigationUI.groupSection->isHidden());
-  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(w_->navigationUI.groupSplit.data())->offset(), 0.4);
+  EXPECT_TRUE(w_->filters.ui.groupSection->isHidden());
+  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(w_->filters.ui.groupSplit.data())->offset(), 0.4);
 }
 
 TEST_F(Sidebar, CollapsingTheActiveSubfiltersGroupLightsAllNewsAndAllSources) {
@@ -220,20 +221,20 @@ TEST_F(Sidebar, CollapsingTheActiveSubfiltersGroupLightsAllNewsAndAllSources) {
   };
   const Case cases[] = {
       {"its expander",
-       [this] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport")->expander, Qt::LeftButton); }},
+       [this] { QTest::mouseClick(w_->filters.ui.filterRowWidgets.at("sport")->expander, Qt::LeftButton); }},
       {"collapse all", [this] { d_->collapseAllFilters(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     d_->expandAllFilters();
     ASSERT_TRUE(reloadAndWait(
-        [&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport/a"), Qt::LeftButton, {}, QPoint(60, 5)); }));
+        [&] { QTest::mouseClick(w_->filters.ui.filterRowWidgets.at("sport/a"), Qt::LeftButton, {}, QPoint(60, 5)); }));
     ASSERT_NE(sourceRowFor("all"), nullptr);
     EXPECT_FALSE(sourceRowFor("all")->selected);  // a filter key is active
     ASSERT_TRUE(reloadAndWait(c.collapse));
     QCoreApplication::processEvents();
     EXPECT_EQ(d_->navigation.active, "");
-    EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("")->selected);
+    EXPECT_TRUE(w_->filters.ui.filterRowWidgets.at("")->selected);
     ASSERT_NE(sourceRowFor("all"), nullptr);
     EXPECT_TRUE(sourceRowFor("all")->selected);
     EXPECT_EQ(sourceRowFor("all")->label->colorName(), "primaryOnSelection");
@@ -249,7 +250,7 @@ TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
     d_->settings.dark = dark;
     w_->applyTheme();
     ASSERT_NO_FATAL_FAILURE(buildAndShow());
-    QPushButton* del = w_->navigationUI.deleteButton;
+    QPushButton* del = w_->filters.ui.deleteButton;
     const QColor red = themeColor(del, "error");
     // Pixels of the rendered button within a small distance of the red.
     auto redPixels = [&] {
@@ -267,7 +268,7 @@ TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
     EXPECT_EQ(redPixels(), 0);
     EXPECT_EQ(del->palette().color(QPalette::Disabled, QPalette::ButtonText),
               QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
-    ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("politika"), Qt::LeftButton); }));
+    ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->filters.ui.filterRowWidgets.at("politika"), Qt::LeftButton); }));
     ASSERT_TRUE(del->isEnabled());
     EXPECT_GT(redPixels(), 10);
     ASSERT_TRUE(reloadAndWait([&] { d_->selectKey(""); }));
@@ -279,13 +280,13 @@ TEST_F(Sidebar, DeleteButtonIsRedOnlyWhileEnabled) {
 
 TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
   buildAndShow();
-  QComboBox* select = w_->navigationUI.subfilterSelect;
+  QComboBox* select = w_->filters.ui.subfilterSelect;
   // Filling the select emits index changes; the handler is bound to activation only.
   ASSERT_TRUE(reloadAndWait([this] {
     d_->selectGroup("sport");
   }));
   const uint64_t generation = d_->reloadGeneration.load();
-  w_->refreshSubfilterSelector();
+  w_->filters.refreshSubfilterSelector();
   QCoreApplication::processEvents();
   EXPECT_EQ(d_->navigation.active, "sport");
   EXPECT_EQ(d_->reloadGeneration.load(), generation);
@@ -311,8 +312,8 @@ TEST_F(Sidebar, SubfilterSelectorRepeatsAndProgrammaticFill) {
 TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   buildAndShow();
   ASSERT_TRUE(QTest::qWaitFor([this] { return d_->sourceTree.feedErrors.size() == 2; }, 20000));
-  d_->sourceTree.unreadByFeed = {{1, 99}, {2, 1000}, {3, 100}};
-  w_->rebuildSourceRows();
+  writable(*d_).sourceTree.unreadByFeed = {{1, 99}, {2, 1000}, {3, 100}};
+  w_->sources.rebuildSourceRows();
   QCoreApplication::processEvents();
   struct Case {
     std::string uid;
@@ -362,8 +363,8 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   // a smaller count gives the cell back its width.
   for (int64_t n : {int64_t{123456}, int64_t{5}}) {
     SCOPED_TRACE(n);
-    d_->sourceTree.unreadByFeed = {{1, 99}, {2, n}, {3, 100}};
-    w_->rebuildSourceRows();
+    writable(*d_).sourceTree.unreadByFeed = {{1, 99}, {2, n}, {3, 100}};
+    w_->sources.rebuildSourceRows();
     QCoreApplication::processEvents();
     for (const char* uid : {"feed:2", "folder:vesti/domaće", "folder:vesti"}) {
       SCOPED_TRACE(uid);
@@ -384,21 +385,21 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   }
   // Every row has one height, whatever its text.
   EXPECT_EQ(sourceRowFor("feed:4")->height(), sourceRowFor("all")->height());
-  EXPECT_EQ(sourceRowFor("all")->height(), w_->navigationUI.filterRowWidgets.at("")->height());
+  EXPECT_EQ(sourceRowFor("all")->height(), w_->filters.ui.filterRowWidgets.at("")->height());
 
   // Tapping a collapsed folder unfolds and selects it; a secondary tap on a
   // folder selects it without unfolding.
-  d_->sourceTree.collapsedFolder.insert("folder:vesti");
-  w_->rebuildSourceRows();
+  writable(*d_).sourceTree.collapsedFolder.insert("folder:vesti");
+  w_->sources.rebuildSourceRows();
   ASSERT_EQ(d_->sourceTree.sourceEntries.size(), 6u);
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("folder:vesti"), Qt::LeftButton, {}, QPoint(80, 5)); }));
   EXPECT_EQ(d_->sourceTree.activeFolder, "vesti");
   EXPECT_EQ(d_->sourceTree.sourceEntries.size(), 9u);
   EXPECT_TRUE(sourceRowFor("folder:vesti")->selected);
   EXPECT_FALSE(sourceRowFor("all")->selected);
-  EXPECT_FALSE(w_->navigationUI.filterRowWidgets.at("")->selected);  // "Sve vesti" unlit while a folder is selected
-  d_->sourceTree.collapsedFolder.insert("folder:a");
-  w_->rebuildSourceRows();
+  EXPECT_FALSE(w_->filters.ui.filterRowWidgets.at("")->selected);  // "Sve vesti" unlit while a folder is selected
+  writable(*d_).sourceTree.collapsedFolder.insert("folder:a");
+  w_->sources.rebuildSourceRows();
   sourceRow* a = sourceRowFor("folder:a");
   QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(80, 5), a->mapToGlobal(QPoint(80, 5)));
   ASSERT_TRUE(reloadAndWait([&] { QApplication::sendEvent(a, &right); }));
@@ -408,7 +409,7 @@ TEST_F(Sidebar, SourceRowsMarksAndBadges) {
   ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(sourceRowFor("all"), Qt::LeftButton, {}, QPoint(80, 5)); }));
   EXPECT_EQ(d_->sourceTree.activeFolder, "");
   EXPECT_TRUE(sourceRowFor("all")->selected);
-  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("")->selected);
+  EXPECT_TRUE(w_->filters.ui.filterRowWidgets.at("")->selected);
 }
 
 // A store call that waits until the test lets it answer.
@@ -437,7 +438,7 @@ struct countGate {
 // recount shows the last known ones until it ends.
 TEST_F(Sidebar, NoCountIsShownBeforeTheCountsAreIn) {
   auto gate = std::make_shared<countGate>();
-  d_->news.calls.navCounts = [gate](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [gate](const Context& ctx, database::DB& db, bool unread) {
     gate->wait();
     return database::NavCounts(ctx, db, unread);
   };
@@ -451,15 +452,15 @@ TEST_F(Sidebar, NoCountIsShownBeforeTheCountsAreIn) {
   w_->build();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return w_->newsUI.newsList && w_->newsUI.newsList->length() == 3; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return w_->news.ui.newsList && w_->news.ui.newsList->length() == 3; }, 20000));
   // The filter counts wait at the gate; the unread count waits there or behind them.
   ASSERT_TRUE(QTest::qWaitFor([&] { return gate->waiting.load() >= 1; }, 20000));
   QCoreApplication::processEvents();
   EXPECT_TRUE(d_->sourceTree.unreadByFeed.empty());
   EXPECT_EQ(filterRows(), (std::vector<std::string>{"Sve vesti|0|b|-", "Za kasnije|0|b|-", "Politika|0|b|-",
                                                     "Sport|0|b|e", "Fudbal|40|-|-", "Fudbal|40|-|-", "Tenis|40|-|-"}));
-  ASSERT_FALSE(w_->sourceTreeUI.sourceRowWidgets.empty());
-  for (const auto& [uid, row] : w_->sourceTreeUI.sourceRowWidgets) {
+  ASSERT_FALSE(w_->sources.ui.sourceRowWidgets.empty());
+  for (const auto& [uid, row] : w_->sources.ui.sourceRowWidgets) {
     EXPECT_EQ(row->badge, nullptr) << uid;
   }
   EXPECT_FALSE(done->load());
@@ -485,13 +486,13 @@ TEST_F(Sidebar, NoCountIsShownBeforeTheCountsAreIn) {
 
   // A recount that is held keeps the numbers shown.
   auto again = std::make_shared<countGate>();
-  d_->news.calls.navCounts = [again](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [again](const Context& ctx, database::DB& db, bool unread) {
     again->wait();
     return database::NavCounts(ctx, db, unread);
   };
-  d_->sourceTree.activeFeed = 3;
+  writable(*d_).sourceTree.activeFeed = 3;
   w_->reloadItems();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return again->waiting.load() == 1 && w_->newsUI.newsList->length() == 1; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return again->waiting.load() == 1 && w_->news.ui.newsList->length() == 1; }, 20000));
   QCoreApplication::processEvents();
   EXPECT_EQ(filterRows(), counted);
   again->release();
@@ -510,7 +511,7 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
   // Rows: all, x/, y/, deep, s102...
   const int pitch = sourceListPitch(*w_);
   ASSERT_GT(pitch, 0);
-  QWidget* vp = w_->sourceTreeUI.sourceList->viewport();
+  QWidget* vp = w_->sources.ui.sourceList->viewport();
   ASSERT_GT(vp->height(), pitch * 5);
   const int w = vp->width(), h = vp->height();
   struct Case {
@@ -534,8 +535,8 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    w_->sourceTreeUI.sourceList->setScrollOffset(c.scroll);
-    ASSERT_EQ(w_->sourceTreeUI.sourceList->scrollOffset(), c.scroll);
+    w_->sources.ui.sourceList->setScrollOffset(c.scroll);
+    ASSERT_EQ(w_->sources.ui.sourceList->scrollOffset(), c.scroll);
     const auto got = sourceFolderTargetAtPosition(*w_, inSourceList(c.x, c.y));
     if (c.name == "the bottom edge counts") {
       const int index = (h + c.scroll) / pitch;
@@ -545,16 +546,16 @@ TEST_F(Sidebar, DropTargetUnderAPosition) {
     }
     EXPECT_EQ(got, c.want);
   }
-  w_->sourceTreeUI.sourceList->setScrollOffset(0);
+  w_->sources.ui.sourceList->setScrollOffset(0);
   // The wheel scrolls by its delta times the scroll speed.
   d_->settings.scrollSpeed = 2;
   QWheelEvent wheel(QPointF(10, 10), vp->mapToGlobal(QPointF(10, 10)), QPoint(0, -15), QPoint(0, -120), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(vp, &wheel);
-  EXPECT_EQ(w_->sourceTreeUI.sourceList->scrollOffset(), 30);
+  EXPECT_EQ(w_->sources.ui.sourceList->scrollOffset(), 30);
   // A rebuild keeps the scroll position.
-  w_->rebuildSourceRows();
-  EXPECT_EQ(w_->sourceTreeUI.sourceList->scrollOffset(), 30);
+  w_->sources.rebuildSourceRows();
+  EXPECT_EQ(w_->sources.ui.sourceList->scrollOffset(), 30);
 }
 
 TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
@@ -578,34 +579,34 @@ TEST_F(Sidebar, DraggingASourceOntoAFolderRewritesTheFile) {
 
   // Refused while a source change is pending: the notice, nothing moves.
   const std::string before = testing::slurp(dir_ / "sources.yaml");
-  d_->sourceTree.sourceMutationPending = 1;
+  writable(*d_).sourceTree.sourceMutationPending = 1;
   dragTo("folder:a", true);
   EXPECT_EQ(testing::slurp(dir_ / "sources.yaml"), before);
-  EXPECT_FALSE(w_->sourcesState.sourceDragging);
+  EXPECT_FALSE(w_->sources.state.sourceDragging);
   EXPECT_FALSE(sourceRowFor("folder:a")->highlighted);
-  d_->sourceTree.sourceMutationPending = 0;
+  writable(*d_).sourceTree.sourceMutationPending = 0;
 
   // Mid-drag: the target row is highlighted, rebuilds wait for the drop.
   dragTo("folder:a", false);
-  EXPECT_TRUE(w_->sourcesState.sourceDragging);
-  EXPECT_EQ(w_->sourcesState.sourceDragFeedID, 3);
+  EXPECT_TRUE(w_->sources.state.sourceDragging);
+  EXPECT_EQ(w_->sources.state.sourceDragFeedID, 3);
   EXPECT_TRUE(sourceRowFor("folder:a")->highlighted);
   EXPECT_FALSE(sourceRowFor("feed:3")->highlighted);
-  const uint64_t version = w_->sourcesState.sourceRowVersion;
-  w_->rebuildSourceRows();
-  EXPECT_EQ(w_->sourcesState.sourceRowVersion, version);
-  EXPECT_TRUE(w_->sourcesState.sourceRebuildPending);
+  const uint64_t version = w_->sources.state.sourceRowVersion;
+  w_->sources.rebuildSourceRows();
+  EXPECT_EQ(w_->sources.state.sourceRowVersion, version);
+  EXPECT_TRUE(w_->sources.state.sourceRebuildPending);
   sourceRow* a = sourceRowFor("folder:a");
   const QPoint at = koren->mapFrom(koren->window(), a->mapTo(a->window(), QPoint(40, a->height() / 2)));
   ASSERT_TRUE(reloadAndWait([&] { send(koren, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton); }));
-  EXPECT_FALSE(w_->sourcesState.sourceDragging);
-  EXPECT_FALSE(w_->sourcesState.sourceRebuildPending);
+  EXPECT_FALSE(w_->sources.state.sourceDragging);
+  EXPECT_FALSE(w_->sources.state.sourceRebuildPending);
   auto doc = d_->loadSourceDocument();
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->Sources[2].ID, 3);
   EXPECT_EQ(doc->Sources[2].Folder, "a");
   EXPECT_EQ(d_->sourceTree.sourceNodes.at("folder:a").children, (std::vector<std::string>{"folder:a/b", "feed:3"}));
-  for (const auto& [uid, row] : w_->sourceTreeUI.sourceRowWidgets) EXPECT_FALSE(row->highlighted) << uid;
+  for (const auto& [uid, row] : w_->sources.ui.sourceRowWidgets) EXPECT_FALSE(row->highlighted) << uid;
 }
 
 // The labels of the source rows in list order, as "depth:label".
@@ -646,30 +647,30 @@ next_id: 8
 
 TEST_F(Sidebar, DragStateTwoSecondRule) {
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  w_->sourcesState.dragClock = [&now] { return now; };
-  w_->beginSourceDrag(5);
+  w_->sources.state.dragClock = [&now] { return now; };
+  w_->sources.beginSourceDrag(5);
   now += std::chrono::seconds(2);
-  w_->beginSourceDrag(6);  // exactly 2 s keeps the drag
-  EXPECT_EQ(w_->sourcesState.sourceDragFeedID, 5);
+  w_->sources.beginSourceDrag(6);  // exactly 2 s keeps the drag
+  EXPECT_EQ(w_->sources.state.sourceDragFeedID, 5);
   now += std::chrono::milliseconds(2001);
-  w_->beginSourceDrag(7);  // more than 2 s: a new drag
-  EXPECT_EQ(w_->sourcesState.sourceDragFeedID, 7);
-  w_->finishSourceDrag();
-  EXPECT_FALSE(w_->sourcesState.sourceDragging);
-  EXPECT_EQ(w_->sourcesState.sourceDragFeedID, 0);
+  w_->sources.beginSourceDrag(7);  // more than 2 s: a new drag
+  EXPECT_EQ(w_->sources.state.sourceDragFeedID, 7);
+  w_->sources.finishSourceDrag();
+  EXPECT_FALSE(w_->sources.state.sourceDragging);
+  EXPECT_EQ(w_->sources.state.sourceDragFeedID, 0);
 }
 
 TEST_F(Sidebar, SecondaryTapOnAnUnselectedFilterRowSelectsItFirst) {
   buildAndShow();
-  filterRow* politika = w_->navigationUI.filterRowWidgets.at("politika");
+  filterRow* politika = w_->filters.ui.filterRowWidgets.at("politika");
   ASSERT_FALSE(politika->selected);
   QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(60, 5), politika->mapToGlobal(QPoint(60, 5)));
   ASSERT_TRUE(reloadAndWait([&] { QApplication::sendEvent(politika, &right); }));
   EXPECT_EQ(d_->navigation.active, "politika");
-  EXPECT_TRUE(w_->navigationUI.filterRowWidgets.at("politika")->selected);
+  EXPECT_TRUE(w_->filters.ui.filterRowWidgets.at("politika")->selected);
   EXPECT_TRUE(w_->status->text().contains("Politika"));  // the status line names the filter by its label
   // A secondary tap on a row's expander opens nothing and selects nothing.
-  filterRow* sport = w_->navigationUI.filterRowWidgets.at("sport");
+  filterRow* sport = w_->filters.ui.filterRowWidgets.at("sport");
   QContextMenuEvent onExpander(QContextMenuEvent::Mouse, QPoint(2, 2), sport->expander->mapToGlobal(QPoint(2, 2)));
   QApplication::sendEvent(sport->expander, &onExpander);
   EXPECT_EQ(d_->navigation.active, "politika");
@@ -677,7 +678,7 @@ TEST_F(Sidebar, SecondaryTapOnAnUnselectedFilterRowSelectsItFirst) {
 
 TEST_F(Sidebar, ListsAndRowsTakeNoFocus) {
   buildAndShow();
-  for (recycledList* list : {w_->navigationUI.groupList.data(), w_->sourceTreeUI.sourceList.data()}) {
+  for (recycledList* list : {w_->filters.ui.groupList.data(), w_->sources.ui.sourceList.data()}) {
     EXPECT_EQ(list->focusPolicy(), Qt::NoFocus);
     for (QWidget* row : list->pool()) {
       EXPECT_EQ(row->focusPolicy(), Qt::NoFocus);
@@ -695,17 +696,17 @@ TEST(SourceRows, ARebuildBindsTheTreeAndWaitsForADrag) {
   s.ID = 3;
   s.Name = "ok";
   s.Folder = "a/b";
-  d.sourceTree.sources = {s};
-  sourcesWindowState& v = w.sourcesState;
+  writable(d).sourceTree.sources = {s};
+  sourcesWindowState& v = w.sources.state;
   const uint64_t first = v.sourceRowVersion;
-  w.sourcesChanged();
+  w.sources.sourcesChanged();
   EXPECT_EQ(v.sourceRowVersion, first + 1);
   std::vector<std::string> uids;
   for (const sourceListEntry& e : d.sourceTree.sourceEntries) uids.push_back(e.uid);
   EXPECT_EQ(uids, (std::vector<std::string>{"all", "folder:a", "folder:a/b", "feed:3"}));
 
   v.sourceDragging = true;  // rebuilds wait for the end of a drag
-  w.sourcesChanged();
+  w.sources.sourcesChanged();
   EXPECT_EQ(v.sourceRowVersion, first + 1);
   EXPECT_TRUE(v.sourceRebuildPending);
 }

@@ -37,15 +37,8 @@ struct subfilterCardInput {
   std::vector<ruleCardInput> rules;
 };
 
-// The whole editor as typed.
-struct groupEditorInput {
-  std::string key;
-  std::string label;
-  std::string description;
-  bool requireAll = false;
-  bool caseSensitive = false;
-  bool distinguishScripts = false;
-  std::vector<ruleCardInput> rules;
+// The whole editor as typed: the main card has a subfilter card's fields.
+struct groupEditorInput : subfilterCardInput {
   std::vector<subfilterCardInput> subfilters;
 };
 

@@ -8,6 +8,7 @@
 #include "database/database.hpp"
 #include "filterstore/store.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/record_access.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
 #include "gui/app/worker_guard.hpp"
@@ -27,7 +28,7 @@ void notifyProgress(desktop& d) {
 void beginReloadProgress(desktop& d, CancelFunc cancel, const QString& statusText) {
   d.beginRefresh(std::move(cancel), 0, statusText);
   d.hideRefreshCancel();
-  reloadProgress& p = d.filterFiles.progress;
+  reloadProgress& p = writable(d).filterFiles.progress;
   p = reloadProgress{};
   p.running = true;
   p.cancelShown = false;  // this run offers no cancel; only shutdown ends it early
@@ -37,7 +38,7 @@ void beginReloadProgress(desktop& d, CancelFunc cancel, const QString& statusTex
 
 void setReloadProgress(desktop& d, int done, int steps, const QString& stepText) {
   d.setStatusProgress(done, steps, stepText);
-  reloadProgress& p = d.filterFiles.progress;
+  reloadProgress& p = writable(d).filterFiles.progress;
   p.steps = steps <= 0 ? 1 : steps;
   p.done = done;
   if (!stepText.isEmpty()) p.stepText = stepText;
@@ -46,8 +47,8 @@ void setReloadProgress(desktop& d, int done, int steps, const QString& stepText)
 
 void finishReloadProgress(desktop& d) {
   d.finishRefresh();
-  d.filterFiles.progress.running = false;
-  d.filterFiles.progress.cancelShown = false;
+  writable(d).filterFiles.progress.running = false;
+  writable(d).filterFiles.progress.cancelShown = false;
   notifyProgress(d);
 }
 
@@ -219,10 +220,10 @@ void startReloadAll(desktop& d, int attempt) {
 void desktop::reloadAll() {
   if (refresh.refreshCancel) {
     // A refresh or another reload runs: this one follows it (finishRefresh).
-    refresh.reloadAllRequested = true;
+    refresh_.reloadAllRequested = true;
     return;
   }
-  refresh.reloadAllRequested = false;
+  refresh_.reloadAllRequested = false;
   startReloadAll(*this, 0);
 }
 

@@ -20,6 +20,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/app/view_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -73,8 +74,8 @@ class Memberships : public ::testing::Test {
     d_ = std::make_unique<desktop>(&*db_, files, appconfig::Config{}, nullptr);
     auto v = std::make_unique<testing::recordingView>();
     view_ = v.get();
-    view_->reload = [this](bool toTop) { d_->reloadNews("", toTop); };
-    d_->view = std::move(v);
+    view_->reload = [this](bool toTop) { d_->reloadNews(toTop); };
+    d_->attach(std::move(v));
     d_->makeShutdownContext();
     setLanguage("sr");
   }
@@ -405,7 +406,7 @@ TEST_F(Memberships, FilterFileCallsGiveUpWhileAnotherProcessHoldsTheStore) {
   const std::string before = testing::slurp(dir / "k.yaml");
   auto held = filterstore::acquireStoreLock(Context::Background(), dir.string());
   ASSERT_TRUE(held) << held.error().message();
-  d_->filterFiles.lockWait = 150ms;
+  writable(*d_).filterFiles.lockWait = 150ms;
   rules::Group renamed = group("m", {"y"});
   const auto start = std::chrono::steady_clock::now();
   for (const Status& st : {d_->saveFilterFile(group("k", {"y"})), d_->renameFilterFile("k", renamed),
@@ -417,7 +418,7 @@ TEST_F(Memberships, FilterFileCallsGiveUpWhileAnotherProcessHoldsTheStore) {
   EXPECT_EQ(testing::slurp(dir / "k.yaml"), before);
   EXPECT_FALSE(fs::exists(dir / "m.yaml"));
   { auto release = std::move(*held); }
-  d_->filterFiles.lockWait = 10s;
+  writable(*d_).filterFiles.lockWait = 10s;
   EXPECT_TRUE(d_->renameFilterFile("k", renamed));
   EXPECT_TRUE(fs::exists(dir / "m.yaml"));
   EXPECT_TRUE(d_->deleteFilterFile("m"));
@@ -431,7 +432,7 @@ struct progressLog {
   bool cancelShown = false;
   int finished = 0;
   void attach(desktop& d) {
-    d.filterFiles.progressChanged = [this, last = reloadProgress{}](const reloadProgress& p) mutable {
+    writable(d).filterFiles.progressChanged = [this, last = reloadProgress{}](const reloadProgress& p) mutable {
       cancelShown = cancelShown || p.cancelShown;
       if (p.running && p.steps > 0 && (p.done != last.done || p.stepText != last.stepText || !last.running)) {
         steps.emplace_back(p.done, p.steps, p.stepText.toStdString());

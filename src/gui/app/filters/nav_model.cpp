@@ -92,13 +92,13 @@ subfilterChoiceList subfilterChoices(const rules::Group& group) {
 bool groupButtonsEnabled(std::string_view key) { return !key.empty() && key != kSavedKey; }
 
 void desktop::refreshNav() {
-  navigation.nav = buildNavItems(ruleSet.get(), navigation.collapsedFilter);
+  navigation_.nav = buildNavItems(ruleSet.get(), navigation_.collapsedFilter);
   bool fellBack = false;
   if (!navigation.active.empty()) {
     bool listed = false;
     for (const navItem& item : navigation.nav) listed = listed || item.key == navigation.active;
     if (!listed) {
-      navigation.active.clear();
+      navigation_.active.clear();
       fellBack = true;
     }
   }
@@ -119,14 +119,14 @@ void desktop::selectionChanged() {
 }
 
 void desktop::selectGroup(const std::string& key) {
-  navigation.active = key;
-  sourceTree.activeFeed = 0;
-  sourceTree.activeFolder.clear();
+  navigation_.active = key;
+  sourceTree_.activeFeed = 0;
+  sourceTree_.activeFolder.clear();
   selectionChanged();
 }
 
 void desktop::selectSource() {
-  navigation.active.clear();
+  navigation_.active.clear();
   selectionChanged();
 }
 
@@ -138,24 +138,24 @@ void desktop::selectKey(const std::string& key) {
 }
 
 void desktop::toggleFilterGroup(const std::string& key) {
-  if (!navigation.collapsedFilter.erase(key)) navigation.collapsedFilter.insert(key);
+  if (!navigation_.collapsedFilter.erase(key)) navigation_.collapsedFilter.insert(key);
   refreshNavWithReload();
 }
 
 void desktop::collapseAllFilters() {
   if (!ruleSet) return;
   for (const rules::Group& g : ruleSet->Groups) {
-    if (!g.Subfilters.empty()) navigation.collapsedFilter.insert(g.Key);
+    if (!g.Subfilters.empty()) navigation_.collapsedFilter.insert(g.Key);
   }
   refreshNavWithReload();
 }
 
-void desktop::invalidateFilterRows() { ++navigation.groupRowVersion; }
+void desktop::invalidateFilterRows() { ++navigation_.groupRowVersion; }
 
-bool desktop::unfoldFilter(const std::string& key) { return navigation.collapsedFilter.erase(key) > 0; }
+bool desktop::unfoldFilter(const std::string& key) { return navigation_.collapsedFilter.erase(key) > 0; }
 
 void desktop::expandAllFilters() {
-  navigation.collapsedFilter.clear();
+  navigation_.collapsedFilter.clear();
   refreshNavWithReload();
 }
 
@@ -165,7 +165,7 @@ void desktop::expandAllFilters() {
 // ends.
 void desktop::refreshNavCounts() {
   if (navigation.navCountRunning) {
-    navigation.navCountQueued = true;
+    navigation_.navCountQueued = true;
     return;
   }
   if (db == nullptr) return;
@@ -173,12 +173,12 @@ void desktop::refreshNavCounts() {
   const uint64_t reloadGen = reloadGeneration.load();
   const uint64_t flagGen = flagGeneration.load();
   const uint64_t countGen = nextGeneration(navCountGeneration);
-  navigation.navCountRunning = true;
+  navigation_.navCountRunning = true;
   background([this, unreadOnly, reloadGen, flagGen, countGen] {
     database::BackgroundCalls background;  // a preview or a list waiting meanwhile goes first
     auto counts = database::NavCounts(shutdownContext(), *db, unreadOnly);
     runUI([this, counts = std::move(counts), unreadOnly, reloadGen, flagGen, countGen]() mutable {
-      navigation.navCountRunning = false;
+      navigation_.navCountRunning = false;
       const bool current = counts && isCurrent(navCountGeneration, countGen) &&
                            isCurrent(reloadGeneration, reloadGen) && (settings.hideRead || news.unreadOnly) == unreadOnly;
       if (current) {
@@ -188,18 +188,18 @@ void desktop::refreshNavCounts() {
           next[std::string(kSavedKey)] = kept == navigation.navCounts.end() ? 0 : kept->second;
         }
         if (next != navigation.navCounts) {
-          navigation.navCounts = std::move(next);
+          navigation_.navCounts = std::move(next);
           view->countsChanged();
         }
       }
       if (navigation.navCountQueued) {
-        navigation.navCountQueued = false;
+        navigation_.navCountQueued = false;
         refreshNavCounts();
       }
     });
   });
   // A refused worker (shutdown began) leaves nothing running.
-  if (isShuttingDown()) navigation.navCountRunning = false;
+  if (isShuttingDown()) navigation_.navCountRunning = false;
 }
 
 }  // namespace tarvo::gui

@@ -12,6 +12,7 @@
 #include "gui/app/filters/nav_model.hpp"
 #include "gui/app/store_testing.hpp"
 #include "gui/app/view_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -48,7 +49,7 @@ TEST(FilterNav, EntriesLabelsAndCollapsing) {
 
   desktop record(nullptr, desktopFiles{}, appconfig::Config{}, nullptr);
   desktop* d = &record;
-  d->view = std::make_unique<testing::recordingView>();
+  d->attach(std::make_unique<testing::recordingView>());
   auto r = rules::New({group("sport", "Sport", {{"a", "Fudbal"}, {"b", "Tenis"}, {"c", "Fudbal"}}), group("p", "P")});
   ASSERT_TRUE(r);
   d->ruleSet = std::make_shared<const rules::Rules>(std::move(*r));
@@ -56,7 +57,7 @@ TEST(FilterNav, EntriesLabelsAndCollapsing) {
   // Not counted yet: a label without a number, not "· 0".
   EXPECT_EQ(filterRowLookFor(*d, d->navigation.nav[0]).text.toStdString(), "Sve vesti");
   EXPECT_EQ(filterRowLookFor(*d, d->navigation.nav[3]).text.toStdString(), "Fudbal");
-  d->navigation.navCounts = {{"sport", 3}, {"sport/a", 12}};
+  writable(*d).navigation.navCounts = {{"sport", 3}, {"sport/a", 12}};
   const auto& nav = d->navigation.nav;
   ASSERT_EQ(nav.size(), 7u);
   EXPECT_EQ(nav[3], (navItem{"sport/a", "Fudbal", "sport", 1, true}));
@@ -72,7 +73,7 @@ TEST(FilterNav, EntriesLabelsAndCollapsing) {
   EXPECT_EQ(g.text.toStdString(), "Sport  \u00b7  3");
   EXPECT_EQ(filterRowLookFor(*d, nav[6]).expander, navExpander::none);
   EXPECT_TRUE(filterRowLookFor(*d, nav[0]).selected);
-  d->sourceTree.activeFolder = "x";  // a source selected: "Sve vesti" unlit
+  writable(*d).sourceTree.activeFolder = "x";  // a source selected: "Sve vesti" unlit
   EXPECT_FALSE(filterRowLookFor(*d, nav[0]).selected);
 
   const subfilterChoiceList choices = subfilterChoices(d->ruleSet->Groups[0]);
@@ -117,28 +118,28 @@ TEST_F(NavCounts, CountsRunOneAtATimeAndDropStaleResults) {
   EXPECT_EQ(d_->navCountGeneration.load(), first);
   ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
   EXPECT_EQ(d_->navCountGeneration.load(), first + 1);
-  EXPECT_EQ(d_->navigation.navCounts["sport"], 8);
-  EXPECT_EQ(d_->navigation.navCounts[""], 8);
-  EXPECT_EQ(d_->navigation.navCounts["__saved__"], 0);
+  EXPECT_EQ(writable(*d_).navigation.navCounts["sport"], 8);
+  EXPECT_EQ(writable(*d_).navigation.navCounts[""], 8);
+  EXPECT_EQ(writable(*d_).navigation.navCounts["__saved__"], 0);
 
   // A news reload started meanwhile: the count is dropped.
-  d_->navigation.navCounts.clear();
+  writable(*d_).navigation.navCounts.clear();
   d_->refreshNavCounts();
   nextGeneration(d_->reloadGeneration);
   ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
   EXPECT_TRUE(d_->navigation.navCounts.empty());
   // The unread-only mode changed meanwhile: dropped too.
   d_->refreshNavCounts();
-  d_->news.unreadOnly = true;
+  writable(*d_).news.unreadOnly = true;
   ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
   EXPECT_TRUE(d_->navigation.navCounts.empty());
   // A read-later change in flight keeps the shown read-later count.
-  d_->navigation.navCounts = {{"__saved__", 7}};
+  writable(*d_).navigation.navCounts = {{"__saved__", 7}};
   d_->refreshNavCounts();
   nextGeneration(d_->flagGeneration);
   ASSERT_TRUE(spinUntil([&] { return !d_->navigation.navCountRunning && d_->runningWorkers() == 0; }));
-  EXPECT_EQ(d_->navigation.navCounts["__saved__"], 7);
-  EXPECT_EQ(d_->navigation.navCounts[""], 8);
+  EXPECT_EQ(writable(*d_).navigation.navCounts["__saved__"], 7);
+  EXPECT_EQ(writable(*d_).navigation.navCounts[""], 8);
 }
 
 // Counts that find the numbers the sidebar shows ask for no redraw, from
@@ -149,12 +150,12 @@ TEST_F(NavCounts, CountsThatChangeNothingAskForNoRedraw) {
   const auto reload = [&] {
     d_->addReloadDone([&ended] { ++ended; });
     const int before = ended;
-    d_->reloadNews("", true);
+    d_->reloadNews(true);
     ASSERT_TRUE(spinUntil([&] { return ended > before && d_->runningWorkers() == 0; }));
   };
   reload();
   EXPECT_EQ(t.view->count("countsChanged"), 1);  // the first numbers
-  EXPECT_EQ(d_->navigation.navCounts[""], 8);
+  EXPECT_EQ(writable(*d_).navigation.navCounts[""], 8);
   t.view->clear();
   reload();
   EXPECT_EQ(t.view->count("itemsChanged"), 1);
@@ -169,11 +170,11 @@ TEST_F(NavCounts, CountsThatChangeNothingAskForNoRedraw) {
   auto one = database::Search(Context::Background(), *t.db, q);
   ASSERT_TRUE(one && one->size() == 1u);
   ASSERT_TRUE(database::SetItemRead(Context::Background(), *t.db, one->front().ID, true));
-  d_->news.unreadOnly = true;
+  writable(*d_).news.unreadOnly = true;
   reload();
   EXPECT_EQ(t.view->count("countsChanged"), 1);
-  EXPECT_EQ(d_->navigation.navCounts[""], 7);
-  EXPECT_EQ(d_->navigation.navCounts["sport"], 7);
+  EXPECT_EQ(writable(*d_).navigation.navCounts[""], 7);
+  EXPECT_EQ(writable(*d_).navigation.navCounts["sport"], 7);
 }
 
 }  // namespace

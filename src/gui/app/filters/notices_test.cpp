@@ -12,6 +12,7 @@
 #include "gui/app/desktop.hpp"
 #include "gui/app/filters/filter_edit.hpp"
 #include "gui/app/view_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -50,7 +51,7 @@ class Notices : public ::testing::Test {
         appconfig::Config{}, std::make_shared<const rules::Rules>(std::move(*loaded)));
     auto v = std::make_unique<testing::recordingView>();
     view_ = v.get();
-    d_->view = std::move(v);
+    d_->attach(std::move(v));
     d_->makeShutdownContext();
     d_->refreshNav();
     view_->clear();
@@ -86,13 +87,13 @@ TEST_F(Notices, EverySelectionSendsOneNavigationNoticeAndOneReload) {
       {"a subfilter by key", [](desktop& d) { d.selectKey("sport/tenis"); }, "sport/tenis"},
       {"a key that is gone", [](desktop& d) { d.selectKey("politika"); }, ""},
       {"a source", [](desktop& d) {
-         d.sourceTree.activeFeed = 3;
+         writable(d).sourceTree.activeFeed = 3;
          d.selectSource();
        }, ""},
   };
   for (const selection& c : cases) {
     SCOPED_TRACE(c.name);
-    d_->navigation.active = "sport/fudbal";
+    writable(*d_).navigation.active = "sport/fudbal";
     view_->clear();
     c.select(*d_);
     EXPECT_EQ(navigationCalls(), (strings{"navigationChanged:sources", "reloadItems"}));
@@ -104,12 +105,12 @@ TEST_F(Notices, EverySelectionSendsOneNavigationNoticeAndOneReload) {
 }
 
 TEST_F(Notices, AFoldReloadsOnlyWhenTheActiveSubfilterFoldsAway) {
-  d_->navigation.active = "sport";
+  writable(*d_).navigation.active = "sport";
   d_->toggleFilterGroup("sport");
   EXPECT_EQ(navigationCalls(), (strings{"navigationChanged"}));
 
   d_->expandAllFilters();
-  d_->navigation.active = "sport/tenis";
+  writable(*d_).navigation.active = "sport/tenis";
   view_->clear();
   d_->collapseAllFilters();
   EXPECT_EQ(navigationCalls(), (strings{"navigationChanged:sources", "reloadItems"}));
@@ -133,7 +134,7 @@ TEST_F(Notices, ASaveReloadsTheListOnceEvenWhenItsSelectedKeyIsGone) {
   };
   for (const save& c : cases) {
     SCOPED_TRACE(c.name);
-    d_->navigation.active = c.active;
+    writable(*d_).navigation.active = c.active;
     auto group = d_->ruleSet->Find("sport");
     ASSERT_TRUE(group);
     groupEditorInput in = editorInputFromGroup(&*group);

@@ -23,38 +23,21 @@ namespace {
 // any other one is, a deadline of the store's own included.
 bool endedBy(const Context& ctx, const Error&) { return ctx.Done(); }
 
-// A failed step of a rule-set change and the title it is shown under.
-struct ruleChangeFailure {
-  const char* title;  // a key for gui::tr, translated once filterMu is released
-  Error err;
-};
+}  // namespace
 
-// What a rule-set change installed: whether memberships were ready, and
-// the new set's fingerprint.
-struct installedRules {
-  bool ready = false;
-  std::string signature;
-};
-
-// Under filterMu: `change` edits a clone of the rule set and writes the
-// filter file; the clone then replaces the set and the filter generation
-// rises. A failure is shown once filterMu is released, and nothing is
-// installed.
 std::optional<installedRules> installRuleChange(
     desktop& d, const std::function<std::optional<ruleChangeFailure>(rules::Rules&)>& change) {
   std::unique_lock lock(d.filterMu);
   std::shared_ptr<rules::Rules> clone = d.ruleSet ? rules::Clone(d.ruleSet) : std::make_shared<rules::Rules>();
   if (auto failed = change(*clone)) {
     lock.unlock();
-    d.view->showError(gui::tr(failed->title), failed->err);
+    d.view->showError(gui::tr(failed->title), failed->describe ? failed->describe() : failed->err);
     return std::nullopt;
   }
   d.ruleSet = clone;
   nextGeneration(d.filterGeneration);
   return installedRules{d.filterTagsReady.load(), clone->Fingerprint()};
 }
-
-}  // namespace
 
 Result<groupPass> matchGroupItems(const Context& ctx, database::DB& db, const rules::Group& group,
                                   const std::function<bool()>& current) {
@@ -92,8 +75,8 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
   const uint64_t generation = filterGeneration.load();
   const std::string fingerprint = rules::Fingerprint(ruleSet);
   const std::string label = group->Label;
-  const uint64_t request = ++filterFiles.refilterSeq;
-  filterFiles.refilterRequests[group->Key] = request;
+  const uint64_t request = ++filterFiles_.refilterSeq;
+  filterFiles_.refilterRequests[group->Key] = request;
   // Kept before the count line of the news reload a save starts right after.
   view->showOutcome(gui::trf("Ponovo primenjujem filter %q...", label));
 
@@ -178,8 +161,8 @@ void desktop::refilterGroupAttempt(const std::string& key, int attempt) {
 
 void desktop::deleteGroupConfirmed(const std::string& key) {
   auto installed = installRuleChange(*this, [&](rules::Rules& clone) -> std::optional<ruleChangeFailure> {
-    if (auto st = clone.Remove(key); !st) return ruleChangeFailure{"Greška", st.error()};
-    if (auto st = deleteFilterFile(key); !st) return ruleChangeFailure{"Greška pri čuvanju", st.error()};
+    if (auto st = clone.Remove(key); !st) return ruleChangeFailure{"Greška", st.error(), {}};
+    if (auto st = deleteFilterFile(key); !st) return ruleChangeFailure{"Greška pri čuvanju", st.error(), {}};
     return std::nullopt;
   });
   if (!installed) return;
@@ -193,7 +176,7 @@ void desktop::deleteGroupConfirmed(const std::string& key) {
     }
     if (ready) setFilterStateIfCurrent(ctx, signature);
   });
-  navigation.active.clear();
+  navigation_.active.clear();
   refreshNav();
   view->sourcesChanged();
   view->reloadItems();
@@ -206,8 +189,8 @@ void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::S
   std::string storedKey;
   auto installed = installRuleChange(*this, [&](rules::Rules& clone) -> std::optional<ruleChangeFailure> {
     auto stored = clone.Update(group.Key, copy);
-    if (!stored) return ruleChangeFailure{"Neispravan filter", stored.error()};
-    if (auto st = saveFilterFile(*stored); !st) return ruleChangeFailure{"Greška pri čuvanju", st.error()};
+    if (!stored) return ruleChangeFailure{"Neispravan filter", stored.error(), {}};
+    if (auto st = saveFilterFile(*stored); !st) return ruleChangeFailure{"Greška pri čuvanju", st.error(), {}};
     storedKey = stored->Key;
     return std::nullopt;
   });
@@ -222,7 +205,7 @@ void desktop::deleteSubfilterConfirmed(const rules::Group& group, const rules::S
     }
     if (ready) setFilterStateIfCurrent(ctx, signature);
   });
-  if (navigation.active == composite) navigation.active = storedKey;
+  if (navigation_.active == composite) navigation_.active = storedKey;
   refreshNav();
   if (navigation.active == storedKey) return selectKey(storedKey);  // reloads the list
   view->reloadItems();

@@ -24,6 +24,7 @@
 #include "gui/app/filters/memberships.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/view_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -61,7 +62,7 @@ class filterDesktop : public ::testing::Test {
                                    std::make_shared<const rules::Rules>(std::move(*rs)));
     auto view = std::make_unique<testing::recordingView>();
     view_ = view.get();
-    d_->view = std::move(view);
+    d_->attach(std::move(view));
     d_->makeShutdownContext();
     return *d_;
   }
@@ -244,7 +245,7 @@ TEST_F(Refilter, DeletionsTakeTheirKeys) {
   d.filterTagsReady = true;
 
   // A subfilter: only its own key; the selected subfilter selects its group.
-  d.navigation.active = "sport/tenis";
+  writable(d).navigation.active = "sport/tenis";
   auto ref = d.ruleSet->ResolveFilterKey("sport/tenis");
   ASSERT_TRUE(ref && ref->subfilter);
   d.deleteSubfilterConfirmed(ref->group, *ref->subfilter);
@@ -304,7 +305,7 @@ TEST_F(Refilter, SaveCases) {
   EXPECT_EQ(d.navigation.active, "biznis-i-berza");
 
   // A changed key moves the file and keeps the selected subfilter selected.
-  d.navigation.active = "sport/tenis";
+  writable(d).navigation.active = "sport/tenis";
   in = editing("sport");
   in.key = "sportovi";
   const uint64_t gen = d.filterGeneration.load();

@@ -16,6 +16,7 @@
 #include "gui/testing/files.hpp"
 #include "icons/icons.hpp"
 #include "imageutil/images_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -149,9 +150,9 @@ TEST_F(IconFiles, PrewarmLoadsThroughTheUIThread) {
   desktop d(nullptr, desktopFiles{"", "", "", root.string()}, appconfig::Config{}, nullptr);
   auto owned = std::make_unique<testing::recordingView>();
   testing::recordingView& view = *owned;
-  d.view = std::move(owned);
+  d.attach(std::move(owned));
   d.makeShutdownContext();
-  d.sourceTree.sources = {src(1, "https://a.example/feed"), src(2, "https://b.example/feed")};
+  writable(d).sourceTree.sources = {src(1, "https://a.example/feed"), src(2, "https://b.example/feed")};
   const uint64_t before = d.faviconVersion.load();
   prewarmSiteIcons(d);
   QElapsedTimer t;
@@ -174,7 +175,7 @@ TEST_F(IconFiles, FailedSettingsWriteKeepsTheOldBlock) {
   testing::spit(root / "file", "x");  // a file where the folder should be
   desktop d(nullptr, desktopFiles{(root / "file" / "config.yaml").string(), "", "", ""},
             appconfig::Config{}, nullptr);
-  d.view = std::make_unique<testing::recordingView>();
+  d.attach(std::make_unique<testing::recordingView>());
   appSettings before;
   normalizeSettings(before);
   appSettings after = before;

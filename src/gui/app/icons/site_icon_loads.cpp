@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "gui/app/desktop.hpp"
+#include "gui/app/record_access.hpp"
 #include "gui/app/icons/icon_reading.hpp"
 #include "httpx/httpx.hpp"
 #include "icons/icons.hpp"
@@ -11,7 +12,7 @@ namespace tarvo::gui {
 
 namespace {
 
-faviconCaches cachesOf(desktop& d) { return {d.icons, d.faviconVersion, d.dataDir}; }
+faviconCaches cachesOf(desktop& d) { return {writable(d).icons, d.faviconVersion, d.dataDir}; }
 
 // A load's merge on the UI thread, unless an icon was forgotten since
 // `captured`; then the views are told.

@@ -70,16 +70,16 @@ constexpr std::string_view kSavedKey = "__saved__";
 }  // namespace
 
 void desktop::setItemFlagged(int64_t id, bool flagged) {
-  const uint64_t seq = readLater.toggle(id);
+  const uint64_t seq = readLater_.toggle(id);
   nextGeneration(flagGeneration);
-  if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->redrawNewsRow(id);
+  if (navigation_.active != kSavedKey && markListed(news_.newsItems, id, flagged)) view->redrawNewsRow(id);
   const bool unreadView = unreadFilterActive();
   // Each write holds flagWriteMu throughout: queued one after the other they
   // hold one worker, not one each.
   background([this, seq, id, flagged, unreadView] {
     const Context ctx = shutdownContext();
-    std::lock_guard write(readLater.flagWriteMu);
-    if (!readLater.claimWrite(id, seq)) {
+    std::lock_guard write(readLater_.flagWriteMu);
+    if (!readLater_.claimWrite(id, seq)) {
       finishFlagWrite(id);  // a later toggle's write has started: it decides
       return;
     }
@@ -92,7 +92,7 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
     } else {
       count = database::CountFlaggedScoped(ctx, *db, unreadView);
     }
-    const bool latest = readLater.isLatest(id, seq);
+    const bool latest = readLater_.isLatest(id, seq);
     runUI([this, id, flagged, unreadView, latest, writeErr = std::move(writeErr), count = std::move(count)] {
       if (latest && writeErr) {
         view->showError(gui::tr("Greška pri čuvanju"), *writeErr);
@@ -101,11 +101,11 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
         view->reloadItemsWithScroll(false);
       } else if (latest) {
         nextGeneration(flagGeneration);
-        if (navigation.active != kSavedKey && markListed(news.newsItems, id, flagged)) view->redrawNewsRow(id);
+        if (navigation_.active != kSavedKey && markListed(news_.newsItems, id, flagged)) view->redrawNewsRow(id);
         // A count taken in the other view mode is not shown.
         if (count && *count && !navigation.navCounts.empty() && unreadFilterActive() == unreadView) {
-          navigation.navCounts[std::string(kSavedKey)] = **count;
-          navigation.groupRowVersion += 1;
+          navigation_.navCounts[std::string(kSavedKey)] = **count;
+          navigation_.groupRowVersion += 1;
           view->countsChanged();
         }
         if (navigation.active == kSavedKey) view->reloadItemsWithScroll(false);
@@ -115,6 +115,6 @@ void desktop::setItemFlagged(int64_t id, bool flagged) {
   }, &readLater.flagWriteMu);
 }
 
-void desktop::finishFlagWrite(int64_t id) { readLater.finish(id); }
+void desktop::finishFlagWrite(int64_t id) { readLater_.finish(id); }
 
 }  // namespace tarvo::gui

@@ -3,6 +3,7 @@
 #include "database/database.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/store_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -40,10 +41,10 @@ class FlagWrites : public ::testing::Test {
     auto items = database::ListItems(Context::Background(), *t.db, 10);
     ASSERT_TRUE(items && items->size() == 1);
     id = items->front().ID;
-    t.d->news.newsItems = *items;
-    t.d->navigation.navCounts = {{"", 1}, {"__saved__", 5}};
+    writable(*t.d).news.newsItems = *items;
+    writable(*t.d).navigation.navCounts = {{"", 1}, {"__saved__", 5}};
   }
-  bool settled() { return t.d->readLater.trackedItems() == 0 && t.d->runningWorkers() == 0; }
+  bool settled() { return writable(*t.d).readLater.trackedItems() == 0 && t.d->runningWorkers() == 0; }
   bool storedFlag() { return database::GetItem(Context::Background(), *t.db, id)->Flagged; }
 
   testing::storeDesktop t;
@@ -57,17 +58,17 @@ TEST_F(FlagWrites, TwoQuickTogglesLeaveTheItemUnflagged) {
   EXPECT_FALSE(t.d->news.newsItems.front().Flagged);
   ASSERT_TRUE(testing::spinUntil([&] { return settled(); }));
   EXPECT_FALSE(storedFlag());
-  EXPECT_EQ(t.d->navigation.navCounts["__saved__"], 0);  // only the latest outcome's count
+  EXPECT_EQ(writable(*t.d).navigation.navCounts["__saved__"], 0);  // only the latest outcome's count
   EXPECT_TRUE(t.status().isEmpty());
 
   t.d->setItemFlagged(id, true);
   ASSERT_TRUE(testing::spinUntil([&] { return settled(); }));
   EXPECT_TRUE(storedFlag());
-  EXPECT_EQ(t.d->navigation.navCounts["__saved__"], 1);
+  EXPECT_EQ(writable(*t.d).navigation.navCounts["__saved__"], 1);
 }
 
 TEST_F(FlagWrites, TheReadLaterViewWaitsForTheWrite) {
-  t.d->navigation.active = "__saved__";
+  writable(*t.d).navigation.active = "__saved__";
   t.d->setItemFlagged(id, true);
   EXPECT_FALSE(t.d->news.newsItems.front().Flagged);
   ASSERT_TRUE(testing::spinUntil([&] { return settled(); }));
@@ -82,7 +83,7 @@ TEST_F(FlagWrites, AFailedWriteIsShownAndRetired) {
   // status line later; the write's own error is the one shown.
   auto shown = [&] { return t.view->count("showError:Greška pri čuvanju") == 1; };
   EXPECT_TRUE(testing::spinUntil(shown)) << t.status().toStdString();
-  EXPECT_EQ(t.d->navigation.navCounts["__saved__"], 5);
+  EXPECT_EQ(writable(*t.d).navigation.navCounts["__saved__"], 5);
 }
 
 }  // namespace

@@ -28,21 +28,23 @@ struct reloadResult {
 
 bool desktop::unreadFilterActive() const { return settings.hideRead || news.unreadOnly; }
 
-void desktop::setUnreadOnly(bool on) { news.unreadOnly = on; }
+void desktop::setUnreadOnly(bool on) { news_.unreadOnly = on; }
 
-void desktop::setSearchCaseSensitive(bool on) { news.searchOptions.CaseSensitive = on; }
+void desktop::setSearchCaseSensitive(bool on) { news_.searchOptions.CaseSensitive = on; }
 
-void desktop::setSearchDistinguishScripts(bool on) { news.searchOptions.DistinguishScripts = on; }
+void desktop::setSearchDistinguishScripts(bool on) { news_.searchOptions.DistinguishScripts = on; }
 
-void desktop::setSortOrder(std::string key) { news.sortOrder = std::move(key); }
+void desktop::setSortOrder(std::string key) { news_.sortOrder = std::move(key); }
 
 void desktop::chooseDefaultSortOrder() {
-  if (news.sortOrder.empty()) news.sortOrder = "date_desc";
+  if (news_.sortOrder.empty()) news_.sortOrder = "date_desc";
 }
 
-database::SearchQuery desktop::newsQuery(std::string searchText) const {
+void desktop::setSearchText(std::string text) { news_.searchText = std::move(text); }
+
+database::SearchQuery desktop::searchQuery() const {
   newsView v;
-  v.text = std::move(searchText);
+  v.text = news.searchText;
   v.active = navigation.active;
   v.activeFeed = sourceTree.activeFeed;
   v.activeFolder = sourceTree.activeFolder;
@@ -54,15 +56,15 @@ database::SearchQuery desktop::newsQuery(std::string searchText) const {
 }
 
 void desktop::addReloadDone(std::function<void()> fn) {
-  std::lock_guard lock(news.reloadDoneMu);
-  news.reloadDone.push_back(std::move(fn));
+  std::lock_guard lock(news_.reloadDoneMu);
+  news_.reloadDone.push_back(std::move(fn));
 }
 
 void desktop::flushReloadDone() {
   std::vector<std::function<void()>> taken;
   {
-    std::lock_guard lock(news.reloadDoneMu);
-    taken.swap(news.reloadDone);
+    std::lock_guard lock(news_.reloadDoneMu);
+    taken.swap(news_.reloadDone);
   }
   for (auto& fn : taken) {
     if (fn) fn();
@@ -80,13 +82,13 @@ void desktop::setNewsCounts(Result<database::NavCountsResult> counts) {
   // A view switch on an unchanged store counts the same numbers: the
   // sidebar is not laid out and painted again for them.
   if (next == navigation.navCounts) return;
-  navigation.navCounts = std::move(next);
+  navigation_.navCounts = std::move(next);
   view->countsChanged();
 }
 
-void desktop::reloadNews(std::string searchText, bool toTop) {
+void desktop::reloadNews(bool toTop) {
   const Context ctx = shutdownContext();
-  database::SearchQuery query = newsQuery(std::move(searchText));
+  database::SearchQuery query = searchQuery();
   const bool unread = unreadFilterActive();
   reloadResult base;
   base.generation = nextGeneration(reloadGeneration);
@@ -126,7 +128,7 @@ void desktop::reloadNews(std::string searchText, bool toTop) {
         return;
       }
       showReadMarks(*this, items);  // read before a mark as read that is still being written
-      news.newsItems = std::move(items);
+      news_.newsItems = std::move(items);
       view->itemsChanged(toTop);
     });
     {

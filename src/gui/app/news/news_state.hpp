@@ -28,6 +28,7 @@ struct newsListState {
   std::string sortOrder = "date_desc";
   database::SearchOptions searchOptions;
   bool unreadOnly = false;  // the unread-only check box
+  std::string searchText;   // the search entry's text
 
   std::vector<database::FeedItem> newsItems;  // the listed items, in list order
 

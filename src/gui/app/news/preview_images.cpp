@@ -192,10 +192,10 @@ previewImageTicket desktop::requestPreviewImage(const database::FeedItem& item, 
   auto parsed = url::Parse(url);
   if (!parsed || (parsed->Scheme != "http" && parsed->Scheme != "https")) return ticket;
 
-  ticket.token = ++news.previewImageToken;
+  ticket.token = ++news_.previewImageToken;
   {
-    std::lock_guard lock(previewImages.imageMu);
-    if (auto cached = previewImages.cachedImageLocked(url)) {
+    std::lock_guard lock(previewImages_.imageMu);
+    if (auto cached = previewImages_.cachedImageLocked(url)) {
       ticket.cached = std::move(*cached);
       return ticket;
     }
@@ -212,8 +212,8 @@ previewImageTicket desktop::requestPreviewImage(const database::FeedItem& item, 
         return;
       }
       {
-        std::lock_guard lock(previewImages.imageMu);
-        previewImages.storeImageLocked(url, *image);
+        std::lock_guard lock(previewImages_.imageMu);
+        previewImages_.storeImageLocked(url, *image);
       }
       if (token == news.previewImageToken && done) done(previewImageResult{token, *image, std::nullopt});
     });

@@ -12,6 +12,7 @@
 #include "gui/app/store_testing.hpp"
 #include "imageutil/imageutil.hpp"
 #include "imageutil/images_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -210,7 +211,7 @@ TEST_F(PreviewImages, ThirtyTwoRecentImagesStayCached) {
   const int before = t.server.Requests();
   EXPECT_FALSE(show("/img/2").cached);
   EXPECT_EQ(t.server.Requests(), before + 1);
-  std::lock_guard lock(t.d->previewImages.imageMu);
+  std::lock_guard lock(writable(*t.d).previewImages.imageMu);
   EXPECT_EQ(t.d->previewImages.sizeLocked(), 32u);
 }
 
@@ -234,7 +235,7 @@ TEST_F(PreviewImages, ALateDownloadIsCachedButNotShownAndOutlivesItsWidget) {
   EXPECT_GT(second->token, first.token);
   release = true;
   ASSERT_TRUE(testing::spinUntil([&] {
-    std::lock_guard lock(t.d->previewImages.imageMu);
+    std::lock_guard lock(writable(*t.d).previewImages.imageMu);
     return t.d->previewImages.sizeLocked() == 2;
   }));
   EXPECT_EQ(calls.load(), 0);  // superseded: not drawn

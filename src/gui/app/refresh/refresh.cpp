@@ -9,6 +9,7 @@
 #include "base/syserror.hpp"
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/record_access.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/log.hpp"
 #include "gui/app/worker_guard.hpp"
@@ -117,7 +118,7 @@ void beginRun(desktop& d, const refreshRun& run, int total) {
   const bool waiting = storeBusyWithReadMarks(d);
   d.beginRefresh(run.cancel, waiting ? 0 : total, waiting ? gui::tr("Čekam da baza završi upis...") : run.statusText);
   if (!waiting) return;
-  refreshDisplay& m = d.refresh.display;
+  refreshDisplay& m = writable(d).refresh.display;
   m.storeWait = true;
   m.counterText.clear();
   d.view->renderRefreshDisplay();
@@ -396,8 +397,8 @@ void runRefresh(desktop& d, refreshRun run) {
 
   if (run.full) {
     d.post([&d] {
-      d.refresh.display.barValue = d.refresh.display.barMaximum;
-      d.refresh.display.stepText = gui::tr("Čistim stare vesti...");
+      writable(d).refresh.display.barValue = writable(d).refresh.display.barMaximum;
+      writable(d).refresh.display.stepText = gui::tr("Čistim stare vesti...");
       d.view->renderRefreshDisplay();
     });
   }
@@ -421,8 +422,8 @@ void runRefresh(desktop& d, refreshRun run) {
 void startRefreshWorker(desktop& d, refreshRun run) {
   const CancelFunc cancel = run.cancel;
   auto claim = std::make_shared<std::atomic<bool>>(false);
-  d.refresh.workerClaim = claim;
-  d.refresh.startFingerprint = run.snapshot.fingerprint;
+  writable(d).refresh.workerClaim = claim;
+  writable(d).refresh.startFingerprint = run.snapshot.fingerprint;
   if (d.background([&d, claim, run = std::move(run)]() mutable {
         if (claim->exchange(true)) return;  // cancelled before it started: ended already
         runRefresh(d, std::move(run));
@@ -463,8 +464,8 @@ QString counter(int64_t done, int64_t total) { return QStringLiteral("%1/%2").ar
 
 void desktop::beginRefresh(CancelFunc cancel, int total, const QString& statusText) {
   view->setStatusLine(statusText);
-  refresh.refreshCancel = std::move(cancel);
-  refreshDisplay& m = refresh.display;
+  refresh_.refreshCancel = std::move(cancel);
+  refreshDisplay& m = refresh_.display;
   m.fetchEnabled = false;
   m.barMaximum = 1;
   m.barValue = 0;
@@ -483,7 +484,7 @@ void desktop::beginRefresh(CancelFunc cancel, int total, const QString& statusTe
 }
 
 void desktop::setRefreshTotal(int total) {
-  refreshDisplay& m = refresh.display;
+  refreshDisplay& m = refresh_.display;
   m.storeWait = false;
   if (total <= 0) {
     m.barMaximum = 1;
@@ -499,7 +500,7 @@ void desktop::setRefreshTotal(int total) {
 
 void desktop::setStatusProgress(int done, int steps, const QString& text) {
   if (steps <= 0) steps = 1;
-  refreshDisplay& m = refresh.display;
+  refreshDisplay& m = refresh_.display;
   m.barMaximum = steps;
   m.barValue = done;
   m.counterText = counter(done, steps);
@@ -509,7 +510,7 @@ void desktop::setStatusProgress(int done, int steps, const QString& text) {
 
 void desktop::updateRefreshProgress(const ingest::FetchProgress& event) {
   const progressView v = refreshProgressDisplay(event);
-  refreshDisplay& m = refresh.display;
+  refreshDisplay& m = refresh_.display;
   m.barValue = v.barValue;  // the maximum stays
   m.counterText = counter(v.done, v.total);
   if (v.step) m.stepText = QString::fromStdString(*v.step);
@@ -517,8 +518,8 @@ void desktop::updateRefreshProgress(const ingest::FetchProgress& event) {
 }
 
 void desktop::finishRefresh() {
-  refresh.refreshCancel.reset();
-  refresh.workerClaim.reset();
+  refresh_.refreshCancel.reset();
+  refresh_.workerClaim.reset();
   // A reload of all filters asked for while this run went on comes next,
   // unless the run's own end starts one first (takeReloadAllRequest).
   if (refresh.reloadAllRequested) {
@@ -526,7 +527,7 @@ void desktop::finishRefresh() {
       if (takeReloadAllRequest()) reloadAll();
     });
   }
-  refreshDisplay& m = refresh.display;
+  refreshDisplay& m = refresh_.display;
   m.fetchEnabled = true;
   m.storeWait = false;
   m.progressVisible = false;
@@ -544,17 +545,17 @@ void desktop::cancelRefresh() {
     cancelledEnd(*this, std::string(refresh.startFingerprint));
     return;
   }
-  refresh.display.cancelEnabled = false;  // no second request
-  refresh.display.stepText = gui::tr("Otkazivanje...");
+  refresh_.display.cancelEnabled = false;  // no second request
+  refresh_.display.stepText = gui::tr("Otkazivanje...");
   view->renderRefreshDisplay();
 }
 
 bool desktop::takeReloadAllRequest() {
-  return std::exchange(refresh.reloadAllRequested, false);
+  return std::exchange(refresh_.reloadAllRequested, false);
 }
 
 void desktop::hideRefreshCancel() {
-  refresh.display.cancelVisible = false;
+  refresh_.display.cancelVisible = false;
   view->renderRefreshDisplay();
 }
 

@@ -20,6 +20,7 @@
 #include "gui/app/refresh/refresh_testing.hpp"
 #include "gui/app/store_testing.hpp"
 #include "ingest/fetch_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -214,11 +215,11 @@ TEST_F(Refresh, SourceFileCases) {
   EXPECT_EQ(t.d->refresh.display.counterText, QStringLiteral("0/0"));
 
   // A pending source change refuses with a status text.
-  t.d->sourceTree.sourceMutationPending = 1;
+  writable(*t.d).sourceTree.sourceMutationPending = 1;
   t.d->fetchFeeds();
   EXPECT_TRUE(idle());
   EXPECT_EQ(t.status(), gui::tr("Sačekajte da se izmena izvora završi."));
-  t.d->sourceTree.sourceMutationPending = 0;
+  writable(*t.d).sourceTree.sourceMutationPending = 0;
 
   // A broken file: the source error, the file kept.
   t.view->clear();
@@ -239,8 +240,8 @@ TEST(RefreshFolders, MembershipAndUnreadCounts) {
     s.Folder = std::move(folder);
     return s;
   };
-  d.sourceTree.sources = {src(1, "a/b"), src(2, "ab"), src(3, "a"), src(4, "")};
-  d.sourceTree.unreadByFeed = {{1, 5}, {2, 7}, {4, 1}};
+  writable(d).sourceTree.sources = {src(1, "a/b"), src(2, "ab"), src(3, "a"), src(4, "")};
+  writable(d).sourceTree.unreadByFeed = {{1, 5}, {2, 7}, {4, 1}};
   std::vector<int64_t> ids;
   for (const auto& s : d.sourcesInFolder(" a/ ")) ids.push_back(s.ID);
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));

@@ -135,7 +135,7 @@ std::string remappedFolder(std::string_view active, std::string_view from, std::
 }
 
 void desktop::remapActiveFolder(std::string_view from, std::string_view to) {
-  sourceTree.activeFolder = remappedFolder(sourceTree.activeFolder, from, to);
+  sourceTree_.activeFolder = remappedFolder(sourceTree_.activeFolder, from, to);
 }
 
 std::string folderAfterDelete(std::string_view active, std::string_view deleted) {

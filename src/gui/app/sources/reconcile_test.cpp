@@ -10,6 +10,7 @@
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
 #include "gui/app/store_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(Reconcile, APendingChangeWinsAndAnEmptyListRemovesNothing) {
 
   // A deletion of source 2 saved, its database step still pending.
   t.writeSources(onlyFirst());
-  d.sourceTree.sourceMutationPending = 1;
+  writable(d).sourceTree.sourceMutationPending = 1;
   r = d.reconcileDocumentFeedsContext(Context::Background(), config::Document{});
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);

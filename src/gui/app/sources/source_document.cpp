@@ -159,10 +159,10 @@ void desktop::beginSourceMutation(const sourceDocumentLock&) {
   // Raised while the lock of the save is held: a raise after it would let a
   // reconciliation read the saved file first and delete the items of a
   // source whose database step may still fail and put the entry back.
-  sourceTree.sourceMutationPending.fetch_add(1);
+  sourceTree_.sourceMutationPending.fetch_add(1);
 }
 
-void desktop::endSourceMutation() { sourceTree.sourceMutationPending.fetch_sub(1); }
+void desktop::endSourceMutation() { sourceTree_.sourceMutationPending.fetch_sub(1); }
 
 bool desktop::sourceMutationInFlight() const { return sourceTree.sourceMutationPending.load() > 0; }
 

@@ -26,7 +26,7 @@ class SourceDocument : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     d_ = std::make_unique<desktop>(nullptr, desktopFiles{"", "", path().string(), ""}, appconfig::Config{}, nullptr);
-    d_->view = std::make_unique<testing::recordingView>();
+    d_->attach(std::make_unique<testing::recordingView>());
   }
   void TearDown() override {
     d_.reset();

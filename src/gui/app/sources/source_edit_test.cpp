@@ -41,7 +41,7 @@ class SourceEdit : public ::testing::Test {
     dir_ = tmpl;
     write(kSources);
     d_ = std::make_unique<desktop>(nullptr, desktopFiles{"", "", path().string(), ""}, appconfig::Config{}, nullptr);
-    d_->view = std::make_unique<testing::recordingView>();
+    d_->attach(std::make_unique<testing::recordingView>());
     d_->makeShutdownContext();
     d_->sourceStore.deleteFeed = [this](const Context&, int64_t id) { return step("delete " + std::to_string(id)); };
     d_->sourceStore.renameFeed = [this](const Context&, int64_t id, std::string_view name) {

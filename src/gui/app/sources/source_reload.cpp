@@ -8,6 +8,7 @@
 
 #include "database/database.hpp"
 #include "gui/app/desktop.hpp"
+#include "gui/app/record_access.hpp"
 #include "gui/app/log.hpp"
 #include "gui/app/settings/language.hpp"
 #include "gui/app/sources/source_tree_model.hpp"
@@ -54,14 +55,14 @@ std::vector<int64_t> changedCounts(const std::map<int64_t, int64_t>& before, con
 // their badges (and their folders').
 void showFeedsRead(desktop& d, const std::vector<int64_t>& ids) {
   const std::set<int64_t> feeds(ids.begin(), ids.end());
-  for (database::FeedItem& item : d.news.newsItems) {
+  for (database::FeedItem& item : writable(d).news.newsItems) {
     if (item.Read || !feeds.contains(item.FeedID)) continue;
     item.Read = true;
     d.view->redrawNewsRow(item.ID);
   }
   std::vector<int64_t> zeroed;
   for (int64_t id : feeds) {
-    int64_t& n = d.sourceTree.unreadByFeed[id];
+    int64_t& n = writable(d).sourceTree.unreadByFeed[id];
     if (n == 0) continue;
     n = 0;
     zeroed.push_back(id);
@@ -70,7 +71,7 @@ void showFeedsRead(desktop& d, const std::vector<int64_t>& ids) {
 }
 
 void endReadMarks(desktop& d, const std::vector<int64_t>& ids) {
-  std::map<int64_t, int>& pending = d.sourceTree.readMarksPending;
+  std::map<int64_t, int>& pending = writable(d).sourceTree.readMarksPending;
   for (int64_t id : ids) {
     auto it = pending.find(id);
     if (it != pending.end() && --it->second <= 0) pending.erase(it);
@@ -81,13 +82,13 @@ void endReadMarks(desktop& d, const std::vector<int64_t>& ids) {
 
 void reloadSources(desktop& d, std::function<void()> then) {
   reloadFeedErrors(d);
-  sourceTreeState& tree = d.sourceTree;
+  sourceTreeState& tree = writable(d).sourceTree;
   if (then) tree.sourcesReloadDone.push_back(std::move(then));
   // The read and its decoding on the sources-document worker. Only the
   // newest read is applied; the continuations of older ones wait for it.
   ++tree.sourceReadsInFlight;
   d.loadSourceDocumentAsync([&d](std::optional<Result<config::Document>> doc) {
-    --d.sourceTree.sourceReadsInFlight;
+    --writable(d).sourceTree.sourceReadsInFlight;
     if (doc) applySourceRead(d, std::move(*doc));
   });
 }
@@ -113,7 +114,7 @@ void changeSourceDocument(desktop& d, std::function<Status(config::Document&)> c
       return;
     }
     if (saved) saved();
-    if (done) d.sourceTree.sourcesReloadDone.push_back([done] { done(Status{}); });
+    if (done) writable(d).sourceTree.sourcesReloadDone.push_back([done] { done(Status{}); });
     // Reads still on the worker were started after this change (results come
     // back in order): they read the saved file, and the newest is applied.
     if (d.sourceTree.sourceReadsInFlight == 0) applySourceRead(d, std::move(out.read));
@@ -121,7 +122,7 @@ void changeSourceDocument(desktop& d, std::function<Status(config::Document&)> c
 }
 
 void applySourceRead(desktop& d, Result<config::Document> doc) {
-  sourceTreeState& tree = d.sourceTree;
+  sourceTreeState& tree = writable(d).sourceTree;
   if (!doc) {
     // Kept before the count line of the news reload that usually follows.
     logError("Failed to reload sources", doc.error());
@@ -161,7 +162,7 @@ void reloadFeedErrors(desktop& d) {
     d.runUI([&d, generation, errors = std::move(errors)]() mutable {
       if (!isCurrent(d.errorGeneration, generation)) return;
       if (errors) {
-        d.sourceTree.feedErrors = std::move(*errors);
+        writable(d).sourceTree.feedErrors = std::move(*errors);
         d.view->sourcesChanged();
       }
       d.view->feedErrorsLoaded();
@@ -171,7 +172,7 @@ void reloadFeedErrors(desktop& d) {
 
 void refreshUnreadCounts(desktop& d) {
   if (d.db == nullptr) return;
-  sourceTreeState& tree = d.sourceTree;
+  sourceTreeState& tree = writable(d).sourceTree;
   // Raised even when a count runs: its older numbers are not shown.
   const uint64_t generation = nextGeneration(d.unreadGeneration);
   if (tree.unreadCountRunning) {
@@ -183,7 +184,7 @@ void refreshUnreadCounts(desktop& d) {
     auto counts = d.sourceStore.countUnreadByFeed ? d.sourceStore.countUnreadByFeed(d.shutdownContext())
                                                   : database::CountUnreadByFeed(d.shutdownContext(), *d.db);
     d.runUI([&d, counts = std::move(counts), generation]() mutable {
-      sourceTreeState& t = d.sourceTree;
+      sourceTreeState& t = writable(d).sourceTree;
       t.unreadCountRunning = false;
       if (counts && isCurrent(d.unreadGeneration, generation)) {
         // A mark as read still being written was counted before it.
@@ -210,7 +211,7 @@ void markFeedsRead(desktop& d, const std::vector<int64_t>& ids) {
   nextGeneration(d.unreadGeneration);
   nextGeneration(d.readGeneration);
   // Shown at once: on a big store the write takes seconds.
-  for (int64_t id : ids) ++d.sourceTree.readMarksPending[id];
+  for (int64_t id : ids) ++writable(d).sourceTree.readMarksPending[id];
   showFeedsRead(d, ids);
   const bool started = d.background([&d, ids] {
     auto changed = database::SetFeedsRead(d.shutdownContext(), *d.db, ids, true);
@@ -225,7 +226,7 @@ void markFeedsRead(desktop& d, const std::vector<int64_t>& ids) {
         d.view->reloadItemsWithScroll(false);
         return;
       }
-      for (int64_t id : ids) d.sourceTree.unreadByFeed[id] = 0;
+      for (int64_t id : ids) writable(d).sourceTree.unreadByFeed[id] = 0;
       d.view->unreadCountsChanged(ids);
       d.view->reloadItemsWithScroll(false);
       refreshUnreadCounts(d);

@@ -235,47 +235,47 @@ void desktop::setSourceSelection(const std::string& uid, const std::string& fold
   if (uid == "all") {
     clearSourceSelection();
   } else if (isFolder) {
-    sourceTree.activeFolder = folder;
-    sourceTree.activeFeed = 0;
+    sourceTree_.activeFolder = folder;
+    sourceTree_.activeFeed = 0;
   } else {
-    sourceTree.activeFeed = feedID;
-    sourceTree.activeFolder.clear();
+    sourceTree_.activeFeed = feedID;
+    sourceTree_.activeFolder.clear();
   }
 }
 
 void desktop::clearSourceSelection() {
-  sourceTree.activeFeed = 0;
-  sourceTree.activeFolder.clear();
+  sourceTree_.activeFeed = 0;
+  sourceTree_.activeFolder.clear();
 }
 
 void desktop::forgetDeletedFolder(std::string_view path) {
-  sourceTree.activeFolder = folderAfterDelete(sourceTree.activeFolder, path);
+  sourceTree_.activeFolder = folderAfterDelete(sourceTree_.activeFolder, path);
 }
 
 void desktop::toggleFolder(const std::string& uid) {
-  if (!sourceTree.collapsedFolder.erase(uid)) sourceTree.collapsedFolder.insert(uid);
+  if (!sourceTree_.collapsedFolder.erase(uid)) sourceTree_.collapsedFolder.insert(uid);
 }
 
-void desktop::unfoldFolder(const std::string& uid) { sourceTree.collapsedFolder.erase(uid); }
+void desktop::unfoldFolder(const std::string& uid) { sourceTree_.collapsedFolder.erase(uid); }
 
 void desktop::foldAllFolders() {
   for (const auto& [id, node] : sourceTree.sourceNodes) {
-    if (node.isFolder && !id.empty()) sourceTree.collapsedFolder.insert(id);
+    if (node.isFolder && !id.empty()) sourceTree_.collapsedFolder.insert(id);
   }
 }
 
-void desktop::unfoldAllFolders() { sourceTree.collapsedFolder.clear(); }
+void desktop::unfoldAllFolders() { sourceTree_.collapsedFolder.clear(); }
 
 void desktop::flattenSourceTree() {
   if (sourceTree.sourceNodes.empty()) {
-    sourceTree.sourceNodes = buildSourceNodes(sourceTree.sources, sourceTree.folders, true);
+    sourceTree_.sourceNodes = buildSourceNodes(sourceTree_.sources, sourceTree_.folders, true);
   }
-  sourceTree.sourceEntries = flattenSourceEntries(sourceTree.sourceNodes, sourceTree.collapsedFolder);
+  sourceTree_.sourceEntries = flattenSourceEntries(sourceTree_.sourceNodes, sourceTree_.collapsedFolder);
 }
 
 void desktop::takeSourceLists(const config::Document& doc) {
-  sourceTree.sources = doc.Sources;
-  sourceTree.folders = doc.Folders;
+  sourceTree_.sources = doc.Sources;
+  sourceTree_.folders = doc.Folders;
 }
 
 }  // namespace tarvo::gui

@@ -30,6 +30,7 @@
 #include "gui/testing/files.hpp"
 #include "gui/testing/sources_testing.hpp"
 #include "gui/testing/store_hold.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -152,13 +153,13 @@ std::unique_ptr<desktop> bareDesktop(const std::string& sourcesPath = "", testin
   auto d = std::make_unique<desktop>(nullptr, files, appconfig::Config{}, nullptr);
   auto recording = std::make_unique<testing::recordingView>();
   if (view != nullptr) *view = recording.get();
-  d->view = std::move(recording);
+  d->attach(std::move(recording));
   return d;
 }
 
 TEST(SourceTree, RowLooks) {
   auto d = bareDesktop();
-  sourceTreeState& t = d->sourceTree;
+  sourceTreeState& t = writable(*d).sourceTree;
   t.sources = {source(1, "off", "a", false), source(2, "bad", "a"), source(3, "ok", "a/b")};
   t.feedErrors = {{1, "timeout"}, {2, "404"}};
   t.unreadByFeed = {{2, 5}, {3, 120}};
@@ -182,9 +183,9 @@ TEST(SourceTree, RowLooks) {
   EXPECT_TRUE(looks["all"].selected);
   EXPECT_EQ(looks["all"].icon, sourceRowIcon::list);
 
-  d->navigation.active = "sport";  // a filter active: "Svi izvori" not lit
+  writable(*d).navigation.active = "sport";  // a filter active: "Svi izvori" not lit
   EXPECT_FALSE(sourceRowLookFor(*d, {"all", 0})->selected);
-  d->navigation.active.clear();
+  writable(*d).navigation.active.clear();
   t.activeFeed = 2;
   const auto selected = *sourceRowLookFor(*d, {"feed:2", 1});
   EXPECT_TRUE(selected.selected);
@@ -204,8 +205,8 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
   testing::recordingView* recording = nullptr;
   auto d = bareDesktop(path, &recording);
   testing::recordingView& view = *recording;
-  d->sourceTree.collapsedFolder = {"folder:x", "folder:gone"};
-  d->sourceTree.activeFolder = "z";
+  writable(*d).sourceTree.collapsedFolder = {"folder:x", "folder:gone"};
+  writable(*d).sourceTree.activeFolder = "z";
   ASSERT_TRUE(testing::reloadSourcesAndWait(*d));
   EXPECT_EQ(rows(d->sourceTree.sourceNodes, d->sourceTree.collapsedFolder),
             (std::vector<std::string>{"0:Svi izvori", "0:x/", "0:z/", "1:b"}));
@@ -225,7 +226,7 @@ TEST(SourceTree, ReloadSourcesKeepsTheTreeOnABrokenFile) {
 
   doc.Sources = {source(1, "a", "x/y")};
   ASSERT_TRUE(doc.Save(path));
-  d->sourceTree.activeFeed = 2;
+  writable(*d).sourceTree.activeFeed = 2;
   ASSERT_TRUE(testing::reloadSourcesAndWait(*d));  // the selected source and folder are gone
   EXPECT_EQ(d->sourceTree.activeFeed, 0);
   EXPECT_EQ(d->sourceTree.activeFolder, "");
@@ -316,14 +317,14 @@ class SourceCounts : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing::storeEightSportItems(*t.db));
     // The list's reload is the record's own.
-    t.view->reload = [this](bool toTop) { t.d->reloadNews("", toTop); };
+    t.view->reload = [this](bool toTop) { t.d->reloadNews(toTop); };
   }
   testing::storeDesktop t;
   std::unique_ptr<desktop>& d_ = t.d;
 };
 
 TEST_F(SourceCounts, UnreadCountsRunOneAtATimeAndShowTheLatest) {
-  d_->sourceTree.unreadByFeed = {{99, 5}};
+  writable(*d_).sourceTree.unreadByFeed = {{99, 5}};
   for (int i = 0; i < 5; ++i) refreshUnreadCounts(*d_);  // one runs, the rest fold into one
   EXPECT_TRUE(d_->sourceTree.unreadCountRunning);
   EXPECT_TRUE(d_->sourceTree.unreadCountQueued);
@@ -343,8 +344,8 @@ TEST_F(SourceCounts, UnreadCountsRunOneAtATimeAndShowTheLatest) {
 }
 
 TEST_F(SourceCounts, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
-  d_->sourceTree.sources = {source(1, "a", "a"), source(2, "ab", "a/b"), source(3, "ax", "ax"), source(4, "root")};
-  d_->sourceTree.unreadByFeed = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};
+  writable(*d_).sourceTree.sources = {source(1, "a", "a"), source(2, "ab", "a/b"), source(3, "ax", "ax"), source(4, "root")};
+  writable(*d_).sourceTree.unreadByFeed = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};
 
   const uint64_t before = d_->unreadGeneration.load();
   markFeedsRead(*d_, {});
@@ -357,8 +358,8 @@ TEST_F(SourceCounts, MarkFolderReadCoversSubfoldersAndTheRootNothing) {
   EXPECT_EQ(d_->unreadGeneration.load(), before + 1);  // raised before the worker starts
   ASSERT_TRUE(spinUntil([&] { return !t.status().isEmpty(); }));
   EXPECT_EQ(t.status().toStdString(), "Označeno 4 vesti kao pročitano");
-  EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 0);
-  EXPECT_EQ(d_->sourceTree.unreadByFeed[2], 0);
+  EXPECT_EQ(writable(*d_).sourceTree.unreadByFeed[1], 0);
+  EXPECT_EQ(writable(*d_).sourceTree.unreadByFeed[2], 0);
   // The badges at once, again once written, then the list's reload in place.
   std::vector<std::string> order;
   for (const std::string& c : t.view->calls) {
@@ -387,7 +388,7 @@ TEST_F(SourceCounts, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
   // A reload has read the items unread and handed its result over, but the
   // UI thread has not applied it yet when the feed is marked read.
   auto counted = std::make_shared<std::atomic<bool>>(false);
-  d_->news.calls.navCounts = [counted](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [counted](const Context& ctx, database::DB& db, bool unread) {
     auto r = database::NavCounts(ctx, db, unread);
     *counted = true;
     return r;
@@ -399,7 +400,7 @@ TEST_F(SourceCounts, MarkingFeedsReadRestartsAReloadThatReadThemUnread) {
     for (const database::FeedItem& it : d_->news.newsItems) n += it.FeedID == 1 && !it.Read ? 1 : 0;
     *unreadShown = n;
   });
-  d_->reloadNews("", true);
+  d_->reloadNews(true);
   while (!counted->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its apply step is queued now
   markFeedsRead(*d_, {1});
@@ -426,13 +427,13 @@ TEST_F(SourceCounts, AMarkAsReadShowsBeforeItsWriteEnds) {
   auto reloaded = [this] {
     auto done = std::make_shared<std::atomic<bool>>(false);
     d_->addReloadDone([done] { *done = true; });
-    d_->reloadNews("", false);
+    d_->reloadNews(false);
     return spinUntil([&] { return done->load(); });
   };
   ASSERT_TRUE(reloaded());
   ASSERT_EQ(listedRead(*d_, 1), std::make_pair(0, 2));
   const std::vector<database::FeedItem> unreadList = d_->news.newsItems;
-  d_->sourceTree.unreadByFeed = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};
+  writable(*d_).sourceTree.unreadByFeed = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};
   {
     testing::storeHold hold(*t.db);
     t.view->clear();
@@ -446,16 +447,16 @@ TEST_F(SourceCounts, AMarkAsReadShowsBeforeItsWriteEnds) {
 
     // A list read before the write (as a reload whose query won the store)
     // is applied with the mark.
-    d_->news.calls.search = [unreadList](const Context&, database::DB&, const database::SearchQuery&) {
+    writable(*d_).news.calls.search = [unreadList](const Context&, database::DB&, const database::SearchQuery&) {
       return Result<std::vector<database::FeedItem>>(unreadList);
     };
-    d_->news.calls.navCounts = [](const Context&, database::DB&, bool) {
+    writable(*d_).news.calls.navCounts = [](const Context&, database::DB&, bool) {
       return Result<database::NavCountsResult>(database::NavCountsResult{});
     };
     ASSERT_TRUE(reloaded());
     EXPECT_EQ(listedRead(*d_, 1), std::make_pair(2, 2));
     EXPECT_EQ(listedRead(*d_, 2), std::make_pair(0, 2));
-    d_->news.calls = {};
+    writable(*d_).news.calls = {};
     EXPECT_FALSE(d_->sourceTree.readMarksPending.empty());
   }
   ASSERT_TRUE(spinUntil([&] { return d_->sourceTree.readMarksPending.empty() && d_->runningWorkers() == 0; }));
@@ -465,9 +466,9 @@ TEST_F(SourceCounts, AMarkAsReadShowsBeforeItsWriteEnds) {
   ASSERT_TRUE(database::raw::Exec(Context::Background(), *t.db, "PRAGMA query_only = ON"));
   markFeedsRead(*d_, {2});
   EXPECT_EQ(listedRead(*d_, 2), std::make_pair(2, 2));
-  EXPECT_EQ(d_->sourceTree.unreadByFeed[2], 0);
+  EXPECT_EQ(writable(*d_).sourceTree.unreadByFeed[2], 0);
   ASSERT_TRUE(spinUntil([&] {
-    return listedRead(*d_, 2) == std::make_pair(0, 2) && d_->sourceTree.unreadByFeed[2] == 2 &&
+    return listedRead(*d_, 2) == std::make_pair(0, 2) && writable(*d_).sourceTree.unreadByFeed[2] == 2 &&
            d_->runningWorkers() == 0;
   }));
   EXPECT_TRUE(t.status().startsWith(QString::fromUtf8("Greška pri označavanju vesti kao pročitane: ")))

@@ -24,11 +24,11 @@ namespace {
 
 void rebuildWindow(desktopWindow& w) {
   if (!w.window) return;
-  const QString search = w.newsUI.search ? w.newsUI.search->text() : QString();
+  const QString search = w.news.ui.search ? w.news.ui.search->text() : QString();
   w.build();
-  if (!search.isEmpty() && w.newsUI.search) w.newsUI.search->setText(search);
+  if (!search.isEmpty() && w.news.ui.search) w.news.ui.search->setText(search);
   w.reloadItems();
-  w.refreshPreview();
+  w.news.refreshPreview();
 }
 
 // The retention prune of a Save, on a counted worker. A result whose
@@ -51,11 +51,11 @@ void startPrune(windowDialogs& dl) {
           // After the reload: it writes the line itself and would wipe the count.
           const int64_t removed = report.removed;
           w.d.addReloadDone([&w, removed] {
-            w.setStatusLine(prunedStatusText(w.status ? w.status->text() : QString(), removed));
+            w.refresh.setStatusLine(prunedStatusText(w.status ? w.status->text() : QString(), removed));
           });
           w.reloadItemsWithScroll(false);
           refreshUnreadCounts(w.d);
-          w.rebuildSourceRows();
+          w.sources.rebuildSourceRows();
           break;
         }
       }
@@ -111,13 +111,13 @@ void windowDialogs::mainApplyStep(const appSettings& before, const appSettings& 
         rebuildWindow(w);
         break;
       case applyAction::RebindNewsList:
-        if (w.newsUI.newsList) w.newsUI.newsList->rebind();
+        if (w.news.ui.newsList) w.news.ui.newsList->rebind();
         break;
       case applyAction::RefreshPreview:
-        w.refreshPreview();
+        w.news.refreshPreview();
         break;
       case applyAction::ToggleUnreadOnly:
-        if (w.newsUI.unreadOnlyCheck) w.newsUI.unreadOnlyCheck->setHidden(after.hideRead);
+        if (w.news.ui.unreadOnlyCheck) w.news.ui.unreadOnlyCheck->setHidden(after.hideRead);
         w.reloadItemsWithScroll(false);
         break;
       case applyAction::NewImageClient:

@@ -40,6 +40,7 @@
 #include "gui/widgets/theme_rect.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/window/main_window.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -100,7 +101,7 @@ class SettingsDialog : public testing::windowFixture {
     w_->applyTheme();
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
-    d_->sourceTree.sources = doc->Sources;
+    writable(*d_).sourceTree.sources = doc->Sources;
     makeWindow(QSize(1100, 760));
     w_->build();
     ASSERT_TRUE(settle());
@@ -321,17 +322,17 @@ TEST_F(SettingsDialog, ColoursShowTheLoadingDialogThenRebuild) {
 }
 
 TEST_F(SettingsDialog, LanguageAndDensityRebuildKeepingTheSearchText) {
-  ASSERT_TRUE(w_->newsUI.search);
-  w_->newsUI.search->setText("Vest 1");
+  ASSERT_TRUE(w_->news.ui.search);
+  w_->news.ui.search->setText("Vest 1");
   settingsDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   dialog->language->setCurrentText("Srpski");
   EXPECT_FALSE(saveWatchingLoading(dialog));
   EXPECT_EQ(currentLanguage(), "sr");
   EXPECT_EQ(d_->settings.language, "sr");
-  ASSERT_TRUE(w_->newsUI.search);
-  EXPECT_EQ(w_->newsUI.search->text(), "Vest 1");
-  EXPECT_EQ(utf8(w_->newsUI.search->placeholderText()), "Pretraži naslove, opise i sadržaj...");
+  ASSERT_TRUE(w_->news.ui.search);
+  EXPECT_EQ(w_->news.ui.search->text(), "Vest 1");
+  EXPECT_EQ(utf8(w_->news.ui.search->placeholderText()), "Pretraži naslove, opise i sadržaj...");
   ASSERT_EQ(d_->news.newsItems.size(), 1u);  // the kept text reached the reload
   EXPECT_EQ(d_->news.newsItems[0].GUID, "g1");
 
@@ -342,13 +343,13 @@ TEST_F(SettingsDialog, LanguageAndDensityRebuildKeepingTheSearchText) {
   EXPECT_FALSE(saveWatchingLoading(dialog));
   EXPECT_EQ(d_->settings.feedDensity, "large");
   EXPECT_NE(window_->content(), content);
-  EXPECT_EQ(w_->newsUI.search->text(), "Vest 1");
+  EXPECT_EQ(w_->news.ui.search->text(), "Vest 1");
 }
 
 TEST_F(SettingsDialog, PartialUpdatesWithoutRebuild) {
   QWidget* content = window_->content();
-  ASSERT_TRUE(w_->newsUI.unreadOnlyCheck);
-  EXPECT_FALSE(w_->newsUI.unreadOnlyCheck->isHidden());
+  ASSERT_TRUE(w_->news.ui.unreadOnlyCheck);
+  EXPECT_FALSE(w_->news.ui.unreadOnlyCheck->isHidden());
   settingsDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   dialog->hideRead->setChecked(true);
@@ -356,7 +357,7 @@ TEST_F(SettingsDialog, PartialUpdatesWithoutRebuild) {
   press(dialog, "Save");
   ASSERT_TRUE(settle());
   EXPECT_TRUE(d_->settings.hideRead);
-  EXPECT_TRUE(w_->newsUI.unreadOnlyCheck->isHidden());
+  EXPECT_TRUE(w_->news.ui.unreadOnlyCheck->isHidden());
   EXPECT_EQ(window_->content(), content);
   EXPECT_EQ(d_->settings.userAgent, DefaultUserAgent);
   ASSERT_TRUE(d_->imageClient);
@@ -367,11 +368,11 @@ TEST_F(SettingsDialog, PartialUpdatesWithoutRebuild) {
   dialog->hideRead->setChecked(false);
   press(dialog, "Save");
   ASSERT_TRUE(settle());
-  EXPECT_FALSE(w_->newsUI.unreadOnlyCheck->isHidden());
+  EXPECT_FALSE(w_->news.ui.unreadOnlyCheck->isHidden());
 }
 
 TEST_F(SettingsDialog, ARetentionChangePrunesAndReportsTheCount) {
-  w_->setStatusLine("3 news items");
+  w_->refresh.setStatusLine("3 news items");
   settingsDialog* dialog = open();
   ASSERT_NE(dialog, nullptr);
   dialog->retentionCheck->setChecked(true);

@@ -113,7 +113,7 @@ void windowDialogs::promptRenameFolder(const std::string& folder, std::function<
                                        fromUtf8(folder), gui::tr("novi naziv fascikle"));
   openSavingDialog(w.window, gui::tr("Preimenuj fasciklu"), p.content, gui::tr("Sačuvaj"), gui::tr("Otkaži"),
                    kFolderPromptSize, [this, entry = p.entry, folder, completion](const saveSettled& settled) {
-                     if (w.sourceMutationBlocked()) return settled(false);
+                     if (w.sources.sourceMutationBlocked()) return settled(false);
                      const std::string from = config::NormalizeFolder(folder);
                      const folderRenamePlan plan = planFolderRename(from, entryText(entry));
                      switch (plan.step) {
@@ -147,7 +147,7 @@ void windowDialogs::promptMoveFolder(const std::string& folder, std::function<vo
       QString(), gui::tr("npr. Posao (prazno = koren)"));
   openSavingDialog(w.window, gui::tr("Premesti fasciklu"), p.content, gui::tr("Premesti"), gui::tr("Otkaži"),
                    kFolderPromptSize, [this, entry = p.entry, folder, completion](const saveSettled& settled) {
-                     if (w.sourceMutationBlocked()) return settled(false);
+                     if (w.sources.sourceMutationBlocked()) return settled(false);
                      const std::string from = config::NormalizeFolder(folder);
                      const std::string parent = config::NormalizeFolder(entryText(entry));
                      auto saved = d.updateSourceDocument(moveFolderChange(from, parent));
@@ -171,7 +171,7 @@ void windowDialogs::confirmDeleteFolder(const std::string& folder, std::function
       w.window, gui::tr("Obriši fasciklu"),
       gui::trf("Obrisati fasciklu %q i njene podfascikle? Izvori će biti premešteni u %s.", folder, target),
       [this, folder, completion] {
-        if (w.sourceMutationBlocked()) return;
+        if (w.sources.sourceMutationBlocked()) return;
         const std::string path = config::NormalizeFolder(folder);
         auto saved = d.updateSourceDocument([&path](config::Document& doc) -> Status {
           deleteFolderInDocument(doc, path);

@@ -19,6 +19,7 @@
 #include "gui/testing/files.hpp"
 #include "gui/testing/sources_testing.hpp"
 #include "gui/window/desktop_window.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(FolderDialogs, RenameRulesAndTheActiveFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop& d = open(folders, sources);
-    d.sourceTree.activeFolder = "A/B/C";
+    writable(d).sourceTree.activeFolder = "A/B/C";
     int completions = 0;
     dialogs().promptRenameFolder(c.folder, [&] { ++completions; });
     EXPECT_EQ(promptNamed("Rename folder")->findChild<QLineEdit*>()->text().toStdString(), c.folder);
@@ -235,7 +236,7 @@ TEST_F(FolderDialogs, MoveRulesAndTheActiveFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop& d = open(folders, {"A/B/C"});
-    d.sourceTree.activeFolder = "A/B/C";
+    writable(d).sourceTree.activeFolder = "A/B/C";
     int completions = 0;
     dialogs().promptMoveFolder(c.folder, [&] { ++completions; });
     QDialog* dialog = promptNamed("Move folder");
@@ -261,7 +262,7 @@ TEST_F(FolderDialogs, MoveRulesAndTheActiveFolder) {
 
 TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
   desktop& d = open({"A", "A/B", "A/B/C", "Other"}, {"A", "A/B/C", "Other"});
-  d.sourceTree.activeFolder = "A/B/C";
+  writable(d).sourceTree.activeFolder = "A/B/C";
   int completions = 0;
 
   dialogs().confirmDeleteFolder("A/B", [&] { ++completions; });
@@ -296,7 +297,7 @@ TEST_F(FolderDialogs, DeleteMovesSourcesToTheParent) {
 
 TEST_F(FolderDialogs, PendingSourceChangeRefusesAfterTheConfirm) {
   desktop& d = open({"A", "B"});
-  d.sourceTree.sourceMutationPending = 1;
+  writable(d).sourceTree.sourceMutationPending = 1;
   dialogs().promptRenameFolder("A", nullptr);
   answer("Rename folder", "Z", "Save");
   ASSERT_TRUE(settle());  // the change's reload and what follows it
@@ -315,7 +316,7 @@ TEST_F(FolderDialogs, PendingSourceChangeRefusesAfterTheConfirm) {
     }
   }
   EXPECT_EQ(notices, 3);
-  d.sourceTree.sourceMutationPending = 0;
+  writable(d).sourceTree.sourceMutationPending = 0;
 }
 
 // The error is the dialog's: a news reload may write the status line after it.

@@ -42,7 +42,7 @@ void windowDialogs::deleteSourceConfirmed(const config::Source& source, std::fun
                  reloadSources(w.d, [this, deleted, name = source.Name] {
                    w.reloadItems();
                    if (deleted) deleted();
-                   w.showOutcome(gui::trf("Uklonjen izvor %q", name));
+                   w.refresh.showOutcome(gui::trf("Uklonjen izvor %q", name));
                  });
                });
 }

@@ -67,7 +67,7 @@ void finishSourceEdit(windowDialogs& dl, const sourceEditOutcome& out, const std
     refreshUnreadCounts(w.d);
     reloadSources(w.d, [&w, nameChanged = a.nameChanged] {
       w.reloadItems();
-      if (nameChanged) w.refreshPreview();
+      if (nameChanged) w.news.refreshPreview();
     });
   } else {
     reloadSources(w.d);
@@ -77,7 +77,7 @@ void finishSourceEdit(windowDialogs& dl, const sourceEditOutcome& out, const std
                       {a.saved});
   }
   if (completion) completion();
-  w.showOutcome(gui::trf("Izvor %q sačuvan", a.saved.Name));
+  w.refresh.showOutcome(gui::trf("Izvor %q sačuvan", a.saved.Name));
 }
 
 void applyEdit(windowDialogs& dl, const sourceEditValues& e, const std::function<void()>& completion,
@@ -96,7 +96,7 @@ void applyEdit(windowDialogs& dl, const sourceEditValues& e, const std::function
 }  // namespace
 
 std::optional<lockedSources> windowDialogs::lockSourcesForChange() {
-  if (!w.sourcesMutable()) return std::nullopt;
+  if (!w.sources.sourcesMutable()) return std::nullopt;
   std::optional<sourceDocumentLock> lock(d.lockSourceDocument());
   auto doc = d.readSourceDocument();
   if (!doc) {
@@ -117,7 +117,7 @@ std::string_view editorSourceType(std::string_view type) {
 void windowDialogs::saveSourceEdit(const sourceEdit& edit, std::function<void()> completion,
                                    std::function<void(bool)> settled) {
   if (!settled) settled = [](bool) {};
-  if (!w.sourcesMutable()) {
+  if (!w.sources.sourcesMutable()) {
     settled(false);
     return;
   }
@@ -154,7 +154,7 @@ void windowDialogs::saveSourceEdit(const sourceEdit& edit, std::function<void()>
         settled(false);
         return;
       }
-      if (!w.sourcesMutable()) {
+      if (!w.sources.sourcesMutable()) {
         settled(false);
         return;
       }

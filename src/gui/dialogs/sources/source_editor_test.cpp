@@ -26,6 +26,7 @@
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/testing/files.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -533,13 +534,13 @@ TEST_F(Editor, DeletionAsksThenRemovesAndAFailureAppendsTheEntryAgain) {
 TEST_F(Editor, PendingChangeRefusesSaveAndDeletion) {
   desktop& d = watched();
   const std::string before = testing::slurp(sourcesPath());
-  d.sourceTree.sourceMutationPending = 1;
+  writable(d).sourceTree.sourceMutationPending = 1;
   edit(d, 0, [](QDialog* dialog) { entry(dialog, 0)->setText("Renamed"); });
   dialogs().deleteSourceConfirmed(file().Sources[0], nullptr, nullptr);
   EXPECT_EQ(messages(), (std::vector<std::string>{"Source edit in progress|Wait for the source edit to finish.",
                                                   "Source edit in progress|Wait for the source edit to finish."}));
   EXPECT_EQ(testing::slurp(sourcesPath()), before);
-  d.sourceTree.sourceMutationPending = 0;
+  writable(d).sourceTree.sourceMutationPending = 0;
 }
 
 }  // namespace

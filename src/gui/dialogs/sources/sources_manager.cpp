@@ -70,7 +70,7 @@ void windowDialogs::managerDragEnded(const std::shared_ptr<managerState>& st) {
   // The timer's context is the record's hand-off object, so the step runs
   // on the UI thread and never after the record is gone.
   QTimer::singleShot(1, d.uiObject(), [this, st] {
-    if (st->closed || d.isShuttingDown() || !w.sourcesState.sourcesManagerOpen || st->dragging || !st->rebuildPending) {
+    if (st->closed || d.isShuttingDown() || !w.sources.state.sourcesManagerOpen || st->dragging || !st->rebuildPending) {
       return;
     }
     st->rebuildPending = false;
@@ -323,7 +323,7 @@ bool sourcesManager::eventFilter(QObject* watched, QEvent* event) {
 void sourcesManager::onDragEnd() { dialogs_.managerDragEnded(state_); }
 
 void sourcesManager::dropSource(int64_t sourceID, QPoint global) {
-  if (dialogs_.w.sourceMutationBlocked()) return;
+  if (dialogs_.w.sources.sourceMutationBlocked()) return;
   const auto folder = folderAtPosition(targets(), scrollArea(), global.x(), global.y());
   if (!folder) return;
   // The read, the move and the save on the sources-document worker; the
@@ -346,7 +346,7 @@ void sourcesManager::dropSource(int64_t sourceID, QPoint global) {
 }
 
 void sourcesManager::dropFolder(const std::string& folder, QPoint global) {
-  if (dialogs_.w.sourceMutationBlocked()) return;
+  if (dialogs_.w.sources.sourceMutationBlocked()) return;
   const auto target = folderAtPosition(targets(), scrollArea(), global.x(), global.y());
   if (!target) return;
   // Onto itself or one of its own subfolders: nothing, and no message.
@@ -451,7 +451,7 @@ void sourcesManager::deleteSelected() {
 }
 
 void windowDialogs::showSourcesManager() {
-  if (w.sourcesState.sourcesManagerOpen) {
+  if (w.sources.state.sourcesManagerOpen) {
     if (w.sourcesManagerDialog) {
       w.sourcesManagerDialog->show();
       w.sourcesManagerDialog->raise();
@@ -464,21 +464,21 @@ void windowDialogs::showSourcesManager() {
     w.showError(gui::tr("Greška u izvorima"), doc.error());
     return;
   }
-  w.sourcesState.sourcesManagerOpen = true;
+  w.sources.state.sourcesManagerOpen = true;
   auto st = std::make_shared<managerState>();
   st->doc = std::move(*doc);
   auto* dialog = new sourcesManager(*this, st, w.window);
   dialog->rebuild();
-  w.reloadFeedErrorsWithCallback([this, st] { managerFeedErrorsDone(st); });
+  w.sources.reloadFeedErrorsWithCallback([this, st] { managerFeedErrorsDone(st); });
   w.sourcesManagerDialog = dialog;
   // Closed by its button, its window's own close or its deletion: the
   // state is marked closed once, so a pending rebuild does nothing.
   auto closed = [this, st] {
     if (st->closed) return;
     st->closed = true;
-    w.sourcesState.sourcesManagerOpen = false;
+    w.sources.state.sourcesManagerOpen = false;
     w.sourcesManagerDialog = nullptr;
-    w.sourcesState.feedErrorsDone = nullptr;
+    w.sources.state.feedErrorsDone = nullptr;
   };
   QObject::connect(dialog, &QDialog::finished, d.uiObject(), closed);
   QObject::connect(dialog, &QObject::destroyed, d.uiObject(), closed);

@@ -24,6 +24,7 @@
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/sources/site_icons.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -119,14 +120,14 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
   EXPECT_FALSE(m->isModal());
   EXPECT_GE(m->list()->minimumWidth(), 600);
   EXPECT_GE(m->list()->minimumHeight(), 380);
-  EXPECT_TRUE(window().sourcesState.sourcesManagerOpen);
+  EXPECT_TRUE(window().sources.state.sourcesManagerOpen);
   EXPECT_EQ(labels(m), (std::vector<std::string>{"0:No folder", "0:A/", "1:B/", "2:gamma", "1:beta",
                                                   "1:Delta & <b>x</b>", "0:Z/", "1:epsilon", "0:alpha"}));
 
   // Errors arrive through the feed-errors hook; a tap selects.
-  d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
-  ASSERT_TRUE(window().sourcesState.feedErrorsDone);
-  window().sourcesState.feedErrorsDone();
+  writable(d).sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
+  ASSERT_TRUE(window().sources.state.feedErrorsDone);
+  window().sources.state.feedErrorsDone();
   tap(m, rowOf(m, "Delta & <b>x</b>"));
   EXPECT_EQ(m->state()->selectedID, 4);
   const auto& rows = m->model()->rows();
@@ -153,12 +154,12 @@ TEST_F(Manager, RowsInOrderWithTheirStyles) {
     m->grab().save(QString::fromUtf8(dir) + "/sources-manager-en.png");
     setLanguage("sr");
     m->reject();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().sourcesState.sourcesManagerOpen; }));
-    d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().sources.state.sourcesManagerOpen; }));
+    writable(d).sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
     sourcesManager* sr = open();
     ASSERT_NE(sr, nullptr);
-    d.sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
-    window().sourcesState.feedErrorsDone();
+    writable(d).sourceTree.feedErrors = {{2, "timeout"}, {3, "HTTP 500"}, {4, "gone"}};
+    window().sources.state.feedErrorsDone();
     tap(sr, rowOf(sr, "beta"));
     sr->grab().save(QString::fromUtf8(dir) + "/sources-manager-sr.png");
   }
@@ -183,8 +184,8 @@ TEST_F(Manager, OpeningAgainKeepsTheWindowAndNothingSelectedRefusesEdit) {
   EXPECT_EQ(shown, (std::vector<std::string>{"Delete source|Select a source from the list.",
                                              "Edit source|Select a source from the list."}));
   closeDialogs();
-  EXPECT_FALSE(window().sourcesState.sourcesManagerOpen);
-  EXPECT_FALSE(window().sourcesState.feedErrorsDone);
+  EXPECT_FALSE(window().sources.state.sourcesManagerOpen);
+  EXPECT_FALSE(window().sources.state.feedErrorsDone);
 }
 
 TEST_F(Manager, UnreadableFileOpensNoWindow) {
@@ -192,7 +193,7 @@ TEST_F(Manager, UnreadableFileOpensNoWindow) {
   makeDesktop();
   dialogs().showSourcesManager();
   EXPECT_FALSE(window().sourcesManagerDialog);
-  EXPECT_FALSE(window().sourcesState.sourcesManagerOpen);
+  EXPECT_FALSE(window().sources.state.sourcesManagerOpen);
   const auto shown = messages();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].find("Source error: ") != std::string::npos) << shown[0];
@@ -341,11 +342,11 @@ TEST_F(Manager, DropRefusedWhileASourceChangeIsPending) {
   sourcesManager* m = open();
   ASSERT_NE(m, nullptr);
   const std::string before = testing::slurp(sourcesPath());
-  d.sourceTree.sourceMutationPending = 1;
+  writable(d).sourceTree.sourceMutationPending = 1;
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "A/")));
   EXPECT_EQ(testing::slurp(sourcesPath()), before);
   EXPECT_EQ(messages(), (std::vector<std::string>{"Source edit in progress|Wait for the source edit to finish."}));
-  d.sourceTree.sourceMutationPending = 0;
+  writable(d).sourceTree.sourceMutationPending = 0;
 }
 
 TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
@@ -366,8 +367,8 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   // During the drag the hook only marks the rebuild; it runs after the end.
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "two")), false);
   EXPECT_TRUE(m->state()->dragging);
-  d.sourceTree.feedErrors = {{2, "HTTP 404"}};
-  window().sourcesState.feedErrorsDone();
+  writable(d).sourceTree.feedErrors = {{2, "HTTP 404"}};
+  window().sources.state.feedErrorsDone();
   EXPECT_TRUE(m->state()->rebuildPending);
   EXPECT_EQ(styleOf(m, 2), rowImportance::Medium);
   mouse(m->list()->viewport(), QEvent::MouseButtonRelease, QPoint(-500, -500), Qt::LeftButton, Qt::NoButton);
@@ -377,13 +378,13 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
 
   // Closed before the timer fired: nothing runs.
   drag(m, centreOf(m, rowOf(m, "one")), centreOf(m, rowOf(m, "two")), false);
-  d.sourceTree.feedErrors = {};
-  window().sourcesState.feedErrorsDone();
+  writable(d).sourceTree.feedErrors = {};
+  window().sources.state.feedErrorsDone();
   const std::shared_ptr<managerState> state = m->state();
   mouse(m->list()->viewport(), QEvent::MouseButtonRelease, QPoint(-500, -500), Qt::LeftButton, Qt::NoButton);
   m->reject();
   EXPECT_TRUE(state->closed);
-  EXPECT_FALSE(window().sourcesState.sourcesManagerOpen);
+  EXPECT_FALSE(window().sources.state.sourcesManagerOpen);
   EXPECT_FALSE(window().sourcesManagerDialog);
   QTest::qWait(30);
   EXPECT_TRUE(state->rebuildPending);  // the step saw the closed window and did nothing
@@ -392,15 +393,15 @@ TEST_F(Manager, FeedErrorsDuringADragRebuildAfterIt) {
   auto pendingAfter = [&](const std::function<void(managerState&)>& after) {
     auto st = std::make_shared<managerState>();
     st->rebuildPending = true;
-    window().sourcesState.sourcesManagerOpen = true;
+    window().sources.state.sourcesManagerOpen = true;
     dialogs().managerDragEnded(st);
     after(*st);
     QTest::qWait(30);
-    window().sourcesState.sourcesManagerOpen = false;
+    window().sources.state.sourcesManagerOpen = false;
     return st->rebuildPending;
   };
   EXPECT_FALSE(pendingAfter([](managerState&) {}));  // runs (no window to rebuild)
-  EXPECT_TRUE(pendingAfter([&](managerState&) { window().sourcesState.sourcesManagerOpen = false; }));
+  EXPECT_TRUE(pendingAfter([&](managerState&) { window().sources.state.sourcesManagerOpen = false; }));
   EXPECT_TRUE(pendingAfter([](managerState& s) { s.dragging = true; }));  // a new drag began
   EXPECT_TRUE(pendingAfter([&](managerState&) { d.shutdown(); }));
 }
@@ -414,7 +415,7 @@ TEST_F(Manager, SourceIconsFitTheirBox) {
     i->image = img;
     return siteIconRef(i);
   };
-  d.icons.faviconCache = {{1, icon(32, 8)}, {2, icon(8, 8)}, {3, icon(10, 40)}};
+  writable(d).icons.faviconCache = {{1, icon(32, 8)}, {2, icon(8, 8)}, {3, icon(10, 40)}};
   struct want {
     int64_t id;
     qreal ratio;
@@ -439,31 +440,31 @@ TEST_F(Manager, SourceIconsFitTheirBox) {
 // read them again; while a source is dragged the list waits for the drag.
 TEST_F(Manager, IconRefreshReReadsTheViews) {
   desktop& d = makeDesktop();
-  std::unique_ptr<newsCard> card(window().newNewsCard());
+  std::unique_ptr<newsCard> card(window().news.newNewsCard());
   card->itemID = 5;
   card->feedID = 1;
-  window().newsUI.visibleCards[5] = card.get();
+  window().news.ui.visibleCards[5] = card.get();
   int hooks = 0;
-  window().sourcesState.sourcesManagerOpen = true;
-  window().sourcesState.feedErrorsDone = [&] { ++hooks; };
-  const uint64_t rowsBefore = window().sourcesState.sourceRowVersion;
+  window().sources.state.sourcesManagerOpen = true;
+  window().sources.state.feedErrorsDone = [&] { ++hooks; };
+  const uint64_t rowsBefore = window().sources.state.sourceRowVersion;
   d.faviconVersion.fetch_add(1);  // new icons merged, as a load raises it
   window().siteIconsChanged();
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
   EXPECT_EQ(card->iconFeedID, 1);
-  EXPECT_GT(window().sourcesState.sourceRowVersion, rowsBefore);
+  EXPECT_GT(window().sources.state.sourceRowVersion, rowsBefore);
   EXPECT_EQ(hooks, 1);
 
-  window().sourcesState.sourceDragging = true;
-  const uint64_t rowsDuring = window().sourcesState.sourceRowVersion;
+  window().sources.state.sourceDragging = true;
+  const uint64_t rowsDuring = window().sources.state.sourceRowVersion;
   d.faviconVersion.fetch_add(1);  // new icons merged, as a load raises it
   window().siteIconsChanged();
-  EXPECT_EQ(window().sourcesState.sourceRowVersion, rowsDuring);
-  EXPECT_TRUE(window().sourcesState.sourceRebuildPending);
+  EXPECT_EQ(window().sources.state.sourceRowVersion, rowsDuring);
+  EXPECT_TRUE(window().sources.state.sourceRebuildPending);
   EXPECT_EQ(card->iconVersion, d.faviconVersion.load());
-  window().sourcesState.sourceDragging = false;
-  window().newsUI.visibleCards.clear();
-  window().sourcesState.sourcesManagerOpen = false;
+  window().sources.state.sourceDragging = false;
+  window().news.ui.visibleCards.clear();
+  window().sources.state.sourcesManagerOpen = false;
 }
 
 }  // namespace

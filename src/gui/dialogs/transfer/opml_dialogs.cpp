@@ -137,7 +137,7 @@ void windowDialogs::exportOPML() {
       w.showError(gui::tr("Greška pri izvozu"), st.error());
       return false;
     }
-    w.showOutcome(opmlExportedText(out->sources));
+    w.refresh.showOutcome(opmlExportedText(out->sources));
     return true;
   };
   openFileChooser(w.window, {true, QString::fromUtf8(kOPMLExportName), {QStringLiteral("OPML (*.opml)")}}, nullptr,
@@ -150,7 +150,7 @@ void windowDialogs::showImportOPMLToFolder(const std::string& folder, std::funct
   openFileChooser(w.window, {false, QString(), {QStringLiteral("OPML (*.opml *.xml)")}},
                   [this, folder, completion](const QString& path) {
                     if (d.isShuttingDown()) return;
-                    w.setStatusLine(gui::tr("Pripremam uvoz..."));
+                    w.refresh.setStatusLine(gui::tr("Pripremam uvoz..."));
                     d.background([this, path = path.toStdString(), folder, completion]() mutable {
                       opmlFileOutcome read = readOPMLFile(path);
                       d.runUI([this, read = std::move(read), folder, completion]() mutable {
@@ -164,7 +164,7 @@ void windowDialogs::showImportOPMLToFolder(const std::string& folder, std::funct
                             return;
                           case opmlFileOutcome::Kind::Empty:
                             // The status line no longer says that an import is being prepared.
-                            w.showOutcome(gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
+                            w.refresh.showOutcome(gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
                             showInfo(QStringLiteral("OPML"), gui::tr("OPML fajl ne sadrži nijedan ispravan feed."));
                             return;
                           case opmlFileOutcome::Kind::Document:
@@ -227,7 +227,7 @@ void windowDialogs::importOPMLSources(std::vector<config::Source> sources, std::
           break;
       }
       const opmlImportReport report = opmlImportResult(outcome, foldersListed);
-      w.showOutcome(report.status);
+      w.refresh.showOutcome(report.status);
       if (report.reload) {
         reloadSources(w.d, completion);
       }

@@ -14,8 +14,8 @@
 namespace tarvo::gui {
 
 void windowDialogs::exportRSS() {
-  const database::SearchQuery view = w.searchQuery();
-  w.setStatusLine(gui::tr("Pripremam izvoz..."));
+  const database::SearchQuery view = d.searchQuery();
+  w.refresh.setStatusLine(gui::tr("Pripremam izvoz..."));
   d.background([this, view] {
     const Context ctx = d.shutdownContext();
     rssExportOutcome out = runRSSExport(
@@ -39,7 +39,7 @@ void windowDialogs::exportRSS() {
 
 void windowDialogs::showRSSExportDialog(std::vector<database::FeedItem> items, std::string bytes, bool limited) {
   const auto count = static_cast<int64_t>(items.size());
-  w.setStatusLine(rssReadyText(count, limited));
+  w.refresh.setStatusLine(rssReadyText(count, limited));
   // Held until the dialog's callback has written them or the dialog is gone.
   auto data = std::make_shared<const std::string>(std::move(bytes));
   items.clear();
@@ -51,7 +51,7 @@ void windowDialogs::showRSSExportDialog(std::vector<database::FeedItem> items, s
       w.showError(gui::tr("Greška pri izvozu"), st.error());
       return;
     }
-    w.setStatusLine(gui::tr("Izvozim RSS..."));
+    w.refresh.setStatusLine(gui::tr("Izvozim RSS..."));
     d.background([this, data, count, guard, target] {
       Status written = [&]() -> Status {
         auto writer = openExportFile(target, guard);
@@ -63,7 +63,7 @@ void windowDialogs::showRSSExportDialog(std::vector<database::FeedItem> items, s
           w.showError(gui::tr("Greška pri izvozu"), written.error());
           return;
         }
-        w.showOutcome(rssExportedText(count));
+        w.refresh.showOutcome(rssExportedText(count));
       });
     });
   });

@@ -73,6 +73,9 @@ class newsCard final : public QWidget {
 // over the first two columns, then bold "Naslov", "Izvor", "Datum".
 QWidget* newsTableHeader(const std::string& density);
 
+// A cell that centres one widget.
+QWidget* centred(QWidget* w);
+
 // Cuts the labels of every news row to their widths again (after a drag
 // of the sidebar divider froze them).
 void recutNewsLabels(desktopWindow& w);

@@ -50,10 +50,10 @@ TEST_F(NewsCard, RowHeightDoesNotDependOnTheItem) {
   applyTheme(true, 1, "tarvo");
   for (const char* density : {"compact", "medium", "large"}) {
     d_.settings.feedDensity = density;
-    std::unique_ptr<newsCard> unread(w_.newNewsCard()), read(w_.newNewsCard());
+    std::unique_ptr<newsCard> unread(w_.news.newNewsCard()), read(w_.news.newNewsCard());
     const int unbound = unread->sizeHint().height();
-    w_.updateNewsCard(unread.get(), item(1, false));
-    w_.updateNewsCard(read.get(), item(2, true));
+    w_.news.updateNewsCard(unread.get(), item(1, false));
+    w_.news.updateNewsCard(read.get(), item(2, true));
     ASSERT_TRUE(unread->readIcon->isHidden());
     ASSERT_FALSE(read->readIcon->isHidden());
     EXPECT_EQ(unread->sizeHint().height(), unbound) << density;
@@ -66,7 +66,7 @@ TEST_F(NewsCard, RowHeightDoesNotDependOnTheItem) {
 // A title of megabytes is converted only as far as a row could ever show,
 // cut between code points and marked; shorter ones stay whole.
 TEST_F(NewsCard, AHugeTitleIsBoundBounded) {
-  std::unique_ptr<newsCard> card(w_.newNewsCard());
+  std::unique_ptr<newsCard> card(w_.news.newNewsCard());
   card->resize(900, card->sizeHint().height());
   auto codePoints = [](const QString& s) { return s.toUcs4().size(); };
   std::string unit = "\xD0\x82" "\xF0\x9F\x98\x80" "a";  // 2-, 4- and 1-byte code points
@@ -75,13 +75,13 @@ TEST_F(NewsCard, AHugeTitleIsBoundBounded) {
   exact += "b";  // 4096 code points
   database::FeedItem it = item(1, false);
   it.Title = exact;
-  w_.updateNewsCard(card.get(), it);
+  w_.news.updateNewsCard(card.get(), it);
   EXPECT_EQ(card->title->full(), QString::fromStdString(exact));
   std::string huge;
   while (huge.size() < (1u << 20)) huge += unit;
   it.ID = 2;
   it.Title = huge;
-  w_.updateNewsCard(card.get(), it);
+  w_.news.updateNewsCard(card.get(), it);
   const QString shown = card->title->full();
   EXPECT_EQ(codePoints(shown), 4097);
   EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
@@ -94,8 +94,8 @@ TEST_F(NewsCard, UntickedFlagBoxIsOutlinedInTheThemesColour) {
   for (const char* theme : {"tarvo", "windows-98"}) {
     for (bool dark : {true, false}) {
       applyTheme(dark, 1, theme);
-      std::unique_ptr<newsCard> card(w_.newNewsCard());
-      w_.updateNewsCard(card.get(), item(1, false));
+      std::unique_ptr<newsCard> card(w_.news.newNewsCard());
+      w_.news.updateNewsCard(card.get(), item(1, false));
       card->resize(700, card->sizeHint().height());
       card->show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
@@ -120,12 +120,12 @@ TEST_F(NewsCard, UntickedFlagBoxIsOutlinedInTheThemesColour) {
 TEST_F(NewsCard, FlagBoxShowsItsStateThroughItsCache) {
   for (const char* theme : {"tarvo", "windows-98"}) {
     applyTheme(true, 1, theme);
-    std::unique_ptr<newsCard> card(w_.newNewsCard());
+    std::unique_ptr<newsCard> card(w_.news.newNewsCard());
     card->resize(700, card->sizeHint().height());
     auto boxShot = [&](int64_t id, bool flagged) {
       database::FeedItem it = item(id, false);
       it.Flagged = flagged;
-      w_.updateNewsCard(card.get(), it);
+      w_.news.updateNewsCard(card.get(), it);
       return card->flag->grab().toImage();
     };
     const QImage unticked = boxShot(1, false);

@@ -1,6 +1,6 @@
 // Selection in the news list: tap counting, the arrow-key filter and the
-// read mark. The operations themselves are desktop methods
-// (news_selection.cpp).
+// read mark. The operations themselves are the news pane's (newsPane,
+// news_pane_selection.cpp).
 #pragma once
 
 #include <QObject>

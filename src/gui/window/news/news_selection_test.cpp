@@ -11,6 +11,7 @@
 #include "gui/window/error_dialog.hpp"
 #include "gui/window/news/news_card.hpp"
 #include "gui/window/news/preview_testing.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -22,8 +23,8 @@ class NewsSelection : public previewFixture {
  protected:
   void SetUp() override {
     previewFixture::SetUp();
-    w_->newsState.tapClock = [this] { return now_; };
-    w_->newsState.openURL = [this](const QUrl& u) {
+    w_->news.state.tapClock = [this] { return now_; };
+    w_->news.state.openURL = [this](const QUrl& u) {
       opened_ << u;
       return true;
     };
@@ -34,7 +35,7 @@ class NewsSelection : public previewFixture {
       database::FeedItem it;
       it.Title = title;
       it.Link = std::string("https://example.com/") + title;
-      d_->news.newsItems.push_back(store(it));
+      writable(*d_).news.newsItems.push_back(store(it));
     }
   }
   int64_t id(std::size_t i) const { return d_->news.newsItems.at(i).ID; }
@@ -57,29 +58,29 @@ class NewsSelection : public previewFixture {
 TEST_F(NewsSelection, TapsWithinFourHundredFiftyMillisecondsOpenTheLink) {
   listThree();
   const int64_t a = id(0);
-  w_->handleNewsTap(a, nullptr);
-  EXPECT_EQ(w_->newsState.selectedItemID, a);
+  w_->news.handleNewsTap(a, nullptr);
+  EXPECT_EQ(w_->news.state.selectedItemID, a);
   const uint64_t loads = d_->previewGeneration.load();
 
   now_ += 450ms;  // exactly 450 ms still counts
-  w_->handleNewsTap(a, nullptr);
+  w_->news.handleNewsTap(a, nullptr);
   EXPECT_EQ(opened_, (QList<QUrl>{QUrl("https://example.com/A")}));
   EXPECT_EQ(d_->previewGeneration.load(), loads) << "a double tap does not select";
 
   now_ += 10ms;  // a third quick tap counts as a first one
-  w_->handleNewsTap(a, nullptr);
+  w_->news.handleNewsTap(a, nullptr);
   EXPECT_EQ(d_->previewGeneration.load(), loads + 1);
   now_ += 451ms;
-  w_->handleNewsTap(a, nullptr);
+  w_->news.handleNewsTap(a, nullptr);
   EXPECT_EQ(d_->previewGeneration.load(), loads + 2) << "451 ms is a new tap";
   EXPECT_EQ(opened_.size(), 1);
 
   // Taps on different items never pair.
   now_ += 1s;
-  w_->handleNewsTap(id(1), nullptr);
+  w_->news.handleNewsTap(id(1), nullptr);
   now_ += 1ms;
-  w_->handleNewsTap(id(2), nullptr);
-  EXPECT_EQ(w_->newsState.selectedItemID, id(2));
+  w_->news.handleNewsTap(id(2), nullptr);
+  EXPECT_EQ(w_->news.state.selectedItemID, id(2));
   EXPECT_EQ(opened_.size(), 1);
   settle();
 }
@@ -88,9 +89,9 @@ TEST_F(NewsSelection, DoubleTapOpensOnlyHTTPLinks) {
   database::FeedItem bad;
   bad.Title = "bad";
   bad.Link = "javascript:alert(1)";
-  d_->news.newsItems.push_back(store(bad));
-  w_->handleNewsTap(id(0), nullptr);
-  w_->handleNewsTap(id(0), nullptr);
+  writable(*d_).news.newsItems.push_back(store(bad));
+  w_->news.handleNewsTap(id(0), nullptr);
+  w_->news.handleNewsTap(id(0), nullptr);
   settle();
   EXPECT_TRUE(opened_.isEmpty());
 
@@ -99,26 +100,26 @@ TEST_F(NewsSelection, DoubleTapOpensOnlyHTTPLinks) {
   gone.Title = "gone";
   gone.Link = " http://example.org/x ";
   gone = store(gone);
-  w_->handleNewsTap(gone.ID, nullptr);
-  w_->handleNewsTap(gone.ID, nullptr);
+  w_->news.handleNewsTap(gone.ID, nullptr);
+  w_->news.handleNewsTap(gone.ID, nullptr);
   ASSERT_TRUE(waitFor([&] { return !opened_.isEmpty(); }));
   EXPECT_EQ(opened_, (QList<QUrl>{QUrl("http://example.org/x")}));
 
   // A missing one reports the read error.
-  w_->handleNewsTap(777777, nullptr);
-  w_->handleNewsTap(777777, nullptr);
+  w_->news.handleNewsTap(777777, nullptr);
+  w_->news.handleNewsTap(777777, nullptr);
   ASSERT_TRUE(waitFor([&] { return status_->text().startsWith(QString::fromUtf8("Greška pri čitanju vesti: ")); }));
   settle();
 }
 
 TEST_F(NewsSelection, SelectingMarksReadAtOnceAndInTheStore) {
   listThree();
-  d_->sourceTree.unreadByFeed = {{1, 3}};
+  writable(*d_).sourceTree.unreadByFeed = {{1, 3}};
   const uint64_t unreadGen = d_->unreadGeneration.load();
   const uint64_t readGen = d_->readGeneration.load();
-  w_->selectNewsItem(id(0), nullptr);
+  w_->news.selectNewsItem(id(0), nullptr);
   EXPECT_TRUE(d_->news.newsItems[0].Read);
-  EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 2);
+  EXPECT_EQ(writable(*d_).sourceTree.unreadByFeed[1], 2);
   EXPECT_EQ(d_->unreadGeneration.load(), unreadGen + 1);
   EXPECT_EQ(d_->readGeneration.load(), readGen + 1);
   ASSERT_TRUE(waitFor([&] { return d_->readGeneration.load() == readGen + 2; })) << "the write's success";
@@ -126,16 +127,16 @@ TEST_F(NewsSelection, SelectingMarksReadAtOnceAndInTheStore) {
   settle();
 
   // A read item writes nothing.
-  w_->selectNewsItem(id(0), nullptr);
+  w_->news.selectNewsItem(id(0), nullptr);
   settle();
   EXPECT_EQ(d_->readGeneration.load(), readGen + 2);
-  EXPECT_EQ(d_->sourceTree.unreadByFeed[1], 2);
+  EXPECT_EQ(writable(*d_).sourceTree.unreadByFeed[1], 2);
 }
 
 TEST_F(NewsSelection, AFailingReadWriteIsReported) {
   listThree();
   ASSERT_TRUE(db_->Close());
-  w_->selectNewsItem(id(0), nullptr);
+  w_->news.selectNewsItem(id(0), nullptr);
   EXPECT_TRUE(d_->news.newsItems[0].Read) << "the optimistic mark";
   const QString title = QString::fromUtf8("Greška pri označavanju vesti kao pročitane: ");
   auto shown = [&] {
@@ -153,58 +154,58 @@ TEST_F(NewsSelection, AFailingReadWriteIsReported) {
 
 TEST_F(NewsSelection, UnreadOnlyViewRemovesTheKeptItemLater) {
   listThree();
-  d_->news.unreadOnly = true;
-  d_->navigation.navCounts = {{"", 3}, {"__saved__", 0}};
+  writable(*d_).news.unreadOnly = true;
+  writable(*d_).navigation.navCounts = {{"", 3}, {"__saved__", 0}};
   const int64_t a = id(0), b = id(1), c = id(2);
-  w_->selectNewsItem(a, nullptr);
-  EXPECT_EQ(w_->newsState.keepReadID, a);
-  w_->selectNewsItem(b, nullptr);
+  w_->news.selectNewsItem(a, nullptr);
+  EXPECT_EQ(w_->news.state.keepReadID, a);
+  w_->news.selectNewsItem(b, nullptr);
   EXPECT_TRUE(listed(a)) << "removed only after 20 ms";
   ASSERT_TRUE(waitFor([&] { return !listed(a); }));
   EXPECT_TRUE(listed(b));
-  EXPECT_EQ(w_->newsState.keepReadID, b);
+  EXPECT_EQ(w_->news.state.keepReadID, b);
   // Decremented at once; the recount the read mark starts may replace it.
-  EXPECT_LE(d_->navigation.navCounts[""], 2);
-  EXPECT_EQ(d_->navigation.navCounts["__saved__"], 0);
+  EXPECT_LE(writable(*d_).navigation.navCounts[""], 2);
+  EXPECT_EQ(writable(*d_).navigation.navCounts["__saved__"], 0);
 
   // The Down key behaves the same.
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-  w_->handleNewsKey(&down);
-  EXPECT_EQ(w_->newsState.selectedItemID, c);
+  w_->news.handleNewsKey(&down);
+  EXPECT_EQ(w_->news.state.selectedItemID, c);
   ASSERT_TRUE(waitFor([&] { return !listed(b); }));
-  EXPECT_LE(d_->navigation.navCounts[""], 1);
+  EXPECT_LE(writable(*d_).navigation.navCounts[""], 1);
   settle();
 }
 
 TEST_F(NewsSelection, RemovingTheSelectedItemClearsTheSelection) {
   listThree();
-  d_->news.unreadOnly = true;
+  writable(*d_).news.unreadOnly = true;
   const int64_t a = id(0), b = id(1);
-  w_->selectNewsItem(a, nullptr);
-  w_->selectNewsItem(b, nullptr);  // starts A's removal
-  w_->selectNewsItem(a, nullptr);  // A again, already read: nothing kept
-  EXPECT_EQ(w_->newsState.keepReadID, 0);
+  w_->news.selectNewsItem(a, nullptr);
+  w_->news.selectNewsItem(b, nullptr);  // starts A's removal
+  w_->news.selectNewsItem(a, nullptr);  // A again, already read: nothing kept
+  EXPECT_EQ(w_->news.state.keepReadID, 0);
   ASSERT_TRUE(waitFor([&] { return !listed(a) && !listed(b); }));
-  EXPECT_EQ(w_->newsState.selectedItemID, 0);
+  EXPECT_EQ(w_->news.state.selectedItemID, 0);
   settle();
   EXPECT_EQ(paneTexts(), QStringList{gui::tr("Izaberite vest iz liste da vidite sadržaj.")});
 }
 
 TEST_F(NewsSelection, NothingIsRemovedOutsideTheUnreadView) {
   listThree();
-  w_->selectNewsItem(id(0), nullptr);
-  w_->selectNewsItem(id(1), nullptr);
+  w_->news.selectNewsItem(id(0), nullptr);
+  w_->news.selectNewsItem(id(1), nullptr);
   QTest::qWait(60);
   EXPECT_EQ(d_->news.newsItems.size(), 3u);
-  EXPECT_EQ(w_->newsState.keepReadID, 0);
+  EXPECT_EQ(w_->news.state.keepReadID, 0);
   settle();
 }
 
 TEST_F(NewsSelection, TheRemovalTimerSkipsAfterShutdown) {
   listThree();
-  d_->news.unreadOnly = true;
-  w_->selectNewsItem(id(0), nullptr);
-  w_->selectNewsItem(id(1), nullptr);
+  writable(*d_).news.unreadOnly = true;
+  w_->news.selectNewsItem(id(0), nullptr);
+  w_->news.selectNewsItem(id(1), nullptr);
   d_->shutdown();
   QTest::qWait(80);
   EXPECT_EQ(d_->news.newsItems.size(), 3u);
@@ -233,20 +234,20 @@ TEST_F(NewsSelection, ArrowKeysOnTheList) {
   listThree();
 
   QTest::keyClick(list.get(), Qt::Key_Down);  // no selection
-  EXPECT_EQ(w_->newsState.selectedItemID, 0);
+  EXPECT_EQ(w_->news.state.selectedItemID, 0);
   EXPECT_EQ(list->verticalScrollBar()->value(), 0);
   QTest::keyClick(list.get(), Qt::Key_Right);
   EXPECT_EQ(list->horizontalScrollBar()->value(), 0);
 
-  w_->selectNewsItem(id(0), nullptr);
+  w_->news.selectNewsItem(id(0), nullptr);
   QTest::keyClick(list.get(), Qt::Key_Up);  // no wrap
-  EXPECT_EQ(w_->newsState.selectedItemID, id(0));
+  EXPECT_EQ(w_->news.state.selectedItemID, id(0));
   QTest::keyClick(list.get(), Qt::Key_Down);
-  EXPECT_EQ(w_->newsState.selectedItemID, id(1));
+  EXPECT_EQ(w_->news.state.selectedItemID, id(1));
   QTest::keyClick(list->viewport(), Qt::Key_Down);
-  EXPECT_EQ(w_->newsState.selectedItemID, id(2));
+  EXPECT_EQ(w_->news.state.selectedItemID, id(2));
   QTest::keyClick(list.get(), Qt::Key_Down);
-  EXPECT_EQ(w_->newsState.selectedItemID, id(2));
+  EXPECT_EQ(w_->news.state.selectedItemID, id(2));
   EXPECT_EQ(list->verticalScrollBar()->value(), 0);
   for (const auto& item : d_->news.newsItems) EXPECT_TRUE(item.Read);
   settle();
@@ -258,7 +259,7 @@ TEST_F(NewsSelection, ArrowKeysOnTheRecycledList) {
     database::FeedItem it;
     it.Title = "item " + std::to_string(i);
     it.Read = true;
-    d_->news.newsItems.push_back(store(it));
+    writable(*d_).news.newsItems.push_back(store(it));
   }
   recycledListModel model;
   model.length = [this] { return static_cast<int>(d_->news.newsItems.size()); };
@@ -270,25 +271,25 @@ TEST_F(NewsSelection, ArrowKeysOnTheRecycledList) {
   model.updateItem = [this](QWidget* row, int index) {
     auto* card = static_cast<newsCard*>(row);
     card->itemID = d_->news.newsItems[static_cast<std::size_t>(index)].ID;
-    w_->newsUI.visibleCards[card->itemID] = card;
+    w_->news.ui.visibleCards[card->itemID] = card;
   };
   model.rowHeight = [] { return 40; };
   recycledList list(model);
   list.resize(300, 200);
   list.show();
   list.rebind();
-  w_->newsUI.newsList = &list;
+  w_->news.ui.newsList = &list;
   installNewsKeyFilter(*w_, &list);
   list.setFocus();
 
   QTest::keyClick(&list, Qt::Key_Down);
-  EXPECT_EQ(w_->newsState.selectedItemID, 0);
+  EXPECT_EQ(w_->news.state.selectedItemID, 0);
   EXPECT_EQ(list.scrollOffset(), 0) << "Down with no selection does nothing";
-  newsCard* first = w_->newsUI.visibleCards.at(id(0)).data();
-  w_->handleNewsTap(id(0), first);
-  EXPECT_EQ(w_->newsState.selectedItemID, id(0));
+  newsCard* first = w_->news.ui.visibleCards.at(id(0)).data();
+  w_->news.handleNewsTap(id(0), first);
+  EXPECT_EQ(w_->news.state.selectedItemID, id(0));
   for (int i = 1; i < 10; ++i) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &list, Qt::Key_Down);
-  EXPECT_EQ(w_->newsState.selectedItemID, id(9));
+  EXPECT_EQ(w_->news.state.selectedItemID, id(9));
   EXPECT_GT(list.scrollOffset(), 0) << "the selected row is scrolled into view";
   EXPECT_GE(list.scrollOffset() + list.viewport()->height(), 10 * 40);
   settle();
@@ -301,10 +302,10 @@ TEST_F(NewsSelection, AQuickSecondClickOnACardIsADoubleTap) {
   newsCard card;
   card.resize(200, 40);
   card.itemID = id(0);
-  card.onTap = [this, &card] { w_->handleNewsTap(card.itemID, &card); };
+  card.onTap = [this, &card] { w_->news.handleNewsTap(card.itemID, &card); };
   card.show();
   QTest::mouseClick(&card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
-  EXPECT_EQ(w_->newsState.selectedItemID, id(0));
+  EXPECT_EQ(w_->news.state.selectedItemID, id(0));
   now_ += 200ms;
   QTest::mouseClick(&card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
   EXPECT_EQ(opened_, (QList<QUrl>{QUrl("https://example.com/A")}));

@@ -37,6 +37,7 @@
 #include "gui/window/sidebar_rows.hpp"
 #include "gui/window/refresh/status_bar.hpp"
 #include "rules/rules.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -82,8 +83,8 @@ class NewsWindow : public testing::windowFixture {
     normalizeSettings(d_->settings);
     auto doc = d_->loadSourceDocument();
     ASSERT_TRUE(doc) << doc.error().message();
-    d_->sourceTree.sources = doc->Sources;
-    d_->sourceTree.folders = doc->Folders;
+    writable(*d_).sourceTree.sources = doc->Sources;
+    writable(*d_).sourceTree.folders = doc->Folders;
     makeWindow(QSize(1220, 840));
   }
 
@@ -152,23 +153,23 @@ TEST_F(NewsWindow, BuildListsTheViewWithStatusAndIdleStatusBar) {
   buildAndWait();
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "p2", "n1", "n2"}));
   EXPECT_EQ(statusText(), QString::fromUtf8("5 vesti iz morvask baze"));
-  ASSERT_TRUE(w_->newsUI.sortSelect);
-  EXPECT_EQ(w_->newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
-  EXPECT_EQ(w_->newsUI.sortSelect->count(), 4);
-  EXPECT_TRUE(w_->newsUI.emptyBox->isHidden());
-  EXPECT_EQ(w_->newsUI.newsList->length(), 5);
-  EXPECT_EQ(w_->refreshUI.statusVersionLabel->text(), "v0.1.0");
-  EXPECT_FALSE(w_->refreshUI.statusVersionLabel->isHidden());
-  for (QWidget* w : {static_cast<QWidget*>(w_->refreshUI.refreshCancelButton.data()),
-                     static_cast<QWidget*>(w_->refreshUI.refreshBar.data()),
-                     static_cast<QWidget*>(w_->refreshUI.refreshCountLabel.data()),
-                     static_cast<QWidget*>(w_->refreshUI.refreshLabel.data()),
-                     w_->refreshUI.statusHoverIconBox.data(), static_cast<QWidget*>(w_->refreshUI.statusHoverLabel.data())}) {
+  ASSERT_TRUE(w_->news.ui.sortSelect);
+  EXPECT_EQ(w_->news.ui.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
+  EXPECT_EQ(w_->news.ui.sortSelect->count(), 4);
+  EXPECT_TRUE(w_->news.ui.emptyBox->isHidden());
+  EXPECT_EQ(w_->news.ui.newsList->length(), 5);
+  EXPECT_EQ(w_->refresh.ui.statusVersionLabel->text(), "v0.1.0");
+  EXPECT_FALSE(w_->refresh.ui.statusVersionLabel->isHidden());
+  for (QWidget* w : {static_cast<QWidget*>(w_->refresh.ui.refreshCancelButton.data()),
+                     static_cast<QWidget*>(w_->refresh.ui.refreshBar.data()),
+                     static_cast<QWidget*>(w_->refresh.ui.refreshCountLabel.data()),
+                     static_cast<QWidget*>(w_->refresh.ui.refreshLabel.data()),
+                     w_->refresh.ui.statusHoverIconBox.data(), static_cast<QWidget*>(w_->refresh.ui.statusHoverLabel.data())}) {
     EXPECT_TRUE(w->isHidden());
   }
-  EXPECT_FALSE(w_->refreshUI.refreshCancelButton->isEnabled());
-  EXPECT_EQ(window_->content(), w_->newsUI.mainSplit.data());
-  EXPECT_DOUBLE_EQ(w_->newsUI.mainSplit->Offset(), 0.24);
+  EXPECT_FALSE(w_->refresh.ui.refreshCancelButton->isEnabled());
+  EXPECT_EQ(window_->content(), w_->mainSplit.data());
+  EXPECT_DOUBLE_EQ(w_->mainSplit->Offset(), 0.24);
 }
 
 TEST_F(NewsWindow, ReloadOfEachView) {
@@ -197,21 +198,21 @@ TEST_F(NewsWindow, ReloadOfEachView) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    d_->navigation.active = c.active;
-    d_->sourceTree.activeFeed = c.feed;
-    d_->sourceTree.activeFolder = c.folder;
-    d_->news.unreadOnly = c.unreadOnly;
+    writable(*d_).navigation.active = c.active;
+    writable(*d_).sourceTree.activeFeed = c.feed;
+    writable(*d_).sourceTree.activeFolder = c.folder;
+    writable(*d_).news.unreadOnly = c.unreadOnly;
     ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
     EXPECT_EQ(listedGUIDs(), c.guids);
     EXPECT_EQ(statusText(), QString::fromStdString(c.status));
-    EXPECT_EQ(w_->newsUI.emptyBox->isHidden(), !c.guids.empty());
-    EXPECT_EQ(w_->newsUI.newsList->length(), static_cast<int>(c.guids.size()));
+    EXPECT_EQ(w_->news.ui.emptyBox->isHidden(), !c.guids.empty());
+    EXPECT_EQ(w_->news.ui.newsList->length(), static_cast<int>(c.guids.size()));
   }
   // The counts are the whole store's, in the unread-only mode of the reload.
   EXPECT_EQ(d_->navigation.navCounts.at(""), 5);
   EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 2);
   EXPECT_EQ(d_->navigation.navCounts.at("politika"), 2);
-  d_->news.unreadOnly = true;
+  writable(*d_).news.unreadOnly = true;
   ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
   EXPECT_EQ(d_->navigation.navCounts.at(""), 3);
   EXPECT_EQ(d_->navigation.navCounts.at("__saved__"), 1);
@@ -219,16 +220,16 @@ TEST_F(NewsWindow, ReloadOfEachView) {
 
 TEST_F(NewsWindow, SearchTextOptionsAndSortReachTheQuery) {
   buildAndWait();
-  w_->newsUI.search->setText(QString::fromUtf8("  vlada "));
+  w_->news.ui.search->setText(QString::fromUtf8("  vlada "));
   ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));  // Latin finds Cyrillic
-  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.searchScriptCheck->setChecked(true); }));
+  ASSERT_TRUE(reloadAndWait([this] { w_->news.ui.searchScriptCheck->setChecked(true); }));
   EXPECT_TRUE(d_->news.searchOptions.DistinguishScripts);
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1"}));
-  w_->newsUI.search->clear();
-  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.sortSelect->setCurrentIndex(2); }));
+  w_->news.ui.search->clear();
+  ASSERT_TRUE(reloadAndWait([this] { w_->news.ui.sortSelect->setCurrentIndex(2); }));
   EXPECT_EQ(d_->news.sortOrder, "title_asc");
-  EXPECT_EQ(w_->searchQuery().Sort, "title_asc");
+  EXPECT_EQ(d_->searchQuery().Sort, "title_asc");
 }
 
 // A store call that waits for the test before it answers.
@@ -243,7 +244,7 @@ struct heldSearch {
 TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
   buildAndWait();
   auto held = std::make_shared<heldSearch>();
-  d_->news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q)
+  writable(*d_).news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q)
       -> Result<std::vector<database::FeedItem>> {
     if (held->calls.fetch_add(1) == 0) {
       std::unique_lock lock(held->mu);
@@ -255,13 +256,13 @@ TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
     }
     return database::Search(ctx, db, q);
   };
-  d_->news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
     ++held->counts;
     return database::NavCounts(ctx, db, unread);
   };
   w_->reloadItems();                                                    // held
   ASSERT_TRUE(QTest::qWaitFor([&] { return held->calls.load() == 1; }, 10000));
-  d_->sourceTree.activeFeed = 3;
+  writable(*d_).sourceTree.activeFeed = 3;
   ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));  // overtakes it
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1"}));
   {
@@ -280,19 +281,19 @@ TEST_F(NewsWindow, AStaleReloadIsDroppedAndSkipsItsCounts) {
 TEST_F(NewsWindow, TheListIsShownBeforeItsCounts) {
   buildAndWait();
   auto held = std::make_shared<heldSearch>();
-  d_->news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
+  writable(*d_).news.calls.navCounts = [held](const Context& ctx, database::DB& db, bool unread) {
     ++held->counts;
     std::unique_lock lock(held->mu);
     held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
     return database::NavCounts(ctx, db, unread);
   };
-  d_->navigation.navCounts[""] = -1;  // what the counts replace
+  writable(*d_).navigation.navCounts[""] = -1;  // what the counts replace
   int ended = 0;
   d_->addReloadDone([&ended] { ++ended; });
-  d_->sourceTree.activeFeed = 2;
+  writable(*d_).sourceTree.activeFeed = 2;
   w_->reloadItems();
   ASSERT_TRUE(QTest::qWaitFor([&] { return listedGUIDs() == std::vector<std::string>{"n1", "n2"}; }, 10000));
-  EXPECT_EQ(w_->newsUI.newsList->length(), 2);
+  EXPECT_EQ(w_->news.ui.newsList->length(), 2);
   EXPECT_EQ(statusText(), QString::fromUtf8("2 vesti iz morvask baze · izvor: N1"));
   EXPECT_EQ(held->counts.load(), 1);
   EXPECT_EQ(ended, 0);
@@ -323,12 +324,12 @@ TEST_F(NewsWindow, CountsAcrossAStateChangeAreDroppedAndTheReloadEnds) {
     SCOPED_TRACE(c.which);
     std::atomic<uint64_t>* counter = std::string(c.which) == "flag" ? &d_->flagGeneration : &d_->readGeneration;
     auto held = std::make_shared<heldSearch>();
-    d_->news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
+    writable(*d_).news.calls.search = [held](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
       ++held->calls;
       return database::Search(ctx, db, q);
     };
     // The state changes after the list was shown, while the counts run.
-    d_->news.calls.navCounts = [held, counter](const Context& ctx, database::DB& db, bool unread) {
+    writable(*d_).news.calls.navCounts = [held, counter](const Context& ctx, database::DB& db, bool unread) {
       {
         std::unique_lock lock(held->mu);
         held->cv.wait_for(lock, std::chrono::seconds(20), [&] { return held->released; });
@@ -336,8 +337,8 @@ TEST_F(NewsWindow, CountsAcrossAStateChangeAreDroppedAndTheReloadEnds) {
       counter->fetch_add(1);
       return database::NavCounts(ctx, db, unread);
     };
-    d_->navigation.navCounts[""] = -1;
-    d_->sourceTree.activeFeed = c.feed;
+    writable(*d_).navigation.navCounts[""] = -1;
+    writable(*d_).sourceTree.activeFeed = c.feed;
     auto ended = std::make_shared<std::atomic<bool>>(false);
     d_->addReloadDone([ended] { *ended = true; });
     w_->reloadItems();
@@ -382,18 +383,18 @@ TEST_F(NewsWindow, AFilterRowListsTheRowsOfItsMembershipsInOrder) {
   d_->ruleSet = r;
   buildAndWait();
   for (bool unread : {false, true}) {
-    if (w_->newsUI.unreadOnlyCheck->isChecked() != unread) {
-      ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->newsUI.unreadOnlyCheck, Qt::LeftButton); }));
+    if (w_->news.ui.unreadOnlyCheck->isChecked() != unread) {
+      ASSERT_TRUE(reloadAndWait([&] { QTest::mouseClick(w_->news.ui.unreadOnlyCheck, Qt::LeftButton); }));
     }
     for (int sort = 0; sort < 4; ++sort) {
       SCOPED_TRACE("unread " + std::to_string(unread) + ", sort " + std::to_string(sort));
-      if (w_->newsUI.sortSelect->currentIndex() != sort) {
-        ASSERT_TRUE(reloadAndWait([&] { w_->newsUI.sortSelect->setCurrentIndex(sort); }));
+      if (w_->news.ui.sortSelect->currentIndex() != sort) {
+        ASSERT_TRUE(reloadAndWait([&] { w_->news.ui.sortSelect->setCurrentIndex(sort); }));
       }
       ASSERT_TRUE(reloadAndWait(
-          [&] { QTest::mouseClick(w_->navigationUI.filterRowWidgets.at("sport"), Qt::LeftButton); }));
+          [&] { QTest::mouseClick(w_->filters.ui.filterRowWidgets.at("sport"), Qt::LeftButton); }));
       ASSERT_EQ(d_->navigation.active, "sport");
-      database::SearchQuery joined = w_->searchQuery();
+      database::SearchQuery joined = d_->searchQuery();
       ASSERT_EQ(joined.GroupKey, "sport");
       joined.FeedIDs = std::vector<int64_t>{1, 2, 3};
       auto want = database::Search(ctx_, *db_, joined);
@@ -402,7 +403,7 @@ TEST_F(NewsWindow, AFilterRowListsTheRowsOfItsMembershipsInOrder) {
       for (const auto& it : *want) wantGUIDs.push_back(it.GUID);
       EXPECT_EQ(wantGUIDs.size(), unread ? 55u : 63u);
       EXPECT_EQ(listedGUIDs(), wantGUIDs);
-      EXPECT_EQ(w_->newsUI.newsList->length(), static_cast<int>(wantGUIDs.size()));
+      EXPECT_EQ(w_->news.ui.newsList->length(), static_cast<int>(wantGUIDs.size()));
     }
   }
 }
@@ -413,30 +414,30 @@ TEST_F(NewsWindow, AMovedReadOrFlagGenerationStartsTheReloadAgain) {
     SCOPED_TRACE(which);
     auto calls = std::make_shared<std::atomic<int>>(0);
     std::atomic<uint64_t>* counter = std::string(which) == "flag" ? &d_->flagGeneration : &d_->readGeneration;
-    d_->news.calls.search = [calls, counter](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
+    writable(*d_).news.calls.search = [calls, counter](const Context& ctx, database::DB& db, const database::SearchQuery& q) {
       // A state change lands while the first query runs.
       if (calls->fetch_add(1) == 0) counter->fetch_add(1);
       return database::Search(ctx, db, q);
     };
     int applied = 0;
     d_->addReloadDone([&applied] { ++applied; });
-    d_->sourceTree.activeFeed = 1;
+    writable(*d_).sourceTree.activeFeed = 1;
     w_->reloadItems();
     ASSERT_TRUE(QTest::qWaitFor([&] { return applied == 1; }, 10000));
     EXPECT_EQ(calls->load(), 2);
     EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"p1", "p2"}));
-    d_->sourceTree.activeFeed = 0;
+    writable(*d_).sourceTree.activeFeed = 0;
   }
 }
 
 TEST_F(NewsWindow, ASearchErrorKeepsTheListAndRunsQueuedCallbacks) {
   buildAndWait();
   const auto before = listedGUIDs();
-  d_->news.calls.search = [](const Context&, database::DB&, const database::SearchQuery&)
+  writable(*d_).news.calls.search = [](const Context&, database::DB&, const database::SearchQuery&)
       -> Result<std::vector<database::FeedItem>> { return std::unexpected(Error("disk on fire")); };
   for (const char* lang : {"sr", "en"}) {
     setLanguage(lang);
-    d_->sourceTree.activeFeed = 2;
+    writable(*d_).sourceTree.activeFeed = 2;
     ASSERT_TRUE(reloadAndWait([this] { w_->reloadItems(); }));
     EXPECT_EQ(statusText(), std::string(lang) == "sr" ? QString("Greška: disk on fire") : QString("Error: disk on fire"));
     EXPECT_EQ(listedGUIDs(), before);
@@ -444,8 +445,8 @@ TEST_F(NewsWindow, ASearchErrorKeepsTheListAndRunsQueuedCallbacks) {
 }
 
 newsCard* boundCard(desktopWindow& w, int64_t id) {
-  auto it = w.newsUI.visibleCards.find(id);
-  return it == w.newsUI.visibleCards.end() ? nullptr : it->second.data();
+  auto it = w.news.ui.visibleCards.find(id);
+  return it == w.news.ui.visibleCards.end() ? nullptr : it->second.data();
 }
 
 TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
@@ -476,10 +477,10 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
     }
     return database::FeedItem{};
   };
-  w_->updateNewsCard(card, item("n2"));  // flagged, read
+  w_->news.updateNewsCard(card, item("n2"));  // flagged, read
   EXPECT_TRUE(writes.empty());
   EXPECT_FALSE(card->readIcon->isHidden());
-  w_->updateNewsCard(card, item("n1"));
+  w_->news.updateNewsCard(card, item("n1"));
   card->onFlag = [&writes, bound = card->onFlag](bool on) {
     writes.push_back(on);
     bound(on);
@@ -503,31 +504,31 @@ TEST_F(NewsWindow, RowsBindWithoutWritingAndOneClickWritesOnce) {
 TEST_F(NewsWindow, RebindingMovesVisibleCardsEntriesAndKeepsShiftedOnes) {
   buildAndWait();
   const auto items = d_->news.newsItems;  // p1 p2 n1 n2 k1
-  std::unique_ptr<newsCard> a(w_->newNewsCard()), b(w_->newNewsCard());
-  w_->newsUI.visibleCards.clear();
-  w_->updateNewsCard(a.get(), items[0]);  // first binding removes nothing
-  w_->updateNewsCard(b.get(), items[1]);
+  std::unique_ptr<newsCard> a(w_->news.newNewsCard()), b(w_->news.newNewsCard());
+  w_->news.ui.visibleCards.clear();
+  w_->news.updateNewsCard(a.get(), items[0]);  // first binding removes nothing
+  w_->news.updateNewsCard(b.get(), items[1]);
   EXPECT_EQ(boundCard(*w_, items[0].ID), a.get());
   EXPECT_EQ(boundCard(*w_, items[1].ID), b.get());
   // A -> B: the old entry goes, the new one comes.
-  w_->updateNewsCard(a.get(), items[2]);
-  EXPECT_EQ(w_->newsUI.visibleCards.count(items[0].ID), 0u);
+  w_->news.updateNewsCard(a.get(), items[2]);
+  EXPECT_EQ(w_->news.ui.visibleCards.count(items[0].ID), 0u);
   EXPECT_EQ(boundCard(*w_, items[2].ID), a.get());
   // Rows shifted by a removal, re-bound in index order: a takes b's item
   // first; b's rebinding must not drop the entry that now names a.
-  w_->updateNewsCard(a.get(), items[1]);
-  w_->updateNewsCard(b.get(), items[3]);
+  w_->news.updateNewsCard(a.get(), items[1]);
+  w_->news.updateNewsCard(b.get(), items[3]);
   EXPECT_EQ(boundCard(*w_, items[1].ID), a.get());
   EXPECT_EQ(boundCard(*w_, items[3].ID), b.get());
-  EXPECT_EQ(w_->newsUI.visibleCards.count(items[2].ID), 0u);
+  EXPECT_EQ(w_->news.ui.visibleCards.count(items[2].ID), 0u);
 
   // The selected border follows selectedItemID at binding.
-  w_->newsState.selectedItemID = items[4].ID;
-  w_->updateNewsCard(b.get(), items[4]);
+  w_->news.state.selectedItemID = items[4].ID;
+  w_->news.updateNewsCard(b.get(), items[4]);
   EXPECT_TRUE(b->selected);
   EXPECT_EQ(b->background->strokeName, "primary");
   EXPECT_EQ(b->background->strokeWidth, 2);
-  w_->setNewsCardSelected(b.get(), false);
+  w_->news.setNewsCardSelected(b.get(), false);
   EXPECT_EQ(b->background->strokeName, "separator");
   EXPECT_EQ(b->background->strokeWidth, 1);
 }
@@ -551,45 +552,45 @@ TEST(HoverLinkColor, HTTPSInAnyCaseIsGreen) {
 
 TEST_F(NewsWindow, HoveredLinkRules) {
   buildAndWait();
-  auto shown = [this] { return !w_->refreshUI.statusHoverLabel->isHidden() && !w_->refreshUI.statusHoverIconBox->isHidden(); };
-  auto dot = [this] { return qobject_cast<statusDot*>(w_->refreshUI.statusHoverIcon.data())->color(); };
+  auto shown = [this] { return !w_->refresh.ui.statusHoverLabel->isHidden() && !w_->refresh.ui.statusHoverIconBox->isHidden(); };
+  auto dot = [this] { return qobject_cast<statusDot*>(w_->refresh.ui.statusHoverIcon.data())->color(); };
 
-  w_->showHoveredLink(5, " http://a.example ");
+  w_->refresh.showHoveredLink(5, " http://a.example ");
   EXPECT_TRUE(shown());
-  EXPECT_EQ(w_->refreshUI.statusHoverLabel->text(), "http://a.example");
+  EXPECT_EQ(w_->refresh.ui.statusHoverLabel->text(), "http://a.example");
   EXPECT_EQ(dot(), QColor(198, 40, 40));
-  w_->showHoveredLink(6, "HTTPS://b.example");
+  w_->refresh.showHoveredLink(6, "HTTPS://b.example");
   EXPECT_EQ(dot(), QColor(46, 125, 50));
-  w_->clearHoveredLink(5);  // A's hover-out leaves B's link
+  w_->refresh.clearHoveredLink(5);  // A's hover-out leaves B's link
   EXPECT_TRUE(shown());
-  EXPECT_EQ(w_->newsState.hoveredLink, "HTTPS://b.example");
-  w_->showHoveredLink(7, "   ");  // an empty link shows nothing
-  EXPECT_EQ(w_->newsState.hoveredItemID, 6);
-  w_->clearHoveredLink(0);  // always clears
+  EXPECT_EQ(w_->refresh.state.hoveredLink, "HTTPS://b.example");
+  w_->refresh.showHoveredLink(7, "   ");  // an empty link shows nothing
+  EXPECT_EQ(w_->refresh.state.hoveredItemID, 6);
+  w_->refresh.clearHoveredLink(0);  // always clears
   EXPECT_FALSE(shown());
-  EXPECT_TRUE(w_->newsState.hoveredLink.empty());
-  EXPECT_TRUE(w_->refreshUI.statusHoverLabel->text().isEmpty());
+  EXPECT_TRUE(w_->refresh.state.hoveredLink.empty());
+  EXPECT_TRUE(w_->refresh.ui.statusHoverLabel->text().isEmpty());
 
-  d_->refresh.refreshCancel = CancelFunc();
-  w_->showHoveredLink(8, "https://c.example");  // the bar shows the refresh
+  writable(*d_).refresh.refreshCancel = CancelFunc();
+  w_->refresh.showHoveredLink(8, "https://c.example");  // the bar shows the refresh
   EXPECT_FALSE(shown());
-  EXPECT_EQ(w_->newsState.hoveredItemID, 0);
-  d_->refresh.refreshCancel.reset();
+  EXPECT_EQ(w_->refresh.state.hoveredItemID, 0);
+  writable(*d_).refresh.refreshCancel.reset();
 }
 
 TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   buildAndWait();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  w_->newsUI.mainSplit->SetOffset(0.31);
-  qobject_cast<contentSplitter*>(w_->newsUI.contentSplit.data())->setOffset(0.4);
-  qobject_cast<contentSplitter*>(w_->navigationUI.groupSplit.data())->setOffset(0.7);
-  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.sortSelect->setCurrentIndex(3); }));
-  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.searchCaseCheck->setChecked(true); }));
-  ASSERT_TRUE(reloadAndWait([this] { w_->newsUI.unreadOnlyCheck->setChecked(true); }));
+  w_->mainSplit->SetOffset(0.31);
+  qobject_cast<contentSplitter*>(w_->news.ui.contentSplit.data())->setOffset(0.4);
+  qobject_cast<contentSplitter*>(w_->filters.ui.groupSplit.data())->setOffset(0.7);
+  ASSERT_TRUE(reloadAndWait([this] { w_->news.ui.sortSelect->setCurrentIndex(3); }));
+  ASSERT_TRUE(reloadAndWait([this] { w_->news.ui.searchCaseCheck->setChecked(true); }));
+  ASSERT_TRUE(reloadAndWait([this] { w_->news.ui.unreadOnlyCheck->setChecked(true); }));
   // A refresh runs: 3 of 7 done.
-  d_->refresh.refreshCancel = CancelFunc();
-  refreshDisplay& m = d_->refresh.display;
+  writable(*d_).refresh.refreshCancel = CancelFunc();
+  refreshDisplay& m = writable(*d_).refresh.display;
   m.fetchEnabled = false;
   m.progressVisible = true;
   m.barMaximum = 7;
@@ -599,36 +600,36 @@ TEST_F(NewsWindow, ARebuildKeepsOffsetsSortOptionsAndTheRefreshDisplay) {
   m.cancelVisible = true;
   m.cancelEnabled = true;
   m.versionVisible = false;
-  w_->renderRefreshDisplay();
+  w_->refresh.renderRefreshDisplay();
 
   QPointer<QWidget> oldContent = window_->content();
   buildAndWait();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(oldContent.isNull());
 
-  EXPECT_DOUBLE_EQ(w_->newsUI.mainSplit->Offset(), 0.31);
+  EXPECT_DOUBLE_EQ(w_->mainSplit->Offset(), 0.31);
   EXPECT_DOUBLE_EQ(w_->sidebarState.sidebarOffset, 0.31);
-  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(w_->newsUI.contentSplit.data())->offset(), 0.4);
-  EXPECT_DOUBLE_EQ(w_->sidebarState.groupSplitOffset, 0.7);
+  EXPECT_DOUBLE_EQ(qobject_cast<contentSplitter*>(w_->news.ui.contentSplit.data())->offset(), 0.4);
+  EXPECT_DOUBLE_EQ(w_->filters.state.groupSplitOffset, 0.7);
   EXPECT_EQ(d_->news.sortOrder, "source_asc");
-  EXPECT_EQ(w_->newsUI.sortSelect->currentText(), QString::fromUtf8("Izvor (A–Ž)"));
-  EXPECT_TRUE(w_->newsUI.searchCaseCheck->isChecked());
-  EXPECT_FALSE(w_->newsUI.searchScriptCheck->isChecked());
-  EXPECT_TRUE(w_->newsUI.unreadOnlyCheck->isChecked());
-  EXPECT_TRUE(w_->searchQuery().UnreadOnly);
-  EXPECT_TRUE(w_->searchQuery().Options.CaseSensitive);
+  EXPECT_EQ(w_->news.ui.sortSelect->currentText(), QString::fromUtf8("Izvor (A–Ž)"));
+  EXPECT_TRUE(w_->news.ui.searchCaseCheck->isChecked());
+  EXPECT_FALSE(w_->news.ui.searchScriptCheck->isChecked());
+  EXPECT_TRUE(w_->news.ui.unreadOnlyCheck->isChecked());
+  EXPECT_TRUE(d_->searchQuery().UnreadOnly);
+  EXPECT_TRUE(d_->searchQuery().Options.CaseSensitive);
 
-  EXPECT_EQ(w_->refreshUI.refreshBar->maximum(), 7);
-  EXPECT_EQ(w_->refreshUI.refreshBar->value(), 3);
-  EXPECT_EQ(w_->refreshUI.refreshCountLabel->text(), "3/7");
-  EXPECT_EQ(w_->refreshUI.refreshLabel->text(), "Politika");
-  EXPECT_FALSE(w_->refreshUI.refreshBar->isHidden());
-  EXPECT_FALSE(w_->refreshUI.refreshCountLabel->isHidden());
-  EXPECT_TRUE(w_->refreshUI.refreshCancelButton->isEnabled());
-  EXPECT_FALSE(w_->refreshUI.refreshCancelButton->isHidden());
-  EXPECT_TRUE(w_->refreshUI.statusVersionLabel->isHidden());
-  EXPECT_FALSE(w_->refreshUI.fetchButton->isEnabled());
-  d_->refresh.refreshCancel.reset();
+  EXPECT_EQ(w_->refresh.ui.refreshBar->maximum(), 7);
+  EXPECT_EQ(w_->refresh.ui.refreshBar->value(), 3);
+  EXPECT_EQ(w_->refresh.ui.refreshCountLabel->text(), "3/7");
+  EXPECT_EQ(w_->refresh.ui.refreshLabel->text(), "Politika");
+  EXPECT_FALSE(w_->refresh.ui.refreshBar->isHidden());
+  EXPECT_FALSE(w_->refresh.ui.refreshCountLabel->isHidden());
+  EXPECT_TRUE(w_->refresh.ui.refreshCancelButton->isEnabled());
+  EXPECT_FALSE(w_->refresh.ui.refreshCancelButton->isHidden());
+  EXPECT_TRUE(w_->refresh.ui.statusVersionLabel->isHidden());
+  EXPECT_FALSE(w_->refresh.ui.fetchButton->isEnabled());
+  writable(*d_).refresh.refreshCancel.reset();
 }
 
 // At start-up the build runs in steps: the loading content stays until the
@@ -643,7 +644,7 @@ TEST_F(NewsWindow, ABuildInStepsServesEventsBetweenStepsAndBindsTheReadItIsGiven
   ASSERT_TRUE(given) << given.error().message();
   std::erase_if(given->Sources, [](const config::Source& s) { return s.ID != 3; });
   given->Folders.clear();
-  d_->startupSources = std::move(given);
+  writable(*d_).startupSources = std::move(given);
 
   bool done = false;
   bool servedBefore = false;
@@ -653,8 +654,8 @@ TEST_F(NewsWindow, ABuildInStepsServesEventsBetweenStepsAndBindsTheReadItIsGiven
   EXPECT_EQ(window_->content(), loading.data());
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
   EXPECT_TRUE(servedBefore);
-  EXPECT_EQ(window_->content(), w_->newsUI.mainSplit.data());
-  EXPECT_FALSE(d_->startupSources);
+  EXPECT_EQ(window_->content(), w_->mainSplit.data());
+  EXPECT_FALSE(writable(*d_).startupSources);
   ASSERT_EQ(d_->sourceTree.sources.size(), 1u);
   EXPECT_EQ(d_->sourceTree.sources.front().ID, 3);
 
@@ -677,24 +678,24 @@ TEST_F(NewsWindow, ABuildInStepsDroppedWithItsWindowLeavesNoWidgetBehind) {
 }
 
 TEST_F(NewsWindow, AnUnknownSortKeyBecomesNewestFirst) {
-  d_->news.sortOrder = "bogus";
+  writable(*d_).news.sortOrder = "bogus";
   buildAndWait();
-  EXPECT_EQ(w_->newsUI.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
+  EXPECT_EQ(w_->news.ui.sortSelect->currentText(), QString::fromUtf8("Datum (najnovije)"));
   EXPECT_EQ(d_->news.sortOrder, "date_desc");
 }
 
 TEST_F(NewsWindow, HideReadHidesOnlyUnread) {
   d_->settings.hideRead = true;
   buildAndWait();
-  EXPECT_TRUE(w_->newsUI.unreadOnlyCheck->isHidden());
-  EXPECT_FALSE(w_->newsUI.searchCaseCheck->isHidden());
+  EXPECT_TRUE(w_->news.ui.unreadOnlyCheck->isHidden());
+  EXPECT_FALSE(w_->news.ui.searchCaseCheck->isHidden());
   EXPECT_TRUE(d_->unreadFilterActive());
   EXPECT_EQ(listedGUIDs(), (std::vector<std::string>{"k1", "p1", "n1"}));
 }
 
 TEST_F(NewsWindow, InEnglishNoSerbianKeyIsVisible) {
   setLanguage("en");
-  d_->navigation.active = "__saved__";
+  writable(*d_).navigation.active = "__saved__";
   buildAndWait();
   std::set<QString> keys;
   for (const TranslationPair& p : translationTable()) {
@@ -722,10 +723,10 @@ TEST_F(NewsWindow, InEnglishNoSerbianKeyIsVisible) {
 }
 
 TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
-  w_->newsState.contentSplitOffset = 0.58;
+  w_->news.state.contentSplitOffset = 0.58;
   buildAndWait();
   auto ratio = [this] {
-    const QList<int> s = w_->newsUI.contentSplit->sizes();
+    const QList<int> s = w_->news.ui.contentSplit->sizes();
     return static_cast<double>(s[0]) / (s[0] + s[1]);
   };
   window_->show();
@@ -733,18 +734,18 @@ TEST_F(NewsWindow, TheNewsPreviewRatioSurvivesShowAndResize) {
   QCoreApplication::processEvents();
   EXPECT_NEAR(ratio(), 0.58, 0.01);
   window_->resize(1400, 1000);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w_->newsUI.contentSplit->height() > 700; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w_->news.ui.contentSplit->height() > 700; }, 5000));
   EXPECT_NEAR(ratio(), 0.58, 0.01);
-  const int tall = w_->newsUI.contentSplit->height();
+  const int tall = w_->news.ui.contentSplit->height();
   window_->resize(1000, 760);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w_->newsUI.contentSplit->height() < tall - 100; }, 5000))
-      << w_->newsUI.contentSplit->height() << " min " << window_->minimumSizeHint().height();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w_->news.ui.contentSplit->height() < tall - 100; }, 5000))
+      << w_->news.ui.contentSplit->height() << " min " << window_->minimumSizeHint().height();
   EXPECT_NEAR(ratio(), 0.58, 0.01);
 
   // A rebuild of a window never shown keeps the kept offset too.
   window_->hide();
   buildAndWait();
-  EXPECT_DOUBLE_EQ(w_->newsState.contentSplitOffset, 0.58);
+  EXPECT_DOUBLE_EQ(w_->news.state.contentSplitOffset, 0.58);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The preview pane: loading off the UI thread with stale results dropped,
-// the pane's composition, the placeholder and the open-article link.
+// The preview's parts: the body with its expansion and the image view (the
+// pane's own steps are in news_pane_preview.cpp).
 #include "gui/window/news/preview.hpp"
 
 #include <QDesktopServices>
@@ -33,60 +33,6 @@
 #include "text/text.hpp"
 
 namespace tarvo::gui {
-namespace {
-
-// Removes and deletes every item of the box's layout (made when missing).
-QVBoxLayout* emptiedBox(QWidget* box) {
-  auto* layout = qobject_cast<QVBoxLayout*>(box->layout());
-  if (layout == nullptr) {
-    delete box->layout();
-    layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-  }
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) delete w;
-    if (QLayout* l = item->layout()) delete l;
-    delete item;
-  }
-  return layout;
-}
-
-Variant themeVariant() {
-  auto t = currentAppTheme();
-  return t && t->dark() ? Variant::Dark : Variant::Light;
-}
-
-// A plain-text label: feed text is never markup.
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  return label;
-}
-
-void styleLabel(QLabel* label, std::string_view size, bool bold, std::string_view colour) {
-  auto theme = currentTheme();
-  QFont f = theme->Font(TextStyle{.Bold = bold});
-  if (const float pt = theme->Size(size); pt > 0) f.setPointSizeF(pt);
-  label->setFont(f);
-  if (!colour.empty()) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, theme->Color(colour, themeVariant()));
-    label->setPalette(pal);
-  }
-}
-
-QFrame* separatorLine() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  return line;
-}
-
-QString trimmedQ(const std::string& s) { return QString::fromStdString(std::string(text::TrimSpace(s))); }
-
-}  // namespace
-
 QWidget* previewBodyObjects(const QString& text) {
   const QString t = text.trimmed();
   if (t.isEmpty()) return nullptr;
@@ -120,9 +66,9 @@ QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body)
       delete label.data();
       layout->removeWidget(more);
       delete more.data();
-      w.newsUI.previewExpanded = view;
+      w.news.ui.previewExpanded = view;
       layout->activate();
-      if (w.newsUI.previewBox) w.newsUI.previewBox->updateGeometry();
+      if (w.news.ui.previewBox) w.news.ui.previewBox->updateGeometry();
     };
     const QString font = label->font().toString();
     const int width = std::max(label->width(), 1);
@@ -133,123 +79,6 @@ QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body)
     });
   });
   return box;
-}
-
-void desktopWindow::refreshPreview() {
-  if (newsState.selectedItemID != 0) {
-    loadPreview(newsState.selectedItemID);
-    return;
-  }
-  nextGeneration(d.previewGeneration);
-  showPreviewPlaceholder();
-}
-
-void desktopWindow::loadPreview(int64_t id) {
-  const uint64_t gen = nextGeneration(d.previewGeneration);
-  const bool disableScripts = d.settings.disableScripts;
-  if (d.db == nullptr) return;
-  d.background([this, id, gen, disableScripts] {
-    auto item = database::GetItem(d.shutdownContext(), *d.db, id);
-    if (!item) {
-      d.post([this, id, gen] {
-        if (isCurrent(d.previewGeneration, gen) && newsState.selectedItemID == id) showPreviewPlaceholder();
-      });
-      return;
-    }
-    if (!isCurrent(d.previewGeneration, gen)) return;
-    // The script pass, the reflow, the cut and the conversion to Qt text
-    // all happen here; the UI thread only places the widgets.
-    previewBodyText body = cutPreviewBody(preparePreviewBody(disableScripts, *item));
-    d.post([this, id, gen, body = std::move(body), item = std::move(*item)] {
-      if (isCurrent(d.previewGeneration, gen) && newsState.selectedItemID == id) showPreviewItem(body, item);
-    });
-  });
-}
-
-void desktopWindow::showPreviewPlaceholder() {
-  newsState.previewLink.clear();
-  if (newsUI.previewOpen) newsUI.previewOpen->hide();
-  if (!newsUI.previewBox) return;
-  QVBoxLayout* layout = emptiedBox(newsUI.previewBox);
-  QLabel* hint = plainLabel(gui::tr("Izaberite vest iz liste da vidite sadržaj."));
-  hint->setWordWrap(true);
-  hint->setForegroundRole(QPalette::PlaceholderText);
-  hint->setContentsMargins(8, 8, 8, 8);
-  layout->addWidget(hint);
-  layout->addStretch(1);
-  newsUI.previewBox->update();
-}
-
-void desktopWindow::showPreviewItem(const previewBodyText& body, const database::FeedItem& item) {
-  if (!newsUI.previewBox) return;
-  QVBoxLayout* outer = emptiedBox(newsUI.previewBox);
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  QLabel* title = new wrapLabel(QString::fromStdString(item.Title));
-  styleLabel(title, "headingText", true, "");
-  column->addWidget(title);
-  column->addSpacing(6);
-
-  // The meta line: icon, source (bold) and date, each its own plain label.
-  auto* meta = new QHBoxLayout;
-  meta->setContentsMargins(0, 0, 0, 0);
-  auto* icon = new QLabel;
-  icon->setTextFormat(Qt::PlainText);
-  icon->setPixmap(sourceIcon(d, item.FeedID, window ? window->devicePixelRatioF() : icon->devicePixelRatioF()));
-  icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
-  meta->addWidget(icon);
-  meta->addSpacing(6);
-  const QString source = trimmedQ(item.FeedTitle);
-  if (!source.isEmpty()) {
-    QLabel* s = plainLabel(source);
-    styleLabel(s, "helperText", true, "foreground");
-    meta->addWidget(s);
-  }
-  if (!item.PublishedAt.empty()) {
-    const QString date = prettyDate(item.PublishedAt);
-    QLabel* dl = plainLabel(source.isEmpty() ? date : QStringLiteral(" · ") + date);
-    styleLabel(dl, "helperText", false, "placeholder");
-    meta->addWidget(dl);
-  }
-  meta->addStretch(1);
-  column->addLayout(meta);
-
-  QWidget* image = previewImageWidget(item);
-  newsUI.previewImage = image;
-  if (image != nullptr) {
-    column->addSpacing(10);
-    column->addWidget(image);
-  }
-  column->addSpacing(8);
-  column->addWidget(separatorLine());
-  column->addSpacing(8);
-  if (QWidget* bodyWidget = previewBodyWithExpansion(*this, body)) column->addWidget(bodyWidget);
-  column->addStretch(1);
-
-  const externalLink link = externalHTTPURL(item.Link);
-  newsState.previewLink = link.accepted ? link.parsed.String() : std::string();
-  if (newsUI.previewOpen) newsUI.previewOpen->setVisible(!newsState.previewLink.empty());
-
-  outer->addWidget(content);
-  newsUI.previewBox->update();
-  if (newsUI.previewScroll) newsUI.previewScroll->verticalScrollBar()->setValue(0);
-}
-
-void desktopWindow::openPreviewLink() {
-  if (text::TrimSpace(newsState.previewLink).empty()) return;
-  const externalLink link = externalHTTPURL(newsState.previewLink);
-  if (!link.accepted) return;
-  if (!openExternalURL(link.qurl)) {
-    showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
-  }
-}
-
-bool desktopWindow::openExternalURL(const QUrl& url) {
-  if (newsState.openURL) return newsState.openURL(url);
-  return QDesktopServices::openUrl(url);
 }
 
 // --- The preview image ---
@@ -291,38 +120,6 @@ void previewImageView::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
   p.drawPixmap(target, pixmap_);
-}
-
-QWidget* desktopWindow::previewImageWidget(const database::FeedItem& item) {
-  auto* image = new previewImageView;
-  const qreal dpr = newsUI.previewScroll ? newsUI.previewScroll->devicePixelRatioF() : 1.0;
-  const int width = newsUI.previewScroll ? std::max(1, newsUI.previewScroll->viewport()->width()) : 600;
-  previewImageRequest request;
-  // Decoded and fitted on the worker for the pane's width at this moment.
-  request.box = QSize(width, std::max(width, kPreviewImageMinHeight)) * dpr;
-  request.devicePixelRatio = dpr;
-  auto toPixmap = [dpr](const QImage& img) {
-    QPixmap pixmap = QPixmap::fromImage(img);
-    pixmap.setDevicePixelRatio(dpr);
-    return pixmap;
-  };
-  // A newer preview or a rebuild deletes the widget: the pointer turns null
-  // and a late download touches nothing.
-  request.done = [shown = QPointer<previewImageView>(image), toPixmap](const previewImageResult& r) {
-    if (!shown) return;
-    if (r.err) {
-      shown->hide();  // only the image goes; the rest of the preview stays
-      return;
-    }
-    shown->setPixmap(toPixmap(r.image));
-  };
-  const previewImageTicket ticket = d.requestPreviewImage(item, request);
-  if (ticket.token == 0) {
-    delete image;
-    return nullptr;
-  }
-  if (ticket.cached) image->setPixmap(toPixmap(*ticket.cached));
-  return image;
 }
 
 }  // namespace tarvo::gui

@@ -23,6 +23,7 @@
 #include "gui/window/news/preview_text.hpp"
 #include "gui/window/sources/site_icons.hpp"
 #include "gui/widgets/wrap_label.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -33,13 +34,13 @@ class Preview : public previewFixture {
  protected:
   // Selects and loads the item; waits until its title is shown.
   void show(const database::FeedItem& item, int ms = 20000) {
-    w_->newsState.selectedItemID = item.ID;
-    w_->loadPreview(item.ID);
+    w_->news.state.selectedItemID = item.ID;
+    w_->news.loadPreview(item.ID);
     const QString title = QString::fromStdString(item.Title);
     ASSERT_TRUE(waitFor([&] { return !paneTexts().isEmpty() && paneTexts().front() == title; }, ms)) << item.Title;
   }
   QLayout* column() const {
-    auto* outer = w_->newsUI.previewBox->layout();
+    auto* outer = w_->news.ui.previewBox->layout();
     return outer->count() > 0 && outer->itemAt(0)->widget() ? outer->itemAt(0)->widget()->layout() : nullptr;
   }
 };
@@ -54,14 +55,14 @@ TEST_F(Preview, CompositionAndPlainText) {
   item = store(item);
   QImage red(32, 32, QImage::Format_ARGB32);
   red.fill(Qt::red);
-  d_->icons.faviconCache[item.FeedID] = std::make_shared<const siteIcon>(siteIcon{"example.com", red});
+  writable(*d_).icons.faviconCache[item.FeedID] = std::make_shared<const siteIcon>(siteIcon{"example.com", red});
   QPushButton open;
-  w_->newsUI.previewOpen = &open;
+  w_->news.ui.previewOpen = &open;
   show(item);
 
   // The meta line starts with the feed's site icon.
   bool iconShown = false;
-  for (QLabel* l : w_->newsUI.previewBox->findChildren<QLabel*>()) {
+  for (QLabel* l : w_->news.ui.previewBox->findChildren<QLabel*>()) {
     if (!l->pixmap().isNull()) {
       iconShown = l->pixmap().toImage() == sourceIcon(*d_, item.FeedID).toImage() && !l->isHidden();
     }
@@ -75,10 +76,10 @@ TEST_F(Preview, CompositionAndPlainText) {
   EXPECT_EQ(texts[1], QStringLiteral("<i>Site</i>"));
   EXPECT_EQ(texts[2], QStringLiteral(" · ") + prettyDate(item.PublishedAt));
   EXPECT_EQ(texts[3], QString::fromStdString(item.Content));
-  for (QLabel* l : w_->newsUI.previewBox->findChildren<QLabel*>()) {
+  for (QLabel* l : w_->news.ui.previewBox->findChildren<QLabel*>()) {
     EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
   }
-  const auto labels = w_->newsUI.previewBox->findChildren<QLabel*>();
+  const auto labels = w_->news.ui.previewBox->findChildren<QLabel*>();
   for (QLabel* l : labels) {
     if (l->text() == texts[0] || l->text() == texts[1]) {
       EXPECT_TRUE(l->font().bold());
@@ -98,36 +99,36 @@ TEST_F(Preview, CompositionAndPlainText) {
   }
   EXPECT_EQ(spacers, (QList<int>{6, 8, 8}));
 
-  EXPECT_EQ(w_->newsState.previewLink, "https://example.com/a");
+  EXPECT_EQ(w_->news.state.previewLink, "https://example.com/a");
   EXPECT_FALSE(open.isHidden());
   QList<QUrl> opened;
-  w_->newsState.openURL = [&opened](const QUrl& u) {
+  w_->news.state.openURL = [&opened](const QUrl& u) {
     opened << u;
     return true;
   };
-  w_->openPreviewLink();
+  w_->news.openPreviewLink();
   EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a"))}));
 
   // A browser that does not open reports it.
-  w_->newsState.openURL = [](const QUrl&) { return false; };
-  w_->openPreviewLink();
+  w_->news.state.openURL = [](const QUrl&) { return false; };
+  w_->news.openPreviewLink();
   EXPECT_TRUE(status_->text().startsWith(QString::fromUtf8("Greška pri otvaranju linka: "))) << status_->text().toStdString();
 }
 
 TEST_F(Preview, LinksThatOpenNothing) {
   QPushButton open;
-  w_->newsUI.previewOpen = &open;
+  w_->news.ui.previewOpen = &open;
   int opened = 0;
-  w_->newsState.openURL = [&opened](const QUrl&) { return ++opened, true; };
+  w_->news.state.openURL = [&opened](const QUrl&) { return ++opened, true; };
   for (const char* link : {"javascript:alert(1)", "file:///etc/passwd", "http:///x", "", "  "}) {
     database::FeedItem item;
     item.Title = std::string("link ") + link;
     item.Link = link;
     show(store(item));
     EXPECT_TRUE(open.isHidden()) << link;
-    EXPECT_EQ(w_->newsState.previewLink, "") << link;
-    w_->newsState.previewLink = link;  // a stale button
-    w_->openPreviewLink();
+    EXPECT_EQ(w_->news.state.previewLink, "") << link;
+    w_->news.state.previewLink = link;  // a stale button
+    w_->news.openPreviewLink();
   }
   EXPECT_EQ(opened, 0);
 }
@@ -141,29 +142,29 @@ TEST_F(Preview, StaleLoadsAreDropped) {
   b = store(b);
 
   // A then B at once: only B ever arrives.
-  w_->newsState.selectedItemID = a.ID;
-  w_->loadPreview(a.ID);
-  w_->newsState.selectedItemID = b.ID;
-  w_->loadPreview(b.ID);
+  w_->news.state.selectedItemID = a.ID;
+  w_->news.loadPreview(a.ID);
+  w_->news.state.selectedItemID = b.ID;
+  w_->news.loadPreview(b.ID);
   ASSERT_TRUE(waitFor([&] { return paneTexts().contains("B"); }));
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
   EXPECT_FALSE(paneTexts().contains("A"));
 
   // A load whose item is no longer selected is not shown.
-  w_->loadPreview(a.ID);
+  w_->news.loadPreview(a.ID);
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
   EXPECT_TRUE(paneTexts().contains("B"));
 
   // An item that cannot be read gives the placeholder; so does a refresh with nothing selected.
-  w_->newsState.selectedItemID = 999999;
-  w_->loadPreview(999999);
+  w_->news.state.selectedItemID = 999999;
+  w_->news.loadPreview(999999);
   const QString hint = gui::tr("Izaberite vest iz liste da vidite sadržaj.");
   ASSERT_TRUE(waitFor([&] { return paneTexts() == QStringList{hint}; }));
   show(b);
-  w_->newsState.selectedItemID = 0;
-  w_->refreshPreview();
+  w_->news.state.selectedItemID = 0;
+  w_->news.refreshPreview();
   EXPECT_EQ(paneTexts(), QStringList{hint});
 }
 
@@ -175,16 +176,16 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   body.back() = 'y';
   item.Content = body;
   show(store(item));
-  QList<QPushButton*> buttons = w_->newsUI.previewBox->findChildren<QPushButton*>();
+  QList<QPushButton*> buttons = w_->news.ui.previewBox->findChildren<QPushButton*>();
   ASSERT_EQ(buttons.size(), 1);
   EXPECT_EQ(buttons.front()->text(), gui::tr("Prikaži ceo sadržaj"));
   const QString cut = paneTexts().back();
   EXPECT_EQ(cut, QString::fromStdString(body.substr(0, 20000)).trimmed() + QChar(0x2026));
 
   buttons.front()->click();
-  ASSERT_TRUE(waitFor([&] { return !w_->newsUI.previewBox->findChildren<previewFullText*>().isEmpty(); }));
-  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<QPushButton*>().isEmpty());
-  auto views = w_->newsUI.previewBox->findChildren<previewFullText*>();
+  ASSERT_TRUE(waitFor([&] { return !w_->news.ui.previewBox->findChildren<previewFullText*>().isEmpty(); }));
+  EXPECT_TRUE(w_->news.ui.previewBox->findChildren<QPushButton*>().isEmpty());
+  auto views = w_->news.ui.previewBox->findChildren<previewFullText*>();
   ASSERT_EQ(views.size(), 1);
   previewFullText* view = views.front();
   EXPECT_EQ(view->text(), QString::fromStdString(body));
@@ -193,10 +194,10 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   // One scroll bar: the pane's own scrolls the whole text, the wheel over
   // the text included; nothing inside the pane scrolls by itself.
   QApplication::processEvents();
-  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<QAbstractScrollArea*>().isEmpty());
-  QScrollBar* bar = w_->newsUI.previewScroll->verticalScrollBar();
-  EXPECT_GT(view->height(), 2 * w_->newsUI.previewScroll->viewport()->height());
-  EXPECT_GE(bar->maximum(), view->height() - w_->newsUI.previewScroll->viewport()->height());
+  EXPECT_TRUE(w_->news.ui.previewBox->findChildren<QAbstractScrollArea*>().isEmpty());
+  QScrollBar* bar = w_->news.ui.previewScroll->verticalScrollBar();
+  EXPECT_GT(view->height(), 2 * w_->news.ui.previewScroll->viewport()->height());
+  EXPECT_GE(bar->maximum(), view->height() - w_->news.ui.previewScroll->viewport()->height());
   EXPECT_EQ(bar->value(), 0);
   // The text leaves the wheel to its parents (a view of its own took it);
   // the pane's viewport scrolls by it.
@@ -205,7 +206,7 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(view, &wheel);
   EXPECT_FALSE(wheel.isAccepted());
-  QWidget* viewport = w_->newsUI.previewScroll->viewport();
+  QWidget* viewport = w_->news.ui.previewScroll->viewport();
   const QPointF inPane = viewport->mapFromGlobal(view->mapToGlobal(at));
   QWheelEvent paneWheel(inPane, viewport->mapToGlobal(inPane), QPoint(), QPoint(0, -120), Qt::NoButton,
                         Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -213,13 +214,13 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   EXPECT_GT(bar->value(), 0);
   if (const char* dir = getenv("TARVO_SHOT_DIR")) {
     QTest::qWait(300);
-    EXPECT_TRUE(w_->newsUI.previewScroll->grab().save(QString::fromUtf8(dir) + "/preview-full-text.png"));
+    EXPECT_TRUE(w_->news.ui.previewScroll->grab().save(QString::fromUtf8(dir) + "/preview-full-text.png"));
   }
 
   // A wider pane lays the text out again for its width, shorter.
   const int before = view->height();
   const int narrow = view->width();
-  w_->newsUI.previewScroll->resize(w_->newsUI.previewScroll->width() + 300, w_->newsUI.previewScroll->height());
+  w_->news.ui.previewScroll->resize(w_->news.ui.previewScroll->width() + 300, w_->news.ui.previewScroll->height());
   ASSERT_TRUE(waitFor([&] { return view->width() > narrow && view->laidOutWidth() == view->width(); }))
       << view->laidOutWidth() << " " << view->width();
   QApplication::processEvents();
@@ -232,7 +233,7 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
     again.Title = "again";
     return again;
   }()));
-  w_->newsUI.previewBox->findChildren<QPushButton*>().front()->click();
+  w_->news.ui.previewBox->findChildren<QPushButton*>().front()->click();
   show(store([] {
     database::FeedItem next;
     next.Title = "next";
@@ -240,14 +241,14 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   }()));
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
-  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<previewFullText*>().isEmpty());
+  EXPECT_TRUE(w_->news.ui.previewBox->findChildren<previewFullText*>().isEmpty());
 
   // Exactly 20,000 code points show whole, without the button.
   item.Title = "exact";
   item.GUID.clear();
   item.Content = body.substr(0, 20000);
   show(store(item));
-  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<QPushButton*>().isEmpty());
+  EXPECT_TRUE(w_->news.ui.previewBox->findChildren<QPushButton*>().isEmpty());
   EXPECT_EQ(paneTexts().back(), QString::fromStdString(body.substr(0, 20000)));
 }
 
@@ -265,7 +266,7 @@ TEST_F(Preview, AnUnbrokenWordWrapsAtThePanesWidth) {
   QApplication::processEvents();
   const int visible = pane_->viewport()->width();
   int checked = 0;
-  for (auto* label : w_->newsUI.previewBox->findChildren<wrapLabel*>()) {
+  for (auto* label : w_->news.ui.previewBox->findChildren<wrapLabel*>()) {
     SCOPED_TRACE(label->text().left(20).toStdString());
     const int width = label->contentsRect().width();
     ASSERT_GT(width, 0);
@@ -301,11 +302,11 @@ TEST_F(Preview, HugeBodyIsCutOnTheWorker) {
   // The worker reads and reflows 15 MiB; under a sanitizer on a loaded
   // machine that takes far longer than a user's preview would.
   ASSERT_NO_FATAL_FAILURE(show(item, 120000));
-  const auto labels = w_->newsUI.previewBox->findChildren<QLabel*>();
+  const auto labels = w_->news.ui.previewBox->findChildren<QLabel*>();
   qsizetype longest = 0;
   for (QLabel* l : labels) longest = std::max(longest, l->text().size());
   EXPECT_LE(longest, 20001);
-  EXPECT_EQ(w_->newsUI.previewBox->findChildren<QPushButton*>().size(), 1);
+  EXPECT_EQ(w_->news.ui.previewBox->findChildren<QPushButton*>().size(), 1);
   EXPECT_FALSE(paneTexts().back().contains("<script>"));
 }
 
@@ -338,7 +339,7 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
 
   const database::FeedItem fast = item("fast", "/fast");
   show(fast);
-  QPointer<previewImageView> image = qobject_cast<previewImageView*>(w_->newsUI.previewImage.data());
+  QPointer<previewImageView> image = qobject_cast<previewImageView*>(w_->news.ui.previewImage.data());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->minimumHeight(), 220);
   ASSERT_TRUE(waitFor([&] { return image && !image->pixmap().isNull(); }));
@@ -347,7 +348,7 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
 
   // A picture wider than the pane arrives fitted to the pane's width.
   show(item("wide", "/wide"));
-  image = qobject_cast<previewImageView*>(w_->newsUI.previewImage.data());
+  image = qobject_cast<previewImageView*>(w_->news.ui.previewImage.data());
   ASSERT_TRUE(image);
   ASSERT_TRUE(waitFor([&] { return image && !image->pixmap().isNull(); }));
   const int paneWidth = pane_->viewport()->width();
@@ -355,7 +356,7 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
 
   // Shown again: from the cache at once, no download.
   show(fast);
-  image = qobject_cast<previewImageView*>(w_->newsUI.previewImage.data());
+  image = qobject_cast<previewImageView*>(w_->news.ui.previewImage.data());
   ASSERT_TRUE(image);
   EXPECT_FALSE(image->pixmap().isNull());
   EXPECT_EQ(server.Requests(), 2);
@@ -363,17 +364,17 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
   // Without the setting: no image and no spacer for it.
   d_->settings.loadImages = false;
   show(item("off", "/fast"));
-  EXPECT_TRUE(w_->newsUI.previewImage.isNull());
-  EXPECT_TRUE(w_->newsUI.previewBox->findChildren<previewImageView*>().isEmpty());
+  EXPECT_TRUE(w_->news.ui.previewImage.isNull());
+  EXPECT_TRUE(w_->news.ui.previewBox->findChildren<previewImageView*>().isEmpty());
   d_->settings.loadImages = true;
 
   // Reselected before the download ends: the next preview has no image.
   show(item("slow", "/slow"));
-  QPointer<QWidget> slow = w_->newsUI.previewImage;
+  QPointer<QWidget> slow = w_->news.ui.previewImage;
   ASSERT_TRUE(slow);
   show(item("plain", ""));
   EXPECT_TRUE(slow.isNull());
-  EXPECT_TRUE(w_->newsUI.previewImage.isNull());
+  EXPECT_TRUE(w_->news.ui.previewImage.isNull());
   release = true;
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
   QApplication::processEvents();
@@ -382,12 +383,12 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
   // A rebuild replaces the pane while a download runs.
   release = false;
   show(item("slow again", "/slow"));
-  slow = w_->newsUI.previewImage;
-  delete w_->newsUI.previewBox.data();
+  slow = w_->news.ui.previewImage;
+  delete w_->news.ui.previewBox.data();
   auto* box = new QWidget;
   new QVBoxLayout(box);
   pane_->setWidget(box);
-  w_->newsUI.previewBox = box;
+  w_->news.ui.previewBox = box;
   EXPECT_TRUE(slow.isNull());
   release = true;
   ASSERT_TRUE(waitFor([&] { return d_->runningWorkers() == 0; }));
@@ -395,7 +396,7 @@ TEST_F(Preview, ImagesOfTheCurrentPreviewOnly) {
 
   // A failed download hides only the image.
   show(item("broken", "/missing"));
-  QPointer<QWidget> broken = w_->newsUI.previewImage;
+  QPointer<QWidget> broken = w_->news.ui.previewImage;
   ASSERT_TRUE(broken);
   ASSERT_TRUE(waitFor([&] { return broken && broken->isHidden(); }));
   EXPECT_EQ(paneTexts().front(), QStringLiteral("broken"));

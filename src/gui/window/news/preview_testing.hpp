@@ -40,8 +40,8 @@ class previewFixture : public ::testing::Test {
     auto* box = new QWidget;
     new QVBoxLayout(box);
     pane_->setWidget(box);
-    w_->newsUI.previewScroll = pane_.get();
-    w_->newsUI.previewBox = box;
+    w_->news.ui.previewScroll = pane_.get();
+    w_->news.ui.previewBox = box;
     status_ = std::make_unique<QLabel>();
     w_->status = status_.get();
     pane_->show();
@@ -85,7 +85,7 @@ class previewFixture : public ::testing::Test {
   // Every plain label's text in the pane, in order.
   QStringList paneTexts() const {
     QStringList out;
-    for (QLabel* l : w_->newsUI.previewBox->findChildren<QLabel*>()) {
+    for (QLabel* l : w_->news.ui.previewBox->findChildren<QLabel*>()) {
       if (!l->text().isEmpty()) out << l->text();
     }
     return out;

@@ -109,7 +109,7 @@ class ReadMark : public testing::windowFixture {
 
   // The badge a shown source row paints, 0 for none; -1 when not shown.
   int64_t badge(const std::string& uid) const {
-    const auto& rows = w_->sourceTreeUI.sourceRowWidgets;
+    const auto& rows = w_->sources.ui.sourceRowWidgets;
     auto it = rows.find(uid);
     if (it == rows.end() || !it->second || it->second->isHidden()) return -1;
     const unreadBadge* b = it->second->badge;
@@ -117,7 +117,7 @@ class ReadMark : public testing::windowFixture {
   }
 
   QString filterText(const std::string& key) const {
-    const auto& rows = w_->navigationUI.filterRowWidgets;
+    const auto& rows = w_->filters.ui.filterRowWidgets;
     auto it = rows.find(key);
     return it == rows.end() || !it->second ? QString() : it->second->label->full();
   }
@@ -127,10 +127,10 @@ class ReadMark : public testing::windowFixture {
     for (const database::FeedItem& item : d_->news.newsItems) {
       if (item.FeedID != feed || item.Read) continue;
       newsCard* card = nullptr;
-      if (auto c = w_->newsUI.visibleCards.find(item.ID); c != w_->newsUI.visibleCards.end()) {
+      if (auto c = w_->news.ui.visibleCards.find(item.ID); c != w_->news.ui.visibleCards.end()) {
         card = c->second.data();
       }
-      w_->selectNewsItem(item.ID, card);
+      w_->news.selectNewsItem(item.ID, card);
       return;
     }
     ADD_FAILURE() << "no unread item of feed " << feed;
@@ -138,7 +138,7 @@ class ReadMark : public testing::windowFixture {
 };
 
 TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
-  recycledList* list = w_->sourceTreeUI.sourceList;
+  recycledList* list = w_->sources.ui.sourceList;
   ASSERT_NE(list, nullptr);
   const std::string deep = feedNodeID(kDeep), shallow = feedNodeID(kShallow);
   ASSERT_EQ(badge(deep), 3);
@@ -151,8 +151,8 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
   ASSERT_EQ(filterText(""), navRowText("Sve vesti", 12));
 
   const uint64_t listVersion = list->version();
-  const uint64_t rowVersion = w_->sourcesState.sourceRowVersion;
-  const unreadBadge* alfaBadge = w_->sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge;
+  const uint64_t rowVersion = w_->sources.state.sourceRowVersion;
+  const unreadBadge* alfaBadge = w_->sources.ui.sourceRowWidgets.at("folder:Alfa")->badge;
 
   struct step {
     int64_t feed;
@@ -167,7 +167,7 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
   for (const step& s : steps) {
     SCOPED_TRACE(s.feed);
     const uint64_t reads = d_->readGeneration.load();
-    const int64_t kept = w_->newsState.keepReadID;  // the item read in the step before, still listed
+    const int64_t kept = w_->news.state.keepReadID;  // the item read in the step before, still listed
     markFirstOf(s.feed);
     for (const auto& [uid, count] : s.badges) EXPECT_EQ(badge(uid), count) << uid << " at once";
     // Past the removal of that item, which lowers the counts and counts again.
@@ -181,10 +181,10 @@ TEST_F(ReadMark, UpdatesTheBadgesInPlaceAndRebindsNoSourceRow) {
     EXPECT_EQ(filterText("politika"), navRowText("Politika", s.politika));
     EXPECT_EQ(filterText(""), navRowText("Sve vesti", s.all));
     EXPECT_EQ(list->version(), listVersion);
-    EXPECT_EQ(w_->sourcesState.sourceRowVersion, rowVersion);
+    EXPECT_EQ(w_->sources.state.sourceRowVersion, rowVersion);
   }
   // The badges were set on the same widgets: nothing was made anew.
-  EXPECT_EQ(w_->sourceTreeUI.sourceRowWidgets.at("folder:Alfa")->badge, alfaBadge);
+  EXPECT_EQ(w_->sources.ui.sourceRowWidgets.at("folder:Alfa")->badge, alfaBadge);
 
   // The source below the view shows its lowered count once scrolled in.
   list->scrollToBottom();
@@ -199,7 +199,7 @@ TEST_F(ReadMark, MarkingAFolderReadShowsBeforeItsWriteEnds) {
   // The listed cards of a feed: how many show the read mark, of how many.
   auto cards = [this](int64_t feed) {
     int read = 0, all = 0;
-    for (const auto& [id, card] : w_->newsUI.visibleCards) {
+    for (const auto& [id, card] : w_->news.ui.visibleCards) {
       if (!card || card->feedID != feed) continue;
       ++all;
       read += card->readIcon->isHidden() ? 0 : 1;

@@ -43,13 +43,13 @@ struct statusBar {
   QProgressBar bar;
   QLabel counter, step, version;
   void attach(desktopWindow& w) {
-    w.refreshUI.fetchButton = &fetch;
-    w.refreshUI.refreshCancelButton = &cancel;
-    w.refreshUI.refreshBar = &bar;
-    w.refreshUI.refreshCountLabel = &counter;
-    w.refreshUI.refreshLabel = &step;
-    w.refreshUI.statusVersionLabel = &version;
-    w.renderRefreshDisplay();
+    w.refresh.ui.fetchButton = &fetch;
+    w.refresh.ui.refreshCancelButton = &cancel;
+    w.refresh.ui.refreshBar = &bar;
+    w.refresh.ui.refreshCountLabel = &counter;
+    w.refresh.ui.refreshLabel = &step;
+    w.refresh.ui.statusVersionLabel = &version;
+    w.refresh.renderRefreshDisplay();
   }
 };
 

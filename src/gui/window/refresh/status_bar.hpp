@@ -1,6 +1,5 @@
-// The status bar below the news list: its seven slots (refresh cancel,
-// counter, progress bar, current source, hover dot, hover link, version),
-// the hover dot's colour and the hovered-link display.
+// The status bar's parts: the hover dot and its colour. The bar itself (its
+// seven slots) is the refresh pane's (refresh_pane.hpp).
 #pragma once
 
 #include <QColor>
@@ -10,8 +9,8 @@
 
 namespace tarvo::gui {
 
-class desktop;
-class desktopWindow;
+// The link as the status bar shows it: without the white space around it.
+std::string_view trimmedLink(std::string_view link);
 
 // Green (#2e7d32) for a link whose trimmed text parses as a URL with the
 // scheme "https" in any case; red (#c62828) for anything else.
@@ -35,8 +34,5 @@ class statusDot final : public QWidget {
   QColor color_;
 };
 
-// Builds the status bar's seven widgets into the record and returns the bar;
-// they show the record's refresh display (a running refresh survives a rebuild).
-QWidget* buildStatusBar(desktopWindow& w);
 
 }  // namespace tarvo::gui

@@ -58,26 +58,6 @@ QPixmap fitted(const QImage& image, qreal ratio) {
 
 }  // namespace
 
-void desktopWindow::siteIconsChanged() {
-  // The source list re-binds its rows, which read their icons again; while
-  // a source is dragged that waits for the drag's end.
-  rebuildSourceRows();
-  // Copied first: a row's new icon never changes the map, but stay safe.
-  std::vector<std::pair<QPointer<newsCard>, int64_t>> cards;
-  for (const auto& [id, card] : newsUI.visibleCards) {
-    if (card) cards.emplace_back(card, card->feedID);
-  }
-  for (auto& [card, feedID] : cards) {
-    if (card) setNewsCardIcon(card, feedID);
-  }
-  if (sourcesState.sourcesManagerOpen && sourcesState.feedErrorsDone) {
-    auto hook = sourcesState.feedErrorsDone;  // the hook may close the manager and clear the field
-    hook();
-  }
-}
-
-QIcon desktopWindow::faviconFallback(int64_t feedID) { return gui::faviconFallback(d, feedID); }
-
 QIcon faviconFallback(desktop& d, int64_t sourceID) {
   if (auto it = d.icons.faviconCache.find(sourceID); it != d.icons.faviconCache.end() && it->second) {
     return pixmapOf(it->second);

@@ -8,6 +8,7 @@
 #include "gui/app/settings/language.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
+#include "gui/app/record_access.hpp"
 
 namespace tarvo::gui {
 namespace {
@@ -22,12 +23,12 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   view.window = &w;
   auto boxes = [&w] { return w.findChildren<QMessageBox*>(); };
 
-  EXPECT_FALSE(view.sourceMutationBlocked());
-  EXPECT_TRUE(view.sourcesMutable());
+  EXPECT_FALSE(view.sources.sourceMutationBlocked());
+  EXPECT_TRUE(view.sources.sourcesMutable());
   EXPECT_TRUE(boxes().empty());
 
-  d.sourceTree.sourceMutationPending = 1;
-  EXPECT_TRUE(view.sourceMutationBlocked());
+  writable(d).sourceTree.sourceMutationPending = 1;
+  EXPECT_TRUE(view.sources.sourceMutationBlocked());
   ASSERT_EQ(boxes().size(), 1);
   QMessageBox* box = boxes().front();
   EXPECT_EQ(box->windowTitle(), QStringLiteral("Source edit in progress"));
@@ -39,10 +40,10 @@ TEST(SourceGuard, NoticesWhileAChangeIsPendingOrARefreshRuns) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(boxes().empty());
 
-  EXPECT_FALSE(view.sourcesMutable());  // pending: the same notice
-  d.sourceTree.sourceMutationPending = 0;
-  d.refresh.refreshCancel = CancelFunc();
-  EXPECT_FALSE(view.sourcesMutable());
+  EXPECT_FALSE(view.sources.sourcesMutable());  // pending: the same notice
+  writable(d).sourceTree.sourceMutationPending = 0;
+  writable(d).refresh.refreshCancel = CancelFunc();
+  EXPECT_FALSE(view.sources.sourcesMutable());
   bool refreshNotice = false;
   for (QMessageBox* b : boxes()) refreshNotice |= b->windowTitle() == QStringLiteral("Refresh in progress");
   EXPECT_TRUE(refreshNotice);

@@ -23,38 +23,38 @@ constexpr size_t kBadgeUpdatesInPlace = 32;
 
 }  // namespace
 
-void desktopWindow::sourcesChanged() { rebuildSourceRows(); }
+void sourcesPane::sourcesChanged() { rebuildSourceRows(); }
 
-void desktopWindow::unreadCountsChanged(const std::vector<int64_t>& feeds) { redrawSourceBadges(feeds); }
+void sourcesPane::unreadCountsChanged(const std::vector<int64_t>& feeds) { redrawSourceBadges(feeds); }
 
-void desktopWindow::feedErrorsLoaded() {
-  if (sourcesState.sourcesManagerOpen) {
-    if (sourcesState.feedErrorsDone) sourcesState.feedErrorsDone();
+void sourcesPane::feedErrorsLoaded() {
+  if (state.sourcesManagerOpen) {
+    if (state.feedErrorsDone) state.feedErrorsDone();
   } else {
-    sourcesState.feedErrorsDone = nullptr;
+    state.feedErrorsDone = nullptr;
   }
 }
 
-void desktopWindow::rebuildSourceRows() {
-  if (sourcesState.sourceDragging) {
-    sourcesState.sourceRebuildPending = true;
+void sourcesPane::rebuildSourceRows() {
+  if (state.sourceDragging) {
+    state.sourceRebuildPending = true;
     return;
   }
-  ++sourcesState.sourceRowVersion;
+  ++state.sourceRowVersion;
   d.flattenSourceTree();
-  sourceTreeUI.sourceRowWidgets.clear();
-  recycledList* list = sourceTreeUI.sourceList;
+  ui.sourceRowWidgets.clear();
+  recycledList* list = ui.sourceList;
   if (list == nullptr) return;
   const int offset = list->scrollOffset();
   list->rebind();
   if (offset > 0) list->setScrollOffset(offset);
 }
 
-void desktopWindow::redrawSourceBadges(const std::vector<int64_t>& feeds) {
+void sourcesPane::redrawSourceBadges(const std::vector<int64_t>& feeds) {
   if (feeds.empty()) return;
   if (feeds.size() > kBadgeUpdatesInPlace) return rebuildSourceRows();
   const sourceTreeState& tree = d.sourceTree;
-  auto& rows = sourceTreeUI.sourceRowWidgets;
+  auto& rows = ui.sourceRowWidgets;
   std::set<std::string> folders;
   for (int64_t id : feeds) {
     if (auto row = rows.find(feedNodeID(id)); row != rows.end() && row->second) {
@@ -79,9 +79,30 @@ void desktopWindow::redrawSourceBadges(const std::vector<int64_t>& feeds) {
   }
 }
 
-void desktopWindow::reloadFeedErrorsWithCallback(std::function<void()> done) {
-  if (done) sourcesState.feedErrorsDone = std::move(done);
+void sourcesPane::reloadFeedErrorsWithCallback(std::function<void()> done) {
+  if (done) state.feedErrorsDone = std::move(done);
   reloadFeedErrors(d);
+}
+
+void sourcesPane::collapseAllFolders() {
+  if (d.sourceTree.sourceNodes.empty()) return;
+  d.foldAllFolders();
+  rebuildSourceRows();
+}
+
+void sourcesPane::expandAllFolders() {
+  d.unfoldAllFolders();
+  rebuildSourceRows();
+}
+
+void sourcesPane::siteIconsChanged() {
+  // The source list re-binds its rows, which read their icons again; while
+  // a source is dragged that waits for the drag's end.
+  rebuildSourceRows();
+  if (state.sourcesManagerOpen && state.feedErrorsDone) {
+    auto hook = state.feedErrorsDone;  // the hook may close the manager and clear the field
+    hook();
+  }
 }
 
 }  // namespace tarvo::gui

@@ -24,15 +24,15 @@ void showNotice(QWidget* parent, const QString& title, const QString& text) {
 
 }  // namespace
 
-bool desktopWindow::sourceMutationBlocked() {
+bool sourcesPane::sourceMutationBlocked() {
   if (!d.sourceMutationInFlight()) return false;
-  showNotice(window, gui::tr("Izmena izvora u toku"), gui::tr("Sačekajte da se izmena izvora završi."));
+  showNotice(w.window, gui::tr("Izmena izvora u toku"), gui::tr("Sačekajte da se izmena izvora završi."));
   return true;
 }
 
-bool desktopWindow::sourcesMutable() {
+bool sourcesPane::sourcesMutable() {
   if (d.refresh.refreshCancel) {
-    showNotice(window, gui::tr("Osvežavanje u toku"), gui::tr("Sačekajte da se osvežavanje završi pre izmene izvora."));
+    showNotice(w.window, gui::tr("Osvežavanje u toku"), gui::tr("Sačekajte da se osvežavanje završi pre izmene izvora."));
     return false;
   }
   return !sourceMutationBlocked();

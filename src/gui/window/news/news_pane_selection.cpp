@@ -21,12 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-recycledList* newsListWidget(desktopWindow& w) { return qobject_cast<recycledList*>(w.newsUI.newsList.data()); }
+recycledList* newsListWidget(desktopWindow& w) { return qobject_cast<recycledList*>(w.news.ui.newsList.data()); }
 
 // The card bound to the item now, or nullptr.
 newsCard* visibleCard(desktopWindow& w, int64_t id) {
-  auto it = w.newsUI.visibleCards.find(id);
-  if (it == w.newsUI.visibleCards.end() || !it->second || it->second->itemID != id) return nullptr;
+  auto it = w.news.ui.visibleCards.find(id);
+  if (it == w.news.ui.visibleCards.end() || !it->second || it->second->itemID != id) return nullptr;
   return it->second.data();
 }
 
@@ -36,19 +36,15 @@ int newsIndexOf(const desktop& d, int64_t id) {
   return it == items.end() ? -1 : static_cast<int>(it - items.begin());
 }
 
-database::FeedItem* newsItemByID(desktop& d, int64_t id) {
-  for (auto& item : d.news.newsItems) {
+const database::FeedItem* newsItemByID(const desktop& d, int64_t id) {
+  for (const auto& item : d.news.newsItems) {
     if (item.ID == id) return &item;
   }
   return nullptr;
 }
 
 std::chrono::steady_clock::time_point tapNow(const desktopWindow& w) {
-  return w.newsState.tapClock ? w.newsState.tapClock() : std::chrono::steady_clock::now();
-}
-
-void lowerCount(std::map<std::string, int64_t>& counts, const std::string& key) {
-  if (auto it = counts.find(key); it != counts.end() && it->second > 0) --it->second;
+  return w.news.state.tapClock ? w.news.state.tapClock() : std::chrono::steady_clock::now();
 }
 
 }  // namespace
@@ -68,7 +64,7 @@ bool newsListKey(desktopWindow& w, QKeyEvent* key) {
   switch (key->key()) {
     case Qt::Key_Up:
     case Qt::Key_Down:
-      w.handleNewsKey(key);
+      w.news.handleNewsKey(key);
       return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -92,8 +88,8 @@ void installNewsKeyFilter(desktopWindow& w, QAbstractScrollArea* list) {
   list->viewport()->installEventFilter(filter);
 }
 
-void desktopWindow::handleNewsTap(int64_t id, newsCard* card) {
-  if (!newsTapCounter(newsState).tap(id, tapNow(*this))) {
+void newsPane::handleNewsTap(int64_t id, newsCard* card) {
+  if (!newsTapCounter(state).tap(id, tapNow(w))) {
     selectNewsItem(id, card);
     return;
   }
@@ -107,7 +103,7 @@ void desktopWindow::handleNewsTap(int64_t id, newsCard* card) {
     auto item = database::GetItem(d.shutdownContext(), *d.db, id);
     d.runUI([this, item = std::move(item)] {
       if (!item) {
-        showError(gui::tr("Greška pri čitanju vesti"), item.error());
+        w.showError(gui::tr("Greška pri čitanju vesti"), item.error());
         return;
       }
       openItemLink(*item);
@@ -115,49 +111,41 @@ void desktopWindow::handleNewsTap(int64_t id, newsCard* card) {
   });
 }
 
-void desktopWindow::openItemLink(const database::FeedItem& item) {
+void newsPane::openItemLink(const database::FeedItem& item) {
   const externalLink link = externalHTTPURL(item.Link);
   if (!link.accepted) return;
   if (!openExternalURL(link.qurl)) {
-    showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
+    w.showError(gui::tr("Greška pri otvaranju linka"), Error("the system browser did not open " + link.parsed.String()));
   }
 }
 
-void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
-  database::FeedItem* item = newsItemByID(d, id);
+void newsPane::selectNewsItem(int64_t id, newsCard* card) {
+  const database::FeedItem* item = newsItemByID(d, id);
   if (item == nullptr) return;
   const bool unreadView = d.unreadFilterActive();
-  const int64_t previousKeep = newsState.keepReadID;
+  const int64_t previousKeep = state.keepReadID;
 
   const bool markedRead = !item->Read;
   if (markedRead) {
-    item->Read = true;
+    const int64_t feedID = item->FeedID;
     if (card != nullptr) card->setReadIcon(true);
-    auto& unread = d.sourceTree.unreadByFeed;
     // Only the badges of the item's source and its folders change: they are
     // set in place, no row is re-bound.
-    if (auto it = unread.find(item->FeedID); it != unread.end() && it->second > 0) {
-      --it->second;
-      redrawSourceBadges({item->FeedID});
-    }
-    nextGeneration(d.unreadGeneration);
-    nextGeneration(d.readGeneration);
+    if (d.showItemRead(id)) w.sources.redrawSourceBadges({feedID});
     if (d.db != nullptr) {
       d.background([this, id] {
         Status written = database::SetItemRead(d.shutdownContext(), *d.db, id, true);
         d.runUI([this, id, written = std::move(written)] {
           if (!written) {
-            showError(gui::tr("Greška pri označavanju vesti kao pročitane"), written.error());
+            w.showError(gui::tr("Greška pri označavanju vesti kao pročitane"), written.error());
             refreshUnreadCounts(d);
-            rebuildSourceRows();
-            reloadItemsWithScroll(false);  // brings back the stored state
+            w.sources.rebuildSourceRows();
+            w.reloadItemsWithScroll(false);  // brings back the stored state
             return;
           }
-          nextGeneration(d.readGeneration);
-          if (database::FeedItem* listed = newsItemByID(d, id)) {
-            listed->Read = true;
-            if (recycledList* list = newsListWidget(*this)) list->rebindItem(newsIndexOf(d, id));
-            if (newsCard* shown = visibleCard(*this, id)) shown->setReadIcon(true);
+          if (d.itemReadStored(id)) {
+            if (recycledList* list = newsListWidget(w)) list->rebindItem(newsIndexOf(d, id));
+            if (newsCard* shown = visibleCard(w, id)) shown->setReadIcon(true);
           }
           d.refreshNavCounts();
           refreshUnreadCounts(d);
@@ -166,9 +154,9 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
     }
   }
 
-  const int64_t previous = newsState.selectedItemID;
-  newsState.selectedItemID = id;
-  if (newsCard* old = visibleCard(*this, previous); old != nullptr && old != card) setNewsCardSelected(old, false);
+  const int64_t previous = state.selectedItemID;
+  state.selectedItemID = id;
+  if (newsCard* old = visibleCard(w, previous); old != nullptr && old != card) setNewsCardSelected(old, false);
   if (card != nullptr) setNewsCardSelected(card, true);
 
   loadPreview(id);
@@ -179,86 +167,69 @@ void desktopWindow::selectNewsItem(int64_t id, newsCard* card) {
         if (!d.isShuttingDown()) removeNewsItem(previousKeep);
       });
     }
-    newsState.keepReadID = markedRead ? id : 0;
+    state.keepReadID = markedRead ? id : 0;
   } else {
-    newsState.keepReadID = 0;
+    state.keepReadID = 0;
   }
   focusNewsCard(card);
   clearNewsListHighlight();
 }
 
-void desktopWindow::handleNewsKey(QKeyEvent* event) {
+void newsPane::handleNewsKey(QKeyEvent* event) {
   if (event == nullptr) return;
   const int key = event->key();
   if (key != Qt::Key_Up && key != Qt::Key_Down) return;  // left for others
   // Accepted even without a selection: the list must not scroll on it.
   event->accept();
-  if (newsState.selectedItemID == 0) return;
+  if (state.selectedItemID == 0) return;
   moveNewsSelection(key == Qt::Key_Up ? -1 : 1);
 }
 
-void desktopWindow::moveNewsSelection(int delta) {
-  const int i = newsIndexOf(d, newsState.selectedItemID);
+void newsPane::moveNewsSelection(int delta) {
+  const int i = newsIndexOf(d, state.selectedItemID);
   if (i < 0) return;
   const int index = i + delta;
   if (index < 0 || index >= static_cast<int>(d.news.newsItems.size())) return;
-  if (recycledList* list = newsListWidget(*this)) list->scrollTo(index);
+  if (recycledList* list = newsListWidget(w)) list->scrollTo(index);
   const int64_t next = d.news.newsItems[static_cast<std::size_t>(index)].ID;
-  selectNewsItem(next, visibleCard(*this, next));
+  selectNewsItem(next, visibleCard(w, next));
 }
 
-void desktopWindow::focusNewsCard(newsCard* card) {
+void newsPane::focusNewsCard(newsCard* card) {
   if (card != nullptr) {
     card->setFocus(Qt::OtherFocusReason);
     return;
   }
-  if (recycledList* list = newsListWidget(*this); list != nullptr && list->hasFocus()) list->clearFocus();
+  if (recycledList* list = newsListWidget(w); list != nullptr && list->hasFocus()) list->clearFocus();
 }
 
-void desktopWindow::clearNewsListHighlight() {
+void newsPane::clearNewsListHighlight() {
   // The list's own selection is never shown; only the card's border is.
-  recycledList* list = newsListWidget(*this);
+  recycledList* list = newsListWidget(w);
   if (list == nullptr) return;
   list->unselectAll();
   if (list->hasFocus()) list->clearFocus();
 }
 
-void desktopWindow::removeNewsItem(int64_t id) {
-  if (id == 0 || id == newsState.keepReadID || !d.unreadFilterActive()) return;
-  auto& items = d.news.newsItems;
-  auto it = std::ranges::find_if(items, [id](const database::FeedItem& i) { return i.ID == id; });
-  if (it == items.end()) return;
-  const bool flagged = it->Flagged;
-  items.erase(it);
-  newsUI.visibleCards.erase(id);
+void newsPane::removeNewsItem(int64_t id) {
+  if (id == 0 || id == state.keepReadID || !d.unreadFilterActive()) return;
+  // The item leaves the list and the filter counts that counted it.
+  if (!d.dropListedItem(id)) return;
+  const auto& items = d.news.newsItems;
+  ui.visibleCards.erase(id);
 
-  if (newsState.selectedItemID == id) {
-    newsState.selectedItemID = 0;
-    newsState.keepReadID = 0;
-    nextGeneration(d.previewGeneration);
+  if (state.selectedItemID == id) {
+    state.selectedItemID = 0;
+    state.keepReadID = 0;
+    d.dropPreview();
     showPreviewPlaceholder();
   }
-  if (newsState.hoveredItemID == id) clearHoveredLink(id);
+  if (w.refresh.state.hoveredItemID == id) w.refresh.clearHoveredLink(id);
 
-  auto& counts = d.navigation.navCounts;
-  if (!counts.empty()) {
-    lowerCount(counts, "");
-    const std::string& active = d.navigation.active;
-    if (!active.empty() && active != "__saved__") {
-      lowerCount(counts, active);
-      if (d.ruleSet) {
-        if (auto ref = d.ruleSet->ResolveFilterKey(active); ref && ref->group.Key != active) {
-          lowerCount(counts, ref->group.Key);
-        }
-      }
-    }
-    if (flagged) lowerCount(counts, "__saved__");
-  }
-
-  if (recycledList* list = newsListWidget(*this)) list->rebind();
+  if (recycledList* list = newsListWidget(w)) list->rebind();
   clearNewsListHighlight();
-  if (newsUI.emptyBox) newsUI.emptyBox->setVisible(items.empty());
-  rebuildGroupRows();  // the lowered counts show at once
+  if (ui.emptyBox) ui.emptyBox->setVisible(items.empty());
+  w.filters.rebuildGroupRows();  // the lowered counts show at once
   d.refreshNavCounts();
   setNewsStatus(static_cast<int64_t>(items.size()));
 }

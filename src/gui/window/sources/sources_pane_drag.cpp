@@ -19,8 +19,8 @@ std::chrono::steady_clock::time_point dragNow(const sourcesWindowState& tree) {
 
 }  // namespace
 
-void desktopWindow::beginSourceDrag(int64_t sourceID) {
-  sourcesWindowState& tree = sourcesState;
+void sourcesPane::beginSourceDrag(int64_t sourceID) {
+  sourcesWindowState& tree = state;
   const auto now = dragNow(tree);
   // A drag event more than 2 s after the last one starts a new drag.
   if (!tree.sourceDragging || now - tree.sourceDragAt > std::chrono::seconds(2)) tree.sourceDragFeedID = sourceID;
@@ -28,8 +28,8 @@ void desktopWindow::beginSourceDrag(int64_t sourceID) {
   tree.sourceDragAt = now;
 }
 
-void desktopWindow::finishSourceDrag() {
-  sourcesWindowState& tree = sourcesState;
+void sourcesPane::finishSourceDrag() {
+  sourcesWindowState& tree = state;
   tree.sourceDragging = false;
   tree.sourceDragFeedID = 0;
   tree.sourceDragAt = {};
@@ -40,7 +40,7 @@ void desktopWindow::finishSourceDrag() {
 }
 
 int sourceListPitch(const desktopWindow& w) {
-  const recycledList* list = w.sourceTreeUI.sourceList;
+  const recycledList* list = w.sources.ui.sourceList;
   if (list == nullptr) return 0;
   for (QWidget* row : list->pool()) {
     if (row->height() > 0) return list->rowHeight();
@@ -50,7 +50,7 @@ int sourceListPitch(const desktopWindow& w) {
 
 std::optional<int> sourceEntryIndexAtPosition(const desktopWindow& w, QPoint absolute) {
   const desktop& d = w.d;
-  const recycledList* list = w.sourceTreeUI.sourceList;
+  const recycledList* list = w.sources.ui.sourceList;
   if (list == nullptr || d.sourceTree.sourceEntries.empty()) return std::nullopt;
   const QWidget* area = list->viewport();
   const QPoint origin = area->mapTo(area->window(), QPoint(0, 0));
