@@ -5,12 +5,22 @@
 
 #include "gui/theme/app_theme.hpp"
 #include "gui/theme/theme.hpp"
+#include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 
 desktopWindow::desktopWindow(desktop& record)
     : d(record), news(*this, record), sources(*this, record), filters(*this, record), refresh(*this, record) {}
+
+Error desktopWindow::showError(const QString& title, const Error& err) {
+  const QString text = title + QStringLiteral(": ") + QString::fromStdString(err.message());
+  Error shown(text.toStdString(), err);
+  refresh.showOutcome(text);  // kept before the count lines that follow, until the user acts
+  auto* dialog = new errorDialog(window, shown);
+  dialog->open();
+  return shown;
+}
 
 void desktopWindow::applyTheme() { gui::applyTheme(d.settings.dark, d.settings.fontScale, d.settings.colorTheme); }
 

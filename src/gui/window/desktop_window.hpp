@@ -81,7 +81,7 @@ class desktopWindow final : public desktopView {
   void feedErrorsLoaded() override { sources.feedErrorsLoaded(); }
   void siteIconsChanged() override;
 
-  // --- The build (build.cpp) ---
+  // --- The build (desktop_window_build.cpp) ---
 
   // The parts build assembles, in the order it calls them.
   void buildSteps(bool inTurns, std::function<void()> then);
@@ -90,7 +90,7 @@ class desktopWindow final : public desktopView {
   QWidget* buildContentSplit(QWidget* newsPane, QWidget* previewCard);
   sidebarSplit* buildSidebarSplit(QWidget* main);
 
-  // --- The sidebar (sidebar.cpp) ---
+  // --- The sidebar (desktop_window_sidebar.cpp) ---
 
   QWidget* navigationSidebar();  // the sidebar of `navigation`: filters over sources
   void buildNavigation();

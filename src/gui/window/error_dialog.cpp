@@ -2,10 +2,7 @@
 
 #include <QLabel>
 
-#include "gui/app/desktop.hpp"
 #include "gui/app/settings/language.hpp"
-#include "gui/window/desktop_window.hpp"
-#include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 
@@ -95,15 +92,6 @@ errorDialog::errorDialog(QWidget* parent, Error error) : QMessageBox(parent), er
   setText(dialogText(QString::fromStdString(error_.message())));
   setStandardButtons(QMessageBox::Ok);
   setAttribute(Qt::WA_DeleteOnClose);
-}
-
-Error desktopWindow::showError(const QString& title, const Error& err) {
-  const QString text = title + QStringLiteral(": ") + QString::fromStdString(err.message());
-  Error shown(text.toStdString(), err);
-  refresh.showOutcome(text);  // kept before the count lines that follow, until the user acts
-  auto* dialog = new errorDialog(window, shown);
-  dialog->open();
-  return shown;
 }
 
 }  // namespace tarvo::gui
