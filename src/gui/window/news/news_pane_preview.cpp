@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -25,6 +26,7 @@
 #include "gui/app/news/news_query.hpp"
 #include "gui/app/news/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/widgets/source_label.hpp"
 #include "gui/widgets/wrap_label.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
@@ -158,7 +160,11 @@ void newsPane::showPreviewItem(const previewBodyText& body, const database::Feed
   meta->addSpacing(6);
   const QString source = trimmedQ(item.FeedTitle);
   if (!source.isEmpty()) {
-    QLabel* s = plainLabel(source);
+    // Cut with "…" to the room the date leaves it (the whole name in its
+    // tooltip): a label as wide as a long name without spaces would widen
+    // the whole preview past its pane.
+    QLabel* s = new ellipsisLabel(source);
+    s->setToolTip(Qt::convertFromPlainText(source, Qt::WhiteSpaceNormal));  // escaped: a tooltip reads markup
     styleLabel(s, "helperText", true, "foreground");
     meta->addWidget(s);
   }
