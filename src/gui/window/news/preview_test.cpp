@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QAbstractScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <atomic>
 #include <cstdlib>
@@ -296,7 +298,7 @@ TEST_F(Preview, AnUnbrokenWordWrapsAtThePanesWidth) {
 // source name and a title of one 436-letter word and with ordinary ones:
 // nothing of the preview reaches past the pane's visible width, the date
 // stays in view beside the name, and only a name too long for the line is
-// cut, its whole text in the tooltip.
+// cut; its tooltip shows it whole, wrapped inside the screen.
 TEST_F(Preview, LongUnbrokenNamesKeepWithinThePane) {
   std::unique_ptr<QWidget> card(w_->news.buildPreviewCard());
   const std::string longName(436, 'M');
@@ -362,7 +364,19 @@ TEST_F(Preview, LongUnbrokenNamesKeepWithinThePane) {
       auto* shown = qobject_cast<ellipsisLabel*>(source);
       ASSERT_TRUE(shown) << source->metaObject()->className();
       EXPECT_EQ(shown->shownText().endsWith(QChar(0x2026)), c.cut) << shown->shownText().toStdString();
-      EXPECT_EQ(QTextDocumentFragment::fromHtml(source->toolTip()).toPlainText(), QString::fromStdString(c.source));
+      // Its tooltip shows the whole name as text, wrapped inside the screen.
+      QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), source->mapToGlobal(QPoint(2, 2)));
+      QApplication::sendEvent(source, &hover);
+      QLabel* tip = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QStringLiteral("qtooltip_label") && top->isVisible()) tip = qobject_cast<QLabel*>(top);
+      }
+      ASSERT_TRUE(tip);
+      EXPECT_EQ(QTextDocumentFragment::fromHtml(tip->text()).toPlainText().remove(QChar(0x200B)),
+                QString::fromStdString(c.source));
+      EXPECT_TRUE(source->screen()->geometry().contains(tip->frameGeometry()))
+          << tip->frameGeometry().width() << " in " << source->screen()->geometry().width();
+      QToolTip::hideText();
     }
   }
   if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
