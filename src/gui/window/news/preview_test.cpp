@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QAbstractScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <atomic>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "gui/window/news/preview_testing.hpp"
 #include "gui/window/news/preview_text.hpp"
 #include "gui/window/sources/site_icons.hpp"
+#include "gui/widgets/source_label.hpp"
 #include "gui/widgets/wrap_label.hpp"
 #include "gui/app/record_access.hpp"
 
@@ -83,6 +87,9 @@ TEST_F(Preview, CompositionAndPlainText) {
   for (QLabel* l : labels) {
     if (l->text() == texts[0] || l->text() == texts[1]) {
       EXPECT_TRUE(l->font().bold());
+    }
+    if (l->text() == texts[1]) {  // the tooltip shows the name as text too
+      EXPECT_EQ(QTextDocumentFragment::fromHtml(l->toolTip()).toPlainText(), texts[1]);
     }
     if (l->text() == texts[2]) {
       EXPECT_FALSE(l->font().bold());
@@ -284,6 +291,96 @@ TEST_F(Preview, AnUnbrokenWordWrapsAtThePanesWidth) {
   EXPECT_TRUE(texts.contains(QString::fromStdString(item.Content)));
   if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
     EXPECT_TRUE(pane_->grab().save(QString::fromUtf8(dir) + "/preview-unbroken-word.png"));
+  }
+}
+
+// The card as the window builds it, at a narrow and a wide pane, with a
+// source name and a title of one 436-letter word and with ordinary ones:
+// nothing of the preview reaches past the pane's visible width, the date
+// stays in view beside the name, and only a name too long for the line is
+// cut; its tooltip shows it whole, wrapped inside the screen.
+TEST_F(Preview, LongUnbrokenNamesKeepWithinThePane) {
+  std::unique_ptr<QWidget> card(w_->news.buildPreviewCard());
+  const std::string longName(436, 'M');
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string title;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"unbroken", longName, "N" + std::string(436, 'W'), true},
+      {"ordinary", "Politika", "Vlada usvojila budžet", false},
+  };
+  for (const int paneWidth : {420, 910}) {
+    card->resize(paneWidth, 700);
+    card->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(card.get()));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(paneWidth));
+      database::FeedItem item;
+      item.Title = c.title;
+      item.FeedTitle = c.source;
+      item.PublishedAt = "2026-01-02T03:04:05Z";
+      item.Link = "https://example.com/a";
+      item.Content = "Pre " + std::string(436, 'b') + " posle.";
+      ASSERT_NO_FATAL_FAILURE(show(store(item)));
+      QTest::qWait(50);
+      QApplication::processEvents();
+
+      QWidget* viewport = w_->news.ui.previewScroll->viewport();
+      const int visible = viewport->width();
+      ASSERT_GT(visible, paneWidth / 2);
+      ASSERT_LE(visible, paneWidth);
+      EXPECT_LE(w_->news.ui.previewBox->width(), visible);
+      int checked = 0;
+      for (QWidget* child : w_->news.ui.previewBox->findChildren<QWidget*>()) {
+        if (!child->isVisible()) continue;
+        const QPoint at = child->mapTo(viewport, QPoint(0, 0));
+        EXPECT_GE(at.x(), 0) << child->metaObject()->className();
+        EXPECT_LE(at.x() + child->width(), visible) << child->metaObject()->className();
+        ++checked;
+      }
+      EXPECT_GE(checked, 6);  // the column, title, icon, source, date, separator, body
+
+      QLabel* source = nullptr;
+      QLabel* date = nullptr;
+      for (QLabel* l : w_->news.ui.previewBox->findChildren<QLabel*>()) {
+        if (l->text() == QString::fromStdString(c.source)) source = l;
+        if (l->text() == QStringLiteral(" · ") + prettyDate(item.PublishedAt)) date = l;
+      }
+      ASSERT_TRUE(source);
+      ASSERT_TRUE(date);
+      // The date is whole, in view and on the name's line, after it.
+      EXPECT_TRUE(date->isVisible());
+      EXPECT_GE(date->width(), date->sizeHint().width());
+      EXPECT_GE(date->x(), source->x() + source->width());
+      EXPECT_EQ(date->y() + date->height() / 2, source->y() + source->height() / 2);
+      // A tall wrapped title may push it below the fold; scrolled to, it
+      // shows without any sideways move.
+      w_->news.ui.previewScroll->ensureWidgetVisible(date);
+      EXPECT_EQ(w_->news.ui.previewScroll->horizontalScrollBar()->value(), 0);
+      EXPECT_FALSE(date->visibleRegion().isEmpty());
+      auto* shown = qobject_cast<ellipsisLabel*>(source);
+      ASSERT_TRUE(shown) << source->metaObject()->className();
+      EXPECT_EQ(shown->shownText().endsWith(QChar(0x2026)), c.cut) << shown->shownText().toStdString();
+      // Its tooltip shows the whole name as text, wrapped inside the screen.
+      QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), source->mapToGlobal(QPoint(2, 2)));
+      QApplication::sendEvent(source, &hover);
+      QLabel* tip = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QStringLiteral("qtooltip_label") && top->isVisible()) tip = qobject_cast<QLabel*>(top);
+      }
+      ASSERT_TRUE(tip);
+      EXPECT_EQ(QTextDocumentFragment::fromHtml(tip->text()).toPlainText().remove(QChar(0x200B)),
+                QString::fromStdString(c.source));
+      EXPECT_TRUE(source->screen()->geometry().contains(tip->frameGeometry()))
+          << tip->frameGeometry().width() << " in " << source->screen()->geometry().width();
+      QToolTip::hideText();
+    }
+  }
+  if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
+    EXPECT_TRUE(card->grab().save(QString::fromUtf8(dir) + "/preview-long-source.png"));
   }
 }
 
