@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/context.hpp"
@@ -20,6 +21,9 @@ class ByteLock {
   // "lock <path>: <reason>". The descriptor is closed on failure.
   static Result<ByteLock> Acquire(const Context& ctx, UniqueFd fd, const std::string& path,
                                   std::chrono::milliseconds poll);
+  // Takes the lock only when no other open holds it: none then. Failures
+  // as above.
+  static Result<std::optional<ByteLock>> TryAcquire(UniqueFd fd, const std::string& path);
 
   ByteLock(ByteLock&&) noexcept = default;
   ByteLock& operator=(ByteLock&&) = delete;

@@ -31,6 +31,13 @@ Result<ByteLock> ByteLock::Acquire(const Context& ctx, UniqueFd fd, const std::s
   }
 }
 
+Result<std::optional<ByteLock>> ByteLock::TryAcquire(UniqueFd fd, const std::string& path) {
+  if (lockByte(fd.get(), F_WRLCK) == 0) return std::optional<ByteLock>(ByteLock(std::move(fd)));
+  const int err = errno;
+  if (err != EAGAIN && err != EACCES) return Fail(SysError("lock", path, err));
+  return std::optional<ByteLock>();
+}
+
 void ByteLock::Release() noexcept {
   if (!fd_.valid()) return;
   (void)lockByte(fd_.get(), F_UNLCK);

@@ -24,13 +24,25 @@ TEST(ByteLock, TwoOpensOfOneProcessExclude) {
   ASSERT_FALSE(second);
   EXPECT_TRUE(Is(second.error(), ErrDeadlineExceeded()));
 
+  auto tried = ByteLock::TryAcquire(open(), path);
+  ASSERT_TRUE(tried) << tried.error().message();
+  EXPECT_FALSE(tried->has_value());
+
   first->Release();
+  {
+    auto free = ByteLock::TryAcquire(open(), path);
+    ASSERT_TRUE(free) << free.error().message();
+    EXPECT_TRUE(free->has_value());
+  }
   auto third = ByteLock::Acquire(Context::Background(), open(), path, 10ms);
   EXPECT_TRUE(third);
 
   auto bad = ByteLock::Acquire(Context::Background(), UniqueFd(), path, 10ms);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "lock " + path + ": bad file descriptor");
+  auto badTry = ByteLock::TryAcquire(UniqueFd(), path);
+  ASSERT_FALSE(badTry);
+  EXPECT_EQ(badTry.error().message(), "lock " + path + ": bad file descriptor");
   fs::remove(path);
 }
 

@@ -96,7 +96,9 @@ Status runGUI(Invocation& inv) {
   CommandContext cc;
   if (auto st = validateExistingConfig(common); !st) return startupFailure(inv, st.error());
   if (auto st = cc.ctx().Check(); !st) return st;
-  auto db = database::OpenContext(cc.ctx(), common.db);
+  // What a removal that ended early left is mended on the desktop's
+  // start-up worker (MendStore), not before the window shows.
+  auto db = database::OpenContext(cc.ctx(), common.db, {.mend = false});
   if (!db) return startupFailure(inv, db.error());
   Status result = (*lib)->run(cc.ctx(), *db, common.config, common.rules, common.sources, filepath::Dir(common.db));
   cc.stop();

@@ -60,7 +60,7 @@ Status runMatch(Invocation& inv) {
   if (!set) return Fail(set.error());
   if (auto st = checkFilterKey(*set, filter); !st) return st;
   if (auto st = ctx.Check(); !st) return st;
-  auto db = database::OpenContext(ctx, common.db);
+  auto db = database::OpenContext(ctx, common.db, {.mend = false});
   if (!db) return Fail(db.error());
   // The newest items with all columns, as ListItems reads them, but walked
   // row by row: a scan of a million items need not hold them all at once.
@@ -139,7 +139,7 @@ Status runExport(Invocation& inv) {
     set = std::move(*loaded);
   }
   if (auto st = ctx.Check(); !st) return st;
-  auto db = database::OpenContext(ctx, common.db);
+  auto db = database::OpenContext(ctx, common.db, {.mend = false});
   if (!db) return Fail(db.error());
 
   std::vector<database::FeedItem> selected;

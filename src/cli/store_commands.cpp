@@ -231,7 +231,9 @@ Status runList(Invocation& inv) {
   if (auto st = checkLimit(limit); !st) return st;
   CommandContext cc;
   const Context& ctx = cc.ctx();
-  auto db = database::OpenContext(ctx, common.db);
+  // Read as it is: what a removal that ended early left is the next
+  // writer's to mend.
+  auto db = database::OpenContext(ctx, common.db, {.mend = false});
   if (!db) return Fail(db.error());
   auto items = database::SearchItemsFoldedSummary(ctx, *db, q, limit);
   if (!items) return Fail(items.error());

@@ -162,28 +162,44 @@ constexpr const char* kSearchIndexEnds =
     "SELECT (SELECT MIN(id) FROM feed_items) IS (SELECT MIN(id) FROM feed_items_fts_docsize)"
     " AND (SELECT MAX(id) FROM feed_items) IS (SELECT MAX(id) FROM feed_items_fts_docsize)";
 
-// The full-text index's merge settings, stored in its own configuration
-// table. No merge work inside the commits (automerge 0): FTS5's merge
-// after every commit made an insert of a few thousand items spend two
-// fifths of its time there. A level's segments are merged once it holds 16
-// (usermerge 16, FTS5's largest), by maintenance in statements of a few
-// pages each (mergeSearchIndexInSteps: after each Optimize and between the
-// steps of a large delete); 16 is the fan-out FTS5's own crisis merge had,
-// so the index does the same merge work and keeps as many segments as
+// The full-text index's merge settings (kSearchIndexMerges), stored in its
+// own configuration table. No merge work inside the commits (automerge 0):
+// FTS5's merge after every commit made an insert of a few thousand items
+// spend two fifths of its time there. A level's segments are merged once it
+// holds 16 (usermerge, FTS5's largest), by maintenance in statements of a
+// few pages each (mergeSearchIndexInSteps: after each Optimize and between
+// the steps of a large delete); 16 is the fan-out FTS5's own crisis merge
+// had, so the index does the same merge work and keeps as many segments as
 // before for a search to read, only never in one long statement. FTS5
-// still merges a whole level inside a commit once it holds 64 (crisismerge
-// 64, up from 16): only when maintenance has not run for that long, as in a
-// long write of a first fetch; with 16 such a merge ran inside every 256th
-// step of a prune and held the connection for seconds under load. A
-// delete in steps turns it off while it runs and merges level 0 itself
-// between its steps (delete_steps.cpp).
-constexpr const char* kSearchIndexMergePolicy =
-    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('automerge', 0);"
-    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('usermerge', 16);"
-    "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 64);";
-constexpr const char* kSearchIndexMergePolicySet =
-    "SELECT (SELECT COUNT(*) FROM feed_items_fts_config WHERE (k = 'automerge' AND v = 0)"
-    " OR (k = 'usermerge' AND v = 16) OR (k = 'crisismerge' AND v = 64)) = 3";
+// still merges a whole level inside a commit once it holds 64
+// (crisismerge, up from 16): only when maintenance has not run for that
+// long, as in a long write of a first fetch; with 16 such a merge ran
+// inside every 256th step of a prune and held the connection for seconds
+// under load. A delete in steps turns it off while it runs and merges
+// level 0 itself between its steps (delete_steps.cpp).
+constexpr const char* kSearchIndexMergesSet =
+    "SELECT (SELECT COUNT(*) FROM feed_items_fts_config WHERE (k = 'automerge' AND v = ?)"
+    " OR (k = 'usermerge' AND v = ?) OR (k = 'crisismerge' AND v = ?)) = 3";
+
+Status writeSearchIndexMerges(sql::Conn& c) {
+  const SearchIndexMerges& m = kSearchIndexMerges;
+  for (auto [key, value] : {std::pair{"automerge", m.automerge}, std::pair{"usermerge", m.usermerge},
+                            std::pair{"crisismerge", m.crisismerge}}) {
+    if (auto s = setSearchIndexMerge(c, key, value); !s) return s;
+  }
+  return {};
+}
+
+Result<bool> searchIndexMergesSet(sql::Conn& c) {
+  auto st = c.prepare(kSearchIndexMergesSet);
+  if (!st) return Fail(st.error());
+  const SearchIndexMerges& m = kSearchIndexMerges;
+  st->bindAll(m.automerge, m.usermerge, m.crisismerge);
+  auto row = st->step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail(ErrNoRows());
+  return st->i64(0) == 1;
+}
 
 struct TriggerCheck {
   const char* name;
@@ -255,7 +271,7 @@ bool urlPathByteKept(unsigned char c) {
 // lock, and SQLite reports a competing opener at once instead of waiting for
 // it, so a busy switch is tried again for up to the busy time-out.
 Status runPragmas(sql::Conn& c) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     auto s = c.exec(kPragmas);
     if (s) return s;
@@ -513,12 +529,12 @@ Result<SearchIndexState> readSearchIndexState(sql::Conn& c, bool repair) {
 
   if (repair) {
     if (auto r = c.exec(kSearchIndexScript); !r) return Fail(Wrap("create search index", r.error()));
-    if (auto r = c.exec(kSearchIndexMergePolicy); !r) return Fail(Wrap("set search index merges", r.error()));
+    if (auto r = writeSearchIndexMerges(c); !r) return Fail(r.error());
   }
   if (repair || s.existed) {
-    auto policy = sql::queryInt(c, kSearchIndexMergePolicySet);
+    auto policy = searchIndexMergesSet(c);
     if (!policy) return Fail(Wrap("read search index merges", policy.error()));
-    s.mergePolicy = *policy == 1;
+    s.mergePolicy = *policy;
   }
 
   s.inStep = s.existed && s.triggersOK;
@@ -556,9 +572,12 @@ class ReadTx {
 
 std::span<const ItemIndex> itemIndexes() { return kItemIndexList; }
 
-Status createSearchIndexOn(sql::Conn& c) {
-  if (auto r = c.exec(kSearchIndexScript); !r) return r;
-  return c.exec(kSearchIndexMergePolicy);
+Status setSearchIndexMerge(sql::Conn& c, std::string_view key, int64_t value) {
+  auto st = c.prepareCached("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES (?, ?)");
+  if (!st) return Fail(Wrap("set search index merges", st.error()));
+  st->bindAll(key, value);
+  if (auto r = st->exec(); !r) return Fail(Wrap("set search index merges", r.error()));
+  return {};
 }
 
 Status createItemIndexes(sql::Conn& c) {
@@ -568,16 +587,20 @@ Status createItemIndexes(sql::Conn& c) {
   return {};
 }
 
+Result<bool> searchIndexCurrent(sql::Conn& c) {
+  auto rtx = ReadTx::Begin(c);
+  if (!rtx) return Fail(rtx.error());
+  auto state = readSearchIndexState(c, false);
+  if (!state) return Fail(state.error());
+  return state->inStep && state->mergePolicy && state->version >= kSchemaVersion;
+}
+
 Status ensureSearchIndex(sql::Conn& c) {
   // A look in a read transaction first: a current store is left as it is
   // without waiting for the write lock that another connection may hold.
-  {
-    auto rtx = ReadTx::Begin(c);
-    if (!rtx) return Fail(rtx.error());
-    auto state = readSearchIndexState(c, false);
-    if (!state) return Fail(state.error());
-    if (state->inStep && state->mergePolicy && state->version >= kSchemaVersion) return {};
-  }
+  auto current = searchIndexCurrent(c);
+  if (!current) return Fail(current.error());
+  if (*current) return {};
 
   // One write transaction from the first look to the version: another
   // opener's derived-text batches then never fire the triggers against an
@@ -590,6 +613,11 @@ Status ensureSearchIndex(sql::Conn& c) {
 
   if (auto s = c.exec("INSERT INTO feed_items_fts(feed_items_fts) VALUES('rebuild')"); !s) {
     return Fail(Wrap("rebuild search index", s.error()));
+  }
+  // An index out of step in a current store: a writer bypassed the
+  // triggers, and its deletes left their items' memberships too.
+  if (state->version >= kSchemaVersion) {
+    if (auto s = removeOrphanMembershipsOn(c); !s) return s;
   }
   const std::string setVersion = fmt::format("PRAGMA user_version = {}", kSchemaVersion);
   if (auto s = c.exec(setVersion.c_str()); !s) return Fail(Wrap("write schema version", s.error()));
@@ -640,7 +668,7 @@ Status repairSearchIndexRows(sql::Conn& c) {
   return tx->Commit();
 }
 
-Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
+Result<DB> OpenContext(const Context& ctx, std::string_view pathView, const OpenOptions& options) {
   if (auto s = ctx.Check(); !s) return Fail(s.error());
   const std::string path(pathView);
 
@@ -653,57 +681,71 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView) {
 
   DB db;
   if (auto s = db.conn_->open(databaseDSN(path)); !s) return Fail(Wrap("open database", s.error()));
-
-  auto lease = sql::Conn::Acquire(*db.conn_, ctx);
-  if (!lease) return Fail(lease.error());
-  sql::Conn& c = *lease;
+  db.conn_->path = path;
 
   // From here on a store that cannot be written says why.
   auto fail = [&path](Error e) { return Fail(explainUnwritable(path, std::move(e))); };
-  if (auto s = runPragmas(c); !s) return fail(Wrap("ping database", s.error()));
-  if (auto s = c.exec(kSchema); !s) return fail(Wrap("create schema", s.error()));
+  bool current = false;
+  {
+    auto lease = sql::Conn::Acquire(*db.conn_, ctx);
+    if (!lease) return Fail(lease.error());
+    sql::Conn& c = *lease;
 
-  static constexpr const char* kColumns[][2] = {
-      {"feed_title_sort", "TEXT"},
-      {"title_sort", "TEXT"},
-      {"content_full_at", "TEXT NOT NULL DEFAULT ''"},
-      {"content_etag", "TEXT NOT NULL DEFAULT ''"},
-      {"content_last_modified", "TEXT NOT NULL DEFAULT ''"},
-      {"image_url", "TEXT NOT NULL DEFAULT ''"},
-      {"flagged", "INTEGER NOT NULL DEFAULT 0"},
-      {"read", "INTEGER NOT NULL DEFAULT 0"},
-      {"search_text", "TEXT"},
-      {"search_text_case", "TEXT"},
-      {"search_text_lower", "TEXT"},
-      {"search_text_exact", "TEXT"},
-  };
-  // One look at the columns serves the usual store, where none is missing;
-  // ensureColumn looks again, and adds, only for a column not seen here.
-  if (auto s = ctx.Check(); !s) return Fail(s.error());
-  auto present = columnNames(c, "feed_items");
-  if (!present) return fail(present.error());
-  for (const auto& col : kColumns) {
-    if (std::ranges::find(*present, col[0]) != present->end()) continue;
-    if (auto s = ensureColumn(c, "feed_items", col[0], col[1]); !s) return fail(s.error());
+    if (auto s = runPragmas(c); !s) return fail(Wrap("ping database", s.error()));
+    if (auto s = c.exec(kSchema); !s) return fail(Wrap("create schema", s.error()));
+
+    static constexpr const char* kColumns[][2] = {
+        {"feed_title_sort", "TEXT"},
+        {"title_sort", "TEXT"},
+        {"content_full_at", "TEXT NOT NULL DEFAULT ''"},
+        {"content_etag", "TEXT NOT NULL DEFAULT ''"},
+        {"content_last_modified", "TEXT NOT NULL DEFAULT ''"},
+        {"image_url", "TEXT NOT NULL DEFAULT ''"},
+        {"flagged", "INTEGER NOT NULL DEFAULT 0"},
+        {"read", "INTEGER NOT NULL DEFAULT 0"},
+        {"search_text", "TEXT"},
+        {"search_text_case", "TEXT"},
+        {"search_text_lower", "TEXT"},
+        {"search_text_exact", "TEXT"},
+    };
+    // One look at the columns serves the usual store, where none is missing;
+    // ensureColumn looks again, and adds, only for a column not seen here.
+    if (auto s = ctx.Check(); !s) return Fail(s.error());
+    auto present = columnNames(c, "feed_items");
+    if (!present) return fail(present.error());
+    for (const auto& col : kColumns) {
+      if (std::ranges::find(*present, col[0]) != present->end()) continue;
+      if (auto s = ensureColumn(c, "feed_items", col[0], col[1]); !s) return fail(s.error());
+    }
+
+    auto version = sql::queryInt(c, "PRAGMA user_version");
+    if (!version) return Fail(Wrap("read schema version", version.error()));
+    if (auto s = ctx.Check(); !s) return Fail(s.error());
+    // A new store or an older layout is made current here. In a current
+    // store, the table's indexes, the full-text index's triggers and its
+    // settings are missing only where a removal or prune set them aside:
+    // a live one's to put back, else mended below.
+    current = *version >= kSchemaVersion;
+
+    if (!current) {
+      if (auto s = createItemIndexes(c); !s) return fail(Wrap("create migration indexes", s.error()));
+    }
+    if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
+    if (auto s = ensureMembershipReadState(c); !s) return fail(Wrap("create migration indexes", s.error()));
+
+    if (adopted || !current) {
+      if (auto s = removeOrphanMembershipsOn(c); !s) return fail(s.error());
+    }
+    if (!current) {
+      if (auto s = recomputeDerivedText(c); !s) return fail(s.error());
+      if (auto s = ensureSearchIndex(c); !s) return fail(s.error());
+    } else {
+      if (auto s = backfillDerivedText(c); !s) return fail(s.error());
+    }
   }
-
-  auto version = sql::queryInt(c, "PRAGMA user_version");
-  if (!version) return Fail(Wrap("read schema version", version.error()));
-  if (auto s = ctx.Check(); !s) return Fail(s.error());
-
-  if (auto s = createItemIndexes(c); !s) return fail(Wrap("create migration indexes", s.error()));
-  if (auto s = c.exec(kIndexScript); !s) return fail(Wrap("create migration indexes", s.error()));
-  if (auto s = ensureMembershipReadState(c); !s) return fail(Wrap("create migration indexes", s.error()));
-
-  if (adopted || *version < kSchemaVersion) {
-    if (auto s = removeOrphanMembershipsOn(c); !s) return fail(s.error());
+  if (current && options.mend) {
+    if (auto s = MendStore(ctx, db); !s) return fail(s.error());
   }
-  if (*version < kSchemaVersion) {
-    if (auto s = recomputeDerivedText(c); !s) return fail(s.error());
-  } else {
-    if (auto s = backfillDerivedText(c); !s) return fail(s.error());
-  }
-  if (auto s = ensureSearchIndex(c); !s) return fail(s.error());
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
   for (const char* suffix : {"", "-wal", "-shm"}) {

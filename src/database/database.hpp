@@ -100,6 +100,16 @@ struct FeedFetchState {
   bool operator==(const FeedFetchState&) const = default;
 };
 
+struct OpenOptions {
+  // Whether the open mends what a removal or prune that ended early (a
+  // crash, a cancel) left in a current store: the table's indexes set
+  // aside, the full-text index's triggers and merge settings. Never while
+  // another handle's removal or prune runs, whose state that is. Off, the
+  // store is read as it is and left to the next writer (MendStore); a new
+  // store or an older layout is made current either way.
+  bool mend = true;
+};
+
 // An open store. Movable, not copyable; closed when destroyed.
 class DB {
  public:
@@ -113,13 +123,18 @@ class DB {
   sql::Connection& connection() const { return *conn_; }
 
  private:
-  friend Result<DB> OpenContext(const Context& ctx, std::string_view path);
+  friend Result<DB> OpenContext(const Context& ctx, std::string_view path, const OpenOptions& options);
   DB();
   std::unique_ptr<sql::Connection> conn_;
 };
 
 // Creates or upgrades the store at path and opens it.
-Result<DB> OpenContext(const Context& ctx, std::string_view path);
+Result<DB> OpenContext(const Context& ctx, std::string_view path, const OpenOptions& options = {});
+
+// Mends, in short steps, what a removal or prune that ended early left
+// (see OpenOptions); nothing while another handle's removal or prune runs,
+// which puts its own state back at its end.
+Status MendStore(const Context& ctx, DB& db);
 
 // The error of a single-row read that found no row.
 const Error& ErrNoRows();

@@ -208,14 +208,10 @@ std::optional<LevelZero> readLevelZero(sql::Conn& c) {
   return parseLevelZero(st->view(0));
 }
 
-// FTS5's merge of a level once it holds this many segments (the store's
-// usermerge).
-constexpr int64_t kMergeFanOut = 16;
-
 // Whether a 'merge' now works on level 0: its merge runs, or it has a
 // level's worth of segments and no other level would go first.
 bool mergesLevelZero(const LevelZero& z) {
-  return z.merging > 0 || (z.segments >= kMergeFanOut && z.segments >= z.otherInputs);
+  return z.merging > 0 || (z.segments >= kSearchIndexMerges.usermerge && z.segments >= z.otherInputs);
 }
 
 // The pages of one merge statement between the steps of a delete.
@@ -228,11 +224,53 @@ constexpr int kCommitsPerMerge = 4;
 // segments, in fact inside the next step of a delete, which it held
 // 150-350 ms under load at a million items (every few dozen steps; the
 // 'merge' statements between steps had gone to a running merge of level
-// 1, which FTS5 continues first). While a delete runs
-// that merge is off (the largest value FTS5 takes) and the delete merges
-// level 0 itself, between the steps; the store's value comes back at the
-// end, with level 0 merged below it first.
-constexpr int64_t kNoCrisisMerge = 1999;
+// 1, which FTS5 continues first). While a delete runs that merge is off
+// (deleteCrisisMerge) and the delete merges level 0 itself, between the
+// steps; the store's value comes back at the end, with level 0 merged below
+// it first. Under the maintenance lock, so no other handle puts the value
+// back meanwhile; found left off, it was left by a delete that ended early.
+// The index's crisismerge: as configured, else FTS5's default.
+Result<int64_t> crisisMerge(sql::Conn& c) {
+  constexpr int64_t kFTS5Default = 16;
+  auto v = sql::queryInt(c, "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'");
+  if (!v && Is(v.error(), ErrNoRows())) return kFTS5Default;
+  return v;
+}
+
+Result<bool> mergeOnce(sql::Conn& c) {
+  auto st = c.prepareCached("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('merge', ?)");
+  if (!st) return Fail(Wrap("merge search index", st.error()));
+  const int64_t before = sqlite3_total_changes64(c.raw());
+  st->bindAll(kStepMergePages);
+  if (auto r = st->exec(); !r) return Fail(Wrap("merge search index", r.error()));
+  // FTS5 counts fewer than two changes when it found nothing to merge.
+  return sqlite3_total_changes64(c.raw()) - before >= 2;
+}
+
+// Merges level 0 below crisismerge `store`, a statement at a time, and
+// writes that value, also when the merges fail or the context ended.
+Status putCrisisMergeBack(const Context& ctx, DB& db, int64_t store) {
+  Status merged;
+  for (;;) {
+    auto c = acquire(ctx, db);
+    if (!c) {
+      merged = Fail(c.error());
+      break;
+    }
+    const std::optional<LevelZero> z = readLevelZero(*c);
+    if (!z || z->segments < store || !mergesLevelZero(*z)) break;
+    auto m = mergeOnce(*c);
+    if (!m) {
+      merged = Fail(m.error());
+      break;
+    }
+    if (!*m) break;
+  }
+  auto c = acquire(Context::Background(), db);
+  if (!c) return Fail(c.error());
+  if (auto s = setSearchIndexMerge(*c, "crisismerge", store); !s) return s;
+  return merged;
+}
 
 class CrisisMergeOff {
  public:
@@ -241,13 +279,14 @@ class CrisisMergeOff {
     auto c = acquire(ctx, db);
     if (!c) return Fail(c.error());
     if (!readLevelZero(*c)) return std::optional<CrisisMergeOff>();
-    auto was = sql::queryInt(*c, "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'");
-    if (!was && !Is(was.error(), ErrNoRows())) return Fail(was.error());
-    if (auto s = set(*c, kNoCrisisMerge); !s) return Fail(s.error());
-    // The off value itself was left by a delete that ended early or runs
-    // beside this one in another process: the store's setting comes back.
-    int64_t restore = was ? *was : 16;
-    if (restore == kNoCrisisMerge) restore = kSearchIndexCrisisMerge;
+    auto was = crisisMerge(*c);
+    if (!was) return Fail(was.error());
+    if (auto s = setSearchIndexMerge(*c, "crisismerge", kSearchIndexMerges.deleteCrisisMerge); !s) {
+      return Fail(s.error());
+    }
+    // The off value itself was left by a delete that ended early: the
+    // store's comes back.
+    const int64_t restore = *was == kSearchIndexMerges.deleteCrisisMerge ? kSearchIndexMerges.crisismerge : *was;
     return std::optional<CrisisMergeOff>(CrisisMergeOff(&db, restore));
   }
   CrisisMergeOff(CrisisMergeOff&& o) noexcept : db_(std::exchange(o.db_, nullptr)), was_(o.was_) {}
@@ -258,49 +297,14 @@ class CrisisMergeOff {
     if (db_ != nullptr) (void)end(Context::Background());
   }
 
-  // Merges level 0 below the store's value, a statement at a time, and
-  // puts the value back, also when the merges fail or the context ended.
   Status end(const Context& ctx) {
     DB* db = std::exchange(db_, nullptr);
     if (db == nullptr) return {};
-    Status merged = mergeBelow(ctx, *db, was_);
-    auto c = acquire(Context::Background(), *db);
-    if (!c) return Fail(c.error());
-    if (auto s = set(*c, was_); !s) return s;
-    return merged;
-  }
-
-  static Result<bool> mergeOnce(sql::Conn& c) {
-    auto st = c.prepareCached("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('merge', ?)");
-    if (!st) return Fail(Wrap("merge search index", st.error()));
-    const int64_t before = sqlite3_total_changes64(c.raw());
-    st->bindAll(kStepMergePages);
-    if (auto r = st->exec(); !r) return Fail(Wrap("merge search index", r.error()));
-    // FTS5 counts fewer than two changes when it found nothing to merge.
-    return sqlite3_total_changes64(c.raw()) - before >= 2;
+    return putCrisisMergeBack(ctx, *db, was_);
   }
 
  private:
   CrisisMergeOff(DB* db, int64_t was) : db_(db), was_(was) {}
-  static Status mergeBelow(const Context& ctx, DB& db, int64_t segments) {
-    for (;;) {
-      auto c = acquire(ctx, db);
-      if (!c) return Fail(c.error());
-      const std::optional<LevelZero> z = readLevelZero(*c);
-      if (!z || z->segments < segments || !mergesLevelZero(*z)) return {};
-      auto m = mergeOnce(*c);
-      if (!m) return Fail(m.error());
-      if (!*m) return {};
-    }
-  }
-  static Status set(sql::Conn& c, int64_t value) {
-    auto st = c.prepare("INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', ?)");
-    if (!st) return Fail(st.error());
-    st->bindAll(value);
-    if (auto r = st->exec(); !r) return Fail(Wrap("set search index merges", r.error()));
-    return {};
-  }
-
   DB* db_;
   int64_t was_;
 };
@@ -319,7 +323,7 @@ Status mergeLevelZero(const Context& ctx, DB& db) {
     if (!z || !mergesLevelZero(*z)) return {};
     if (budget < 0) budget = 2 * z->newestPages + kStepMergePages;
     if (budget <= 0) return {};
-    auto m = CrisisMergeOff::mergeOnce(*c);
+    auto m = mergeOnce(*c);
     if (!m) return Fail(m.error());
     if (!*m) return {};
     budget -= kStepMergePages;
@@ -333,8 +337,8 @@ Status mergeLevelZero(const Context& ctx, DB& db) {
 // for is queued or the transaction reaches its bound, since each commit
 // costs the full-text index a new segment and its merges, and the indexes a
 // write of every page they touched.
-Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
-                              const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
+Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock& /*held*/, std::string_view what,
+                              const char* stepSQL, const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   using Clock = std::chrono::steady_clock;
   if (ids.empty()) return 0;
@@ -418,6 +422,20 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what,
   }
   if (checkpointer) checkpointer->idle();
   return deleted;
+}
+
+Status restoreSearchIndexCrisisMerge(const Context& ctx, DB& db) {
+  {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    auto has = objectExists(*c, "table", "feed_items_fts_config");
+    if (!has) return Fail(has.error());
+    if (!*has) return {};
+    auto v = crisisMerge(*c);
+    if (!v) return Fail(v.error());
+    if (*v != kSearchIndexMerges.deleteCrisisMerge) return {};
+  }
+  return putCrisisMergeBack(ctx, db, kSearchIndexMerges.crisismerge);
 }
 
 }  // namespace tarvo::database

@@ -36,6 +36,10 @@ struct FeedRemoval {
 Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const std::vector<SqlArg>& args,
                          const std::vector<SqlArg>& stepArgs, const PruneSteps& steps,
                          const std::function<void()>& betweenSteps, const LargeRemoval& large) {
+  // Held to the end of the closing Optimize: another handle's removal of
+  // the same feeds waits for it and then finds nothing left to remove.
+  auto held = MaintenanceLock::Acquire(ctx, db);
+  if (!held) return Fail(Wrap(r.itemsWhat, held.error()));
   int64_t changed = 0;
   {
     std::vector<int64_t> ids;
@@ -50,7 +54,7 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
       ids = std::move(*read);
     }
     std::sort(ids.begin(), ids.end());
-    auto n = removeItemsInSteps(ctx, db, r.itemsWhat, r.step, stepArgs, ids, steps, betweenSteps, large);
+    auto n = removeItemsInSteps(ctx, db, *held, r.itemsWhat, r.step, stepArgs, ids, steps, betweenSteps, large);
     if (!n) return Fail(n.error());
     changed += *n;
   }
@@ -70,7 +74,9 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
     if (auto s = tx->Commit(); !s) return Fail(s.error());
   }
   if (changed == 0 && !r.alwaysOptimize) return false;
-  if (auto s = Optimize(ctx, db); !s) return Fail(Wrap("checkpoint after feed delete", s.error()));
+  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr, &*held); !s) {
+    return Fail(Wrap("checkpoint after feed delete", s.error()));
+  }
   return changed > 0;
 }
 

@@ -205,7 +205,7 @@ void expectSearchAgrees(DB& store) {
 }
 
 // A removal in steps and the statements it must leave the same store as.
-enum class Path { Few, MostIndexKept, MostIndexAnew };
+enum class Path { Few, Most };
 struct StepRemovalCase {
   const char* name;
   const char* oneStatement;
@@ -224,11 +224,10 @@ const std::vector<StepRemovalCase>& stepRemovalCases() {
     };
   };
   static const std::vector<StepRemovalCase> cases = {
-      {"orphans, few go", kOrphans, Path::Few, {3, 30}, orphans({SIZE_MAX, 0})},
-      {"orphans, most go", kOrphans, Path::MostIndexKept, {3, 30}, orphans({1, 0})},
-      {"orphans, most go, few stay", kOrphans, Path::MostIndexAnew, {3, 30}, orphans({1, 5000})},
+      {"orphans, few go", kOrphans, Path::Few, {3, 30}, orphans({.from = SIZE_MAX})},
+      {"orphans, most go", kOrphans, Path::Most, {3, 30}, orphans({.from = 1})},
       {"orphans, most go from a store too large to set its indexes aside", kOrphans, Path::Few, {3, 30},
-       orphans({1, 5000, 10})},
+       orphans({.from = 1, .mostRows = 10})},
       {"a deleted feed, flagged items too",
        "DELETE FROM feed_items WHERE feed_id = 3; DELETE FROM feed_fetches WHERE feed_id = 3;", Path::Few, {2},
        [](const Context& ctx, DB& db, const PruneSteps& steps, const std::function<void()>& between) {
@@ -287,10 +286,9 @@ TEST_F(FeedsTest, RemovalOfFeedsInStepsLeavesWhatOneStatementLeaves) {
 
 // A removal canceled between two steps, early (the indexes being set
 // aside) or later (items deleted), leaves a sound store with every kept
-// item, where a search finds what it should (an index built anew still
-// holds the deleted rows then, which the next removal or, as after a
-// crash, the next open mends); the next removal finishes it as one
-// statement would have.
+// item, where a search finds what it should (the indexes it set aside are
+// then mended by the next writer, as after a crash); the next removal
+// finishes it as one statement would have.
 TEST_F(FeedsTest, ACanceledRemovalLeavesASoundStoreThatTheNextOneFinishes) {
   for (const StepRemovalCase& tc : stepRemovalCases()) {
     for (int cancelAfter : tc.cancelAfter) {
@@ -314,15 +312,19 @@ TEST_F(FeedsTest, ACanceledRemovalLeavesASoundStoreThatTheNextOneFinishes) {
                 keptItems);
       EXPECT_EQ(queryTexts(store.db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
       expectSearchAgrees(store.db());
-      if (tc.path != Path::MostIndexAnew) {
-        expectSoundStore(store.db());
-      } else {
-        // As after a crash: another open mends the index and the indexes.
-        auto other = OpenContext(ctx_, FilePath(store.db()));
-        ASSERT_OK(other);
-        EXPECT_EQ(itemIndexesPresent(*other), itemIndexesPresent(copy.db()));
-        expectSoundStore(*other);
-        ASSERT_OK(other->Close());
+      expectSoundStore(store.db());
+      if (tc.path == Path::Most) {
+        // As after a crash: a reading open leaves the indexes as they are,
+        // a writing one mends them.
+        auto reader = OpenContext(ctx_, FilePath(store.db()), {.mend = false});
+        ASSERT_OK(reader);
+        EXPECT_LT(itemIndexesPresent(*reader), itemIndexesPresent(copy.db()));
+        ASSERT_OK(reader->Close());
+        auto writer = OpenContext(ctx_, FilePath(store.db()));
+        ASSERT_OK(writer);
+        EXPECT_EQ(itemIndexesPresent(*writer), itemIndexesPresent(copy.db()));
+        expectSoundStore(*writer);
+        ASSERT_OK(writer->Close());
       }
 
       auto again = tc.run(ctx_, store.db(), {std::chrono::steady_clock::duration::zero(), 9, 9}, nullptr);

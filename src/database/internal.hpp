@@ -15,6 +15,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/filelock.hpp"
 #include "base/syserror.hpp"
 #include "database/database.hpp"
 #include "database/sql.hpp"
@@ -26,6 +27,42 @@ namespace tarvo::database {
 
 // stat(2): success, or a SysError ("stat <path>: ...").
 Status statPath(const std::string& path);
+
+// --- the maintenance lock --------------------------------------------------
+
+// Held by a delete in steps (a prune by age, a removal of feeds' items) for
+// its whole run, and by whoever mends what such a delete leaves while it
+// runs: the table's indexes set aside, the full-text index's crisis merge
+// off. Another handle of the store, in this process or another, that finds
+// it held leaves that state alone, since it is a live delete's, which puts
+// it back at its end; found free, the state is what a delete that ended
+// early (a crash, a cancel) left, and is mended. A byte lock (an
+// open-file-description lock, so two handles of one process exclude each
+// other too) on the store's path plus ".maintenance", which stays on disk.
+class MaintenanceLock {
+ public:
+  // Waits for it while ctx lasts.
+  static Result<MaintenanceLock> Acquire(const Context& ctx, DB& db);
+  // None while another handle holds it.
+  static Result<std::optional<MaintenanceLock>> Try(DB& db);
+
+ private:
+  MaintenanceLock() = default;
+  std::optional<ByteLock> lock_;  // none for a store without a file
+};
+
+// Mends, in short steps, what a delete in steps that ended early left: an
+// old full-text index set aside by an earlier build's removal, the crisis
+// merge left off (level 0 merged below the store's value first), the
+// full-text index's triggers and settings, and, with itemIndexes, the
+// table's missing indexes.
+Status mendStore(const Context& ctx, DB& db, const MaintenanceLock& held, bool itemIndexes);
+// Whether mendStore would find anything to do: reads only, so the usual
+// store, where there is nothing, is neither locked nor written.
+Result<bool> needsMend(const Context& ctx, DB& db, bool itemIndexes);
+// Puts the store's crisismerge back, level 0 merged below it first, when a
+// delete in steps left it off (delete_steps.cpp).
+Status restoreSearchIndexCrisisMerge(const Context& ctx, DB& db);
 
 // --- legacy adoption -------------------------------------------------------
 
@@ -69,9 +106,20 @@ struct SearchTexts {
 };
 SearchTexts searchTextValues(std::string_view title, std::string_view description, std::string_view content);
 
-// The store's crisismerge, as the open writes it into the full-text
-// index's configuration (kSearchIndexMergePolicy in database.cpp).
-inline constexpr int64_t kSearchIndexCrisisMerge = 64;
+// The full-text index's merge settings, kept in its configuration table
+// (why these: beside kSearchIndexMergesSet in database.cpp). No merge
+// inside a commit (automerge); maintenance merges a level once it holds
+// `usermerge` segments; FTS5 itself merges a whole level inside a commit
+// only once it holds `crisismerge`. A delete in steps raises that to
+// `deleteCrisisMerge`, the largest FTS5 takes, while it runs, and merges
+// level 0 itself between its steps (delete_steps.cpp).
+struct SearchIndexMerges {
+  int64_t automerge = 0;
+  int64_t usermerge = 16;
+  int64_t crisismerge = 64;
+  int64_t deleteCrisisMerge = 1999;
+};
+inline constexpr SearchIndexMerges kSearchIndexMerges{};
 
 Status ensureColumn(sql::Conn& c, const char* table, const char* column, const char* declaration);
 Result<bool> objectExists(sql::Conn& c, std::string_view kind, std::string_view name);
@@ -88,10 +136,12 @@ struct ItemIndex {
 std::span<const ItemIndex> itemIndexes();
 // Creates those that are missing.
 Status createItemIndexes(sql::Conn& c);
-// Creates the full-text index and its triggers where missing, and writes
-// its merge settings.
-Status createSearchIndexOn(sql::Conn& c);
+// Writes one of the full-text index's merge settings.
+Status setSearchIndexMerge(sql::Conn& c, std::string_view key, int64_t value);
 Status ensureSearchIndex(sql::Conn& c);
+// Whether ensureSearchIndex would find nothing to do: the index, its
+// triggers and settings in order and the version current (a read only).
+Result<bool> searchIndexCurrent(sql::Conn& c);
 // Whether the table and the full-text index hold as many rows: one
 // statement, so both counts come from one snapshot. The rows of the index
 // itself: COUNT(*) on an external-content table would count the table.
@@ -293,8 +343,12 @@ Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::
 
 // Optimize with the index's merges in such steps: the row check, the
 // merges, the statistics and the checkpoint each on a lease of their own.
+// The mends, the row check and the statistics only under the maintenance
+// lock: `held` when the caller holds it, else taken when free; while
+// another handle's delete in steps holds it, only the merges and the
+// checkpoint run.
 Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
-                     const std::function<void()>& betweenSteps);
+                     const std::function<void()>& betweenSteps, const MaintenanceLock* held = nullptr);
 // The merges of every Optimize.
 extern const MergeSteps kMaintenanceMerges;
 // The size of the steps of a prune by age. A call that waits for the
@@ -321,31 +375,40 @@ inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(30), 25, 20000
 // stepSQL with the step's IDs as a JSON array first and then args (which
 // should repeat the condition the IDs were read by, for rows that changed
 // since); betweenSteps (when given) runs after each commit, while the
-// connection is free. The number deleted; a failure is "<what>: <cause>"
-// and carries the number committed before it (DeletedItems).
-Result<int64_t> deleteInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
-                              const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
+// connection is free. Under the maintenance lock, since it turns the
+// full-text index's crisis merge off while it runs. The number deleted; a
+// failure is "<what>: <cause>" and carries the number committed before it
+// (DeletedItems).
+Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock& held, std::string_view what,
+                              const char* stepSQL, const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps);
-// When a removal of feeds' items sets the store's indexes aside: at least
-// `from` items go, they are most of the store, and the store holds at most
-// `mostRows` (dropping an index is one statement whose time grows with the
-// store: up to 0.2 s at 200,000 items on a quiet machine, 1.1 s at a
-// million); and when it builds the full-text index anew: besides, at most
-// `newSearchIndexUpTo` rows stay.
+// When a removal of feeds' items sets the table's secondary indexes aside
+// (drops them before its steps and builds them again from the rows left
+// after them). Deleting a row costs a write in each of those fourteen
+// indexes, at a place of its own in each: with most of a store going, four
+// fifths of a removal's time and of the pages it wrote were theirs. Dropping
+// one costs a write of its pages (secure_delete), building one a read of the
+// rows left.
 struct LargeRemoval {
-  size_t from = 10000;
-  int64_t newSearchIndexUpTo = 5000;
-  int64_t mostRows = 250000;
+  size_t from = 10000;         // so many items go at least,
+  int64_t goingPerKept = 4;    // at least four times the rows kept,
+  int64_t mostKept = 50000;    // and the rows left are few enough to index again at once;
+  int64_t mostRows = 250000;   // and the store is not larger: one index's drop is one statement,
+                               // 0.2 s at 200,000 items on a quiet machine, 1.1 s at a million
+  bool setsIndexesAside(size_t going, int64_t rows) const {
+    const int64_t kept = rows - static_cast<int64_t>(going);
+    return going >= from && rows <= mostRows && kept <= mostKept && kept * goingPerKept <= rows - kept;
+  }
 };
 inline constexpr LargeRemoval kLargeRemoval{};
-// deleteInSteps for a removal of feeds' items: for a large one, with the
-// secondary indexes of feed_items dropped before the steps and built again
-// after them, and the full-text index built anew, each in a step of its
-// own. Mends first what an earlier removal that ended early left.
-Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, std::string_view what, const char* stepSQL,
-                                   const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
-                                   const PruneSteps& steps, const std::function<void()>& betweenSteps,
-                                   const LargeRemoval& large);
+// deleteInSteps for a removal of feeds' items, under the maintenance lock:
+// for a large one, with the secondary indexes of feed_items dropped before
+// the steps and built again after them, each in a step of its own. Mends
+// first what an earlier delete that ended early left.
+Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, const MaintenanceLock& held, std::string_view what,
+                                   const char* stepSQL, const std::vector<SqlArg>& args,
+                                   const std::vector<int64_t>& ids, const PruneSteps& steps,
+                                   const std::function<void()>& betweenSteps, const LargeRemoval& large);
 // The reconciliation's removal of the feeds not in keep (their unflagged
 // items and fetch states) with the items deleted in such steps.
 Result<bool> deleteMissingFeedsInSteps(const Context& ctx, DB& db, const std::vector<int64_t>& keep,
@@ -378,6 +441,8 @@ inline constexpr size_t kMaxBoundIDs = 500;
 // SQLite's automatic checkpoint, which runs inside a commit once the log
 // holds this many pages; and the bound while a LogCheckpointer has the log.
 inline constexpr int kAutoCheckpointPages = 1000;
+// The connection's busy time-out (its pragmas set it), in milliseconds.
+inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr int kCheckpointBehindPages = 8000;
 // The list's SQL for n IDs.
 std::string idListSQL(size_t n);

@@ -43,7 +43,17 @@ class MaintenanceTest : public testing::StoreTest {
   int64_t matches(const std::string& phrase) {
     return queryInt(db(), "SELECT COUNT(*) FROM feed_items_fts WHERE feed_items_fts MATCH '\"" + phrase + "\"'");
   }
+  // The maintenance lock a delete in steps runs under.
+  const MaintenanceLock& held() {
+    if (!held_) {
+      auto lock = MaintenanceLock::Acquire(ctx_, db());
+      EXPECT_TRUE(lock) << lock.error().message();
+      held_.emplace(std::move(*lock));
+    }
+    return *held_;
+  }
   int next_ = 0;
+  std::optional<MaintenanceLock> held_;
 };
 
 // An optimize after many small commits merges the index a few pages a step,
@@ -144,7 +154,6 @@ class SegmentRemovals {
 // between the steps instead, none inside a step or its commit, serves
 // reads between them, and leaves the index whole and its setting as it was.
 TEST_F(MaintenanceTest, ADeleteInStepsMergesTheIndexOnlyBetweenItsSteps) {
-  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 2)");
   constexpr int kOld = 150;
   std::vector<int64_t> ids;
   execSQL(db(), "BEGIN");
@@ -156,13 +165,14 @@ TEST_F(MaintenanceTest, ADeleteInStepsMergesTheIndexOnlyBetweenItsSteps) {
   const int64_t kept = putItem(db(), makeItem(1, "kept", "nova vest o temi 3"));
   execSQL(db(), "COMMIT");
   ASSERT_OK(Optimize(ctx_, db()));
+  execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 2)");
 
   int steps = 0;
   Result<int64_t> n = 0;
   std::map<std::string, int> removed;
   {
     SegmentRemovals removals(db());
-    n = deleteInSteps(ctx_, db(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
+    n = deleteInSteps(ctx_, db(), held(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
                       {}, ids, {std::chrono::steady_clock::duration::zero(), 1, 1}, [&] {
                         ++steps;
                         EXPECT_TRUE(GetItem(ctx_, db(), kept));
@@ -189,7 +199,7 @@ TEST_F(MaintenanceTest, ADeleteInStepsMergesTheIndexOnlyBetweenItsSteps) {
   execSQL(db(), "COMMIT");
   auto [ctx, cancel] = WithCancel(ctx_);
   steps = 0;
-  n = deleteInSteps(ctx, db(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
+  n = deleteInSteps(ctx, db(), held(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
                     {}, ids, {std::chrono::steady_clock::duration::zero(), 1, 1}, [&, cancel = cancel] {
                       if (++steps == 5) cancel();
                     });
@@ -199,11 +209,11 @@ TEST_F(MaintenanceTest, ADeleteInStepsMergesTheIndexOnlyBetweenItsSteps) {
   EXPECT_EQ(matches("jos jedna vest"), 15);
   execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('integrity-check', 1)");
 
-  // The off value found at the start (left by a delete that ended early, or
-  // one running in another process) is not kept: the store's comes back.
+  // The off value found at the start (left by a delete that ended early)
+  // is not kept: the store's comes back.
   execSQL(db(), "INSERT INTO feed_items_fts(feed_items_fts, rank) VALUES ('crisismerge', 1999)");
   ids = {putItem(db(), makeItem(2, "last", "poslednja vest"))};
-  ASSERT_OK(deleteInSteps(ctx_, db(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
+  ASSERT_OK(deleteInSteps(ctx_, db(), held(), "delete items", "DELETE FROM feed_items\nWHERE id IN (SELECT value FROM json_each(?))",
                           {}, ids, {std::chrono::steady_clock::duration::zero(), 1, 1}, nullptr));
   EXPECT_EQ(queryTexts(db(), "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'"),
             std::vector<std::string>{"64"});

@@ -164,6 +164,34 @@ std::optional<bool> searchRowsAgreeAside(const Context& ctx, const std::string& 
   return agree;
 }
 
+// A truncating checkpoint of the log, tried three times, 50 ms and 250 ms
+// apart. It gives up at once while another connection writes or reads an
+// older snapshot (no busy wait: a truncating checkpoint holds the write
+// lock while it waits for the readers, and so held off every other
+// writer); after the third busy try the log is left to the next
+// checkpoint, since what it holds is committed. Any other failure is one.
+Status truncateLog(sql::Conn& c) {
+  sqlite3_busy_timeout(c.raw(), 0);
+  struct BusyTimeoutBack {
+    sqlite3* h;
+    ~BusyTimeoutBack() { sqlite3_busy_timeout(h, kBusyTimeoutMs); }
+  } back{c.raw()};
+  using std::chrono::milliseconds;
+  const milliseconds waits[] = {milliseconds(50), milliseconds(250)};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto st = c.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!st) return Fail(st.error());
+    auto row = st->step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Fail(ErrNoRows());
+    if (st->i64(0) == 0) return {};
+    if (attempt < 2) {
+      if (auto s = Sleep(c.ctx(), waits[attempt]); !s) return s;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // What one Optimize spends merging the full-text index's segments, in steps
@@ -172,7 +200,26 @@ std::optional<bool> searchRowsAgreeAside(const Context& ctx, const std::string& 
 const MergeSteps kMaintenanceMerges{std::chrono::milliseconds(50), 64};
 
 Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
-                     const std::function<void()>& betweenSteps) {
+                     const std::function<void()>& betweenSteps, const MaintenanceLock* held) {
+  // While another handle's delete in steps runs, the state it set aside is
+  // its own: no mend, no row check (its counts may part meanwhile) and no
+  // statistics of indexes it dropped or builds again.
+  std::optional<MaintenanceLock> taken;
+  if (held == nullptr) {
+    auto tried = MaintenanceLock::Try(db);
+    if (!tried) return Fail(tried.error());
+    if (*tried) {
+      taken.emplace(std::move(**tried));
+      held = &*taken;
+    }
+  }
+  if (held != nullptr) {
+    auto needed = needsMend(ctx, db, true);
+    if (!needed) return Fail(needed.error());
+    if (*needed) {
+      if (auto s = mendStore(ctx, db, *held, true); !s) return s;
+    }
+  }
   // The counts of the table and of the index only part when a writer
   // bypassed the triggers, which this connection never does: they are
   // counted at the first maintenance and again once another connection has
@@ -180,7 +227,7 @@ Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
   // (100-700 ms at a million items); the repair, if any, on the store's.
   int64_t version = 0;
   bool check = false;
-  {
+  if (held != nullptr) {
     auto c = acquire(ctx, db);
     if (!c) return Fail(c.error());
     auto v = sql::queryInt(*c, "PRAGMA data_version");
@@ -200,25 +247,14 @@ Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
   if (auto merged = mergeSearchIndexInSteps(ctx, db, merges, betweenSteps); !merged) return Fail(merged.error());
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
-  // Before, so that a new index costs an analysis of itself only; after,
-  // for the rows an analysis of the table dropped.
-  if (auto s = keepIndexStatistics(*c); !s) return Fail(Wrap("keep index statistics", s.error()));
-  if (auto s = c->exec("PRAGMA optimize"); !s) return s;
-  if (auto s = keepIndexStatistics(*c); !s) return Fail(Wrap("keep index statistics", s.error()));
-  using std::chrono::milliseconds;
-  const milliseconds waits[] = {milliseconds(50), milliseconds(250)};
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto st = c->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-    if (!st) return Fail(st.error());
-    auto row = st->step();
-    if (!row) return Fail(row.error());
-    if (!*row) return Fail(ErrNoRows());
-    if (st->i64(0) == 0) return {};
-    if (attempt < 2) {
-      if (auto s = Sleep(c->ctx(), waits[attempt]); !s) return s;
-    }
+  if (held != nullptr) {
+    // Before, so that a new index costs an analysis of itself only; after,
+    // for the rows an analysis of the table dropped.
+    if (auto s = keepIndexStatistics(*c); !s) return Fail(Wrap("keep index statistics", s.error()));
+    if (auto s = c->exec("PRAGMA optimize"); !s) return s;
+    if (auto s = keepIndexStatistics(*c); !s) return Fail(Wrap("keep index statistics", s.error()));
   }
-  return Fail("wal checkpoint busy after retry");
+  return truncateLog(*c);
 }
 
 namespace {
@@ -303,15 +339,18 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
   const AgeQueries& q = ageQueries(basis);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string cutoff = formatRFC3339(now.count() - days * 86400);
+  // Held from the read of the IDs to the end of the closing Optimize.
+  auto held = MaintenanceLock::Acquire(ctx, db);
+  if (!held) return Fail(Wrap("prune old items", held.error()));
   auto ids = idsToPrune(ctx, db, q, cutoff);
   if (!ids) return Fail(Wrap("prune old items", ids.error()));
   int64_t deleted = 0;
   if (!ids->empty()) {
-    auto n = deleteInSteps(ctx, db, "prune old items", q.step, {SqlArg(cutoff)}, *ids, steps, betweenSteps);
+    auto n = deleteInSteps(ctx, db, *held, "prune old items", q.step, {SqlArg(cutoff)}, *ids, steps, betweenSteps);
     if (!n) return Fail(n.error());
     deleted = *n;
   }
-  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr); !s) {
+  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr, &*held); !s) {
     return Fail(Error::Typed(DeletedItems{deleted}, "checkpoint after prune: " + s.error().message(), s.error()));
   }
   return deleted;

@@ -372,11 +372,9 @@ TEST_F(PruneTest, ThePruneKeepsTheLogShort) {
     });
     EXPECT_EQ(commits, kOld);
     if (reader) {
-      ASSERT_FALSE(n);
-      EXPECT_EQ(n.error().message(), "checkpoint after prune: wal checkpoint busy after retry");
-      const DeletedItems* deleted = As<DeletedItems>(n.error());
-      ASSERT_NE(deleted, nullptr);
-      EXPECT_EQ(deleted->Count, kOld);
+      // Committed, with the log left to the next checkpoint.
+      ASSERT_OK(n);
+      EXPECT_EQ(*n, kOld);
       sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
       sqlite3_close(other);
       execSQL(db(), "PRAGMA busy_timeout = 5000");
@@ -561,44 +559,47 @@ TEST_F(PruneTest, AnIndexLackingStatisticsIsAnalysedAlone) {
   }
 }
 
-TEST_F(PruneTest, BusyCheckpointTriesThreeTimes) {
+// A reader on another connection that holds an older snapshot keeps a
+// truncating checkpoint from finishing. Optimize tries three times, 50 ms
+// and 250 ms apart, without the busy wait that held the write lock (and so
+// every other writer) for the whole busy time-out each time, and leaves
+// the log to the next checkpoint: what it holds is committed, and the
+// prune before it reports its rows without an error.
+TEST_F(PruneTest, BusyCheckpointTriesThreeTimesAndLeavesTheLog) {
   add(1, "g", "", daysAgo(1));
-  // A reader on another connection holds a snapshot, so a truncating
-  // checkpoint cannot finish.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(storePath().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT COUNT(*) FROM feed_items;", nullptr, nullptr, nullptr), SQLITE_OK);
   add(1, "g2", "", daysAgo(1));
-  // Keep the test short: the checkpoint's own wait for readers uses the
-  // busy time-out.
-  execSQL(db(), "PRAGMA busy_timeout = 10");
+  auto logBytes = [&] {
+    std::error_code ec;
+    return std::filesystem::file_size(storePath() + "-wal", ec);
+  };
 
   auto start = std::chrono::steady_clock::now();
-  auto st = Optimize(ctx_, db());
+  ASSERT_OK(Optimize(ctx_, db()));
   auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "wal checkpoint busy after retry");
   EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_GT(logBytes(), 0u);
+  EXPECT_EQ(testing::queryInt(db(), "PRAGMA busy_timeout"), 5000);
 
   auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::milliseconds(100));
   start = std::chrono::steady_clock::now();
-  st = Optimize(ctx, db());
+  auto st = Optimize(ctx, db());
   took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), ErrDeadlineExceeded()));
   EXPECT_LT(took, std::chrono::milliseconds(280));
 
-  // A prune whose rows went but whose checkpoint failed reports both.
   auto n = PruneExcessPerFeed(ctx_, db(), 1);
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message(), "checkpoint after prune: wal checkpoint busy after retry");
-  const DeletedItems* deleted = As<DeletedItems>(n.error());
-  ASSERT_NE(deleted, nullptr);
-  EXPECT_EQ(deleted->Count, 1);
+  ASSERT_OK(n);
+  EXPECT_EQ(*n, 1);
 
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
-  EXPECT_TRUE(Optimize(ctx_, db()));
+  ASSERT_OK(Optimize(ctx_, db()));
+  EXPECT_EQ(logBytes(), 0u);
 }
 
 }  // namespace

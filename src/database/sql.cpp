@@ -11,6 +11,9 @@ namespace {
 // Statements check the context every this many virtual-machine steps.
 constexpr int kProgressSteps = 1000;
 
+// Tries of a prepare that another connection's schema change interrupted.
+constexpr int kPrepareTries = 20;
+
 int onProgress(void* arg) {
   auto* c = static_cast<Connection*>(arg);
   if (!c->ctx || c->ignoreContext) return 0;
@@ -155,7 +158,18 @@ Status Conn::exec(const char* script) {
 
 Result<Stmt> Conn::prepare(std::string_view sqlText) {
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(c_->db, sqlText.data(), static_cast<int>(sqlText.size()), &st, nullptr);
+  // The full-text index's constructor, which runs while a statement that
+  // names it is prepared, reads the index's own tables outside that
+  // statement's snapshot: when another connection changed the schema in
+  // between (a removal sets the table's indexes aside and builds them again
+  // one statement at a time), it fails with SQLITE_SCHEMA, and SQLite
+  // prepares such a statement only twice.
+  int rc = SQLITE_SCHEMA;
+  for (int tries = 0; rc == SQLITE_SCHEMA && tries < kPrepareTries; ++tries) {
+    sqlite3_finalize(st);
+    st = nullptr;
+    rc = sqlite3_prepare_v2(c_->db, sqlText.data(), static_cast<int>(sqlText.size()), &st, nullptr);
+  }
   if (rc != SQLITE_OK) {
     Error e = error(rc);
     sqlite3_finalize(st);
@@ -227,13 +241,22 @@ Result<bool> Stmt::step() {
     bindRc_ = SQLITE_OK;
     return Fail(Error::Typed(SqliteError{rc & 0xff, rc}, sqlite3_errstr(rc)));
   }
-  if (!started_) {
+  const bool first = !started_;
+  if (first) {
     if (c_->ctx) {
       if (auto st = c_->ctx->Check(); !st) return Fail(st.error());
     }
     started_ = true;
   }
   int rc = sqlite3_step(st_);
+  // The first step prepares the statement anew after another connection's
+  // schema change, and that can fail as a prepare does (see prepare); the
+  // statement has done nothing yet, so it is stepped again (the bindings
+  // stay).
+  for (int tries = 1; first && rc == SQLITE_SCHEMA && tries < kPrepareTries; ++tries) {
+    sqlite3_reset(st_);
+    rc = sqlite3_step(st_);
+  }
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return Fail(c_->error(rc));

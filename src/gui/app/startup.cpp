@@ -81,6 +81,10 @@ void desktop::closeRequested() {
 void desktop::runDatabasePreparation() {
   const Context ctx = shutdownContext();
   std::vector<Error> failed;
+  // The window's open left what a removal that ended early set aside.
+  if (db != nullptr) {
+    if (auto st = database::MendStore(ctx, *db); !st) failed.push_back(st.error());
+  }
   if (auto st = reconcileFeedData(ctx); !st) failed.push_back(st.error());
   if (auto st = cleanupGroupTagsForCurrentRules(ctx); !st) failed.push_back(st.error());
   if (auto pruned = pruneWithCurrentSettings(ctx); pruned.err) failed.push_back(*pruned.err);
