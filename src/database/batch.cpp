@@ -2,12 +2,8 @@
 
 #include "database/database.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "database/internal.hpp"
@@ -23,87 +19,20 @@ PreparedItems::PreparedItems(PreparedItems&&) noexcept = default;
 PreparedItems& PreparedItems::operator=(PreparedItems&&) noexcept = default;
 PreparedItems::~PreparedItems() = default;
 
-struct LogCheckpointer::State {
-  sqlite3* h = nullptr;  // used only by the thread once it runs
-  std::mutex mu;
-  std::condition_variable cv;
-  bool wanted = false, stopping = false;
-  std::jthread thread;
-
-  ~State() {
-    {
-      std::lock_guard lock(mu);
-      stopping = true;
-    }
-    cv.notify_one();
-    if (thread.joinable()) thread.join();
-    sqlite3_close(h);
-  }
-
-  void loop() {
-    std::unique_lock lock(mu);
-    for (;;) {
-      cv.wait(lock, [&] { return wanted || stopping; });
-      if (stopping) return;
-      wanted = false;
-      lock.unlock();
-      // Copies what it can without waiting; what a reader still holds goes
-      // with a later checkpoint or the one that closes the run.
-      (void)sqlite3_wal_checkpoint_v2(h, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      lock.lock();
-    }
-  }
-};
-
-LogCheckpointer::LogCheckpointer(DB& db) {
-  const std::string file = FilePath(db);
-  if (file.empty()) return;
-  auto s = std::make_unique<State>();
-  if (sqlite3_open_v2(file.c_str(), &s->h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) return;
-  sqlite3_busy_timeout(s->h, 0);
-  // The first read opens the log; a checkpoint before it does nothing.
-  bool wal = false;
-  auto isWal = [](void* out, int, char** values, char**) {
-    *static_cast<bool*>(out) = values[0] != nullptr && std::string_view(values[0]) == "wal";
-    return 0;
-  };
-  if (sqlite3_exec(s->h, "PRAGMA journal_mode", isWal, &wal, nullptr) != SQLITE_OK || !wal) return;
-  try {
-    State* st = s.get();
-    s->thread = std::jthread([st] { st->loop(); });
-  } catch (const std::system_error&) {
-    return;
-  }
-  s_ = std::move(s);
-}
-
-LogCheckpointer::~LogCheckpointer() = default;
-
-bool LogCheckpointer::Active() const { return s_ != nullptr; }
-
-void LogCheckpointer::request() {
-  if (!s_) return;
-  {
-    std::lock_guard lock(s_->mu);
-    s_->wanted = true;
-  }
-  s_->cv.notify_one();
-}
-
 struct WriteBatch::State {
   std::unique_lock<std::timed_mutex> membershipLock;
   sql::Conn lease;
   std::optional<sql::Tx> tx;
   bool broken = false;  // a failure ended the transaction
   StagedItems staged;   // new items of the calls so far, stored by Commit
-  LogCheckpointer* checkpointer = nullptr;  // active, with the log's checkpoints left to it
+  // With a checkpointer, the log's checkpoints left to it; the connection's
+  // other calls checkpoint as usual once it goes, after the rollback.
+  std::optional<LogLeftTo> logLeft;
 
   State(std::unique_lock<std::timed_mutex> lock, sql::Conn c) : membershipLock(std::move(lock)), lease(std::move(c)) {}
   ~State() {
     tx.reset();  // rolled back here unless committed
     lease.connection().ignoreContext = false;
-    // The connection's other calls checkpoint as usual.
-    if (checkpointer != nullptr) sqlite3_wal_autocheckpoint(lease.raw(), kAutoCheckpointPages);
   }
 
   // Notes a failure that ended the transaction.
@@ -126,10 +55,7 @@ Result<WriteBatch> WriteBatch::Begin(const Context& ctx, DB& db, LogCheckpointer
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
   auto s = std::make_unique<State>(std::move(*lock), std::move(*c));
-  if (checkpointer != nullptr && checkpointer->Active()) {
-    s->checkpointer = checkpointer;
-    sqlite3_wal_autocheckpoint(s->lease.raw(), kCheckpointBehindPages);
-  }
+  s->logLeft.emplace(s->lease, checkpointer);
   auto tx = sql::Tx::Begin(s->lease);
   if (!tx) return Fail(tx.error());
   s->tx.emplace(std::move(*tx));
@@ -198,7 +124,7 @@ Status WriteBatch::Commit() {
   auto st = s_->tx->Commit();
   s_->tx.reset();
   if (!st) s_->broken = true;
-  if (st && s_->checkpointer != nullptr) s_->checkpointer->request();
+  if (st) s_->logLeft->committed();
   return st;
 }
 

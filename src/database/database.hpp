@@ -317,6 +317,8 @@ class LogCheckpointer {
   // Asks for a checkpoint soon, after a commit; returns at once. The write
   // batches given the checkpointer ask for themselves.
   void request();
+  // Waits until what was asked for is done.
+  void idle();
 
  private:
   friend class WriteBatch;

@@ -26,48 +26,24 @@ namespace tarvo::database {
 
 namespace {
 
-// A connection of its own to the store's file that only checkpoints, on a
-// thread of its own: the pages of a prune's steps are written back while the
-// next steps run and the store's connection serves the calls that waited for
-// it. A checkpoint inside each commit made a waiting read wait twice as
-// long; one between the steps, on the prune's thread, took two fifths of a
-// prune's time (syncing both files each time). Without it (the file could
-// not be opened) the commits checkpoint as usual.
-class stepCheckpointer {
+// The pages of a delete's steps are written back by a LogCheckpointer (a
+// connection and a thread of their own) while the next steps run and the
+// store's connection serves the calls that waited for it. A checkpoint
+// inside each commit made a waiting read wait twice as long; one between the
+// steps, on the delete's thread, took two fifths of a prune's time (syncing
+// both files each time). Without it (the file could not be opened) the
+// commits checkpoint as usual.
+class stepCheckpoints {
  public:
-  stepCheckpointer(sql::Conn& c, int maxLogFrames) : maxLogFrames_(maxLogFrames) {
-    const char* file = sqlite3_db_filename(c.raw(), "main");
-    if (file == nullptr || *file == '\0') return;
-    bool wal = false;
-    if (sqlite3_open_v2(file, &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-      // The first read opens the log; a checkpoint before it does nothing.
-      auto isWal = [](void* out, int, char** values, char**) {
-        *static_cast<bool*>(out) = values[0] != nullptr && std::string_view(values[0]) == "wal";
-        return 0;
-      };
-      (void)sqlite3_exec(h_, "PRAGMA journal_mode", isWal, &wal, nullptr);
-    }
-    if (!wal) {
-      sqlite3_close(h_);
-      h_ = nullptr;
-      return;
-    }
-    worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  }
-  stepCheckpointer(const stepCheckpointer&) = delete;
-  stepCheckpointer& operator=(const stepCheckpointer&) = delete;
-  ~stepCheckpointer() {
-    worker_ = std::jthread();  // stopped and joined before its connection closes
-    sqlite3_close(h_);
-  }
+  stepCheckpoints(DB& db, int maxLogFrames) : checkpointer_(db), maxLogFrames_(maxLogFrames) {}
 
   // Takes over the connection's automatic checkpoint for one lease: its
   // commits only note the log's length. On again before the lease goes, so
   // that the other calls on the connection keep it.
   class lease {
    public:
-    lease(sql::Conn& c, stepCheckpointer& k) : db_(k.h_ != nullptr ? c.raw() : nullptr) {
-      if (db_ != nullptr) sqlite3_wal_hook(db_, &stepCheckpointer::noteLog, &k.logFrames_);
+    lease(sql::Conn& c, stepCheckpoints& k) : db_(k.checkpointer_.Active() ? c.raw() : nullptr) {
+      if (db_ != nullptr) sqlite3_wal_hook(db_, &stepCheckpoints::noteLog, &k.logFrames_);
     }
     lease(const lease&) = delete;
     lease& operator=(const lease&) = delete;
@@ -82,56 +58,27 @@ class stepCheckpointer {
   // Before a lease: once the log is long, waits until the checkpoint has
   // written back all of it, so that the next commit starts the log over
   // (SQLite does so only when nothing in it is left to write back); else
-  // the file would grow by every page the prune writes.
+  // the file would grow by every page the delete writes.
   void bound() {
-    if (h_ == nullptr || logFrames_ < maxLogFrames_) return;
-    idle();
+    if (logFrames_ < maxLogFrames_) return;
+    checkpointer_.idle();
     logFrames_ = 0;
   }
-  // After a commit, outside the lease: the thread writes back what it can
-  // without waiting for readers; what is left goes with the next
-  // checkpoint or the closing one.
-  void committed() {
-    if (h_ == nullptr) return;
-    {
-      std::lock_guard lk(m_);
-      pending_ = true;
-    }
-    cv_.notify_all();
-  }
+  // After a commit, outside the lease: the checkpoint writes back what it
+  // can without waiting for readers; what is left goes with the next one
+  // or the closing one.
+  void committed() { checkpointer_.request(); }
   // Waits until everything committed so far is written back.
-  void idle() {
-    if (h_ == nullptr) return;
-    std::unique_lock lk(m_);
-    cv_.wait(lk, [&] { return !pending_ && !running_; });
-  }
+  void idle() { checkpointer_.idle(); }
 
  private:
   static int noteLog(void* frames, sqlite3*, const char*, int n) {
     *static_cast<int*>(frames) = n;
     return SQLITE_OK;
   }
-  void run(std::stop_token stop) {
-    std::unique_lock lk(m_);
-    while (cv_.wait(lk, stop, [&] { return pending_; })) {
-      pending_ = false;
-      running_ = true;
-      lk.unlock();
-      (void)sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      lk.lock();
-      running_ = false;
-      cv_.notify_all();
-    }
-  }
-
-  sqlite3* h_ = nullptr;
+  LogCheckpointer checkpointer_;
   const int maxLogFrames_;
-  int logFrames_ = 0;  // frames in the log after the last commit (the prune's thread only)
-  std::mutex m_;
-  std::condition_variable_any cv_;
-  bool pending_ = false;  // a commit not yet written back
-  bool running_ = false;  // a checkpoint running
-  std::jthread worker_;
+  int logFrames_ = 0;  // frames in the log after the last commit (the delete's thread only)
 };
 
 // The lowest level of the full-text index as its structure record (the
@@ -351,19 +298,19 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock&
   const size_t most = std::max<size_t>(steps.maxItems, 1);
   size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
   double lastPerItem = 0;  // seconds
-  std::optional<stepCheckpointer> checkpointer;
+  std::optional<stepCheckpoints> checkpointer;
   auto crisisOff = CrisisMergeOff::Begin(ctx, db);
   if (!crisisOff) return failed(crisisOff.error());
   int commits = 0;
+  checkpointer.emplace(db, steps.maxLogFrames);
   for (size_t from = 0; from < ids.size();) {
-    if (checkpointer) checkpointer->bound();
+    checkpointer->bound();
     {
       auto c = acquire(ctx, db);
       if (!c) return failed(c.error());
-      if (!checkpointer) checkpointer.emplace(*c, steps.maxLogFrames);
       // Declared before the transaction: on again after its commit or
       // rollback, so neither checkpoints.
-      stepCheckpointer::lease unchecked(*c, *checkpointer);
+      stepCheckpoints::lease unchecked(*c, *checkpointer);
       auto tx = sql::Tx::Begin(*c);
       if (!tx) return failed(tx.error());
       auto st = c->prepare(stepSQL);
@@ -420,7 +367,7 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock&
   if (*crisisOff) {
     if (auto s = (*crisisOff)->end(ctx); !s) return failed(s.error());
   }
-  if (checkpointer) checkpointer->idle();
+  checkpointer->idle();
   return deleted;
 }
 

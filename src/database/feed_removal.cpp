@@ -29,18 +29,14 @@ struct RemovalSteps {
     {
       auto c = acquire(ctx, db);
       if (!c) return Fail(c.error());
-      // Restored before the lease goes, after the commit or the rollback.
-      struct LogLeftToCheckpointer {
-        sqlite3* h;
-        ~LogLeftToCheckpointer() { sqlite3_wal_autocheckpoint(h, kAutoCheckpointPages); }
-      } left{c->raw()};
-      if (checkpointer->Active()) sqlite3_wal_autocheckpoint(c->raw(), kCheckpointBehindPages);
+      // Declared before the transaction: in force for its commit or rollback.
+      LogLeftTo left(*c, &*checkpointer);
       auto tx = sql::Tx::Begin(*c);
       if (!tx) return Fail(tx.error());
       if (auto s = c->exec(statement); !s) return s;
       if (auto s = tx->Commit(); !s) return s;
+      left.committed();
     }
-    checkpointer->request();
     if (betweenSteps) betweenSteps();
     return {};
   }
@@ -66,15 +62,7 @@ Status eachIndex(const Context& ctx, RemovalSteps& steps, bool create) {
 // this thread: the Optimize that follows a removal then finds little left
 // to copy while it holds the connection.
 void checkpointAside(DB& db) {
-  const std::string file = FilePath(db);
-  if (file.empty()) return;
-  sqlite3* h = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-    // The first read opens the log; a checkpoint before it does nothing.
-    (void)sqlite3_exec(h, "PRAGMA journal_mode", nullptr, nullptr, nullptr);
-    (void)sqlite3_wal_checkpoint_v2(h, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  }
-  sqlite3_close(h);
+  if (auto side = SideConnection::Open(FilePath(db), SideConnection::Kind::Checkpointer, 0)) side->checkpoint();
 }
 
 }  // namespace

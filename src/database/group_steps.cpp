@@ -121,27 +121,6 @@ class foreignKeysOff {
   bool restore_ = false;
 };
 
-// While it lives, the lease's commit leaves the log to the checkpointer,
-// when one is given, which committed() asks for a checkpoint.
-class stepCheckpoints {
- public:
-  stepCheckpoints(sql::Conn& c, LogCheckpointer* checkpointer) : c_(c), checkpointer_(checkpointer) {
-    if (checkpointer_ != nullptr) sqlite3_wal_autocheckpoint(c_.raw(), kCheckpointBehindPages);
-  }
-  ~stepCheckpoints() {
-    if (checkpointer_ != nullptr) sqlite3_wal_autocheckpoint(c_.raw(), kAutoCheckpointPages);
-  }
-  void committed() {
-    if (checkpointer_ != nullptr) checkpointer_->request();
-  }
-  stepCheckpoints(const stepCheckpoints&) = delete;
-  stepCheckpoints& operator=(const stepCheckpoints&) = delete;
-
- private:
-  sql::Conn& c_;
-  LogCheckpointer* checkpointer_;
-};
-
 // Whether the store holds the read state's insert trigger as it makes it.
 Result<bool> readInsertTriggerIsOurs(sql::Conn& c) {
   auto st = c.prepare(kReadInsertTriggerStored);
@@ -222,7 +201,7 @@ Status ReplaceFilterMembershipsUpToInStepsLocked(const Context& ctx, DB& db, std
     auto c = acquire(ctx, db);
     if (!c) return Fail(c.error());
     const bool last = to == changes.size();
-    stepCheckpoints checkpoints(*c, checkpointer && checkpointer->Active() && !last ? &*checkpointer : nullptr);
+    LogLeftTo checkpoints(*c, checkpointer && !last ? &*checkpointer : nullptr);
     // The inserts take each row and its read state from the item in the
     // same statement, so the foreign key's check and the trigger that mends
     // a row's read state have nothing to find; the two were half the time of

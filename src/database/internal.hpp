@@ -28,6 +28,52 @@ namespace tarvo::database {
 // stat(2): success, or a SysError ("stat <path>: ...").
 Status statPath(const std::string& path);
 
+// --- connections of their own ---------------------------------------------
+
+// A connection of its own to the store's file, beside the handle's one
+// (which its callers hold, or must not hold for long): for checkpoints that
+// run beside the handle's statements, and for a count that would hold the
+// handle. Closed when it goes.
+class SideConnection {
+ public:
+  enum class Kind {
+    Reader,        // read-only
+    Checkpointer,  // read-write, and only in WAL mode (a checkpoint does nothing otherwise)
+  };
+  // None when the file cannot be opened as asked.
+  static std::optional<SideConnection> Open(const std::string& file, Kind kind, int busyTimeoutMs);
+  SideConnection(SideConnection&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  SideConnection& operator=(SideConnection&&) = delete;
+  ~SideConnection();
+
+  sqlite3* raw() const { return h_; }
+  // A passive checkpoint: copies back what it can without waiting.
+  void checkpoint();
+
+ private:
+  SideConnection() = default;
+  sqlite3* h_ = nullptr;
+};
+
+// While it lives, a lease's commits leave the log to `checkpointer` (when
+// given and active) instead of checkpointing inside them: SQLite's
+// automatic checkpoint waits until the log holds kCheckpointBehindPages
+// pages; committed() asks the checkpointer for a checkpoint. The usual
+// automatic checkpoint comes back when it goes, for the connection's other
+// calls.
+class LogLeftTo {
+ public:
+  LogLeftTo(sql::Conn& c, LogCheckpointer* checkpointer);
+  LogLeftTo(const LogLeftTo&) = delete;
+  LogLeftTo& operator=(const LogLeftTo&) = delete;
+  ~LogLeftTo();
+  void committed();
+
+ private:
+  sqlite3* db_;
+  LogCheckpointer* checkpointer_;
+};
+
 // --- the maintenance lock --------------------------------------------------
 
 // Held by a delete in steps (a prune by age, a removal of feeds' items) for

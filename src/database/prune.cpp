@@ -144,23 +144,18 @@ Status keepIndexStatistics(sql::Conn& c) {
 // a read-only connection of its own to the store's file; none when that
 // could not count (no file, a failure, the context ended).
 std::optional<bool> searchRowsAgreeAside(const Context& ctx, const std::string& file) {
-  if (file.empty()) return std::nullopt;
-  sqlite3* h = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close(h);
-    return std::nullopt;
-  }
-  sqlite3_busy_timeout(h, 1000);
+  auto side = SideConnection::Open(file, SideConnection::Kind::Reader, 1000);
+  if (!side) return std::nullopt;
   sqlite3_progress_handler(
-      h, 10000, [](void* c) { return static_cast<const Context*>(c)->Done() ? 1 : 0; },
+      side->raw(), 10000, [](void* c) { return static_cast<const Context*>(c)->Done() ? 1 : 0; },
       const_cast<Context*>(&ctx));
   std::optional<bool> agree;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(h, kSearchRowsAgree, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(side->raw(), kSearchRowsAgree, -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
     agree = sqlite3_column_int64(st, 0) == 1;
   }
   sqlite3_finalize(st);
-  sqlite3_close(h);
   return agree;
 }
 
