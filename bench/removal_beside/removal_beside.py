@@ -12,8 +12,12 @@ reconciliation removes every other feed's unread items. Scenarios:
           process all along, and a second `tarvo fetch` started 2 s in
   kill    the removing fetch killed (SIGKILL) --kill-after seconds in, then
           four `tarvo list` at once, then the next fetch
-  window  the removing fetch, and the window (`tarvo gui` under xvfb-run)
-          started 2 s in; the window's start-up is timed by --window-probe
+  window  the removing fetch, and the window (`tarvo gui`, on a private Xvfb)
+          started --window-after s in; --window-probe (window_probe.py)
+          times when it appeared and when its list filled, and its UI stalls
+          beside a control window's; it closes the window 2 s after the fetch
+  window-base  the window alone on the same store with every feed listed
+          and no retention (nothing removed), as the base for `window`
 
 After each run the store is checked: PRAGMA integrity_check, the full-text
 index's integrity check, its schema against a fresh store's and its
@@ -230,23 +234,75 @@ def run_kill(tarvo, store, work, fresh, opt):
     return r
 
 
+def window_keep(opt, tarvo):
+    """A folder (kept) for one window run's logs and screenshots."""
+    base = opt.window_keep or os.path.join(opt.work_dir, "window-logs")
+    os.makedirs(base, exist_ok=True)
+    name = os.path.basename(os.path.dirname(os.path.abspath(tarvo)))
+    return tempfile.mkdtemp(prefix=f"{opt.scenario}-{name}-", dir=base)
+
+
+def window_result(w):
+    out = w.out.decode(errors="replace").strip()
+    if w.code:
+        out += f" (probe exit {w.code}: {w.error_line()})"
+    return out or "no figures"
+
+
 def run_window(tarvo, store, work, fresh, opt):
     home = Home(work, tarvo, store)
     before = count(home.db)
     a = Proc([tarvo, *home.args("fetch")])
-    time.sleep(2)
-    env = dict(os.environ)
-    w = None
-    if opt.window_probe:
-        w = Proc([opt.window_probe, *home.args("gui")], env=env)
+    time.sleep(opt.window_after)
+    # The probe closes the window 2 s after SIGUSR1, sent when the fetch ended.
+    w = Proc([*opt.window_probe, "--keep", window_keep(opt, tarvo), "--fetch-began", f"{a.start * 1000:.3f}",
+              tarvo, *home.args("gui")])
     a.wait()
-    if w:
-        w.wait()
+    if w.p.poll() is None:
+        w.p.send_signal(signal.SIGUSR1)
+    w.wait()
     after = count(home.db)
     r = {
         "fetch": f"exit {a.code}, {a.seconds:.1f} s" + (f" ({a.error_line()})" if a.code else ""),
         "items/s": f"{items_per_s(before - after, a.seconds):.0f}",
-        "window": (w.out.decode().strip() + (f" exit {w.code}" if w.code else "")) if w else "not started",
+        "removed": f"{before - after} of {before}",
+        "window": window_result(w),
+        "store": "; ".join(check(home.db, fresh)) or "sound, as fresh",
+    }
+    home.remove()
+    return r
+
+
+def all_sources(db):
+    """A sources list naming every feed of the store, all disabled: nothing to remove, nothing to fetch."""
+    c = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10)
+    try:
+        feeds = c.execute("SELECT feed_id, MIN(feed_title) FROM feed_items GROUP BY feed_id ORDER BY feed_id").fetchall()
+    finally:
+        c.close()
+    text = "folders: []\nsources:\n"
+    for i, title in feeds:
+        name = title.replace("\\", "\\\\").replace('"', '\\"')
+        text += (f'    - id: {i}\n      name: "{name}"\n      url: http://feeds.test/{i}\n      type: auto\n'
+                 f'      folder: ""\n      enabled: false\n')
+    return text + f"next_id: {feeds[-1][0] + 1 if feeds else 1}\n"
+
+
+def run_window_base(tarvo, store, work, fresh, opt):
+    """The window alone on the same store, with every feed listed and no retention: nothing removed."""
+    home = Home(work, tarvo, store)
+    with open(home.sources, "w") as f:
+        f.write(all_sources(home.db))
+    with open(home.config) as f:
+        config = f.read()
+    with open(home.config, "w") as f:
+        f.write(config.replace("retention_days_enabled: true", "retention_days_enabled: false"))
+    before = count(home.db)
+    w = Proc([*opt.window_probe, "--keep", window_keep(opt, tarvo), "--hold", "5", tarvo, *home.args("gui")]).wait()
+    after = count(home.db)
+    r = {
+        "removed": f"{before - after} of {before}",
+        "window": window_result(w),
         "store": "; ".join(check(home.db, fresh)) or "sound, as fresh",
     }
     home.remove()
@@ -262,6 +318,7 @@ def run_alone(tarvo, store, work, fresh, opt):
     r = {
         "fetch": f"exit {a.code}, {a.seconds:.1f} s" + (f" ({a.error_line()})" if a.code else ""),
         "items/s": f"{items_per_s(before - after, a.seconds):.0f}",
+        "removed": f"{before - after} of {before}",
         "peak memory": f"{int(peak) / 1024:.0f} MiB" if peak.isdigit() else peak,
         "store": "; ".join(check(home.db, fresh)) or "sound, as fresh",
     }
@@ -269,7 +326,8 @@ def run_alone(tarvo, store, work, fresh, opt):
     return r
 
 
-SCENARIOS = {"alone": run_alone, "beside": run_beside, "kill": run_kill, "window": run_window}
+SCENARIOS = {"alone": run_alone, "beside": run_beside, "kill": run_kill, "window": run_window,
+             "window-base": run_window_base}
 
 
 def main():
@@ -282,10 +340,17 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--kill-after", type=float, default=5.0)
     ap.add_argument("--window-probe", default=None,
-                    help="a command that starts the window with the arguments given and prints its start-up figures")
+                    help="a command that starts the window with the arguments given and prints its figures "
+                         "(default: window_probe.py beside this script)")
+    ap.add_argument("--window-after", type=float, default=2.0, help="seconds into the fetch the window starts")
+    ap.add_argument("--window-keep", default=None, help="where the window runs' logs and screenshots stay "
+                                                        "(default WORK/window-logs)")
     opt = ap.parse_args()
     work = opt.work or tempfile.mkdtemp(prefix="removal-beside-")
     os.makedirs(work, exist_ok=True)
+    opt.work_dir = work
+    opt.window_probe = opt.window_probe.split() if opt.window_probe else \
+        [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "window_probe.py")]
     programs = [opt.tarvo] + ([opt.vs] if opt.vs else [])
     fresh = {p: fresh_schema(p, work) for p in programs}
     run = SCENARIOS[opt.scenario]

@@ -157,7 +157,10 @@ Status runFetch(Invocation& inv) {
   auto set = loadFilterSet(ctx, common);
   if (!set) return Fail(set.error());
   if (auto st = ctx.Check(); !st) return st;
-  auto db = database::OpenContext(ctx, common.db);
+  // What a removal that ended early left is mended by the reconciliation
+  // (which leaves aside what it sets aside again itself) or the run's
+  // closing Optimize.
+  auto db = database::OpenContext(ctx, common.db, {.mend = false});
   if (!db) return Fail(db.error());
 
   std::map<int64_t, std::string> configured;

@@ -324,7 +324,7 @@ Result<std::vector<int64_t>> idsToPrune(const Context& ctx, DB& db, const AgeQue
 // IDs are read first and deleted in short steps in bounded transactions, so
 // a crash or a cancel leaves a store with fewer items pruned, never an
 // inconsistent one. The steps' pages are written back beside the next
-// steps by a checkpoint of their own (stepCheckpointer), not inside the
+// steps by a checkpoint of their own (stepCheckpoints), not inside the
 // commits, where the checkpoint made a waiting read wait twice as long; one
 // checkpoint at the end would hold the connection for all of them at once,
 // and a log that holds all of them slows every page read.
