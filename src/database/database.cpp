@@ -101,12 +101,14 @@ CREATE TABLE IF NOT EXISTS app_state (
 // stay in memory. The order sorts only each run of equal prefixes.
 #define TARVO_ITEM_INDEX(name, columns) \
   {#name, "CREATE INDEX IF NOT EXISTS " #name " ON feed_items " columns, "DROP INDEX IF EXISTS " #name}
+#define TARVO_KEPT_ITEM_INDEX(name, columns) \
+  {#name, "CREATE INDEX IF NOT EXISTS " #name " ON feed_items " columns, "DROP INDEX IF EXISTS " #name, true}
 constexpr ItemIndex kItemIndexList[] = {
     TARVO_ITEM_INDEX(feed_items_feed_idx, "(feed_id, published_at DESC)"),
     TARVO_ITEM_INDEX(feed_items_read_feed_idx, "(read, feed_id)"),
     TARVO_ITEM_INDEX(feed_items_read_flagged_idx, "(read, flagged)"),
     TARVO_ITEM_INDEX(feed_items_flagged_published_desc_idx, "(flagged, published_at DESC, id DESC)"),
-    TARVO_ITEM_INDEX(feed_items_published_order_v2_idx, "(" TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
+    TARVO_KEPT_ITEM_INDEX(feed_items_published_order_v2_idx, "(" TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
     TARVO_ITEM_INDEX(feed_items_feed_order_v2_idx, "(feed_id, " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
     TARVO_ITEM_INDEX(feed_items_read_order_v2_idx, "(read, " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
     TARVO_ITEM_INDEX(feed_items_feed_read_order_v2_idx, "(feed_id, read, " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
@@ -120,6 +122,7 @@ constexpr ItemIndex kItemIndexList[] = {
                      "(COALESCE(feed_title_sort, ''), " TARVO_EFFECTIVE_DATE " DESC, id DESC)"),
 };
 #undef TARVO_ITEM_INDEX
+#undef TARVO_KEPT_ITEM_INDEX
 
 // The indexes of older layouts, and the partial ones (empty in a current
 // store, so never worth dropping for a large delete).

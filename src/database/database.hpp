@@ -9,6 +9,7 @@
 // call the store.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -319,6 +320,9 @@ class LogCheckpointer {
   void request();
   // Waits until what was asked for is done.
   void idle();
+  // A checkpoint that has the log start over (see restartLog in
+  // internal.hpp), waited for.
+  void restartLog(std::chrono::milliseconds wait);
 
  private:
   friend class WriteBatch;

@@ -58,10 +58,23 @@ class stepCheckpoints {
   // Before a lease: once the log is long, waits until the checkpoint has
   // written back all of it, so that the next commit starts the log over
   // (SQLite does so only when nothing in it is left to write back); else
-  // the file would grow by every page the delete writes.
+  // the file would grow by every page the delete writes. The log starts
+  // over only while no reader of an older snapshot uses it: beside another
+  // process's reads it grew by the whole removal (1.4 GB at 200,000 items),
+  // and cutting it back at the end held every reader for over a second. So
+  // once it has grown by the bound again, the checkpoint waits a little for
+  // those readers, holding writers off meanwhile, and starts it over.
   void bound() {
-    if (logFrames_ < maxLogFrames_) return;
-    checkpointer_.idle();
+    if (logFrames_ < maxLogFrames_) {
+      if (logFrames_ > 0) restartAt_ = 0;  // it started over
+      return;
+    }
+    if (restartAt_ != 0 && logFrames_ >= restartAt_) {
+      checkpointer_.restartLog(kRestartWait);
+    } else {
+      checkpointer_.idle();
+    }
+    if (restartAt_ == 0 || logFrames_ >= restartAt_) restartAt_ = logFrames_ + maxLogFrames_;
     logFrames_ = 0;
   }
   // After a commit, outside the lease: the checkpoint writes back what it
@@ -76,9 +89,11 @@ class stepCheckpoints {
     *static_cast<int*>(frames) = n;
     return SQLITE_OK;
   }
+  static constexpr std::chrono::milliseconds kRestartWait{100};
   LogCheckpointer checkpointer_;
   const int maxLogFrames_;
   int logFrames_ = 0;  // frames in the log after the last commit (the delete's thread only)
+  int restartAt_ = 0;  // the log's length at which the next bound starts it over; 0 before the first
 };
 
 // The lowest level of the full-text index as its structure record (the

@@ -46,6 +46,7 @@ struct RemovalSteps {
 // that is already (or not yet) there is skipped.
 Status eachIndex(const Context& ctx, RemovalSteps& steps, bool create) {
   for (const ItemIndex& i : itemIndexes()) {
+    if (i.keptByRemovals) continue;
     {
       auto c = acquire(ctx, steps.db);
       if (!c) return Fail(c.error());

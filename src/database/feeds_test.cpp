@@ -273,7 +273,9 @@ TEST_F(FeedsTest, RemovalOfFeedsInStepsLeavesWhatOneStatementLeaves) {
     EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
     EXPECT_EQ(counts.back(), after);
     if (tc.path != Path::Few) {
-      EXPECT_EQ(fewestIndexes, indexes - static_cast<int64_t>(itemIndexes().size()));
+      EXPECT_EQ(fewestIndexes, indexes - std::ranges::count_if(itemIndexes(), [](const ItemIndex& i) {
+                                 return !i.keptByRemovals;
+                               }));
     } else {
       EXPECT_EQ(fewestIndexes, indexes);
       EXPECT_EQ(counts.front(), before - 9);

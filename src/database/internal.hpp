@@ -49,6 +49,10 @@ class SideConnection {
   sqlite3* raw() const { return h_; }
   // A passive checkpoint: copies back what it can without waiting.
   void checkpoint();
+  // Copies back all of the log and has the next write start it over, waiting
+  // up to `wait` for readers of older snapshots (and holding other writers
+  // off meanwhile); whether it did.
+  bool restartLog(std::chrono::milliseconds wait);
 
  private:
   SideConnection() = default;
@@ -178,6 +182,10 @@ struct ItemIndex {
   const char* name;
   const char* create;
   const char* drop;
+  // Kept while a removal sets the others aside: the order of every listing
+  // without a condition (the list command, the window's first view), which
+  // other processes' reads would otherwise sort from the whole table.
+  bool keptByRemovals = false;
 };
 std::span<const ItemIndex> itemIndexes();
 // Creates those that are missing.

@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -39,11 +41,21 @@ std::optional<SideConnection> SideConnection::Open(const std::string& file, Kind
 
 void SideConnection::checkpoint() { (void)sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); }
 
+bool SideConnection::restartLog(std::chrono::milliseconds wait) {
+  sqlite3_busy_timeout(h_, static_cast<int>(wait.count()));
+  int busy = 1;
+  const int rc = sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  if (rc == SQLITE_OK) busy = 0;
+  sqlite3_busy_timeout(h_, 0);
+  return busy == 0;
+}
+
 struct LogCheckpointer::State {
   SideConnection side;  // used only by the thread once it runs
   std::mutex mu;
   std::condition_variable cv;
   bool wanted = false, running = false, stopping = false;
+  std::optional<std::chrono::milliseconds> restartWait;  // the next one restarts the log, waiting so long
   std::jthread thread;
 
   explicit State(SideConnection s) : side(std::move(s)) {}
@@ -63,10 +75,15 @@ struct LogCheckpointer::State {
       if (stopping) return;
       wanted = false;
       running = true;
+      const std::optional<std::chrono::milliseconds> restart = std::exchange(restartWait, std::nullopt);
       lock.unlock();
       // Copies what it can without waiting; what a reader still holds goes
       // with a later checkpoint or the one that closes the run.
-      side.checkpoint();
+      if (restart) {
+        (void)side.restartLog(*restart);
+      } else {
+        side.checkpoint();
+      }
       lock.lock();
       running = false;
       cv.notify_all();
@@ -98,6 +115,17 @@ void LogCheckpointer::request() {
     s_->wanted = true;
   }
   s_->cv.notify_all();
+}
+
+void LogCheckpointer::restartLog(std::chrono::milliseconds wait) {
+  if (!s_) return;
+  {
+    std::lock_guard lock(s_->mu);
+    s_->wanted = true;
+    s_->restartWait = wait;
+  }
+  s_->cv.notify_all();
+  idle();
 }
 
 void LogCheckpointer::idle() {
