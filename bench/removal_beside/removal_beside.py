@@ -177,6 +177,22 @@ class ListLoop:
         self.t.join()
 
 
+def quantile(values, q):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(q * (len(v) - 1) + 0.5))] if v else 0.0
+
+
+def slow_timeline(loop, over):
+    """The lists slower than `over` seconds, by the second of the loop they began in."""
+    by_second = {}
+    for t, s in zip(loop.times, loop.starts):
+        if t > over:
+            by_second.setdefault(int(s), []).append(t)
+    if not by_second:
+        return "none"
+    return " ".join(f"{k}s:{len(v)}x(max {max(v):.2f})" for k, v in sorted(by_second.items()))
+
+
 def items_per_s(removed, seconds):
     return removed / seconds if seconds > 0 else 0.0
 
@@ -198,9 +214,14 @@ def run_beside(tarvo, store, work, fresh, opt):
         "fetch B": f"exit {b.code}, {b.seconds:.1f} s" + (f" ({b.error_line()})" if b.code else ""),
         "items/s (A)": f"{items_per_s(before - after, a.seconds):.0f}",
         "removed": f"{before - after} of {before}",
-        "lists": f"{len(loop.times)}, longest {max(loop.times):.2f} s, median {statistics.median(loop.times)*1000:.0f} ms",
+        "lists": f"{len(loop.times)}, longest {max(loop.times):.2f} s, median {statistics.median(loop.times)*1000:.0f} ms, "
+                 f"p90 {quantile(loop.times, 0.9)*1000:.0f} ms, p99 {quantile(loop.times, 0.99)*1000:.0f} ms, "
+                 f"{sum(t > 0.25 for t in loop.times)} over 250 ms, {sum(t > 1 for t in loop.times)} over 1 s",
         "slowest lists": ", ".join(f"{t:.2f} s at {s:.1f} s" for t, s in
-                                   sorted(zip(loop.times, loop.starts), reverse=True)[:3]) + " (from the loop's start; A at 0.5 s)",
+                                   sorted(zip(loop.times, loop.starts), reverse=True)[:5])
+                         + f" (from the loop's start; A ran 0.5-{a.end - loop.origin:.1f} s, "
+                           f"B {b.start - loop.origin:.1f}-{b.end - loop.origin:.1f} s)",
+        "lists > 250ms": slow_timeline(loop, 0.25),
         "list failures": f"{len(loop.failures)}" + (f": {loop.failures[0]}" if loop.failures else ""),
         "store": "; ".join(check(home.db, fresh)) or "sound, as fresh",
     }
