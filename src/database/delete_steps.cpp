@@ -313,19 +313,18 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock&
   const size_t most = std::max<size_t>(steps.maxItems, 1);
   size_t stepItems = std::clamp<size_t>(steps.firstItems, 1, most);
   double lastPerItem = 0;  // seconds
-  std::optional<stepCheckpoints> checkpointer;
+  stepCheckpoints checkpointer(db, steps.maxLogFrames);
   auto crisisOff = CrisisMergeOff::Begin(ctx, db);
   if (!crisisOff) return failed(crisisOff.error());
   int commits = 0;
-  checkpointer.emplace(db, steps.maxLogFrames);
   for (size_t from = 0; from < ids.size();) {
-    checkpointer->bound();
+    checkpointer.bound();
     {
       auto c = acquire(ctx, db);
       if (!c) return failed(c.error());
       // Declared before the transaction: on again after its commit or
       // rollback, so neither checkpoints.
-      stepCheckpoints::lease unchecked(*c, *checkpointer);
+      stepCheckpoints::lease unchecked(*c, checkpointer);
       auto tx = sql::Tx::Begin(*c);
       if (!tx) return failed(tx.error());
       auto st = c->prepare(stepSQL);
@@ -367,7 +366,7 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock&
       if (auto s = tx->Commit(); !s) return failed(s.error());
       deleted += inTx;
     }
-    checkpointer->committed();
+    checkpointer.committed();
     // Each commit gave the full-text index a segment on level 0, merged
     // here in short statements rather than by FTS5 inside a later step.
     if (*crisisOff) {
@@ -382,7 +381,7 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock&
   if (*crisisOff) {
     if (auto s = (*crisisOff)->end(ctx); !s) return failed(s.error());
   }
-  checkpointer->idle();
+  checkpointer.idle();
   return deleted;
 }
 

@@ -191,7 +191,7 @@ Status truncateLog(sql::Conn& c) {
 
 // What one Optimize spends merging the full-text index's segments, in steps
 // of a few milliseconds each (see the index's merge settings beside
-// kSearchIndexMergePolicy); an unfinished merge goes on at the next one.
+// kSearchIndexMergesSet); an unfinished merge goes on at the next one.
 const MergeSteps kMaintenanceMerges{std::chrono::milliseconds(50), 64};
 
 Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,

@@ -43,11 +43,9 @@ void SideConnection::checkpoint() { (void)sqlite3_wal_checkpoint_v2(h_, "main", 
 
 bool SideConnection::restartLog(std::chrono::milliseconds wait) {
   sqlite3_busy_timeout(h_, static_cast<int>(wait.count()));
-  int busy = 1;
   const int rc = sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-  if (rc == SQLITE_OK) busy = 0;
   sqlite3_busy_timeout(h_, 0);
-  return busy == 0;
+  return rc == SQLITE_OK;
 }
 
 struct LogCheckpointer::State {
