@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -18,6 +19,38 @@ int lockByte(int fd, short type) {
   fl.l_pid = 0;  // required by open-file-description locks
   return ::fcntl(fd, F_OFD_SETLK, &fl);
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+enum class Create { No, IfMissing, New };
+
+// The regular file at path, opened without following a link at its end
+// (nonblocking, so a FIFO never holds the open up).
+Result<UniqueFd> openLockFile(const std::string& path, Create create) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  if (create != Create::No) flags |= O_CREAT;
+  if (create == Create::New) flags |= O_EXCL;
+  UniqueFd fd(::open(path.c_str(), flags, 0600));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == ELOOP) return Fail(Error("lock file " + path + ": is a symbolic link"));
+    if (err == EISDIR) return Fail(Error("lock file " + path + ": is a directory"));
+    return Fail(SysError("open", path, err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(SysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Error("lock file " + path + ": not a regular file"));
+  return fd;
+}
+
+// Whether path names the file open as fd.
+bool atPath(int fd, const std::string& path) {
+  struct stat held {}, at {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &at) == 0 && sameFile(held, at);
+}
+
+// Gives up on a path whose file keeps being replaced under each lock.
+constexpr int kMaxLooks = 100;
 
 }  // namespace
 
@@ -42,6 +75,72 @@ void ByteLock::Release() noexcept {
   if (!fd_.valid()) return;
   (void)lockByte(fd_.get(), F_UNLCK);
   fd_.reset();
+}
+
+Result<std::optional<PathLock>> PathLock::TryAcquire(const std::string& path) {
+  for (int look = 0; look < kMaxLooks; ++look) {
+    auto fd = openLockFile(path, Create::IfMissing);
+    if (!fd) return Fail(fd.error());
+    auto lock = ByteLock::TryAcquire(std::move(*fd), path);
+    if (!lock) return Fail(lock.error());
+    if (!*lock) return std::optional<PathLock>();
+    // Removed or replaced between the open and the lock: a lock nobody
+    // else would look at.
+    if (atPath((*lock)->fd(), path)) return std::optional<PathLock>(PathLock(std::move(**lock), path));
+  }
+  return Fail(Error("lock file " + path + ": replaced at every look"));
+}
+
+Result<PathLock> PathLock::Acquire(const Context& ctx, const std::string& path, std::chrono::milliseconds poll,
+                                   const std::function<void()>& waiting) {
+  bool said = false;
+  for (;;) {
+    if (auto s = ctx.Check(); !s) return Fail(s.error());
+    auto tried = TryAcquire(path);
+    if (!tried) return Fail(tried.error());
+    if (*tried) return std::move(**tried);
+    if (!said && waiting) waiting();
+    said = true;
+    if (ctx.WaitFor(poll)) return Fail(*ctx.Err());
+  }
+}
+
+bool PathLock::Keep() {
+  for (int look = 0; look < kMaxLooks; ++look) {
+    struct stat at {};
+    if (::lstat(path_.c_str(), &at) != 0) {
+      if (errno != ENOENT) return true;
+      // Gone: put a new one there, unless another open does first.
+      auto fd = openLockFile(path_, Create::New);
+      if (!fd) {
+        if (HasErrno(fd.error(), EEXIST)) continue;
+        return true;
+      }
+      auto lock = ByteLock::TryAcquire(std::move(*fd), path_);
+      if (!lock) return true;
+      if (!*lock) return false;
+      if (!atPath((*lock)->fd(), path_)) continue;
+      lock_ = std::move(**lock);
+      return true;
+    }
+    struct stat held {};
+    if (::fstat(lock_.fd(), &held) == 0 && sameFile(held, at)) return true;
+    if (!S_ISREG(at.st_mode)) return true;
+    // Another file: held by whoever put it there, else ours now.
+    auto fd = openLockFile(path_, Create::No);
+    if (!fd) {
+      if (IsNotExist(fd.error())) continue;
+      return true;
+    }
+    if (!atPath(fd->get(), path_)) continue;
+    auto lock = ByteLock::TryAcquire(std::move(*fd), path_);
+    if (!lock) return true;
+    if (!*lock) return false;
+    if (!atPath((*lock)->fd(), path_)) continue;
+    lock_ = std::move(**lock);
+    return true;
+  }
+  return true;
 }
 
 }  // namespace tarvo

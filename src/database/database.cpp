@@ -684,7 +684,14 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView, const Open
 
   DB db;
   if (auto s = db.conn_->open(databaseDSN(path)); !s) return Fail(Wrap("open database", s.error()));
-  db.conn_->path = path;
+  // The file as SQLite names it, its links resolved: its "-wal" and
+  // "-shm" lie beside that, and so does the maintenance lock, whatever the
+  // spelling of the path.
+  if (const char* file = sqlite3_db_filename(db.conn_->db, "main"); file != nullptr && *file != '\0') {
+    db.conn_->path = file;
+  } else {
+    db.conn_->path = path;
+  }
 
   // From here on a store that cannot be written says why.
   auto fail = [&path](Error e) { return Fail(explainUnwritable(path, std::move(e))); };
@@ -752,7 +759,7 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView, const Open
   if (auto s = ctx.Check(); !s) return Fail(s.error());
 
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    if (auto s = secureFile(path + suffix); !s) return Fail(Wrap("secure database file", s.error()));
+    if (auto s = secureFile(db.conn_->path + suffix); !s) return Fail(Wrap("secure database file", s.error()));
   }
   return Result<DB>(std::in_place, std::move(db));
 }

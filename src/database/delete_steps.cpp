@@ -259,6 +259,10 @@ class CrisisMergeOff {
     if (db_ != nullptr) (void)end(Context::Background());
   }
 
+  // Leaves the value as it is: another handle took the lock, and with it
+  // the store's state.
+  void abandon() noexcept { db_ = nullptr; }
+
   Status end(const Context& ctx) {
     DB* db = std::exchange(db_, nullptr);
     if (db == nullptr) return {};
@@ -299,7 +303,7 @@ Status mergeLevelZero(const Context& ctx, DB& db) {
 // for is queued or the transaction reaches its bound, since each commit
 // costs the full-text index a new segment and its merges, and the indexes a
 // write of every page they touched.
-Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock& /*held*/, std::string_view what,
+Result<int64_t> deleteInSteps(const Context& ctx, DB& db, MaintenanceLock& held, std::string_view what,
                               const char* stepSQL, const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps) {
   using Clock = std::chrono::steady_clock;
@@ -367,6 +371,10 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock&
       deleted += inTx;
     }
     checkpointer.committed();
+    if (auto s = held.keep(); !s) {
+      if (*crisisOff) (*crisisOff)->abandon();
+      return failed(s.error());
+    }
     // Each commit gave the full-text index a segment on level 0, merged
     // here in short statements rather than by FTS5 inside a later step.
     if (*crisisOff) {

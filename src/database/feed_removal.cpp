@@ -21,6 +21,7 @@ namespace {
 // with the sync, it held the connection twice as long), then betweenSteps.
 struct RemovalSteps {
   DB& db;
+  MaintenanceLock& held;
   const std::function<void()>& betweenSteps;
   std::optional<LogCheckpointer> checkpointer;  // from the first step on
 
@@ -37,6 +38,7 @@ struct RemovalSteps {
       if (auto s = tx->Commit(); !s) return s;
       left.committed();
     }
+    if (auto s = held.keep(); !s) return s;
     if (betweenSteps) betweenSteps();
     return {};
   }
@@ -68,7 +70,7 @@ void checkpointAside(DB& db) {
 
 }  // namespace
 
-Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, const MaintenanceLock& held, std::string_view what,
+Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, MaintenanceLock& held, std::string_view what,
                                    const char* stepSQL, const std::vector<SqlArg>& args,
                                    const std::vector<int64_t>& ids, const PruneSteps& steps,
                                    const std::function<void()>& betweenSteps, const LargeRemoval& large) {
@@ -85,17 +87,21 @@ Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, const Maintenance
   const bool aside = !ids.empty() && large.setsIndexesAside(ids.size(), rows);
   // What an earlier delete that ended early left; the indexes it set aside
   // stay so when this one sets them aside too.
-  if (auto s = mendStore(ctx, db, held, !aside); !s) return failed(s.error());
+  if (auto s = mendWhileHeld(ctx, db, held, !aside); !s) return failed(s.error());
   if (ids.empty()) return 0;
   if (!aside) return deleteInSteps(ctx, db, held, what, stepSQL, args, ids, steps, betweenSteps);
 
-  RemovalSteps own{db, betweenSteps, std::nullopt};
+  RemovalSteps own{db, held, betweenSteps, std::nullopt};
   Status dropped = eachIndex(ctx, own, false);
   auto deleted = dropped ? deleteInSteps(ctx, db, held, what, stepSQL, args, ids, steps, betweenSteps)
                          : Result<int64_t>(Fail(Wrap(std::string(what), dropped.error())));
+  // The indexes are the new holder's to build once another handle took
+  // the lock.
+  if (!deleted && lockTaken(deleted.error())) return deleted;
   // Built again also after a failed step; after a cancel or a crash, by the
-  // next writer (mendStore).
+  // next holder of the lock (mendWhileHeld).
   Status built = eachIndex(ctx, own, true);
+  if (!built && lockTaken(built.error())) return Fail(Wrap(std::string(what), built.error()));
   own.checkpointer.reset();
   checkpointAside(db);
   if (!deleted) return deleted;

@@ -33,30 +33,48 @@ struct FeedRemoval {
   bool alwaysOptimize = false;
 };
 
+Result<std::vector<int64_t>> readFeedRemovalIDs(const Context& ctx, DB& db, const FeedRemoval& r,
+                                                const std::vector<SqlArg>& args) {
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  auto st = c->prepare(r.ids);
+  if (!st) return Fail(Wrap(r.itemsWhat, st.error()));
+  bindArgs(*st, args);
+  auto read = readIDs(*st);
+  if (!read) return Fail(Wrap(r.itemsWhat, read.error()));
+  std::sort(read->begin(), read->end());
+  return read;
+}
+
 Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const std::vector<SqlArg>& args,
                          const std::vector<SqlArg>& stepArgs, const PruneSteps& steps,
                          const std::function<void()>& betweenSteps, const LargeRemoval& large) {
-  // Held to the end of the closing Optimize: another handle's removal of
-  // the same feeds waits for it and then finds nothing left to remove.
-  auto held = MaintenanceLock::Acquire(ctx, db);
-  if (!held) return Fail(Wrap(r.itemsWhat, held.error()));
   int64_t changed = 0;
-  {
-    std::vector<int64_t> ids;
-    {
-      auto c = acquire(ctx, db);
-      if (!c) return Fail(c.error());
-      auto st = c->prepare(r.ids);
-      if (!st) return Fail(Wrap(r.itemsWhat, st.error()));
-      bindArgs(*st, args);
-      auto read = readIDs(*st);
-      if (!read) return Fail(Wrap(r.itemsWhat, read.error()));
-      ids = std::move(*read);
+  // Taken only once there is something to remove, and held to the end of
+  // the closing Optimize: another handle's removal of the same feeds waits
+  // for it and then finds nothing left to remove, while a removal that
+  // finds nothing goes on at once.
+  std::optional<MaintenanceLock> held;
+  for (int retake = 0;; ++retake) {
+    auto ids = readFeedRemovalIDs(ctx, db, r, args);
+    if (!ids) return Fail(ids.error());
+    if (ids->empty()) break;
+    auto lock = MaintenanceLock::Acquire(ctx, db);
+    if (!lock) return Fail(Wrap(r.itemsWhat, lock.error()));
+    held.emplace(std::move(*lock));
+    // Read again under the lock: a removal it waited for may have taken them.
+    ids = readFeedRemovalIDs(ctx, db, r, args);
+    if (!ids) return Fail(ids.error());
+    auto n = removeItemsInSteps(ctx, db, *held, r.itemsWhat, r.step, stepArgs, *ids, steps, betweenSteps, large);
+    if (n) {
+      changed += *n;
+      break;
     }
-    std::sort(ids.begin(), ids.end());
-    auto n = removeItemsInSteps(ctx, db, *held, r.itemsWhat, r.step, stepArgs, ids, steps, betweenSteps, large);
-    if (!n) return Fail(n.error());
-    changed += *n;
+    // Another handle took the lock from under this removal (its file was
+    // removed): wait for that one, then go on with what is left.
+    if (!lockTaken(n.error()) || retake + 1 >= kMaxLockRetakes) return Fail(n.error());
+    if (const DeletedItems* d = As<DeletedItems>(n.error())) changed += d->Count;
+    held.reset();
   }
   {
     auto c = acquire(ctx, db);
@@ -74,7 +92,7 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
     if (auto s = tx->Commit(); !s) return Fail(s.error());
   }
   if (changed == 0 && !r.alwaysOptimize) return false;
-  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr, &*held); !s) {
+  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr, held ? &*held : nullptr); !s) {
     return Fail(Wrap("checkpoint after feed delete", s.error()));
   }
   return changed > 0;

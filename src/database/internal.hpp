@@ -78,38 +78,55 @@ class LogLeftTo {
   LogCheckpointer* checkpointer_;
 };
 
-// --- the maintenance lock --------------------------------------------------
+// --- the maintenance lock and the mends ----------------------------------
 
-// Held by a delete in steps (a prune by age, a removal of feeds' items) for
-// its whole run, and by whoever mends what such a delete leaves while it
+// Held by a delete in steps (a prune by age, a removal of feeds' items)
+// from the moment it has found something to delete to the end of its
+// closing Optimize, and by whoever mends what such a delete leaves while it
 // runs: the table's indexes set aside, the full-text index's crisis merge
 // off. Another handle of the store, in this process or another, that finds
 // it held leaves that state alone, since it is a live delete's, which puts
 // it back at its end; found free, the state is what a delete that ended
-// early (a crash, a cancel) left, and is mended. A byte lock (an
-// open-file-description lock, so two handles of one process exclude each
-// other too) on the store's path plus ".maintenance", which stays on disk.
+// early (a crash, a cancel) left, and is mended (mend.cpp says who mends
+// when). A byte lock (an open-file-description lock, so two handles of one
+// process exclude each other too) on the lock file named from the store's
+// file as SQLite names its "-wal", whatever the spelling of the path the
+// store was opened by: that plus ".maintenance". The file holds no data
+// and stays on disk.
 class MaintenanceLock {
  public:
-  // Waits for it while ctx lasts.
+  // Waits for it while ctx lasts, and says so once on standard error.
   static Result<MaintenanceLock> Acquire(const Context& ctx, DB& db);
   // None while another handle holds it.
   static Result<std::optional<MaintenanceLock>> Try(DB& db);
+  // For the holder, between its steps: fails (MaintenanceLockTaken) when
+  // the lock file was removed or replaced and another handle took the one
+  // now there, whose the state then is; a missing file is put back.
+  Status keep();
 
  private:
   MaintenanceLock() = default;
-  std::optional<ByteLock> lock_;  // none for a store without a file
+  std::optional<PathLock> lock_;  // none for a store without a file
 };
+// The error of a holder whose lock another handle took (keep()).
+struct MaintenanceLockTaken {};
+bool lockTaken(const Error& e);
+// How many times a delete in steps starts again after its lock was taken,
+// waiting for the new holder each time.
+inline constexpr int kMaxLockRetakes = 3;
 
-// Mends, in short steps, what a delete in steps that ended early left: an
-// old full-text index set aside by an earlier build's removal, the crisis
+// The one door for mending (mend.cpp): under the held lock, reads first
+// and mends only what it finds left by a delete that ended early: an old
+// full-text index set aside by an earlier build's removal, the crisis
 // merge left off (level 0 merged below the store's value first), the
 // full-text index's triggers and settings, and, with itemIndexes, the
 // table's missing indexes.
-Status mendStore(const Context& ctx, DB& db, const MaintenanceLock& held, bool itemIndexes);
-// Whether mendStore would find anything to do: reads only, so the usual
-// store, where there is nothing, is neither locked nor written.
-Result<bool> needsMend(const Context& ctx, DB& db, bool itemIndexes);
+Status mendWhileHeld(const Context& ctx, DB& db, MaintenanceLock& held, bool itemIndexes);
+// Takes the lock when it is free and mends under it; the lock then stays
+// held for the caller. None while another handle holds it, and none when
+// the lock file cannot be used but nothing needs mending (an error when
+// something does).
+Result<std::optional<MaintenanceLock>> mendIfFree(const Context& ctx, DB& db);
 // Puts the store's crisismerge back, level 0 merged below it first, when a
 // delete in steps left it off (delete_steps.cpp).
 Status restoreSearchIndexCrisisMerge(const Context& ctx, DB& db);
@@ -402,7 +419,7 @@ Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::
 // another handle's delete in steps holds it, only the merges and the
 // checkpoint run.
 Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
-                     const std::function<void()>& betweenSteps, const MaintenanceLock* held = nullptr);
+                     const std::function<void()>& betweenSteps, MaintenanceLock* held = nullptr);
 // The merges of every Optimize.
 extern const MergeSteps kMaintenanceMerges;
 // The size of the steps of a prune by age. A call that waits for the
@@ -430,10 +447,12 @@ inline constexpr PruneSteps kPruneSteps{std::chrono::milliseconds(30), 25, 20000
 // should repeat the condition the IDs were read by, for rows that changed
 // since); betweenSteps (when given) runs after each commit, while the
 // connection is free. Under the maintenance lock, since it turns the
-// full-text index's crisis merge off while it runs. The number deleted; a
-// failure is "<what>: <cause>" and carries the number committed before it
-// (DeletedItems).
-Result<int64_t> deleteInSteps(const Context& ctx, DB& db, const MaintenanceLock& held, std::string_view what,
+// full-text index's crisis merge off while it runs; after each commit it
+// looks that the lock is still its own, and when another handle took it
+// (MaintenanceLockTaken) it stops there and leaves the crisis merge to the
+// new holder. The number deleted; a failure is "<what>: <cause>" and
+// carries the number committed before it (DeletedItems).
+Result<int64_t> deleteInSteps(const Context& ctx, DB& db, MaintenanceLock& held, std::string_view what,
                               const char* stepSQL, const std::vector<SqlArg>& args, const std::vector<int64_t>& ids,
                               const PruneSteps& steps, const std::function<void()>& betweenSteps);
 // When a removal of feeds' items sets the table's secondary indexes aside
@@ -457,9 +476,10 @@ struct LargeRemoval {
 inline constexpr LargeRemoval kLargeRemoval{};
 // deleteInSteps for a removal of feeds' items, under the maintenance lock:
 // for a large one, with the secondary indexes of feed_items dropped before
-// the steps and built again after them, each in a step of its own. Mends
-// first what an earlier delete that ended early left.
-Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, const MaintenanceLock& held, std::string_view what,
+// the steps and built again after them, each in a step of its own (not
+// after the lock was taken: the new holder's then). Mends first what an
+// earlier delete that ended early left.
+Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, MaintenanceLock& held, std::string_view what,
                                    const char* stepSQL, const std::vector<SqlArg>& args,
                                    const std::vector<int64_t>& ids, const PruneSteps& steps,
                                    const std::function<void()>& betweenSteps, const LargeRemoval& large);

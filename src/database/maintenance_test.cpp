@@ -44,7 +44,7 @@ class MaintenanceTest : public testing::StoreTest {
     return queryInt(db(), "SELECT COUNT(*) FROM feed_items_fts WHERE feed_items_fts MATCH '\"" + phrase + "\"'");
   }
   // The maintenance lock a delete in steps runs under.
-  const MaintenanceLock& held() {
+  MaintenanceLock& held() {
     if (!held_) {
       auto lock = MaintenanceLock::Acquire(ctx_, db());
       EXPECT_TRUE(lock) << lock.error().message();

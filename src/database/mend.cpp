@@ -1,26 +1,36 @@
-// The maintenance lock and the mends of what a delete in steps that ended
-// early left.
+// Mending what a delete in steps that ended early (a crash, a cancel) left,
+// and the maintenance lock that tells such a state from a live delete's.
+//
+// A delete in steps (a prune by age, a removal of feeds' items) sets state
+// aside while it runs: FTS5's crisis merge off and, for a large removal,
+// the table's secondary indexes dropped; it puts them back at its end. It
+// holds the maintenance lock from the moment it has found something to
+// delete to the end of its closing Optimize. Only a holder of the lock
+// mends, always through mendWhileHeld, which reads first and writes only
+// what it finds left; a handle that finds the lock held leaves the store
+// as it stands. Who mends, and when:
+//
+//   who                                  when                          the lock
+//   a removal of feeds' items            before its steps              its own, waited for
+//   Optimize (the end of every fetch,    at its start                  its caller's, else tried
+//     removal and prune)
+//   an open with .mend (init)            once the store is current     tried, if anything is left
+//   the window's start-up worker         before its reconciliation     tried, if anything is left
+//     (MendStore)
+//
+// Every other open (list, match, export, gui, fetch) reads the store as it
+// stands. A new store or an older layout is made current by its open,
+// whatever the lock.
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <chrono>
 #include <string>
 
-#include "base/fd.hpp"
-#include "base/syserror.hpp"
+#include "base/log.hpp"
 #include "database/database.hpp"
 #include "database/internal.hpp"
 
 namespace tarvo::database {
 
 namespace {
-
-Result<UniqueFd> openLockFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Fail(SysError("open", path, errno));
-  return fd;
-}
 
 std::string lockPath(DB& db) {
   const std::string& store = db.connection().path;
@@ -75,47 +85,8 @@ Status createMissingItemIndexes(const Context& ctx, DB& db) {
   return {};
 }
 
-}  // namespace
-
-Result<MaintenanceLock> MaintenanceLock::Acquire(const Context& ctx, DB& db) {
-  MaintenanceLock held;
-  const std::string path = lockPath(db);
-  if (path.empty()) return held;
-  auto fd = openLockFile(path);
-  if (!fd) return Fail(fd.error());
-  auto lock = ByteLock::Acquire(ctx, std::move(*fd), path, std::chrono::milliseconds(50));
-  if (!lock) return Fail(lock.error());
-  held.lock_.emplace(std::move(*lock));
-  return held;
-}
-
-Result<std::optional<MaintenanceLock>> MaintenanceLock::Try(DB& db) {
-  MaintenanceLock held;
-  const std::string path = lockPath(db);
-  if (path.empty()) return std::optional<MaintenanceLock>(std::move(held));
-  auto fd = openLockFile(path);
-  if (!fd) return Fail(fd.error());
-  auto lock = ByteLock::TryAcquire(std::move(*fd), path);
-  if (!lock) return Fail(lock.error());
-  if (!*lock) return std::optional<MaintenanceLock>();
-  held.lock_.emplace(std::move(**lock));
-  return std::optional<MaintenanceLock>(std::move(held));
-}
-
-Status mendStore(const Context& ctx, DB& db, const MaintenanceLock& /*held*/, bool itemIndexes) {
-  if (auto s = dropOldSearchIndex(ctx, db); !s) return Fail(Wrap("drop old search index", s.error()));
-  if (auto s = restoreSearchIndexCrisisMerge(ctx, db); !s) return s;
-  {
-    auto c = acquire(ctx, db);
-    if (!c) return Fail(c.error());
-    if (auto s = ensureSearchIndex(*c); !s) return s;
-  }
-  if (itemIndexes) {
-    if (auto s = createMissingItemIndexes(ctx, db); !s) return Fail(Wrap("create migration indexes", s.error()));
-  }
-  return {};
-}
-
+// Whether a mend would find anything to do. Reads only, so the usual
+// store, where there is nothing, is neither locked nor written.
 Result<bool> needsMend(const Context& ctx, DB& db, bool withItemIndexes) {
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
@@ -135,14 +106,78 @@ Result<bool> needsMend(const Context& ctx, DB& db, bool withItemIndexes) {
   return false;
 }
 
+}  // namespace
+
+bool lockTaken(const Error& e) { return As<MaintenanceLockTaken>(e) != nullptr; }
+
+Result<MaintenanceLock> MaintenanceLock::Acquire(const Context& ctx, DB& db) {
+  MaintenanceLock held;
+  const std::string path = lockPath(db);
+  if (path.empty()) return held;
+  auto lock = PathLock::Acquire(ctx, path, std::chrono::milliseconds(50), [] {
+    logLine("tarvo: waiting for another process's maintenance of the store\u2026");
+  });
+  if (!lock) return Fail(lock.error());
+  held.lock_.emplace(std::move(*lock));
+  return held;
+}
+
+Result<std::optional<MaintenanceLock>> MaintenanceLock::Try(DB& db) {
+  MaintenanceLock held;
+  const std::string path = lockPath(db);
+  if (path.empty()) return std::optional<MaintenanceLock>(std::move(held));
+  auto lock = PathLock::TryAcquire(path);
+  if (!lock) return Fail(lock.error());
+  if (!*lock) return std::optional<MaintenanceLock>();
+  held.lock_.emplace(std::move(**lock));
+  return std::optional<MaintenanceLock>(std::move(held));
+}
+
+Status MaintenanceLock::keep() {
+  if (!lock_ || lock_->Keep()) return {};
+  return Fail(Error::Typed(MaintenanceLockTaken{},
+                           "lock file " + lock_->path() + ": removed, and taken by another process"));
+}
+
+Status mendWhileHeld(const Context& ctx, DB& db, MaintenanceLock& /*held*/, bool itemIndexes) {
+  auto needed = needsMend(ctx, db, itemIndexes);
+  if (!needed) return Fail(needed.error());
+  if (!*needed) return {};
+  if (auto s = dropOldSearchIndex(ctx, db); !s) return Fail(Wrap("drop old search index", s.error()));
+  if (auto s = restoreSearchIndexCrisisMerge(ctx, db); !s) return s;
+  {
+    auto c = acquire(ctx, db);
+    if (!c) return Fail(c.error());
+    if (auto s = ensureSearchIndex(*c); !s) return s;
+  }
+  if (itemIndexes) {
+    if (auto s = createMissingItemIndexes(ctx, db); !s) return Fail(Wrap("create migration indexes", s.error()));
+  }
+  return {};
+}
+
+Result<std::optional<MaintenanceLock>> mendIfFree(const Context& ctx, DB& db) {
+  auto held = MaintenanceLock::Try(db);
+  if (!held) {
+    // A lock file that cannot be used (a folder, a link, no permission)
+    // fails only where a mend needs it.
+    auto needed = needsMend(ctx, db, true);
+    if (!needed) return Fail(needed.error());
+    if (*needed) return Fail(held.error());
+    return std::optional<MaintenanceLock>();
+  }
+  if (!*held) return held;  // another handle's delete runs, and puts its state back itself
+  if (auto s = mendWhileHeld(ctx, db, **held, true); !s) return Fail(s.error());
+  return held;
+}
+
 Status MendStore(const Context& ctx, DB& db) {
   auto needed = needsMend(ctx, db, true);
   if (!needed) return Fail(needed.error());
   if (!*needed) return {};
-  auto held = MaintenanceLock::Try(db);
+  auto held = mendIfFree(ctx, db);
   if (!held) return Fail(held.error());
-  if (!*held) return {};  // another handle's delete runs, and puts its state back itself
-  return mendStore(ctx, db, **held, true);
+  return {};
 }
 
 }  // namespace tarvo::database

@@ -195,25 +195,20 @@ Status truncateLog(sql::Conn& c) {
 const MergeSteps kMaintenanceMerges{std::chrono::milliseconds(50), 64};
 
 Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
-                     const std::function<void()>& betweenSteps, const MaintenanceLock* held) {
+                     const std::function<void()>& betweenSteps, MaintenanceLock* held) {
   // While another handle's delete in steps runs, the state it set aside is
   // its own: no mend, no row check (its counts may part meanwhile) and no
   // statistics of indexes it dropped or builds again.
   std::optional<MaintenanceLock> taken;
   if (held == nullptr) {
-    auto tried = MaintenanceLock::Try(db);
+    auto tried = mendIfFree(ctx, db);
     if (!tried) return Fail(tried.error());
     if (*tried) {
       taken.emplace(std::move(**tried));
       held = &*taken;
     }
-  }
-  if (held != nullptr) {
-    auto needed = needsMend(ctx, db, true);
-    if (!needed) return Fail(needed.error());
-    if (*needed) {
-      if (auto s = mendStore(ctx, db, *held, true); !s) return s;
-    }
+  } else if (auto s = mendWhileHeld(ctx, db, *held, true); !s) {
+    return s;
   }
   // The counts of the table and of the index only part when a writer
   // bypassed the triggers, which this connection never does: they are
@@ -334,18 +329,34 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
   const AgeQueries& q = ageQueries(basis);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   const std::string cutoff = formatRFC3339(now.count() - days * 86400);
-  // Held from the read of the IDs to the end of the closing Optimize.
-  auto held = MaintenanceLock::Acquire(ctx, db);
-  if (!held) return Fail(Wrap("prune old items", held.error()));
-  auto ids = idsToPrune(ctx, db, q, cutoff);
-  if (!ids) return Fail(Wrap("prune old items", ids.error()));
+  // Taken only once there is something to prune, and held from the read of
+  // the IDs to the end of the closing Optimize.
+  std::optional<MaintenanceLock> held;
   int64_t deleted = 0;
-  if (!ids->empty()) {
+  for (int retake = 0;; ++retake) {
+    auto ids = idsToPrune(ctx, db, q, cutoff);
+    if (!ids) return Fail(Wrap("prune old items", ids.error()));
+    if (ids->empty()) break;
+    auto lock = MaintenanceLock::Acquire(ctx, db);
+    if (!lock) return Fail(Wrap("prune old items", lock.error()));
+    held.emplace(std::move(*lock));
+    ids = idsToPrune(ctx, db, q, cutoff);
+    if (!ids) return Fail(Wrap("prune old items", ids.error()));
     auto n = deleteInSteps(ctx, db, *held, "prune old items", q.step, {SqlArg(cutoff)}, *ids, steps, betweenSteps);
-    if (!n) return Fail(n.error());
-    deleted = *n;
+    if (n) {
+      deleted += *n;
+      break;
+    }
+    // Another handle took the lock (its file was removed): wait for that
+    // one, then prune what is left.
+    const DeletedItems* d = As<DeletedItems>(n.error());
+    if (!lockTaken(n.error()) || retake + 1 >= kMaxLockRetakes) {
+      return Fail(Error::Typed(DeletedItems{deleted + (d ? d->Count : 0)}, n.error().message(), n.error()));
+    }
+    if (d) deleted += d->Count;
+    held.reset();
   }
-  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr, &*held); !s) {
+  if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr, held ? &*held : nullptr); !s) {
     return Fail(Error::Typed(DeletedItems{deleted}, "checkpoint after prune: " + s.error().message(), s.error()));
   }
   return deleted;
