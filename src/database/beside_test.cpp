@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -301,6 +303,219 @@ TEST_F(BesideTest, TheOldIndexDropRacesAnotherHandles) {
   ASSERT_OK(MendStore(ctx_, db()));
   EXPECT_EQ(structure(db()), structure(fresh.db()));
   ASSERT_OK(b->Close());
+}
+
+
+// A removal in quick steps of every feed's items but feed 1's; `between`
+// runs after each step.
+Result<bool> removeAllButFeedOne(const Context& ctx, DB& db, const std::function<void()>& between) {
+  return deleteMissingFeedsInSteps(ctx, db, {1}, {std::chrono::steady_clock::duration::zero(), 9, 9}, between,
+                                   {.from = 1});
+}
+
+namespace fs = std::filesystem;
+
+// One store reached by other spellings of its path (a linked file, a
+// linked folder, a path through ".."): each handle finds the lock that
+// another handle's live removal holds, and mends nothing of it.
+TEST_F(BesideTest, EverySpellingOfTheStoresPathFindsOneLock) {
+  const fs::path home = fs::path(storePath()).parent_path();
+  fs::create_directories(home / "other");
+  fs::create_symlink(storePath(), home / "other" / "linked.db");
+  fs::create_directory_symlink(home, home / "other" / "folder");
+  struct Spelling {
+    const char* name;
+    std::string path;
+  };
+  const std::vector<Spelling> spellings = {
+      {"a linked file", (home / "other" / "linked.db").string()},
+      {"a linked folder", (home / "other" / "folder" / "store.db").string()},
+      {"a path through ..", (home / "other" / ".." / "store.db").string()},
+  };
+  fill(db());
+  for (const Spelling& sp : spellings) {
+    SCOPED_TRACE(sp.name);
+    auto b = OpenContext(ctx_, sp.path);
+    ASSERT_OK(b);
+    {
+      auto held = MaintenanceLock::Acquire(ctx_, db());
+      ASSERT_OK(held);
+      auto tried = MaintenanceLock::Try(*b);
+      ASSERT_OK(tried);
+      EXPECT_FALSE(tried->has_value());
+    }
+    auto tried = MaintenanceLock::Try(*b);
+    ASSERT_OK(tried);
+    EXPECT_TRUE(tried->has_value());
+    ASSERT_OK(b->Close());
+  }
+
+  // A removal on the first handle; mends on a handle of each spelling
+  // between its steps.
+  testing::TempStore copy;
+  fill(copy.db());
+  execSQL(copy.db(), "DELETE FROM feed_items WHERE feed_id <> 1 AND flagged = 0;"
+                     "DELETE FROM feed_fetches WHERE feed_id <> 1;");
+  int steps = 0, setAside = 0;
+  const int64_t indexes = itemIndexesPresent(db());
+  ASSERT_OK(removeAllButFeedOne(ctx_, db(), [&] {
+    const std::vector<std::string> before = structure(db());
+    setAside += itemIndexesPresent(db()) < indexes;
+    auto b = OpenContext(ctx_, spellings[steps++ % spellings.size()].path);
+    ASSERT_OK(b);
+    EXPECT_OK(MendStore(ctx_, *b));
+    EXPECT_OK(Optimize(ctx_, *b));
+    ASSERT_OK(b->Close());
+    EXPECT_EQ(structure(db()), before) << "after step " << steps;
+  }));
+  EXPECT_GT(setAside, 0);
+  EXPECT_EQ(contents(db()), contents(copy.db()));
+  EXPECT_EQ(structure(db()), structure(copy.db()));
+  for (const char* stray : {"linked.db.maintenance", "linked.db-wal", "store.db.maintenance"}) {
+    EXPECT_FALSE(fs::exists(home / "other" / stray)) << stray;
+  }
+}
+
+// A lock path that is no regular file (a dangling link, a folder) fails
+// only what needs the lock, with a line that names it, and nothing is
+// made where the link points; a fetch's work with nothing to remove goes
+// on.
+TEST_F(BesideTest, ALockPathThatIsNoFileFailsOnlyWhatNeedsTheLock) {
+  const std::string lock = FilePath(db()) + ".maintenance";
+  const std::string target = dir_.file("elsewhere/target");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a dangling link", [&] { fs::create_symlink(target, lock); }, "lock file " + lock + ": is a symbolic link"},
+      {"a folder", [&] { fs::create_directory(lock); }, "lock file " + lock + ": is a directory"},
+  };
+  fill(db());
+  std::map<int64_t, std::string> all;
+  for (int64_t feed = 1; feed <= 12; ++feed) all[feed] = fmt::format("https://f{}.example/", feed);
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fs::remove_all(lock);
+    tc.make();
+    EXPECT_OK(ReconcileFeeds(ctx_, db(), all));
+    EXPECT_OK(Optimize(ctx_, db()));
+    EXPECT_OK(MendStore(ctx_, db()));
+    auto pruned = PruneOldBy(ctx_, db(), 36500, "published");
+    EXPECT_OK(pruned);
+
+    auto removed = removeAllButFeedOne(ctx_, db(), nullptr);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(), "delete orphan feed items: " + tc.error);
+    leaveRemnant(db());
+    auto mended = MendStore(ctx_, db());
+    ASSERT_FALSE(mended);
+    EXPECT_EQ(mended.error().message(), tc.error);
+    fs::remove_all(lock);
+    ASSERT_OK(MendStore(ctx_, db()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  }
+  expectSound(db());
+}
+
+// Beside another handle's removal or prune (its lock held), work that
+// finds nothing to remove or prune neither waits nor says that it waits;
+// a removal that finds something says once that it waits, and then waits.
+TEST_F(BesideTest, NothingToRemoveGoesOnAtOnceBesideAHeldLock) {
+  fill(db());
+  auto b = other();
+  ASSERT_OK(b);
+  std::map<int64_t, std::string> all;
+  for (int64_t feed = 1; feed <= 12; ++feed) all[feed] = fmt::format("https://f{}.example/", feed);
+  std::optional<MaintenanceLock> held;
+  {
+    auto lock = MaintenanceLock::Acquire(ctx_, db());
+    ASSERT_OK(lock);
+    held.emplace(std::move(*lock));
+  }
+  auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::seconds(5));
+  ::testing::internal::CaptureStderr();
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_OK(ReconcileFeeds(ctx, *b, all));
+  EXPECT_OK(DeleteFeed(ctx, *b, 99));
+  EXPECT_OK(PruneOldBy(ctx, *b, 36500, "published"));
+  EXPECT_OK(Optimize(ctx, *b));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStderr();
+  Result<bool> removed = false;
+  {
+    std::jthread t([&] { removed = deleteMissingFeedsInSteps(ctx, *b, {1}, kPruneSteps, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.reset();
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_OK(removed);
+  EXPECT_TRUE(*removed);
+  const std::string message = "tarvo: waiting for another process's maintenance of the store\u2026\n";
+  ASSERT_GE(said.size(), message.size());
+  EXPECT_EQ(said.substr(said.size() - message.size()), message);
+  EXPECT_EQ(said.find("waiting"), said.rfind("waiting"));
+  ASSERT_OK(b->Close());
+}
+
+// The lock file removed while a removal holds it: the removal puts it back
+// at its next step, so another handle's mend still finds it held; when
+// another handle takes the lock first and mends, the removal stops after
+// its step, waits for that one, and then removes the rest. Both end with
+// the store as one removal leaves it.
+TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
+  testing::TempStore copy;
+  fill(copy.db());
+  execSQL(copy.db(), "DELETE FROM feed_items WHERE feed_id <> 1 AND flagged = 0;"
+                     "DELETE FROM feed_fetches WHERE feed_id <> 1;");
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "taken by another handle" : "put back");
+    testing::TempStore store;
+    DB& a = store.db();
+    fill(a);
+    const std::string lock = FilePath(a) + ".maintenance";
+    int steps = 0;
+    std::optional<std::jthread> taker;
+    ::testing::internal::CaptureStderr();
+    auto removed = removeAllButFeedOne(ctx_, a, [&] {
+      ++steps;
+      if (steps == 2) {
+        ASSERT_TRUE(fs::remove(lock));
+        if (taken) {
+          taker.emplace([&a, this] {
+            auto b = OpenContext(ctx_, FilePath(a), {.mend = false});
+            ASSERT_OK(b);
+            auto held = MaintenanceLock::Try(*b);
+            ASSERT_OK(held);
+            ASSERT_TRUE(held->has_value());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_OK(mendWhileHeld(ctx_, *b, **held, true));
+            held->reset();
+            ASSERT_OK(b->Close());
+          });
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      } else if (steps > 2 && !taken) {
+        EXPECT_TRUE(fs::is_regular_file(lock));
+        const std::vector<std::string> before = structure(a);
+        auto b = OpenContext(ctx_, FilePath(a));
+        ASSERT_OK(b);
+        EXPECT_OK(MendStore(ctx_, *b));
+        ASSERT_OK(b->Close());
+        EXPECT_EQ(structure(a), before) << "after step " << steps;
+      }
+    });
+    taker.reset();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_OK(removed);
+    EXPECT_EQ(said.find("waiting for another process") != std::string::npos, taken) << said;
+    EXPECT_EQ(contents(a), contents(copy.db()));
+    EXPECT_EQ(structure(a), structure(copy.db()));
+    expectSound(a);
+  }
 }
 
 }  // namespace

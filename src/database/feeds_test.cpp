@@ -354,5 +354,34 @@ TEST_F(FeedsTest, BackfillFeedURL) {
   EXPECT_FALSE(*r);
 }
 
+
+// When a removal sets the table's indexes aside: enough items going, most
+// of the store going, few kept, and a store small enough that one index's
+// drop stays short.
+TEST(LargeRemoval, Choices) {
+  struct Case {
+    size_t going;
+    int64_t rows;
+    bool aside;
+    const char* why;
+  };
+  const Case cases[] = {
+      {9999, 10000, false, "fewer than 10,000 items going"},
+      {10000, 10000, true, "the whole store"},
+      {10000, 12500, true, "four times the rows kept"},
+      {10000, 12501, false, "less than four times the rows kept"},
+      {200000, 250000, true, "the largest store, 50,000 kept"},
+      {240000, 250001, false, "a store over 250,000 items"},
+      {1000000, 1000000, false, "a million items, all going"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kLargeRemoval.setsIndexesAside(c.going, c.rows), c.aside) << c.why;
+  }
+  // The bound on the rows kept, where the store's bound leaves it room.
+  const LargeRemoval wide{.mostRows = 1000000};
+  EXPECT_TRUE(wide.setsIndexesAside(400000, 450000));
+  EXPECT_FALSE(wide.setsIndexesAside(400001, 450002)) << "50,001 kept";
+}
+
 }  // namespace
 }  // namespace tarvo::database
