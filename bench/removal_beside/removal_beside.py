@@ -18,6 +18,16 @@ reconciliation removes every other feed's unread items. Scenarios:
           beside a control window's; it closes the window 2 s after the fetch
   window-base  the window alone on the same store with every feed listed
           and no retention (nothing removed), as the base for `window`
+  nothing-beside  a fetch with nothing to remove or prune (every feed of
+          the store listed under its own URL, no retention), started
+          --b-after s into another fetch's removal (--by removal) or
+          prune (--by prune: every feed listed, retention on): its wall time
+  nothing-alone  that fetch alone, as the base for `nothing-beside`
+
+With --linked, the second process (fetch B of `beside`, the fetch with
+nothing to remove of `nothing-beside`) opens the store through a symbolic
+link to its file, as a user whose data folder is a link does. A base run
+that removes anything says so ("NOT A BASE RUN").
 
 After each run the store is checked: PRAGMA integrity_check, the full-text
 index's integrity check, its schema against a fresh store's and its
@@ -74,8 +84,42 @@ class Home:
     def args(self, command, *extra):
         return [command, "--db", self.db, "--config", self.config, "--sources", self.sources, *extra]
 
+    def linked_db(self):
+        """A symbolic link to the store's file, in a folder of its own."""
+        d = os.path.join(self.dir, "linked")
+        os.makedirs(d, exist_ok=True)
+        link = os.path.join(d, "morvask.db")
+        if not os.path.lexists(link):
+            os.symlink(self.db, link)
+        return link
+
+    def second(self, name, sources_text=None, retention=None, linked=False):
+        """The arguments of `name` for a second process: its own sources.yaml and
+        config.yaml when given, the store through a link with linked."""
+        config, sources = self.config, self.sources
+        if sources_text is not None:
+            sources = os.path.join(self.dir, f"sources-{name}.yaml")
+            with open(sources, "w") as f:
+                f.write(sources_text)
+        if retention is not None:
+            config = os.path.join(self.dir, f"config-{name}.yaml")
+            with open(self.config) as f:
+                text = f.read()
+            with open(config, "w") as f:
+                f.write(set_retention(text, retention))
+        db = self.linked_db() if linked else self.db
+        return lambda command, *extra: [command, "--db", db, "--config", config, "--sources", sources, *extra]
+
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def set_retention(config, enabled):
+    key = "retention_days_enabled: "
+    if key not in config:
+        raise SystemExit("config.yaml has no " + key.strip())
+    return config.replace(key + "true", key + ("true" if enabled else "false")).replace(
+        key + "false", key + ("true" if enabled else "false"))
 
 
 def count(db):
@@ -204,7 +248,7 @@ def run_beside(tarvo, store, work, fresh, opt):
     time.sleep(0.5)
     a = Proc([tarvo, *home.args("fetch")])
     time.sleep(2)
-    b = Proc([tarvo, *home.args("fetch")])
+    b = Proc([tarvo, *home.second("b", linked=opt.linked)("fetch")])
     a.wait()
     b.wait()
     loop.end()
@@ -294,19 +338,32 @@ def run_window(tarvo, store, work, fresh, opt):
     return r
 
 
+def yaml_text(v):
+    return '"' + v.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
 def all_sources(db):
-    """A sources list naming every feed of the store, all disabled: nothing to remove, nothing to fetch."""
+    """A sources list naming every feed of the store under the URL the store holds for it (a
+    changed URL would remove the feed's items), all disabled: nothing to remove, nothing to fetch."""
     c = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10)
     try:
-        feeds = c.execute("SELECT feed_id, MIN(feed_title) FROM feed_items GROUP BY feed_id ORDER BY feed_id").fetchall()
+        feeds = c.execute("SELECT i.feed_id, MIN(i.feed_title), COALESCE(MIN(f.url), '') FROM feed_items i "
+                          "LEFT JOIN feed_fetches f ON f.feed_id = i.feed_id "
+                          "GROUP BY i.feed_id ORDER BY i.feed_id").fetchall()
     finally:
         c.close()
     text = "folders: []\nsources:\n"
-    for i, title in feeds:
-        name = title.replace("\\", "\\\\").replace('"', '\\"')
-        text += (f'    - id: {i}\n      name: "{name}"\n      url: http://feeds.test/{i}\n      type: auto\n'
-                 f'      folder: ""\n      enabled: false\n')
+    for i, title, url in feeds:
+        text += (f'    - id: {i}\n      name: {yaml_text(title)}\n      url: {yaml_text(url or "http://feeds.test/")}\n'
+                 f'      type: auto\n      folder: ""\n      enabled: false\n')
     return text + f"next_id: {feeds[-1][0] + 1 if feeds else 1}\n"
+
+
+def base_removed(before, after):
+    """The "removed" figure of a run that should remove nothing."""
+    if before == after:
+        return f"0 of {before}"
+    return f"{before - after} of {before} (NOT A BASE RUN: it removed items)"
 
 
 def run_window_base(tarvo, store, work, fresh, opt):
@@ -322,7 +379,7 @@ def run_window_base(tarvo, store, work, fresh, opt):
     w = Proc([*opt.window_probe, "--keep", window_keep(opt, tarvo), "--hold", "5", tarvo, *home.args("gui")]).wait()
     after = count(home.db)
     r = {
-        "removed": f"{before - after} of {before}",
+        "removed": base_removed(before, after),
         "window": window_result(w),
         "store": "; ".join(check(home.db, fresh)) or "sound, as fresh",
     }
@@ -347,7 +404,41 @@ def run_alone(tarvo, store, work, fresh, opt):
     return r
 
 
-SCENARIOS = {"alone": run_alone, "beside": run_beside, "kill": run_kill, "window": run_window,
+def run_nothing(tarvo, store, work, fresh, opt, beside):
+    """A fetch with nothing to remove or prune, alone or beside another fetch's removal or prune."""
+    home = Home(work, tarvo, store)
+    mine = all_sources(home.db)
+    nothing = home.second("nothing", sources_text=mine, retention=False, linked=opt.linked)
+    before = count(home.db)
+    r = {}
+    a = None
+    if beside:
+        if opt.by == "prune":
+            a = Proc([tarvo, *home.second("a", sources_text=mine, retention=True)("fetch")])
+        else:
+            a = Proc([tarvo, *home.args("fetch")])
+        time.sleep(opt.b_after)
+    n = Proc([tarvo, *nothing("fetch")]).wait()
+    if a:
+        a.wait()
+    after = count(home.db)
+    r["nothing"] = f"exit {n.code}, {n.seconds:.2f} s" + (f" ({n.error_line()})" if n.code else "")
+    said = [l for l in n.err.decode(errors="replace").splitlines() if "waiting" in l]
+    r["its wait"] = said[0] if said else "none said"
+    if a:
+        r[f"{opt.by} fetch"] = f"exit {a.code}, {a.seconds:.1f} s, started {opt.b_after:.1f} s before" + \
+            (f" ({a.error_line()})" if a.code else "")
+        r["removed"] = f"{before - after} of {before}"
+    else:
+        r["removed"] = base_removed(before, after)
+    r["store"] = "; ".join(check(home.db, fresh)) or "sound, as fresh"
+    home.remove()
+    return r
+
+
+SCENARIOS = {"nothing-beside": lambda *a: run_nothing(*a, beside=True),
+             "nothing-alone": lambda *a: run_nothing(*a, beside=False),
+             "alone": run_alone, "beside": run_beside, "kill": run_kill, "window": run_window,
              "window-base": run_window_base}
 
 
@@ -360,6 +451,11 @@ def main():
     ap.add_argument("--scenario", choices=SCENARIOS, default="beside")
     ap.add_argument("--work", default=None)
     ap.add_argument("--kill-after", type=float, default=5.0)
+    ap.add_argument("--linked", action="store_true", help="the second process opens the store through a link")
+    ap.add_argument("--by", choices=["removal", "prune"], default="removal",
+                    help="what the other fetch of nothing-beside does")
+    ap.add_argument("--b-after", type=float, default=2.0,
+                    help="seconds into the other fetch that nothing-beside's fetch starts")
     ap.add_argument("--window-probe", default=None,
                     help="a command that starts the window with the arguments given and prints its figures "
                          "(default: window_probe.py beside this script)")

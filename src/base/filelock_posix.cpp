@@ -106,8 +106,19 @@ Result<PathLock> PathLock::Acquire(const Context& ctx, const std::string& path, 
 }
 
 bool PathLock::Keep() {
+  // Locks the file open as fd in place of the held one: true when taken,
+  // false when another open holds it, none when it left the path meanwhile.
+  auto takeOver = [this](UniqueFd fd) -> std::optional<bool> {
+    auto lock = ByteLock::TryAcquire(std::move(fd), path_);
+    if (!lock) return true;  // cannot be locked: nor by anyone else
+    if (!*lock) return false;
+    if (!atPath((*lock)->fd(), path_)) return std::nullopt;
+    lock_ = std::move(**lock);
+    return true;
+  };
   for (int look = 0; look < kMaxLooks; ++look) {
     struct stat at {};
+    std::optional<UniqueFd> there;
     if (::lstat(path_.c_str(), &at) != 0) {
       if (errno != ENOENT) return true;
       // Gone: put a new one there, unless another open does first.
@@ -116,29 +127,21 @@ bool PathLock::Keep() {
         if (HasErrno(fd.error(), EEXIST)) continue;
         return true;
       }
-      auto lock = ByteLock::TryAcquire(std::move(*fd), path_);
-      if (!lock) return true;
-      if (!*lock) return false;
-      if (!atPath((*lock)->fd(), path_)) continue;
-      lock_ = std::move(**lock);
-      return true;
+      there.emplace(std::move(*fd));
+    } else {
+      struct stat held {};
+      if (::fstat(lock_.fd(), &held) == 0 && sameFile(held, at)) return true;
+      if (!S_ISREG(at.st_mode)) return true;
+      // Another file: held by whoever put it there, else ours now.
+      auto fd = openLockFile(path_, Create::No);
+      if (!fd) {
+        if (IsNotExist(fd.error())) continue;
+        return true;
+      }
+      if (!atPath(fd->get(), path_)) continue;
+      there.emplace(std::move(*fd));
     }
-    struct stat held {};
-    if (::fstat(lock_.fd(), &held) == 0 && sameFile(held, at)) return true;
-    if (!S_ISREG(at.st_mode)) return true;
-    // Another file: held by whoever put it there, else ours now.
-    auto fd = openLockFile(path_, Create::No);
-    if (!fd) {
-      if (IsNotExist(fd.error())) continue;
-      return true;
-    }
-    if (!atPath(fd->get(), path_)) continue;
-    auto lock = ByteLock::TryAcquire(std::move(*fd), path_);
-    if (!lock) return true;
-    if (!*lock) return false;
-    if (!atPath((*lock)->fd(), path_)) continue;
-    lock_ = std::move(**lock);
-    return true;
+    if (std::optional<bool> taken = takeOver(std::move(*there))) return *taken;
   }
   return true;
 }
