@@ -477,6 +477,8 @@ TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
     DB& a = store.db();
     fill(a);
     const std::string lock = FilePath(a) + ".maintenance";
+    auto b = OpenContext(ctx_, FilePath(a), {.mend = false});
+    ASSERT_OK(b);
     int steps = 0;
     std::optional<std::jthread> taker;
     ::testing::internal::CaptureStderr();
@@ -485,18 +487,15 @@ TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
       if (steps == 2) {
         ASSERT_TRUE(fs::remove(lock));
         if (taken) {
-          taker.emplace([&a, this] {
-            auto b = OpenContext(ctx_, FilePath(a), {.mend = false});
-            ASSERT_OK(b);
-            auto held = MaintenanceLock::Try(*b);
-            ASSERT_OK(held);
-            ASSERT_TRUE(held->has_value());
+          // Another process takes the new file before the removal looks,
+          // and mends what it finds.
+          auto held = MaintenanceLock::Try(*b);
+          ASSERT_OK(held);
+          ASSERT_TRUE(held->has_value());
+          taker.emplace([this, &b, lock = std::move(**held)]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_OK(mendWhileHeld(ctx_, *b, **held, true));
-            held->reset();
-            ASSERT_OK(b->Close());
+            EXPECT_OK(mendWhileHeld(ctx_, *b, lock, true));
           });
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       } else if (steps > 2 && !taken) {
         EXPECT_TRUE(fs::is_regular_file(lock));
@@ -509,6 +508,7 @@ TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
       }
     });
     taker.reset();
+    ASSERT_OK(b->Close());
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_OK(removed);
     EXPECT_EQ(said.find("waiting for another process") != std::string::npos, taken) << said;
