@@ -19,7 +19,8 @@ reconciliation removes every other feed's unread items. Scenarios:
   window-base  the window alone on the same store with every feed listed
           and no retention (nothing removed), as the base for `window`
   nothing-beside  a fetch with nothing to remove or prune (every feed of
-          the store listed under its own URL, no retention), started
+          the store listed under its own URL, which the copy is given, no
+          retention), started
           --b-after s into another fetch's removal (--by removal) or
           prune (--by prune: every feed listed, retention on): its wall time
   nothing-alone  that fetch alone, as the base for `nothing-beside`
@@ -342,19 +343,36 @@ def yaml_text(v):
     return '"' + v.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def feed_url(feed_id):
+    """The URL of a feed in the bench's lists: feed 1's is the one the usual sources.yaml names."""
+    return "http://feeds.test/" if feed_id == 1 else f"http://feeds.test/{feed_id}"
+
+
+def own_urls(db):
+    """Gives every feed's fetch state in the copy the URL that all_sources lists for it: a generated
+    store may hold one URL for all feeds, a list of sources drops repeated URLs, and a changed URL
+    removes the feed's items."""
+    c = sqlite3.connect(db, timeout=10)
+    try:
+        c.execute("UPDATE feed_fetches SET url = CASE WHEN feed_id = 1 THEN 'http://feeds.test/' "
+                  "ELSE 'http://feeds.test/' || feed_id END")
+        c.commit()
+        c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    finally:
+        c.close()
+
+
 def all_sources(db):
-    """A sources list naming every feed of the store under the URL the store holds for it (a
-    changed URL would remove the feed's items), all disabled: nothing to remove, nothing to fetch."""
+    """A sources list naming every feed of the store under its URL (own_urls), all disabled:
+    nothing to remove, nothing to fetch."""
     c = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10)
     try:
-        feeds = c.execute("SELECT i.feed_id, MIN(i.feed_title), COALESCE(MIN(f.url), '') FROM feed_items i "
-                          "LEFT JOIN feed_fetches f ON f.feed_id = i.feed_id "
-                          "GROUP BY i.feed_id ORDER BY i.feed_id").fetchall()
+        feeds = c.execute("SELECT feed_id, MIN(feed_title) FROM feed_items GROUP BY feed_id ORDER BY feed_id").fetchall()
     finally:
         c.close()
     text = "folders: []\nsources:\n"
-    for i, title, url in feeds:
-        text += (f'    - id: {i}\n      name: {yaml_text(title)}\n      url: {yaml_text(url or "http://feeds.test/")}\n'
+    for i, title in feeds:
+        text += (f'    - id: {i}\n      name: {yaml_text(title)}\n      url: {yaml_text(feed_url(i))}\n'
                  f'      type: auto\n      folder: ""\n      enabled: false\n')
     return text + f"next_id: {feeds[-1][0] + 1 if feeds else 1}\n"
 
@@ -369,6 +387,7 @@ def base_removed(before, after):
 def run_window_base(tarvo, store, work, fresh, opt):
     """The window alone on the same store, with every feed listed and no retention: nothing removed."""
     home = Home(work, tarvo, store)
+    own_urls(home.db)
     with open(home.sources, "w") as f:
         f.write(all_sources(home.db))
     with open(home.config) as f:
@@ -407,6 +426,7 @@ def run_alone(tarvo, store, work, fresh, opt):
 def run_nothing(tarvo, store, work, fresh, opt, beside):
     """A fetch with nothing to remove or prune, alone or beside another fetch's removal or prune."""
     home = Home(work, tarvo, store)
+    own_urls(home.db)
     mine = all_sources(home.db)
     nothing = home.second("nothing", sources_text=mine, retention=False, linked=opt.linked)
     before = count(home.db)
