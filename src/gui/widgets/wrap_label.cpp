@@ -12,6 +12,22 @@ namespace tarvo::gui {
 
 namespace {
 
+// The string the layout gets: the text with each line feed made a line
+// separator, which QTextLayout breaks at (a line feed it neither breaks at
+// nor draws), and the carriage return of a "\r\n" a blank, which it does not
+// draw at a line's end. One character for one, so a position in the layout
+// is the same position in the text.
+QString layoutString(const QString& text) {
+  QString out = text;
+  for (qsizetype k = 0; k < out.size(); ++k) {
+    if (out[k] == u'\n') {
+      out[k] = QChar::LineSeparator;
+      if (k > 0 && out[k - 1] == u'\r') out[k - 1] = u' ';
+    }
+  }
+  return out;
+}
+
 QTextOption wrapAnywhere() {
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -54,7 +70,7 @@ int wrapLabel::textWidth(int width) const {
 
 const wrapLabel::laidOut& wrapLabel::layoutFor(int width) const {
   if (cached_.width == width && cachedText_ == text()) return cached_;
-  QTextLayout layout(text(), font());
+  QTextLayout layout(layoutString(text()), font());
   cached_.width = width;
   cached_.height = layLines(layout, width, cached_.widest);
   cachedText_ = text();
@@ -68,12 +84,26 @@ int wrapLabel::heightForWidth(int width) const {
 
 int wrapLabel::widestLine(int width) const { return layoutFor(textWidth(width)).widest; }
 
+QStringList wrapLabel::lines(int width) const {
+  QTextLayout layout(layoutString(text()), font());
+  int widest = 0;
+  layLines(layout, textWidth(width), widest);
+  QStringList out;
+  for (int k = 0; k < layout.lineCount(); ++k) {
+    const QTextLine line = layout.lineAt(k);
+    QString part = text().mid(line.textStart(), line.textLength());
+    if (part.endsWith(u'\n')) part.chop(part.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
+    out.push_back(part);
+  }
+  return out;
+}
+
 QSize wrapLabel::sizeHint() const {
   // As wide as the text wants up to about 60 average characters; the
   // layout gives it its real width and asks heightForWidth.
   const QMargins m = contentsMargins();
   if (natural_ < 0 || naturalText_ != text()) {
-    QTextLayout layout(text(), font());
+    QTextLayout layout(layoutString(text()), font());
     layLines(layout, std::numeric_limits<int>::max() / 4, natural_);
     naturalText_ = text();
   }
@@ -94,11 +124,12 @@ void wrapLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
   // Kept between paints: a repaint of a long body shapes nothing again.
-  if (!drawn_ || drawnWidth_ != area.width() || drawn_->text() != text()) {
-    drawn_ = std::make_unique<QTextLayout>(text(), font());
+  if (!drawn_ || drawnWidth_ != area.width() || drawnText_ != text()) {
+    drawn_ = std::make_unique<QTextLayout>(layoutString(text()), font());
     int widest = 0;
     layLines(*drawn_, area.width(), widest);
     drawnWidth_ = area.width();
+    drawnText_ = text();
   }
   painter.setPen(palette().color(foregroundRole()));
   drawn_->draw(&painter, area.topLeft());

@@ -1,11 +1,14 @@
 // A plain-text label that wraps at word boundaries and, inside a word wider
 // than a line, anywhere: a long unbroken run (a URL, a name without spaces)
-// stays inside the label instead of running past its edge. Only the drawing
-// breaks the word; text() is the text as given.
+// stays inside the label instead of running past its edge. A line feed ends
+// a line, so "\n\n" leaves an empty line between two paragraphs. Only the
+// layout breaks lines; text() is the text as given, and it is what a screen
+// reader reads.
 #pragma once
 
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QTextLayout>
 #include <memory>
 
@@ -25,6 +28,9 @@ class wrapLabel : public QLabel {
   // The widest line laid out for `width` (for tests and callers that check
   // what was drawn).
   int widestLine(int width) const;
+  // The lines laid out for `width`, each as its part of text() without the
+  // line feed that ends it.
+  QStringList lines(int width) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -46,6 +52,7 @@ class wrapLabel : public QLabel {
   mutable QString naturalText_;
   std::unique_ptr<QTextLayout> drawn_;  // the lines last painted
   int drawnWidth_ = -1;
+  QString drawnText_;
 };
 
 }  // namespace tarvo::gui

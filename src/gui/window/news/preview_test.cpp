@@ -259,6 +259,68 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   EXPECT_EQ(paneTexts().back(), QString::fromStdString(body.substr(0, 20000)));
 }
 
+// Where the lines of a paragraph break in `lines`: the indexes of the lines
+// that begin a paragraph after an empty line.
+std::vector<qsizetype> paragraphStarts(const QStringList& lines) {
+  std::vector<qsizetype> starts;
+  for (qsizetype k = 1; k + 1 < lines.size(); ++k) {
+    if (lines[k].isEmpty() && !lines[k + 1].isEmpty()) starts.push_back(k + 1);
+  }
+  return starts;
+}
+
+// Six sentences stored on one line, as a description of two <p> is: the
+// body shows two paragraphs of three sentences with an empty line between,
+// in the first 20,000 code points as in the whole text that "Prikaži ceo
+// sadržaj" shows, and the labels keep the text as reflowed.
+TEST_F(Preview, ReflowedParagraphsShowWithAnEmptyLineBetween) {
+  const QString first = "Vlada je predložila zakon. Poslanici su raspravljali satima. Skupština je usvojila amandmane.";
+  const QString second = "Rasprava je trajala do ponoći. Opozicija je napustila salu. Glasanje je zakazano za petak.";
+  database::FeedItem item;
+  item.Title = "six";
+  item.Description = (first + " " + second).toStdString();
+  show(store(item));
+  QApplication::processEvents();
+  const auto labels = w_->news.ui.previewBox->findChildren<wrapLabel*>();
+  ASSERT_EQ(labels.size(), 2);  // the title and the body
+  wrapLabel* body = labels.back();
+  EXPECT_EQ(body->text(), first + "\n\n" + second);
+  for (const int width : {body->width(), body->width() / 2}) {
+    SCOPED_TRACE(width);
+    const QStringList lines = body->lines(width);
+    ASSERT_EQ(paragraphStarts(lines), std::vector<qsizetype>{lines.indexOf(QString()) + 1}) << lines.join('|').toStdString();
+    const qsizetype blank = lines.indexOf(QString());
+    EXPECT_EQ(lines.mid(0, blank).join(' ').simplified(), first);
+    EXPECT_EQ(lines.mid(blank + 1).join(' ').simplified(), second);
+    EXPECT_LE(body->widestLine(width), width);
+  }
+  EXPECT_GE(body->height(), body->heightForWidth(body->width()));  // every line shown
+
+  // The same sentences, over and over past 20,000 code points: every
+  // paragraph of the cut text and of the whole one begins after an empty line.
+  QString many;
+  while (many.size() <= 21000) many += first + " " + second + " ";
+  item.Title = "many";
+  item.GUID.clear();
+  item.Description = many.toStdString();
+  show(store(item));
+  QApplication::processEvents();
+  wrapLabel* cut = w_->news.ui.previewBox->findChildren<wrapLabel*>().back();
+  const qsizetype cutBreaks = cut->text().count(QStringLiteral("\n\n"));
+  ASSERT_GT(cutBreaks, 100);
+  EXPECT_EQ(static_cast<qsizetype>(paragraphStarts(cut->lines(cut->width())).size()), cutBreaks);
+  w_->news.ui.previewBox->findChildren<QPushButton*>().front()->click();
+  ASSERT_TRUE(waitFor([&] { return !w_->news.ui.previewBox->findChildren<previewFullText*>().isEmpty(); }));
+  previewFullText* whole = w_->news.ui.previewBox->findChildren<previewFullText*>().front();
+  const std::atomic<bool> never{false};
+  auto laid = layOutPreviewText(whole->text(), whole->font().toString(), whole->laidOutWidth(), never);
+  ASSERT_TRUE(laid);
+  QStringList wholeLines;
+  for (const auto& l : laid->lines) wholeLines << whole->text().mid(l.start, l.length);
+  EXPECT_EQ(static_cast<qsizetype>(paragraphStarts(wholeLines).size()), whole->text().count(QStringLiteral("\n\n")));
+  EXPECT_EQ(whole->height(), laid->height);
+}
+
 // A title and a body of one 436-character word: every laid-out line fits
 // the label, and each label lies inside the pane's visible width, so the
 // pane never scrolls sideways. The labels keep the text as stored.
