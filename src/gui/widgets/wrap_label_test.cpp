@@ -96,5 +96,26 @@ TEST(WrapLabel, ALongWordBreaksAtTheEdgeBesideLineFeeds) {
   }
 }
 
+// A name whose words are joined by no-break spaces has nowhere to break; a
+// line too narrow for it breaks it after a no-break space, never inside a
+// word, and a word wider than the line still breaks at the edge.
+TEST(WrapLabel, ANameJoinedByNoBreakSpacesBreaksAfterThem) {
+  const QString name = QStringList(30, QStringLiteral("Beogradske")).join(QChar::Nbsp);
+  wrapLabel label(name);
+  label.setContentsMargins(0, 0, 0, 0);
+  const int word = QFontMetrics(label.font()).horizontalAdvance(QStringLiteral("Beogradske"));
+  for (const int width : {word * 2, word * 5 + 7}) {
+    SCOPED_TRACE(width);
+    const QStringList lines = label.lines(width);
+    EXPECT_LE(label.widestLine(width), width);
+    EXPECT_GE(lines.size(), 30 * word / width);
+    for (qsizetype k = 0; k + 1 < lines.size(); ++k) EXPECT_TRUE(lines[k].endsWith(QChar::Nbsp)) << k;
+    EXPECT_EQ(lines.join(""), name);
+  }
+  const QStringList narrow = label.lines(word / 2);
+  EXPECT_LE(label.widestLine(word / 2), word / 2);
+  EXPECT_EQ(narrow.join(""), name);
+}
+
 }  // namespace
 }  // namespace tarvo::gui
