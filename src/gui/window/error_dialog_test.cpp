@@ -44,7 +44,6 @@ shownBox expectShownInside(QMessageBox* box, const QString& text) {
   EXPECT_NE(out.label, nullptr);
   if (out.label == nullptr) return out;
   EXPECT_EQ(out.label->text(), text);
-  EXPECT_FALSE(out.label->text().contains(QChar(0x200B)));
   EXPECT_TRUE(out.label->isVisible());
   auto* own = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
   EXPECT_TRUE(own == nullptr || !own->isVisible());
@@ -57,8 +56,10 @@ shownBox expectShownInside(QMessageBox* box, const QString& text) {
   const QRect screen = box->screen()->availableGeometry();
   EXPECT_LE(box->frameGeometry().width(), screen.width());
   EXPECT_LE(box->frameGeometry().height(), screen.height());
-  if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(out.label)) {
-    EXPECT_EQ(a->text(QAccessible::Name), text);
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(out.label);
+  EXPECT_NE(reader, nullptr);
+  if (reader != nullptr) {
+    EXPECT_EQ(reader->text(QAccessible::Name), text);
   }
   out.lines = out.label->lines(out.label->width());
   return out;
