@@ -192,10 +192,14 @@ void wrapLabel::paintEvent(QPaintEvent*) {
   painter.setClipRect(QRectF(area.left(), area.top(), area.width(), last.y()));
   layout.draw(&painter, area.topLeft(), selections);
   painter.restore();
-  QString rest = text().mid(last.textStart());
-  rest.replace(u'\n', u' ');
-  painter.drawText(QPointF(area.left(), area.top() + last.y() + last.ascent()),
-                   fontMetrics().elidedText(rest, Qt::ElideRight, area.width()));
+  // The last line's own text with "…" after it, cut to make room for it.
+  QString part = text().mid(last.textStart(), last.textLength());
+  part.replace(u'\n', u' ').replace(u'\r', u' ');
+  part = part.trimmed() + QChar(0x2026);
+  if (fontMetrics().horizontalAdvance(part) > area.width()) {
+    part = fontMetrics().elidedText(part + QChar(0x2026), Qt::ElideRight, area.width());
+  }
+  painter.drawText(QPointF(area.left(), area.top() + last.y() + last.ascent()), part);
 }
 
 int wrapLabel::positionAt(QPoint point) {
