@@ -7,7 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "gui/window/error_dialog.hpp"
+#include "gui/widgets/box_text.hpp"
+#include "gui/widgets/wrap_label.hpp"
 
 namespace tarvo::gui {
 
@@ -95,10 +96,9 @@ void askYesNo(QWidget* parent, const QString& title, const QString& text, std::f
               std::function<void()> no) {
   auto* box = new QMessageBox(parent);
   box->setIcon(QMessageBox::Question);
-  box->setTextFormat(Qt::PlainText);
   box->setWindowTitle(title);
-  box->setText(dialogText(text));
   box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  setBoxText(box, text);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, box, [box, yes = std::move(yes), no = std::move(no)](int) {
     if (box->clickedButton() == box->button(QMessageBox::Yes)) {
@@ -111,10 +111,7 @@ void askYesNo(QWidget* parent, const QString& title, const QString& text, std::f
 }
 
 QLabel* hintText(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setText(text);
+  auto* label = new wrapLabel(text, parent);
   label->setForegroundRole(QPalette::PlaceholderText);
   return label;
 }

@@ -34,12 +34,13 @@ QDialog* openSavingDialog(QWidget* parent, const QString& title, QWidget* conten
 
 // A plain-text Yes/No question over `parent`, opened without a nested event
 // loop; `yes` runs after it has closed with Yes, `no` after any other close.
-// The text gets dialogText's break opportunities and cuts, so a long name
-// or URL in it wraps inside the box.
+// The text is the box's as it is (setBoxText), and a long name or URL in it
+// wraps inside the box.
 void askYesNo(QWidget* parent, const QString& title, const QString& text, std::function<void()> yes,
               std::function<void()> no = {});
 
-// A word-wrapped plain-text hint of low importance.
+// A word-wrapped plain-text hint of low importance (a wrapLabel: a long
+// name or URL in it breaks at its edge).
 QLabel* hintText(const QString& text, QWidget* parent = nullptr);
 
 }  // namespace tarvo::gui

@@ -18,7 +18,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTextLayout>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,7 +29,9 @@
 #include "gui/dialogs/transfer/file_chooser.hpp"
 #include "gui/dialogs/filters/filter_editor.hpp"
 #include "gui/theme/app_theme.hpp"
+#include "gui/widgets/box_text.hpp"
 #include "gui/widgets/theme_rect.hpp"
+#include "gui/widgets/wrap_label.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 #include "ingest/ingest.hpp"
@@ -425,32 +426,24 @@ TEST_F(Dialogs, AddSourceDialogRefusals) {
   EXPECT_EQ(d.runningWorkers(), 0);
 }
 
-// Every line of the box's label, laid out as a word-wrapped label breaks
-// it (only where a break is allowed), fits the label, and the label lies
-// inside the box, which fits the screen.
+// The box's text as its label draws it: every line fits the label, the
+// label lies inside the box, which fits the screen, and the label draws the
+// box's text as given.
 void expectEveryLineInside(QMessageBox* box, const std::string& what) {
   SCOPED_TRACE(what);
   QApplication::processEvents();
-  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  wrapLabel* label = boxTextLabel(box);
   ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), box->text());
   const int width = label->contentsRect().width();
   ASSERT_GT(width, 0);
   const QRect inBox(label->mapTo(box, QPoint(0, 0)), label->size());
   EXPECT_TRUE(box->rect().contains(inBox)) << inBox.width() << " in " << box->width();
-  EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
-  QTextLayout layout(label->text(), label->font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WordWrap);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int lines = 0;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    EXPECT_LE(line.naturalTextWidth(), width) << "line " << lines;
-    ++lines;
-  }
-  layout.endLayout();
-  EXPECT_GE(lines, 3);
+  const QRect screen = box->screen()->availableGeometry();
+  EXPECT_LE(box->frameGeometry().width(), screen.width());
+  EXPECT_LE(box->frameGeometry().height(), screen.height());
+  EXPECT_LE(label->widestLine(label->width()), width);
+  EXPECT_GE(label->lines(label->width()).size(), 3);
 }
 
 QMessageBox* openQuestion() {
@@ -515,9 +508,9 @@ TEST_F(Dialogs, EveryQuestionKeepsALongUnbrokenNameInsideItsBox) {
       open();
       QMessageBox* box = openQuestion();
       ASSERT_NE(box, nullptr) << what;
-      QString plain = box->text();
-      plain.remove(QChar(0x200B));
-      EXPECT_TRUE(plain.contains(QString(150, u'n'))) << what;  // the name is there, its middle cut past 300
+      // The whole name, as it is.
+      const QString whole = QString::fromStdString(what == "file" ? fileName : name);
+      EXPECT_TRUE(box->text().contains(whole)) << what << ": " << box->text().toStdString();
       expectEveryLineInside(box, what);
       if (const char* dir = getenv("TARVO_SHOT_DIR"); dir != nullptr && what == "source") {
         EXPECT_TRUE(box->grab().save(QString::fromUtf8(dir) + "/delete-source-long-name-" + language + ".png"));

@@ -9,7 +9,7 @@
 
 #include "gui/app/desktop.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
-#include "gui/window/error_dialog.hpp"
+#include "gui/widgets/box_text.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -56,10 +56,9 @@ std::function<void()> windowDialogs::showProgress(const QString& title, const QS
 void windowDialogs::showInfo(const QString& title, const QString& text) {
   auto* box = new QMessageBox(w.window);
   box->setIcon(QMessageBox::Information);
-  box->setTextFormat(Qt::PlainText);
   box->setWindowTitle(title);
-  box->setText(dialogText(text));
   box->setStandardButtons(QMessageBox::Ok);
+  setBoxText(box, text);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

@@ -1,162 +1,194 @@
-// The error dialog: its text as the label wraps it, and the window showing an error.
+// The error dialog and the other message boxes: their text as our label
+// wraps it, and the window showing an error.
 #include "gui/window/error_dialog.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTextLayout>
+#include <QStringList>
+#include <QTest>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "gui/app/desktop.hpp"
+#include "gui/widgets/box_text.hpp"
+#include "gui/widgets/wrap_label.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
 namespace {
 
-// Where a label of that width and font would end its lines, as QLabel
-// lays out word-wrapped plain text.
-std::vector<qsizetype> lineEnds(const QString& text, const QFont& font, int width) {
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  std::vector<qsizetype> ends;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    ends.push_back(line.textStart() + line.textLength());
+// The box's text as its label draws it, for tests that follow a box.
+struct shownBox {
+  wrapLabel* label = nullptr;
+  QStringList lines;
+};
+
+// Shows the box and checks what every box must hold to: its text is
+// `text` as given, drawn by the wrapping label in the place of the box's
+// own (hidden) label, every line of it fits the label, the label lies
+// inside the box and the box inside the screen; a screen reader reads the
+// text, and no character was added to it.
+shownBox expectShownInside(QMessageBox* box, const QString& text) {
+  box->show();
+  QApplication::processEvents();
+  shownBox out;
+  EXPECT_EQ(box->text(), text);
+  out.label = boxTextLabel(box);
+  EXPECT_NE(out.label, nullptr);
+  if (out.label == nullptr) return out;
+  EXPECT_EQ(out.label->text(), text);
+  EXPECT_TRUE(out.label->isVisible());
+  auto* own = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  EXPECT_TRUE(own == nullptr || !own->isVisible());
+  const int width = out.label->contentsRect().width();
+  EXPECT_GT(width, 0);
+  EXPECT_LE(out.label->widestLine(out.label->width()), width);
+  const QRect inBox(out.label->mapTo(box, QPoint(0, 0)), out.label->size());
+  EXPECT_TRUE(box->rect().contains(inBox)) << inBox.width() << "x" << inBox.height() << " in " << box->width() << "x"
+                                           << box->height();
+  const QRect screen = box->screen()->availableGeometry();
+  EXPECT_LE(box->frameGeometry().width(), screen.width());
+  EXPECT_LE(box->frameGeometry().height(), screen.height());
+  QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(out.label);
+  EXPECT_NE(reader, nullptr);
+  if (reader != nullptr) {
+    EXPECT_EQ(reader->text(QAccessible::Name), text);
   }
-  layout.endLayout();
-  if (!ends.empty()) ends.pop_back();  // the text's own end
-  return ends;
+  out.lines = out.label->lines(out.label->width());
+  return out;
 }
 
-bool endsBetweenParts(const QString& text, qsizetype end) {
-  const QChar before = text[end - 1];
-  return before.isSpace() || before == QChar(0x200B);
+// Errors as showError words them, with a URL, a long path, a huge unbroken
+// name and a name joined by no-break spaces: the box shows each message as
+// it is, inside the box and the screen; a message that fits shows whole.
+TEST(ErrorDialog, ShowsItsMessageAsItIsInsideTheBox) {
+  const QString nbspName = QStringList(40, QStringLiteral("Vesti")).join(QChar(0x00A0));
+  const struct {
+    const char* what;
+    std::string message;
+    bool whole;  // every line drawn
+    int lines;   // at least
+  } cases[] = {
+      {"link", "Greška pri otvaranju linka: the system browser did not open http://news.test/vesti/2026/01/02/"
+               "skupstina-je-usvojila-amandmane-na-zakon-o-budzetu?izvor=rss&strana=2#komentari", true, 3},
+      {"path", "Greška pri čuvanju: rename /home/korisnik/tarvo/filters/.tarvo-1234 /home/korisnik/tarvo/filters/" +
+                   std::string(400, 'n') + ".yaml: file name too long", true, 6},
+      {"huge", "Greška pri čuvanju: rename /home/korisnik/tarvo/filters/" + std::string(10000, 'n') +
+                   ".yaml: file name too long", false, 20},
+      {"no-break spaces", "Greška u izvoru: " + nbspName.toStdString(), true, 3},
+      {"markup", "open <b>feed</b> &amp; <img src=\"/etc/hostname\">", true, 1},
+  };
+  QWidget parent;
+  parent.resize(1220, 840);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* box = new errorDialog(&parent, Error(c.message));
+    const QString message = QString::fromStdString(c.message);
+    EXPECT_EQ(box->error().message(), c.message);  // the dialog's error is the whole error
+    const shownBox shown = expectShownInside(box, message);
+    ASSERT_NE(shown.label, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_GE(shown.lines.size(), c.lines);
+    EXPECT_EQ(shown.label->height() >= shown.label->heightForWidth(shown.label->width()), c.whole)
+        << shown.label->height() << " for " << shown.label->heightForWidth(shown.label->width());
+    if (c.whole) {
+      EXPECT_EQ(shown.lines.join(""), message);
+    }
+    if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
+      EXPECT_TRUE(box->grab().save(QString::fromUtf8(dir) + "/error-dialog-" + QString(c.what).replace(' ', '-') +
+                                   ".png"));
+    }
+    delete box;
+  }
 }
 
-TEST(ErrorDialog, ALongURLWrapsBetweenItsParts) {
+// A URL's path breaks after its slashes, where Unicode allows a break; only
+// a run without one (its query here) breaks at the edge.
+TEST(ErrorDialog, ALongURLWrapsAfterItsSlashes) {
   const QString url = "https://feeds.example.com/some/rather/long/path/to/the/feed/of/a/site.xml"
                       "?format=rss&category=technology&page=2#latest";
   const QString message = "Error saving sources: fetch " + url + ": unexpected status 404 Not Found";
   QWidget parent;
   auto* box = new errorDialog(&parent, Error(message.toStdString()));
-  box->show();
-  QApplication::processEvents();
-  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-  ASSERT_NE(label, nullptr);
-  const int width = label->contentsRect().width();
-  ASSERT_GT(width, 0);
-  ASSERT_LT(width, label->fontMetrics().horizontalAdvance(url));  // the URL needs more than one line
-
-  const QString shown = label->text();
-  const std::vector<qsizetype> ends = lineEnds(shown, label->font(), width);
-  ASSERT_GE(ends.size(), 2u);
-  for (qsizetype end : ends) {
-    EXPECT_TRUE(endsBetweenParts(shown, end)) << "a line ends inside " << shown.mid(end - 8, 16).toStdString();
+  const shownBox shown = expectShownInside(box, message);
+  ASSERT_NE(shown.label, nullptr);
+  ASSERT_LT(shown.label->contentsRect().width(), shown.label->fontMetrics().horizontalAdvance(url));
+  const qsizetype query = message.indexOf(u'?');
+  qsizetype end = 0;
+  int inPath = 0;
+  for (const QString& line : shown.lines) {
+    end += line.size();
+    if (end >= message.indexOf(url) + 8 && end < query) {
+      EXPECT_TRUE(line.endsWith(u'/')) << line.toStdString();
+      ++inPath;
+    }
   }
-  // The same text without the break opportunities would end lines inside words.
-  bool inside = false;
-  for (qsizetype end : lineEnds(message, label->font(), width)) inside = inside || !endsBetweenParts(message, end);
-  EXPECT_TRUE(inside);
-  // The error itself keeps the text as it was reported.
-  EXPECT_EQ(box->error().message(), message.toStdString());
+  EXPECT_GE(inPath, 1);
+  EXPECT_EQ(shown.lines.join(""), message);
+  delete box;
 }
 
-TEST(ErrorDialog, BreakOpportunities) {
-  const QChar z(0x200B);
-  const struct {
-    QString in, want;
-  } cases[] = {
-      {"https://a.example/b/c?x=1&y=2#f", QString("https://") + z + "a.example/" + z + "b/" + z + "c" + z + "?x=1" + z +
-                                              "&y=2" + z + "#f"},
-      {"see http://a.example/x/ now", QString("see http://") + z + "a.example/" + z + "x/ now"},
-      {"a / b ? c & d", "a / b ? c & d"},  // spaces already break there
-      {"open /tmp/a/b?x: <b>x</b>", "open /tmp/a/b?x: <b>x</b>"},  // no URL
-      {"no punctuation", "no punctuation"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(withURLBreaks(c.in), c.want) << c.in.toStdString();
-}
-
-TEST(ErrorDialog, DialogTextBreaksLongRunsAndCutsHugeWords) {
-  const QChar z(0x200B);
-  const QString run24(kDialogRun, u'a');
-  const struct {
-    QString in, want;
-  } cases[] = {
-      {"short words stay", "short words stay"},
-      {run24, run24},  // a run of the limit needs no break
-      {run24 + "bc d", run24 + z + "bc d"},
-      {run24 + run24 + "b", run24 + z + run24 + z + "b"},
-      {"https://a.example/" + run24 + "x", QString("https://") + z + "a.example/" + z + run24 + z + "x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(dialogText(c.in), c.want) << c.in.toStdString();
-
-  // A huge word keeps its start and its end around one ellipsis.
-  const QString huge = "/tmp/filters/" + QString(10000, u'n') + ".yaml";
-  const QString shown = dialogText("rename " + huge + ": file name too long");
-  QString plain = shown;
-  plain.remove(z);
-  const QString cut = plain.section(u' ', 1, 1);
-  EXPECT_EQ(cut.size(), kDialogWord);
-  EXPECT_TRUE(cut.startsWith("/tmp/filters/nnn"));
-  EXPECT_TRUE(cut.endsWith(QStringLiteral("nnn.yaml:")));
-  EXPECT_EQ(cut.count(QChar(0x2026)), 1);
-  EXPECT_TRUE(plain.startsWith("rename /tmp/") && plain.endsWith(" file name too long")) << plain.toStdString();
-}
-
-// An error with a long path and a huge unbroken name, and an information
-// dialog with the same text: every line of the label fits the label, and
-// the label lies inside its dialog, which fits the screen.
-TEST(ErrorDialog, UnbrokenTextStaysInsideTheDialog) {
-  const std::string message = "Greška pri čuvanju: rename /home/korisnik/tarvo/filters/.tarvo-1234 "
-                              "/home/korisnik/tarvo/filters/" + std::string(10000, 'n') +
-                              ".yaml: file name too long";
+// The text a user takes from the box is the message: a mouse selection,
+// whole or in part, and the select-all key, copied with the copy key.
+TEST(ErrorDialog, WhatIsCopiedIsTheMessage) {
+  const QString message = "Greška pri otvaranju linka: the system browser did not open "
+                          "http://news.test/vesti/2026/01/02/skupstina-je-usvojila-amandmane-na-zakon-o-budzetu";
   QWidget parent;
-  parent.resize(1220, 840);
-  auto* box = new errorDialog(&parent, Error(message));
-  auto* info = new QMessageBox(&parent);
-  info->setTextFormat(Qt::PlainText);
-  info->setText(dialogText(QString::fromStdString(message)));
-  EXPECT_EQ(box->error().message(), message);  // the dialog's error is the whole error
-  for (QMessageBox* dialog : {static_cast<QMessageBox*>(box), info}) {
-    dialog->show();
-    QApplication::processEvents();
-    auto* label = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    ASSERT_NE(label, nullptr);
-    const int width = label->contentsRect().width();
-    ASSERT_GT(width, 0);
-    const QRect inDialog(label->mapTo(dialog, QPoint(0, 0)), label->size());
-    EXPECT_TRUE(dialog->rect().contains(inDialog)) << inDialog.width() << " in " << dialog->width();
-    const QRect screen = dialog->screen()->availableGeometry();
-    EXPECT_LE(dialog->width(), screen.width());
-    EXPECT_LE(dialog->height(), screen.height());
+  auto* box = new errorDialog(&parent, Error(message.toStdString()));
+  const shownBox shown = expectShownInside(box, message);
+  ASSERT_NE(shown.label, nullptr);
+  ASSERT_TRUE(shown.label->selectable());
+  const QRect area = shown.label->contentsRect();
+  QTest::mousePress(shown.label, Qt::LeftButton, Qt::NoModifier, area.topLeft() + QPoint(0, 2));
+  QTest::mouseMove(shown.label, area.bottomRight() - QPoint(0, 2));
+  QTest::mouseRelease(shown.label, Qt::LeftButton, Qt::NoModifier, area.bottomRight() - QPoint(0, 2));
+  EXPECT_EQ(shown.label->selectedText(), message);
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(shown.label, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), message);
 
-    QTextLayout layout(label->text(), label->font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);  // as a word-wrapped label: breaks only where allowed
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int lines = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      EXPECT_LE(line.naturalTextWidth(), width) << "line " << lines;
-      ++lines;
-    }
-    layout.endLayout();
-    EXPECT_GE(lines, 3);
-    if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
-      EXPECT_TRUE(dialog->grab().save(QString::fromUtf8(dir) + (dialog == info ? "/info" : "/error") +
-                                      "-dialog-unbroken-text.png"));
-    }
-    dialog->hide();
+  // Part of the first line: the characters as they stand in the message.
+  const int y = area.top() + shown.label->fontMetrics().height() / 2;
+  QTest::mousePress(shown.label, Qt::LeftButton, Qt::NoModifier, QPoint(area.left(), y));
+  QTest::mouseMove(shown.label, QPoint(area.left() + area.width() / 2, y));
+  QTest::mouseRelease(shown.label, Qt::LeftButton, Qt::NoModifier, QPoint(area.left() + area.width() / 2, y));
+  const QString part = shown.label->selectedText();
+  EXPECT_GT(part.size(), 3);
+  EXPECT_TRUE(message.startsWith(part)) << part.toStdString();
+  // A click drops the selection; the select-all key takes the whole text again.
+  QTest::mouseClick(shown.label, Qt::LeftButton, Qt::NoModifier, QPoint(area.left() + 1, y));
+  EXPECT_TRUE(shown.label->selectedText().isEmpty());
+  QTest::keyClick(shown.label, Qt::Key_A, Qt::ControlModifier);
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(shown.label, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), message);
+  delete box;
+}
+
+// The boxes the dialogs open with the same helper, an information and a
+// question with a long unbroken name, hold to the same.
+TEST(BoxText, OtherBoxesKeepTheirTextInside) {
+  const QString name(436, u'n');
+  QWidget parent;
+  for (const QMessageBox::Icon icon : {QMessageBox::Information, QMessageBox::Question}) {
+    SCOPED_TRACE(icon);
+    auto* box = new QMessageBox(&parent);
+    box->setIcon(icon);
+    box->setStandardButtons(icon == QMessageBox::Question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    setBoxText(box, "Obrisati izvor \"" + name + "\"?");
+    const shownBox shown = expectShownInside(box, "Obrisati izvor \"" + name + "\"?");
+    EXPECT_GE(shown.lines.size(), 3);
+    // A new text replaces the shown one.
+    setBoxText(box, "kratko");
+    EXPECT_EQ(boxTextLabel(box)->text(), "kratko");
+    delete box;
   }
 }
 
@@ -178,6 +210,8 @@ TEST(DesktopWindow, ShowErrorPutsTheSameTextInTheStatusLineAndAPlainTextDialog) 
   ASSERT_EQ(dialogs.size(), 1);
   errorDialog* dialog = dialogs.front();
   EXPECT_EQ(dialog->text().toStdString(), want);
+  ASSERT_NE(boxTextLabel(dialog), nullptr);
+  EXPECT_EQ(boxTextLabel(dialog)->text().toStdString(), want);
   EXPECT_EQ(dialog->textFormat(), Qt::PlainText);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->error().message(), want);

@@ -16,7 +16,6 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
-#include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 
 namespace tarvo::gui {
@@ -38,7 +37,7 @@ folderPrompt folderPromptContent(const QString& hint, const QString& text, const
   auto* inner = new QWidget;
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(hintText(dialogText(hint), inner));  // the move's hint holds the folder's name
+  column->addWidget(hintText(hint, inner));  // the move's hint holds the folder's name
   auto* entry = new QLineEdit(inner);
   entry->setText(text);
   entry->setPlaceholderText(placeholder);

@@ -27,7 +27,7 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
 #include "gui/widgets/theme_rect.hpp"
-#include "gui/window/error_dialog.hpp"
+#include "gui/widgets/wrap_label.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/window/sources/site_icons.hpp"
 
@@ -212,10 +212,7 @@ QWidget* sourceEditorDialog::buildForm() {
   const qreal ratio = window ? window->devicePixelRatioF() : content->devicePixelRatioF();
   icon->setPixmap(sourceIcon(dialogs_.d, opened_.ID, ratio));
   icon->setMinimumSize(kSourceIconSide, kSourceIconSide);
-  auto* title = new QLabel(content);
-  title->setTextFormat(Qt::PlainText);
-  title->setWordWrap(true);
-  title->setText(dialogText(QString::fromStdString(opened_.Name)));  // a long name wraps inside the dialog
+  auto* title = new wrapLabel(QString::fromStdString(opened_.Name), content);  // a long name wraps inside the dialog
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);

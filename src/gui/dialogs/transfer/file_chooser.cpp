@@ -19,7 +19,7 @@
 #include <functional>
 
 #include "gui/app/settings/language.hpp"
-#include "gui/window/error_dialog.hpp"
+#include "gui/widgets/box_text.hpp"
 
 namespace tarvo::gui {
 
@@ -71,10 +71,9 @@ class chooserDialog final : public QFileDialog {
   void ask(const QString& text, QMessageBox::StandardButtons buttons) {
     auto* box = new QMessageBox(this);
     box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(windowTitle());
-    box->setText(dialogText(text));  // it holds the file's name
     box->setStandardButtons(buttons);
+    setBoxText(box, text);  // it holds the file's name
     if (buttons.testFlag(QMessageBox::No)) box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<chooserDialog> self = this;

@@ -25,7 +25,6 @@
 #include "gui/dialogs/confirm_dialog.hpp"
 #include "gui/dialogs/transfer/file_chooser.hpp"
 #include "gui/dialogs/window_dialogs.hpp"
-#include "gui/window/error_dialog.hpp"
 #include "gui/window/main_window.hpp"
 #include "gui/dialogs/transfer/opml_dialogs.hpp"
 #include "ingest/ingest.hpp"
@@ -265,8 +264,8 @@ void windowDialogs::showOPMLResult(const QString& title, const QString& message,
     heading->setFont(bold);
     column->addWidget(heading);
     for (const importFailure& f : failures) {
-      // A URL, a name and a message from outside: broken and cut as a message box's text.
-      column->addWidget(hintText(dialogText(opmlFailureText(f.URL, f.Name, feedValidationErrorText(f.Err))), body));
+      // A URL, a name and a message from outside, each on its line; a long one breaks at the edge.
+      column->addWidget(hintText(opmlFailureText(f.URL, f.Name, feedValidationErrorText(f.Err)), body));
     }
   }
   column->addStretch(1);

@@ -22,7 +22,7 @@
 #include "gui/dialogs/transfer/file_chooser.hpp"
 #include "gui/dialogs/transfer/opml_dialogs.hpp"
 #include "gui/testing/files.hpp"
-#include "gui/window/error_dialog.hpp"
+#include "gui/widgets/wrap_label.hpp"
 #include "httpx/loopback_testing.hpp"
 
 namespace tarvo::gui {
@@ -78,9 +78,7 @@ class OPMLDialogs : public testing::desktopFixture {
     strings out;
     for (QLabel* l : dialog->findChildren<QLabel*>()) {
       EXPECT_EQ(l->textFormat(), Qt::PlainText);
-      QString text = l->text();
-      text.remove(QChar(0x200B));  // a failure's break opportunities (checked where it matters)
-      out.push_back(text.toStdString());
+      out.push_back(l->text().toStdString());
     }
     return out;
   }
@@ -124,12 +122,17 @@ TEST_F(OPMLDialogs, ImportIntoAFolderListsTheFailures) {
   EXPECT_EQ(labels[0], text + " Click Refresh feeds to download news.");
   EXPECT_EQ(labels[1], "Failed sources:");
   EXPECT_TRUE(labels[2].starts_with("Broken <b>\n" + url("/page") + "\n")) << labels[2];
-  // What the label shows: the same text with break opportunities in the URL.
-  QString shown;
-  for (QLabel* l : testing::visibleDialog("OPML imported")->findChildren<QLabel*>()) {
-    if (l->text().startsWith("Broken")) shown = l->text();
+  // The failure's label draws its name, URL and message each on its line,
+  // the text as it is.
+  wrapLabel* failure = nullptr;
+  for (auto* l : testing::visibleDialog("OPML imported")->findChildren<wrapLabel*>()) {
+    if (l->text().startsWith("Broken")) failure = l;
   }
-  EXPECT_EQ(shown, dialogText(QString::fromStdString(labels[2])));
+  ASSERT_NE(failure, nullptr);
+  const QStringList drawn = failure->lines(failure->width());
+  ASSERT_GE(drawn.size(), 3);
+  EXPECT_EQ(drawn[0], "Broken <b>");
+  EXPECT_EQ(drawn[1], QString::fromStdString(url("/page")));
   QDialog* result = testing::visibleDialog("OPML imported");
   ASSERT_NE(result->findChild<QScrollArea*>(), nullptr);
   EXPECT_EQ(result->findChild<QScrollArea*>()->minimumSize(), QSize(620, 340));

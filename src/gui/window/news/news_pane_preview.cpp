@@ -14,8 +14,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
-#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -28,6 +26,7 @@
 #include "gui/app/news/preview_images.hpp"
 #include "gui/theme/app_theme.hpp"
 #include "gui/widgets/source_label.hpp"
+#include "gui/widgets/text_tip.hpp"
 #include "gui/widgets/wrap_label.hpp"
 #include "gui/window/desktop_window.hpp"
 #include "gui/window/main_window.hpp"
@@ -89,25 +88,6 @@ QFrame* separatorLine() {
 }
 
 QString trimmedQ(const std::string& s) { return QString::fromStdString(std::string(text::TrimSpace(s))); }
-
-// A tooltip showing outside text as text: escaped, since a tooltip reads
-// markup. A tooltip wraps only where a line may break, so a long run without
-// spaces gets a zero-width space after each character from its 30th on and
-// wraps at the tooltip's width instead of running off the screen.
-QString textToolTip(const QString& text) {
-  constexpr int kUnbrokenRun = 30;
-  QString breakable;
-  breakable.reserve(text.size() + text.size() / 2);
-  QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
-  int run = 0;
-  for (qsizetype from = 0, to = characters.toNextBoundary(); to > from; from = to, to = characters.toNextBoundary()) {
-    const QStringView c = QStringView(text).sliced(from, to - from);
-    breakable += c;
-    run = c.front().isSpace() ? 0 : run + 1;
-    if (run >= kUnbrokenRun) breakable += QChar(0x200B);
-  }
-  return Qt::convertFromPlainText(breakable, Qt::WhiteSpaceNormal);
-}
 
 }  // namespace
 
@@ -184,7 +164,7 @@ void newsPane::showPreviewItem(const previewBodyText& body, const database::Feed
     // tooltip): a label as wide as a long name without spaces would widen
     // the whole preview past its pane.
     QLabel* s = new ellipsisLabel(source);
-    s->setToolTip(textToolTip(source));
+    setTextToolTip(s, source);  // wrapped inside the screen, the name as it is
     styleLabel(s, "helperText", true, "foreground");
     meta->addWidget(s);
   }

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTest>
-#include <QTextDocumentFragment>
+#include <QAccessible>
 #include <QToolTip>
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include "gui/window/news/preview_text.hpp"
 #include "gui/window/sources/site_icons.hpp"
 #include "gui/widgets/source_label.hpp"
+#include "gui/widgets/text_tip.hpp"
 #include "gui/widgets/wrap_label.hpp"
 #include "gui/app/record_access.hpp"
 
@@ -88,8 +89,8 @@ TEST_F(Preview, CompositionAndPlainText) {
     if (l->text() == texts[0] || l->text() == texts[1]) {
       EXPECT_TRUE(l->font().bold());
     }
-    if (l->text() == texts[1]) {  // the tooltip shows the name as text too
-      EXPECT_EQ(QTextDocumentFragment::fromHtml(l->toolTip()).toPlainText(), texts[1]);
+    if (l->text() == texts[1]) {  // the tooltip holds the name as it is (shown as text)
+      EXPECT_EQ(l->toolTip(), texts[1]);
     }
     if (l->text() == texts[2]) {
       EXPECT_FALSE(l->font().bold());
@@ -259,6 +260,68 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   EXPECT_EQ(paneTexts().back(), QString::fromStdString(body.substr(0, 20000)));
 }
 
+// Where the lines of a paragraph break in `lines`: the indexes of the lines
+// that begin a paragraph after an empty line.
+std::vector<qsizetype> paragraphStarts(const QStringList& lines) {
+  std::vector<qsizetype> starts;
+  for (qsizetype k = 1; k + 1 < lines.size(); ++k) {
+    if (lines[k].isEmpty() && !lines[k + 1].isEmpty()) starts.push_back(k + 1);
+  }
+  return starts;
+}
+
+// Six sentences stored on one line, as a description of two <p> is: the
+// body shows two paragraphs of three sentences with an empty line between,
+// in the first 20,000 code points as in the whole text that "Prikaži ceo
+// sadržaj" shows, and the labels keep the text as reflowed.
+TEST_F(Preview, ReflowedParagraphsShowWithAnEmptyLineBetween) {
+  const QString first = "Vlada je predložila zakon. Poslanici su raspravljali satima. Skupština je usvojila amandmane.";
+  const QString second = "Rasprava je trajala do ponoći. Opozicija je napustila salu. Glasanje je zakazano za petak.";
+  database::FeedItem item;
+  item.Title = "six";
+  item.Description = (first + " " + second).toStdString();
+  show(store(item));
+  QApplication::processEvents();
+  const auto labels = w_->news.ui.previewBox->findChildren<wrapLabel*>();
+  ASSERT_EQ(labels.size(), 2);  // the title and the body
+  wrapLabel* body = labels.back();
+  EXPECT_EQ(body->text(), first + "\n\n" + second);
+  for (const int width : {body->width(), body->width() / 2}) {
+    SCOPED_TRACE(width);
+    const QStringList lines = body->lines(width);
+    ASSERT_EQ(paragraphStarts(lines), std::vector<qsizetype>{lines.indexOf(QString()) + 1}) << lines.join('|').toStdString();
+    const qsizetype blank = lines.indexOf(QString());
+    EXPECT_EQ(lines.mid(0, blank).join(' ').simplified(), first);
+    EXPECT_EQ(lines.mid(blank + 1).join(' ').simplified(), second);
+    EXPECT_LE(body->widestLine(width), width);
+  }
+  EXPECT_GE(body->height(), body->heightForWidth(body->width()));  // every line shown
+
+  // The same sentences, over and over past 20,000 code points: every
+  // paragraph of the cut text and of the whole one begins after an empty line.
+  QString many;
+  while (many.size() <= 21000) many += first + " " + second + " ";
+  item.Title = "many";
+  item.GUID.clear();
+  item.Description = many.toStdString();
+  show(store(item));
+  QApplication::processEvents();
+  wrapLabel* cut = w_->news.ui.previewBox->findChildren<wrapLabel*>().back();
+  const qsizetype cutBreaks = cut->text().count(QStringLiteral("\n\n"));
+  ASSERT_GT(cutBreaks, 100);
+  EXPECT_EQ(static_cast<qsizetype>(paragraphStarts(cut->lines(cut->width())).size()), cutBreaks);
+  w_->news.ui.previewBox->findChildren<QPushButton*>().front()->click();
+  ASSERT_TRUE(waitFor([&] { return !w_->news.ui.previewBox->findChildren<previewFullText*>().isEmpty(); }));
+  previewFullText* whole = w_->news.ui.previewBox->findChildren<previewFullText*>().front();
+  const std::atomic<bool> never{false};
+  auto laid = layOutPreviewText(whole->text(), whole->font().toString(), whole->laidOutWidth(), never);
+  ASSERT_TRUE(laid);
+  QStringList wholeLines;
+  for (const auto& l : laid->lines) wholeLines << whole->text().mid(l.start, l.length);
+  EXPECT_EQ(static_cast<qsizetype>(paragraphStarts(wholeLines).size()), whole->text().count(QStringLiteral("\n\n")));
+  EXPECT_EQ(whole->height(), laid->height);
+}
+
 // A title and a body of one 436-character word: every laid-out line fits
 // the label, and each label lies inside the pane's visible width, so the
 // pane never scrolls sideways. The labels keep the text as stored.
@@ -295,13 +358,16 @@ TEST_F(Preview, AnUnbrokenWordWrapsAtThePanesWidth) {
 }
 
 // The card as the window builds it, at a narrow and a wide pane, with a
-// source name and a title of one 436-letter word and with ordinary ones:
-// nothing of the preview reaches past the pane's visible width, the date
-// stays in view beside the name, and only a name too long for the line is
-// cut; its tooltip shows it whole, wrapped inside the screen.
+// source name and a title of one 436-letter word, with a name of words
+// joined by no-break spaces and with ordinary ones: nothing of the preview
+// reaches past the pane's visible width, the date stays in view beside the
+// name, and only a name too long for the line is cut; its tooltip shows it
+// whole, wrapped inside the screen, and a screen reader reads the name as
+// it is.
 TEST_F(Preview, LongUnbrokenNamesKeepWithinThePane) {
   std::unique_ptr<QWidget> card(w_->news.buildPreviewCard());
   const std::string longName(436, 'M');
+  const std::string joinedName = QStringList(40, QStringLiteral("Beogradske")).join(QChar(0x00A0)).toStdString();
   struct Case {
     const char* what;
     std::string source;
@@ -310,6 +376,7 @@ TEST_F(Preview, LongUnbrokenNamesKeepWithinThePane) {
   };
   const Case cases[] = {
       {"unbroken", longName, "N" + std::string(436, 'W'), true},
+      {"no-break spaces", joinedName, "Vlada usvojila budžet", true},
       {"ordinary", "Politika", "Vlada usvojila budžet", false},
   };
   for (const int paneWidth : {420, 910}) {
@@ -364,19 +431,35 @@ TEST_F(Preview, LongUnbrokenNamesKeepWithinThePane) {
       auto* shown = qobject_cast<ellipsisLabel*>(source);
       ASSERT_TRUE(shown) << source->metaObject()->className();
       EXPECT_EQ(shown->shownText().endsWith(QChar(0x2026)), c.cut) << shown->shownText().toStdString();
-      // Its tooltip shows the whole name as text, wrapped inside the screen.
-      QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), source->mapToGlobal(QPoint(2, 2)));
+      // Its tooltip shows the whole name as text, wrapped inside the screen;
+      // its lines hold the name and nothing else.
+      const QString name = QString::fromStdString(c.source);
+      EXPECT_EQ(source->toolTip(), name);
+      QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(source);
+      ASSERT_TRUE(reader);
+      EXPECT_EQ(reader->text(QAccessible::Description), name);
+      const QPoint at = source->mapToGlobal(QPoint(2, 2));
+      QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), at);
       QApplication::sendEvent(source, &hover);
-      QLabel* tip = nullptr;
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == QStringLiteral("qtooltip_label") && top->isVisible()) tip = qobject_cast<QLabel*>(top);
-      }
+      wrapLabel* tip = shownTextTip();
       ASSERT_TRUE(tip);
-      EXPECT_EQ(QTextDocumentFragment::fromHtml(tip->text()).toPlainText().remove(QChar(0x200B)),
-                QString::fromStdString(c.source));
+      EXPECT_FALSE(QToolTip::isVisible());
+      EXPECT_EQ(tip->text(), name);
+      EXPECT_EQ(tip->textFormat(), Qt::PlainText);
       EXPECT_TRUE(source->screen()->geometry().contains(tip->frameGeometry()))
           << tip->frameGeometry().width() << " in " << source->screen()->geometry().width();
-      QToolTip::hideText();
+      EXPECT_LE(tip->widestLine(tip->width()), tip->contentsRect().width());
+      EXPECT_GE(tip->height(), tip->heightForWidth(tip->width()));  // every line shown
+      EXPECT_EQ(tip->lines(tip->width()).join(""), name);
+      EXPECT_EQ(tip->lines(tip->width()).size() > 1, c.cut);
+      if (const char* dir = std::getenv("TARVO_SHOT_DIR"); dir != nullptr && c.cut) {
+        EXPECT_TRUE(tip->grab().save(QString::fromUtf8(dir) + "/preview-source-tip-" + QString(c.what).replace(' ', '-') +
+                                     "-" + QString::number(paneWidth) + ".png"));
+      }
+      // The pointer leaving the name takes the tip away.
+      QEvent leave(QEvent::Leave);
+      QApplication::sendEvent(source, &leave);
+      EXPECT_EQ(shownTextTip(), nullptr);
     }
   }
   if (const char* dir = std::getenv("TARVO_SHOT_DIR")) {
