@@ -22,7 +22,8 @@ reconciliation removes every other feed's unread items. Scenarios:
           the store listed under its own URL, which the copy is given, no
           retention), started
           --b-after s into another fetch's removal (--by removal) or
-          prune (--by prune: every feed listed, retention on): its wall time
+          prune (--by prune: every feed listed, --retention-days
+          --prune-days): its wall time
   nothing-alone  that fetch alone, as the base for `nothing-beside`
 
 With --linked, the second process (fetch B of `beside`, the fetch with
@@ -349,13 +350,16 @@ def feed_url(feed_id):
 
 
 def own_urls(db):
-    """Gives every feed's fetch state in the copy the URL that all_sources lists for it: a generated
-    store may hold one URL for all feeds, a list of sources drops repeated URLs, and a changed URL
-    removes the feed's items."""
+    """Gives every feed of the copy a fetch state with the URL that all_sources lists for it: a
+    generated store may hold one URL for all feeds, or none, a list of sources drops repeated URLs,
+    and a changed URL removes the feed's items."""
     c = sqlite3.connect(db, timeout=10)
     try:
-        c.execute("UPDATE feed_fetches SET url = CASE WHEN feed_id = 1 THEN 'http://feeds.test/' "
-                  "ELSE 'http://feeds.test/' || feed_id END")
+        url = "CASE WHEN feed_id = 1 THEN 'http://feeds.test/' ELSE 'http://feeds.test/' || feed_id END"
+        c.execute(f"UPDATE feed_fetches SET url = {url}")
+        # A fetch state for every feed, as a store that has been fetched holds.
+        c.execute(f"INSERT OR IGNORE INTO feed_fetches (feed_id, title, url, last_fetched_at, last_error) "
+                  f"SELECT feed_id, MIN(feed_title), {url}, '', '' FROM feed_items GROUP BY feed_id")
         c.commit()
         c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     finally:
@@ -434,7 +438,7 @@ def run_nothing(tarvo, store, work, fresh, opt, beside):
     a = None
     if beside:
         if opt.by == "prune":
-            a = Proc([tarvo, *home.second("a", sources_text=mine, retention=True)("fetch")])
+            a = Proc([tarvo, *home.second("a", sources_text=mine)("fetch", "--retention-days", str(opt.prune_days))])
         else:
             a = Proc([tarvo, *home.args("fetch")])
         time.sleep(opt.b_after)
@@ -474,6 +478,7 @@ def main():
     ap.add_argument("--linked", action="store_true", help="the second process opens the store through a link")
     ap.add_argument("--by", choices=["removal", "prune"], default="removal",
                     help="what the other fetch of nothing-beside does")
+    ap.add_argument("--prune-days", type=int, default=30, help="the retention of nothing-beside's pruning fetch")
     ap.add_argument("--b-after", type=float, default=2.0,
                     help="seconds into the other fetch that nothing-beside's fetch starts")
     ap.add_argument("--window-probe", default=None,

@@ -443,6 +443,17 @@ TEST_F(BesideTest, NothingToRemoveGoesOnAtOnceBesideAHeldLock) {
   EXPECT_OK(Optimize(ctx, *b));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  {
+    // Nor does it wait for the write lock, which that delete's step holds.
+    auto step = other({.mend = false});
+    ASSERT_OK(step);
+    execSQL(*step, "BEGIN IMMEDIATE");
+    const auto looked = std::chrono::steady_clock::now();
+    EXPECT_OK(ReconcileFeeds(ctx, *b, all));
+    EXPECT_LT(std::chrono::steady_clock::now() - looked, std::chrono::milliseconds(500));
+    execSQL(*step, "ROLLBACK");
+    ASSERT_OK(step->Close());
+  }
 
   ::testing::internal::CaptureStderr();
   Result<bool> removed = false;

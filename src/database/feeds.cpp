@@ -46,6 +46,27 @@ Result<std::vector<int64_t>> readFeedRemovalIDs(const Context& ctx, DB& db, cons
   return read;
 }
 
+// Whether the removal's own two deletes would find anything: looked at
+// first, so that a removal with nothing left (the usual reconciliation)
+// takes no write lock, which another process's delete in steps may hold
+// for up to a second.
+Result<bool> anyLeft(const Context& ctx, DB& db, const FeedRemoval& r, const std::vector<SqlArg>& args) {
+  constexpr std::string_view kDelete = "DELETE FROM ";
+  auto c = acquire(ctx, db);
+  if (!c) return Fail(c.error());
+  for (auto [q, what] : {std::pair{&r.items, r.itemsWhat}, std::pair{&r.states, r.statesWhat}}) {
+    if (!q->starts_with(kDelete)) return true;
+    const std::string look = "SELECT EXISTS (SELECT 1 FROM " + q->substr(kDelete.size()) + ")";
+    auto st = c->prepare(look);
+    if (!st) return Fail(Wrap(what, st.error()));
+    bindArgs(*st, args);
+    auto row = st->step();
+    if (!row) return Fail(Wrap(what, row.error()));
+    if (*row && st->i64(0) != 0) return true;
+  }
+  return false;
+}
+
 Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const std::vector<SqlArg>& args,
                          const std::vector<SqlArg>& stepArgs, const PruneSteps& steps,
                          const std::function<void()>& betweenSteps, const LargeRemoval& large) {
@@ -76,7 +97,9 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
     if (const DeletedItems* d = As<DeletedItems>(n.error())) changed += d->Count;
     held.reset();
   }
-  {
+  auto left = anyLeft(ctx, db, r, args);
+  if (!left) return Fail(left.error());
+  if (*left) {
     auto c = acquire(ctx, db);
     if (!c) return Fail(c.error());
     auto tx = sql::Tx::Begin(*c);
