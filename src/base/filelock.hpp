@@ -56,7 +56,7 @@ class PathLock {
   // Waits while another open holds the lock, polling every `poll` (each
   // look opens the path anew, so a file put there meanwhile counts), until
   // it is taken or ctx ends; `waiting` (when given) is called once, before
-  // the first wait.
+  // the first wait (waited() tells afterwards).
   static Result<PathLock> Acquire(const Context& ctx, const std::string& path, std::chrono::milliseconds poll,
                                   const std::function<void()>& waiting = nullptr);
   // Takes the lock only when no other open holds it: none then.
@@ -70,11 +70,13 @@ class PathLock {
   bool Keep();
 
   const std::string& path() const noexcept { return path_; }
+  bool waited() const noexcept { return waited_; }
 
  private:
   PathLock(ByteLock lock, std::string path) : lock_(std::move(lock)), path_(std::move(path)) {}
   ByteLock lock_;
   std::string path_;
+  bool waited_ = false;
 };
 
 }  // namespace tarvo

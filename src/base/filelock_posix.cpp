@@ -98,7 +98,10 @@ Result<PathLock> PathLock::Acquire(const Context& ctx, const std::string& path, 
     if (auto s = ctx.Check(); !s) return Fail(s.error());
     auto tried = TryAcquire(path);
     if (!tried) return Fail(tried.error());
-    if (*tried) return std::move(**tried);
+    if (*tried) {
+      (*tried)->waited_ = said;
+      return std::move(**tried);
+    }
     if (!said && waiting) waiting();
     said = true;
     if (ctx.WaitFor(poll)) return Fail(*ctx.Err());

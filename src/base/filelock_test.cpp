@@ -120,11 +120,13 @@ TEST_F(PathLockTest, AWaiterSaysSoOnceAndTakesItWhenFree) {
   }
   ASSERT_TRUE(second && *second);
   EXPECT_EQ(said, 1);
+  EXPECT_TRUE(second->value().waited());
   int none = 0;
   EXPECT_TRUE(second->value().Keep());
   second.reset();
   auto third = PathLock::Acquire(Context::Background(), at("lock"), 5ms, [&] { ++none; });
-  EXPECT_TRUE(third);
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(third->waited());
   EXPECT_EQ(none, 0);
 }
 

@@ -83,9 +83,11 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
     auto lock = MaintenanceLock::Acquire(ctx, db);
     if (!lock) return Fail(Wrap(r.itemsWhat, lock.error()));
     held.emplace(std::move(*lock));
-    // Read again under the lock: a removal it waited for may have taken them.
-    ids = readFeedRemovalIDs(ctx, db, r, args);
-    if (!ids) return Fail(ids.error());
+    // Read again after a wait: the removal it waited for may have taken them.
+    if (held->waited()) {
+      ids = readFeedRemovalIDs(ctx, db, r, args);
+      if (!ids) return Fail(ids.error());
+    }
     auto n = removeItemsInSteps(ctx, db, *held, r.itemsWhat, r.step, stepArgs, *ids, steps, betweenSteps, large);
     if (n) {
       changed += *n;

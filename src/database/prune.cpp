@@ -340,8 +340,10 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
     auto lock = MaintenanceLock::Acquire(ctx, db);
     if (!lock) return Fail(Wrap("prune old items", lock.error()));
     held.emplace(std::move(*lock));
-    ids = idsToPrune(ctx, db, q, cutoff);
-    if (!ids) return Fail(Wrap("prune old items", ids.error()));
+    if (held->waited()) {
+      ids = idsToPrune(ctx, db, q, cutoff);
+      if (!ids) return Fail(Wrap("prune old items", ids.error()));
+    }
     auto n = deleteInSteps(ctx, db, *held, "prune old items", q.step, {SqlArg(cutoff)}, *ids, steps, betweenSteps);
     if (n) {
       deleted += *n;
