@@ -223,6 +223,12 @@ class ListLoop:
         self.t.join()
 
 
+def waits(p):
+    """What a process said of waiting for another's maintenance of the store."""
+    said = [l for l in p.err.decode(errors="replace").splitlines() if "waiting" in l]
+    return f"{len(said)}x: {said[0]}" if said else "none said"
+
+
 def quantile(values, q):
     v = sorted(values)
     return v[min(len(v) - 1, int(q * (len(v) - 1) + 0.5))] if v else 0.0
@@ -258,6 +264,7 @@ def run_beside(tarvo, store, work, fresh, opt):
     r = {
         "fetch A": f"exit {a.code}, {a.seconds:.1f} s" + (f" ({a.error_line()})" if a.code else ""),
         "fetch B": f"exit {b.code}, {b.seconds:.1f} s" + (f" ({b.error_line()})" if b.code else ""),
+        "B's wait": waits(b),
         "items/s (A)": f"{items_per_s(before - after, a.seconds):.0f}",
         "removed": f"{before - after} of {before}",
         "lists": f"{len(loop.times)}, longest {max(loop.times):.2f} s, median {statistics.median(loop.times)*1000:.0f} ms, "
@@ -447,8 +454,7 @@ def run_nothing(tarvo, store, work, fresh, opt, beside):
         a.wait()
     after = count(home.db)
     r["nothing"] = f"exit {n.code}, {n.seconds:.2f} s" + (f" ({n.error_line()})" if n.code else "")
-    said = [l for l in n.err.decode(errors="replace").splitlines() if "waiting" in l]
-    r["its wait"] = said[0] if said else "none said"
+    r["its wait"] = waits(n)
     if a:
         r[f"{opt.by} fetch"] = f"exit {a.code}, {a.seconds:.1f} s, started {opt.b_after:.1f} s before" + \
             (f" ({a.error_line()})" if a.code else "")
