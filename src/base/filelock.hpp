@@ -68,6 +68,9 @@ class PathLock {
   // another open holds it. A path that names no regular file any more
   // leaves the held lock as it is: no other open can take that either.
   bool Keep();
+  // Whether the path still names the held file: a look only, cheap enough
+  // for every step of a holder.
+  bool Intact() const;
 
   const std::string& path() const noexcept { return path_; }
   bool waited() const noexcept { return waited_; }

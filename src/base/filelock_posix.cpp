@@ -108,6 +108,8 @@ Result<PathLock> PathLock::Acquire(const Context& ctx, const std::string& path, 
   }
 }
 
+bool PathLock::Intact() const { return atPath(lock_.fd(), path_); }
+
 bool PathLock::Keep() {
   // Locks the file open as fd in place of the held one: true when taken,
   // false when another open holds it, none when it left the path meanwhile.

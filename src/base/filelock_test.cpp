@@ -139,9 +139,12 @@ TEST_F(PathLockTest, AHolderKeepsItsLockWhenTheFileIsRemoved) {
   ASSERT_TRUE(held && held->has_value());
   PathLock& lock = **held;
   EXPECT_TRUE(lock.Keep());
+  EXPECT_TRUE(lock.Intact());
 
   fs::remove(path);
+  EXPECT_FALSE(lock.Intact());
   EXPECT_TRUE(lock.Keep());
+  EXPECT_TRUE(lock.Intact());
   ASSERT_TRUE(fs::is_regular_file(path));
   auto other = PathLock::TryAcquire(path);
   ASSERT_TRUE(other);

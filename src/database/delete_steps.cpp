@@ -348,22 +348,24 @@ Result<int64_t> deleteInSteps(const Context& ctx, DB& db, MaintenanceLock& held,
         auto n = st->exec();
         if (!n) return failed(n.error());
         inTx += *n;
-        const auto held = Clock::now() - start;
+        const auto took = Clock::now() - start;
         // The next step is sized by what this one took, to last about the
         // target: by the slower of this step's time per item and the one
         // before it, since the same number of items takes twice as long now
         // and then, and at most half as many items again.
         if (steps.target > Clock::duration::zero()) {
           const double done = static_cast<double>(to - from);
-          const double perItem = std::chrono::duration<double>(held).count() / done;
+          const double perItem = std::chrono::duration<double>(took).count() / done;
           const double slower = std::max(perItem, lastPerItem);
           lastPerItem = perItem;
           const double fit = slower > 0 ? std::chrono::duration<double>(steps.target).count() / slower : done * 2;
           stepItems = std::clamp<size_t>(static_cast<size_t>(std::min(fit, done * 1.5 + 1)), 1, most);
         }
         from = to;
+        // A removed lock file ends the transaction at once, so that the
+        // file is put back before another handle takes it.
         if (from == ids.size() || Clock::now() - began >= steps.maxTransaction ||
-            c->connection().mu.foregroundWaiting()) {
+            c->connection().mu.foregroundWaiting() || !held.intact()) {
           break;
         }
       }

@@ -103,6 +103,9 @@ class MaintenanceLock {
   // the lock file was removed or replaced and another handle took the one
   // now there, whose the state then is; a missing file is put back.
   Status keep();
+  // Whether the lock file is still the held one: a look only, for the
+  // holder's steps to end their transaction early and keep() it.
+  bool intact() const { return !lock_ || lock_->Intact(); }
   // Whether Acquire had to wait for another handle's delete, which may
   // have deleted what was read before.
   bool waited() const { return lock_ && lock_->waited(); }
