@@ -25,6 +25,10 @@ reconciliation removes every other feed's unread items. Scenarios:
           prune (--by prune: every feed listed, --retention-days
           --prune-days): its wall time
   nothing-alone  that fetch alone, as the base for `nothing-beside`
+  lock-removed  the removing fetch; --kill-after s in its lock file is
+          removed and `tarvo init` and a second fetch start at once; the
+          table's indexes and the full-text crisis merge are sampled every
+          0.1 s meanwhile
 
 With --linked, the second process (fetch B of `beside`, the fetch with
 nothing to remove of `nothing-beside`) opens the store through a symbolic
@@ -466,7 +470,76 @@ def run_nothing(tarvo, store, work, fresh, opt, beside):
     return r
 
 
-SCENARIOS = {"nothing-beside": lambda *a: run_nothing(*a, beside=True),
+class Sampler:
+    """The number of the table's indexes and the crisis merge, every 0.1 s, as (second, indexes, merge)."""
+
+    def __init__(self, db):
+        self.db, self.rows, self.stop = db, [], threading.Event()
+        self.origin = now()
+        self.t = threading.Thread(target=self.run)
+        self.t.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                c = sqlite3.connect(f"file:{self.db}?mode=ro", uri=True, timeout=1)
+                try:
+                    n = c.execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
+                                  "AND tbl_name = 'feed_items'").fetchone()[0]
+                    m = c.execute("SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'").fetchone()
+                    self.rows.append((now() - self.origin, n, m[0] if m else None))
+                finally:
+                    c.close()
+            except sqlite3.Error:
+                pass
+            time.sleep(0.1)
+
+    def end(self):
+        self.stop.set()
+        self.t.join()
+
+    def changes(self):
+        """The samples where either figure changed, as "second: indexes/merge"."""
+        out, last = [], None
+        for t, n, m in self.rows:
+            if (n, m) != last:
+                out.append(f"{t:.1f}s: {n}/{m}")
+                last = (n, m)
+        return " ".join(out)
+
+
+def run_lock_removed(tarvo, store, work, fresh, opt):
+    home = Home(work, tarvo, store)
+    before = count(home.db)
+    sampler = Sampler(home.db)
+    a = Proc([tarvo, *home.args("fetch")])
+    time.sleep(opt.kill_after)
+    lock = os.path.realpath(home.db) + ".maintenance"
+    gone = os.path.exists(lock)
+    if gone:
+        os.remove(lock)
+    removed_at = now() - sampler.origin
+    i = Proc([tarvo, *home.args("init")])
+    b = Proc([tarvo, *home.args("fetch")])
+    for p in (i, a, b):
+        p.wait()
+    sampler.end()
+    after = count(home.db)
+    r = {
+        "lock file": f"removed at {removed_at:.1f} s" if gone else "was not there",
+        "fetch A": f"exit {a.code}, {a.seconds:.1f} s" + (f" ({a.error_line()})" if a.code else "") + f"; {waits(a)}",
+        "init": f"exit {i.code}, {i.seconds:.1f} s" + (f" ({i.error_line()})" if i.code else "") + f"; {waits(i)}",
+        "fetch B": f"exit {b.code}, {b.seconds:.1f} s" + (f" ({b.error_line()})" if b.code else "") + f"; {waits(b)}",
+        "indexes/merge": sampler.changes(),
+        "removed": f"{before - after} of {before}",
+        "store": "; ".join(check(home.db, fresh)) or "sound, as fresh",
+    }
+    home.remove()
+    return r
+
+
+SCENARIOS = {"lock-removed": run_lock_removed,
+             "nothing-beside": lambda *a: run_nothing(*a, beside=True),
              "nothing-alone": lambda *a: run_nothing(*a, beside=False),
              "alone": run_alone, "beside": run_beside, "kill": run_kill, "window": run_window,
              "window-base": run_window_base}

@@ -472,11 +472,11 @@ TEST_F(BesideTest, NothingToRemoveGoesOnAtOnceBesideAHeldLock) {
   ASSERT_OK(b->Close());
 }
 
-// The lock file removed while a removal holds it: the removal puts it back
-// at its next step, so another handle's mend still finds it held; when
-// another handle takes the lock first and mends, the removal stops after
-// its step, waits for that one, and then removes the rest. Both end with
-// the store as one removal leaves it.
+// The lock file removed while a removal holds it: the holder puts it back
+// at once, so another handle's mend still finds it held; when another
+// handle takes the lock first and mends, the removal stops after its step,
+// waits for that one, and then removes the rest. Both end with the store
+// as one removal leaves it.
 TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
   testing::TempStore copy;
   fill(copy.db());
@@ -497,13 +497,27 @@ TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
       ++steps;
       if (steps == 2) {
         ASSERT_TRUE(fs::remove(lock));
-        if (taken) {
-          // Another process takes the new file before the removal looks,
-          // and mends what it finds.
-          auto held = MaintenanceLock::Try(*b);
-          ASSERT_OK(held);
-          ASSERT_TRUE(held->has_value());
-          taker.emplace([this, &b, lock = std::move(**held)]() mutable {
+        if (!taken) {
+          // Put back by the holder's watcher, before its next step: another
+          // handle's mend finds it held.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          EXPECT_TRUE(fs::is_regular_file(lock));
+          auto tried = MaintenanceLock::Try(*b);
+          ASSERT_OK(tried);
+          EXPECT_FALSE(tried->has_value());
+        } else {
+          // Another process takes the new file before the holder's watcher
+          // looks (tried again when the watcher was first), and mends what
+          // it finds.
+          std::optional<MaintenanceLock> held;
+          for (int attempt = 0; attempt < 200 && !held; ++attempt) {
+            fs::remove(lock);
+            auto tried = MaintenanceLock::Try(*b);
+            ASSERT_OK(tried);
+            if (*tried) held.emplace(std::move(**tried));
+          }
+          ASSERT_TRUE(held.has_value());
+          taker.emplace([this, &b, lock = std::move(*held)]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_OK(mendWhileHeld(ctx_, *b, lock, true));
           });

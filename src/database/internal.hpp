@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -99,20 +100,32 @@ class MaintenanceLock {
   static Result<MaintenanceLock> Acquire(const Context& ctx, DB& db);
   // None while another handle holds it.
   static Result<std::optional<MaintenanceLock>> Try(DB& db);
+  // While held, a watcher looks every kWatch that the lock file is still
+  // the held one and puts a removed one back at once, before another
+  // process can take it (a new process takes longer to start).
+  static constexpr std::chrono::milliseconds kWatch{5};
+
   // For the holder, between its steps: fails (MaintenanceLockTaken) when
   // the lock file was removed or replaced and another handle took the one
   // now there, whose the state then is; a missing file is put back.
   Status keep();
-  // Whether the lock file is still the held one: a look only, for the
-  // holder's steps to end their transaction early and keep() it.
-  bool intact() const { return !lock_ || lock_->Intact(); }
+  // Whether the lock is still the held one: a look only, for the holder's
+  // steps to end their transaction early and keep() it.
+  bool intact() const;
   // Whether Acquire had to wait for another handle's delete, which may
   // have deleted what was read before.
-  bool waited() const { return lock_ && lock_->waited(); }
+  bool waited() const { return waited_; }
+
+  MaintenanceLock(MaintenanceLock&&) noexcept;
+  MaintenanceLock& operator=(MaintenanceLock&&) noexcept;
+  ~MaintenanceLock();
 
  private:
-  MaintenanceLock() = default;
-  std::optional<PathLock> lock_;  // none for a store without a file
+  struct Held;
+  MaintenanceLock();
+  explicit MaintenanceLock(PathLock lock);
+  std::unique_ptr<Held> held_;  // none for a store without a file
+  bool waited_ = false;
 };
 // The error of a holder whose lock another handle took (keep()).
 struct MaintenanceLockTaken {};

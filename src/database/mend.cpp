@@ -22,7 +22,12 @@
 // stands. A new store or an older layout is made current by its open,
 // whatever the lock.
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "base/log.hpp"
 #include "database/database.hpp"
@@ -110,33 +115,67 @@ Result<bool> needsMend(const Context& ctx, DB& db, bool withItemIndexes) {
 
 bool lockTaken(const Error& e) { return As<MaintenanceLockTaken>(e) != nullptr; }
 
+// The held lock and its watcher, which shares it with the holder's thread.
+struct MaintenanceLock::Held {
+  mutable std::mutex mu;
+  PathLock lock;
+  bool taken = false;  // by another handle, after its file was removed
+  std::condition_variable_any wake;
+  std::jthread watcher;
+
+  explicit Held(PathLock l) : lock(std::move(l)) {
+    watcher = std::jthread([this](std::stop_token stop) {
+      std::unique_lock<std::mutex> g(mu);
+      while (!taken) {
+        wake.wait_for(g, stop, kWatch, [] { return false; });
+        if (stop.stop_requested()) return;
+        if (!lock.Intact() && !lock.Keep()) taken = true;
+      }
+    });
+  }
+};
+
+MaintenanceLock::MaintenanceLock() = default;
+MaintenanceLock::MaintenanceLock(PathLock lock) : held_(std::make_unique<Held>(std::move(lock))) {}
+MaintenanceLock::MaintenanceLock(MaintenanceLock&&) noexcept = default;
+MaintenanceLock& MaintenanceLock::operator=(MaintenanceLock&&) noexcept = default;
+MaintenanceLock::~MaintenanceLock() = default;
+
 Result<MaintenanceLock> MaintenanceLock::Acquire(const Context& ctx, DB& db) {
-  MaintenanceLock held;
   const std::string path = lockPath(db);
-  if (path.empty()) return held;
+  if (path.empty()) return MaintenanceLock();
   auto lock = PathLock::Acquire(ctx, path, std::chrono::milliseconds(50), [] {
     logLine("tarvo: waiting for another process's maintenance of the store\u2026");
   });
   if (!lock) return Fail(lock.error());
-  held.lock_.emplace(std::move(*lock));
+  const bool waited = lock->waited();
+  MaintenanceLock held(std::move(*lock));
+  held.waited_ = waited;
   return held;
 }
 
 Result<std::optional<MaintenanceLock>> MaintenanceLock::Try(DB& db) {
-  MaintenanceLock held;
   const std::string path = lockPath(db);
-  if (path.empty()) return std::optional<MaintenanceLock>(std::move(held));
+  if (path.empty()) return std::optional<MaintenanceLock>(MaintenanceLock());
   auto lock = PathLock::TryAcquire(path);
   if (!lock) return Fail(lock.error());
   if (!*lock) return std::optional<MaintenanceLock>();
-  held.lock_.emplace(std::move(**lock));
-  return std::optional<MaintenanceLock>(std::move(held));
+  return std::optional<MaintenanceLock>(MaintenanceLock(std::move(**lock)));
 }
 
 Status MaintenanceLock::keep() {
-  if (!lock_ || lock_->Keep()) return {};
+  if (!held_) return {};
+  std::lock_guard<std::mutex> g(held_->mu);
+  if (!held_->taken && !held_->lock.Keep()) held_->taken = true;
+  if (!held_->taken) return {};
   return Fail(Error::Typed(MaintenanceLockTaken{},
-                           "lock file " + lock_->path() + ": removed, and taken by another process"));
+                           "lock file " + held_->lock.path() + ": removed, and taken by another process"));
+}
+
+bool MaintenanceLock::intact() const {
+  if (!held_) return true;
+  std::lock_guard<std::mutex> g(held_->mu);
+  return !held_->taken && held_->lock.Intact();
 }
 
 Status mendWhileHeld(const Context& ctx, DB& db, MaintenanceLock& /*held*/, bool itemIndexes) {
