@@ -122,7 +122,7 @@ TEST_F(PathLockTest, AWaiterSaysSoOnceAndTakesItWhenFree) {
   EXPECT_EQ(said, 1);
   EXPECT_TRUE(second->value().waited());
   int none = 0;
-  EXPECT_TRUE(second->value().Keep());
+  EXPECT_EQ(second->value().Keep(), true);
   second.reset();
   auto third = PathLock::Acquire(Context::Background(), at("lock"), 5ms, [&] { ++none; });
   ASSERT_TRUE(third);
@@ -138,12 +138,12 @@ TEST_F(PathLockTest, AHolderKeepsItsLockWhenTheFileIsRemoved) {
   auto held = PathLock::TryAcquire(path);
   ASSERT_TRUE(held && held->has_value());
   PathLock& lock = **held;
-  EXPECT_TRUE(lock.Keep());
+  EXPECT_EQ(lock.Keep(), true);
   EXPECT_TRUE(lock.Intact());
 
   fs::remove(path);
   EXPECT_FALSE(lock.Intact());
-  EXPECT_TRUE(lock.Keep());
+  EXPECT_EQ(lock.Keep(), true);
   EXPECT_TRUE(lock.Intact());
   ASSERT_TRUE(fs::is_regular_file(path));
   auto other = PathLock::TryAcquire(path);
@@ -154,7 +154,7 @@ TEST_F(PathLockTest, AHolderKeepsItsLockWhenTheFileIsRemoved) {
   fs::remove(path);
   auto taker = PathLock::TryAcquire(path);
   ASSERT_TRUE(taker && taker->has_value());
-  EXPECT_FALSE(lock.Keep());
+  EXPECT_EQ(lock.Keep(), false);
 
   // Replaced by a file that nobody holds: the holder takes it.
   taker->reset();
@@ -162,7 +162,7 @@ TEST_F(PathLockTest, AHolderKeepsItsLockWhenTheFileIsRemoved) {
   {
     std::ofstream(path) << "";
   }
-  EXPECT_TRUE(lock.Keep());
+  EXPECT_EQ(lock.Keep(), true);
   auto after = PathLock::TryAcquire(path);
   ASSERT_TRUE(after);
   EXPECT_FALSE(after->has_value());
