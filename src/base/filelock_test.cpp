@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace tarvo {
 namespace {
 
@@ -111,15 +113,16 @@ TEST_F(PathLockTest, AWaiterSaysSoOnceAndTakesItWhenFree) {
   ASSERT_TRUE(busy);
   EXPECT_FALSE(busy->has_value());
 
-  int said = 0;
+  std::atomic<int> said{0};
   std::optional<Result<PathLock>> second;
   {
     std::jthread t([&] { second = PathLock::Acquire(Context::Background(), at("lock"), 5ms, [&] { ++said; }); });
-    std::this_thread::sleep_for(60ms);
+    // Let go once the other open has found it held.
+    while (said.load() == 0) std::this_thread::yield();
     first->reset();
   }
   ASSERT_TRUE(second && *second);
-  EXPECT_EQ(said, 1);
+  EXPECT_EQ(said.load(), 1);
   EXPECT_TRUE(second->value().waited());
   int none = 0;
   EXPECT_EQ(second->value().Keep(), true);

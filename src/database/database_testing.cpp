@@ -1,8 +1,15 @@
 #include "database/database_testing.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -11,6 +18,57 @@
 #include "text/text.hpp"
 
 namespace tarvo::database::testing {
+
+StderrWatch::StderrWatch() {
+  std::string name = (std::filesystem::temp_directory_path() / "tarvo-stderr-XXXXXX").string();
+  file_ = ::mkstemp(name.data());
+  if (file_ < 0) throw std::runtime_error("mkstemp " + name);
+  ::unlink(name.c_str());
+  std::fflush(stderr);
+  saved_ = ::dup(STDERR_FILENO);
+  ::dup2(file_, STDERR_FILENO);
+}
+
+StderrWatch::~StderrWatch() {
+  std::fflush(stderr);
+  ::dup2(saved_, STDERR_FILENO);
+  ::close(saved_);
+  ::close(file_);
+}
+
+std::string StderrWatch::text() const {
+  std::string out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(file_, buf, sizeof buf, at);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+std::vector<std::string> StderrWatch::messages() const {
+  std::vector<std::string> out;
+  const std::string all = text();
+  constexpr size_t kStamp = sizeof("2006/01/02 15:04:05 ") - 1;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(at, end - at);
+    out.push_back(line.size() >= kStamp && line[4] == '/' ? line.substr(kStamp) : line);
+    at = end + 1;
+  }
+  return out;
+}
+
+bool StderrWatch::waitFor(std::string_view part, std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (text().find(part) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void execSQL(DB& db, const std::string& script) {
   auto c = acquire(Context::Background(), db);
