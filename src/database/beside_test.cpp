@@ -475,21 +475,6 @@ TEST_F(BesideTest, NothingToRemoveGoesOnAtOnceBesideAHeldLock) {
   ASSERT_OK(b->Close());
 }
 
-// Takes the lock of db from a live holder on another handle, as another
-// process does that finds its file removed: removed and tried until the try
-// comes before the holder's watcher puts the file back.
-MaintenanceLock takeFromUnder(DB& holder, DB& other) {
-  const std::string lock = FilePath(holder) + ".maintenance";
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    fs::remove(lock);
-    auto tried = MaintenanceLock::Try(other);
-    EXPECT_OK(tried);
-    if (tried && *tried) return std::move(**tried);
-  }
-  ADD_FAILURE() << "the holder's watcher always came first";
-  std::abort();
-}
-
 // The lock file removed while a removal holds it: the holder puts it back
 // at once, so another handle's mend still finds it held; when another
 // handle takes the lock first and mends, the removal stops after its step,
@@ -531,7 +516,7 @@ TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
         } else if (steps == 2) {
           // Another process takes the new file and mends what it finds once
           // the removal waits for it.
-          taker.emplace([this, &b, &err, lock = takeFromUnder(a, *b)]() mutable {
+          taker.emplace([this, &b, &err, lock = testing::takeMaintenanceLockFromUnder(a, *b)]() mutable {
             EXPECT_TRUE(err.waitFor(kWaitLine));
             EXPECT_OK(mendWhileHeld(ctx_, *b, lock, true));
           });

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "database/sql.hpp"
 #include "testing/status_testing.hpp"
@@ -68,6 +69,37 @@ bool StderrWatch::waitFor(std::string_view part, std::chrono::milliseconds timeo
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+MaintenanceLock takeMaintenanceLockFromUnder(DB& holder, DB& other) {
+  const std::string lock = FilePath(holder) + ".maintenance";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::filesystem::remove(lock);
+    auto tried = MaintenanceLock::Try(other);
+    EXPECT_OK(tried);
+    if (tried && *tried) return std::move(**tried);
+  }
+  ADD_FAILURE() << "the holder's watcher always came first";
+  std::abort();
+}
+
+bool inDeleteSteps(const std::string& file) {
+  sqlite3* probe = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(probe);
+    return false;
+  }
+  sqlite3_stmt* st = nullptr;
+  bool off = false;
+  if (sqlite3_prepare_v2(probe, "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'", -1, &st, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    off = sqlite3_column_int64(st, 0) == kSearchIndexMerges.deleteCrisisMerge;
+  }
+  sqlite3_finalize(st);
+  const bool busy = off && sqlite3_exec(probe, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+  sqlite3_close(probe);
+  return busy;
 }
 
 void execSQL(DB& db, const std::string& script) {

@@ -70,6 +70,16 @@ class StderrWatch {
   int saved_ = -1;
 };
 
+// Takes the maintenance lock of a live holder's store on another handle, as
+// another process does that finds its file removed: removed and tried until
+// the try comes before the holder's watcher puts the file back.
+MaintenanceLock takeMaintenanceLockFromUnder(DB& holder, DB& other);
+
+// Whether a delete in steps on the store is inside its steps' transaction:
+// another connection reads the crisis merge it turned off before them and
+// finds the write lock taken.
+bool inDeleteSteps(const std::string& file);
+
 // A store opened in a fresh folder, removed with it afterwards.
 class TempStore {
  public:

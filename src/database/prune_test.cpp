@@ -420,25 +420,9 @@ TEST_F(PruneTest, StepsShareATransactionUntilACallWaits) {
     n = pruneOldInSteps(ctx_, db(), 30, "published", steps, [&] { ++committed; });
     pruned = true;
   });
-  // The call comes once the prune is inside its steps' transaction: another
-  // connection reads the crisis merge it turned off before them, and finds
-  // the write lock taken.
-  {
-    sqlite3* probe = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(FilePath(db()).c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    auto inSteps = [probe] {
-      sqlite3_stmt* st = nullptr;
-      bool off = false;
-      if (sqlite3_prepare_v2(probe, "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'", -1, &st,
-                             nullptr) == SQLITE_OK &&
-          sqlite3_step(st) == SQLITE_ROW) {
-        off = sqlite3_column_int64(st, 0) == kSearchIndexMerges.deleteCrisisMerge;
-      }
-      sqlite3_finalize(st);
-      return off && sqlite3_exec(probe, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
-    };
-    while (!pruned.load() && !inSteps()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sqlite3_close(probe);
+  // The call comes once the prune is inside its steps' transaction.
+  while (!pruned.load() && !testing::inDeleteSteps(FilePath(db()))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   auto got = GetItem(ctx_, db(), kept);
   const bool prunedBefore = pruned.load();

@@ -1,0 +1,101 @@
+// A delete in steps whose maintenance lock another handle took from under
+// it (its file removed): what it reports.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/database.hpp"
+#include "database/database_testing.hpp"
+#include "database/internal.hpp"
+#include "testing/status_testing.hpp"
+
+namespace tarvo::database {
+namespace {
+
+using testing::execSQL;
+using testing::makeItem;
+using testing::putItem;
+using testing::queryInt;
+
+class TakeoverTest : public testing::StoreTest {
+ protected:
+  // Four feeds of 60 items, half of them published years ago; no fetch
+  // states, so that a removal's own closing deletes find nothing.
+  void SetUp() override {
+    StoreTest::SetUp();
+    execSQL(db(), "BEGIN");
+    for (int64_t feed = 1; feed <= 4; ++feed) {
+      for (int i = 0; i < 60; ++i) {
+        putItem(db(), makeItem(feed, fmt::format("g{}", i), fmt::format("vest {}", i),
+                               i % 2 == 0 ? "2020-01-01T00:00:00Z" : "2999-01-01T00:00:00Z"));
+      }
+    }
+    execSQL(db(), "COMMIT");
+  }
+};
+
+// The count of a delete that stopped because its lock was taken, and went
+// on: a prune taken in its steps waits for the taker (said once) and counts
+// every item it pruned; a removal taken while it builds the table's indexes
+// again, with everything already removed, still says that it removed them.
+TEST_F(TakeoverTest, ATakenDeleteCountsWhatItRemoved) {
+  const int64_t old = queryInt(db(), "SELECT COUNT(*) FROM feed_items WHERE published_at LIKE '2020%'");
+  auto b = OpenContext(ctx_, storePath(), {.mend = false});
+  ASSERT_OK(b);
+  const PruneSteps quick{std::chrono::steady_clock::duration::zero(), 9, 9};
+
+  {
+    // The taker lets go once the prune says that it waits.
+    std::optional<std::jthread> taker;
+    int steps = 0;
+    std::vector<std::string> said;
+    Result<int64_t> pruned = 0;
+    {
+      testing::StderrWatch err;
+      pruned = pruneOldInSteps(ctx_, db(), 30, "published", quick, [&] {
+        if (++steps != 3) return;
+        taker.emplace([&err, lock = testing::takeMaintenanceLockFromUnder(db(), *b)] {
+          EXPECT_TRUE(err.waitFor("tarvo: waiting for another process's maintenance of the store"));
+        });
+      });
+      taker.reset();
+      said = err.messages();
+    }
+    ASSERT_OK(pruned);
+    EXPECT_EQ(*pruned, old);
+    EXPECT_EQ(said, std::vector<std::string>{"tarvo: waiting for another process's maintenance of the store\u2026"});
+  }
+
+  {
+    // A removal that sets the indexes aside, taken once every item has
+    // gone, before they are all back; the taker holds it until the removal
+    // has ended.
+    std::optional<MaintenanceLock> taken;
+    auto removed = deleteMissingFeedsInSteps(
+        ctx_, db(), {1}, quick,
+        [&] {
+          if (!taken && queryInt(db(), "SELECT COUNT(*) FROM feed_items WHERE feed_id <> 1") == 0) {
+            taken.emplace(testing::takeMaintenanceLockFromUnder(db(), *b));
+          }
+        },
+        {.from = 1, .goingPerKept = 1});
+    ASSERT_TRUE(taken.has_value());
+    ASSERT_OK(removed);
+    EXPECT_TRUE(*removed);
+    EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items"), 30);
+    ASSERT_OK(mendWhileHeld(ctx_, *b, *taken, true));
+  }
+  ASSERT_OK(b->Close());
+  EXPECT_EQ(testing::queryTexts(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+}  // namespace
+}  // namespace tarvo::database
