@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/fd.hpp"
+#include "base/filepath.hpp"
 #include "base/syserror.hpp"
 
 namespace tarvo {
@@ -51,14 +52,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit, FollowL
 namespace {
 
 void pushElements(std::deque<std::string>& rest, std::string_view path) {
-  std::deque<std::string> elems;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > at) elems.emplace_back(path.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> elems = filepath::Elements(path);
   rest.insert(rest.begin(), elems.begin(), elems.end());
 }
 

@@ -2,8 +2,11 @@
 // it (its file removed): what it reports.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +27,15 @@ using testing::execSQL;
 using testing::makeItem;
 using testing::putItem;
 using testing::queryInt;
+
+// Whether this process still has the file of that device and inode open.
+bool openHere(dev_t dev, ino_t ino) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return true;
+  }
+  return false;
+}
 
 class TakeoverTest : public testing::StoreTest {
  protected:
@@ -93,6 +105,46 @@ TEST_F(TakeoverTest, ATakenDeleteCountsWhatItRemoved) {
     EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM feed_items"), 30);
     ASSERT_OK(mendWhileHeld(ctx_, *b, *taken, true));
   }
+  ASSERT_OK(b->Close());
+  EXPECT_EQ(testing::queryTexts(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// A removal whose lock is taken at every start goes on as often as
+// kMaxLockRetakes says, then fails with the takeover, carrying what it
+// removed. Each taker lets go once the removal has let go of its old file.
+TEST_F(TakeoverTest, ARemovalGivesUpAfterItsBoundOfTakeovers) {
+  const int64_t before = queryInt(db(), "SELECT COUNT(*) FROM feed_items");
+  auto b = OpenContext(ctx_, storePath(), {.mend = false});
+  ASSERT_OK(b);
+  const std::string lock = FilePath(db()) + ".maintenance";
+  int takeovers = 0;
+  bool holding = false;
+  std::atomic<bool> letGo{false};
+  std::optional<std::jthread> taker;
+  auto removed = deleteMissingFeedsInSteps(
+      ctx_, db(), {1}, {std::chrono::steady_clock::duration::zero(), 3, 3},
+      [&] {
+        if (holding && !letGo.load()) return;
+        taker.reset();
+        struct stat old {};
+        ASSERT_EQ(::stat(lock.c_str(), &old), 0);
+        ++takeovers;
+        holding = true;
+        letGo = false;
+        taker.emplace([&, old, lock = testing::takeMaintenanceLockFromUnder(db(), *b)] {
+          while (openHere(old.st_dev, old.st_ino)) std::this_thread::yield();
+          letGo = true;
+        });
+      });
+  taker.reset();
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(lockTaken(removed.error())) << removed.error().message();
+  EXPECT_EQ(takeovers, kMaxLockRetakes + 1);
+  const DeletedItems* d = As<DeletedItems>(removed.error());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Count, before - queryInt(db(), "SELECT COUNT(*) FROM feed_items"));
+  EXPECT_GT(d->Count, 0);
+  ASSERT_OK(MendStore(ctx_, db()));
   ASSERT_OK(b->Close());
   EXPECT_EQ(testing::queryTexts(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
