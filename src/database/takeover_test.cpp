@@ -1,5 +1,5 @@
-// A delete in steps whose maintenance lock another handle took from under
-// it (its file removed): what it reports.
+// A delete in steps whose maintenance lock file changed under it: taken by
+// another handle after its removal, or replaced by what no one can lock.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -147,6 +147,41 @@ TEST_F(TakeoverTest, ARemovalGivesUpAfterItsBoundOfTakeovers) {
   ASSERT_OK(MendStore(ctx_, db()));
   ASSERT_OK(b->Close());
   EXPECT_EQ(testing::queryTexts(db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// A link put at the lock file's path while a delete in steps holds the
+// lock: no one can take that, so the delete goes on under the lock it
+// holds, says so once with the file's name, and its steps share one
+// transaction again (at most the step that saw the link ends one early).
+TEST_F(TakeoverTest, ALinkAtAHeldLocksPathIsSaidOnce) {
+  namespace fs = std::filesystem;
+  const std::string lock = FilePath(db()) + ".maintenance";
+  const std::vector<std::string> texts =
+      testing::queryTexts(db(), "SELECT id FROM feed_items WHERE feed_id <> 1 ORDER BY id");
+  std::vector<int64_t> ids;
+  for (const std::string& t : texts) ids.push_back(std::stoll(t));
+  int commits = 0;
+  std::vector<std::string> said;
+  Result<int64_t> deleted = 0;
+  {
+    testing::StderrWatch err;
+    auto held = MaintenanceLock::Acquire(ctx_, db());
+    ASSERT_OK(held);
+    fs::remove(lock);
+    fs::create_symlink(dir_.file("elsewhere"), lock);
+    deleted = deleteInSteps(ctx_, db(), *held, "delete items",
+                            "DELETE FROM feed_items WHERE id IN (SELECT value FROM json_each(?))", {}, ids,
+                            {std::chrono::steady_clock::duration::zero(), 3, 3, std::chrono::seconds(60)},
+                            [&] { ++commits; });
+    said = err.messages();
+  }
+  ASSERT_OK(deleted);
+  EXPECT_EQ(*deleted, static_cast<int64_t>(ids.size()));
+  EXPECT_LE(commits, 2);
+  EXPECT_EQ(said, std::vector<std::string>{"tarvo: lock file " + lock +
+                                           ": is a symbolic link (the store's maintenance goes on under the lock it "
+                                           "holds)"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.file("elsewhere"))));
 }
 
 }  // namespace
