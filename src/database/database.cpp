@@ -252,8 +252,9 @@ Status createOwnerOnly(const std::string& path) {
   return {};
 }
 
-// Each name of a file with several keeps its own log and lock beside it,
-// so two handles by two names write the one file unaware of each other.
+// SQLite keeps a log and its locks beside each name of a file with several
+// (hard links), so two handles by two names write the one file unaware of
+// each other.
 void noteHardLinks(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) return;
