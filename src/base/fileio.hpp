@@ -1,4 +1,5 @@
-// Whole-file reads with system-error values ("open <path>: ...").
+// Whole-file reads with system-error values ("open <path>: ..."), and a
+// path resolved as the kernel reads it.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,16 @@ enum class FollowLinks { Yes, No };
 // file is refused after the open, a folder with "read <path>: is a
 // directory", anything else with "read <path>: not a regular file".
 Result<std::string> ReadFile(const std::string& path, std::size_t limit, FollowLinks follow = FollowLinks::Yes);
+
+// The absolute path without links, "." or ".." that the kernel reaches by
+// path: each element in turn, a symbolic link (the last element's too, also
+// a dangling one) replaced by its target, ".." taken from the folder reached
+// so far, so that ".." after a linked folder is the parent of the link's
+// target. From the first element that does not exist (or cannot be looked
+// at) on, the rest is joined as it stands, as creating those folders in
+// turn reaches it. A relative path without a working folder comes back as
+// it stands. Fails only on a loop of links ("resolve <path>: too many
+// levels of symbolic links").
+Result<std::string> ResolvePath(const std::string& path);
 
 }  // namespace tarvo

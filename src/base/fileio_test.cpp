@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,42 @@ TEST_F(FileIO, FollowsLinksUnlessTold) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(HasErrno(refused.error(), ELOOP)) << refused.error().message();
   EXPECT_TRUE(ReadFile(path("real"), 16, FollowLinks::No));
+}
+
+// Paths as the kernel reads them: each case's path, and the one the kernel
+// reaches by it (relative to the case's folder), file or not.
+TEST_F(FileIO, ResolvesAPathAsTheKernelDoes) {
+  const fs::path home = fs::canonical(dir_);
+  fs::create_directories(home / "real/data/sub");
+  put("real/data/t.db", "x");
+  fs::create_directory_symlink(home / "real/data/sub", home / "real/x");
+  fs::create_directory_symlink("real/x", home / "chain");
+  fs::create_symlink("../t.db", home / "real/x/rel");
+  fs::create_symlink(home / "real/data/new.db", home / "dangling");
+  fs::create_symlink("loop", home / "loop");
+  struct Case {
+    std::string path, want;
+  };
+  const std::vector<Case> cases = {
+      {"real/data/t.db", "real/data/t.db"},
+      {"real/x/../t.db", "real/data/t.db"},
+      {"chain/../t.db", "real/data/t.db"},
+      {"real/x/rel", "real/data/t.db"},
+      {"./real//x/./rel", "real/data/t.db"},
+      {"dangling", "real/data/new.db"},
+      {"missing/a/../b.db", "missing/b.db"},
+      {"chain/missing/../t.db", "real/data/sub/t.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = ResolvePath((home / c.path).string());
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, (home / c.want).string());
+  }
+  const std::string loop = (home / "loop").string();
+  auto looped = ResolvePath(loop);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message(), "resolve " + loop + ": too many levels of symbolic links");
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <sys/types.h>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -65,11 +68,14 @@ class PathLock {
   // For a holder to call now and then: true while the path still names the
   // held file. After a removal or a replacement, the file now at the path
   // (created when there is none) is taken instead, and false means that
-  // another open holds it. A path that names no regular file any more
-  // leaves the held lock as it is: no other open can take that either.
-  bool Keep();
-  // Whether the path still names the held file: a look only, cheap enough
-  // for every step of a holder.
+  // another open holds it. A path that cannot be used as a lock file any
+  // more (a link, a folder, a failed look or open) fails with a line that
+  // names it, and the held lock stays as it is: no other open can take
+  // such a path either.
+  Result<bool> Keep();
+  // Whether the path still names the held file, or the unusable entry that
+  // Keep last failed on: a look only, cheap enough for every step of a
+  // holder.
   bool Intact() const;
 
   const std::string& path() const noexcept { return path_; }
@@ -80,6 +86,7 @@ class PathLock {
   ByteLock lock_;
   std::string path_;
   bool waited_ = false;
+  std::optional<std::pair<dev_t, ino_t>> unusable_;  // device and inode
 };
 
 }  // namespace tarvo

@@ -108,47 +108,64 @@ Result<PathLock> PathLock::Acquire(const Context& ctx, const std::string& path, 
   }
 }
 
-bool PathLock::Intact() const { return atPath(lock_.fd(), path_); }
+bool PathLock::Intact() const {
+  if (atPath(lock_.fd(), path_)) return true;
+  // The unusable entry Keep reported: no other open can take that either.
+  struct stat at {};
+  return unusable_ && ::lstat(path_.c_str(), &at) == 0 && at.st_dev == unusable_->first &&
+         at.st_ino == unusable_->second;
+}
 
-bool PathLock::Keep() {
+Result<bool> PathLock::Keep() {
+  unusable_.reset();
   // Locks the file open as fd in place of the held one: true when taken,
   // false when another open holds it, none when it left the path meanwhile.
-  auto takeOver = [this](UniqueFd fd) -> std::optional<bool> {
+  auto takeOver = [this](UniqueFd fd) -> Result<std::optional<bool>> {
     auto lock = ByteLock::TryAcquire(std::move(fd), path_);
-    if (!lock) return true;  // cannot be locked: nor by anyone else
-    if (!*lock) return false;
-    if (!atPath((*lock)->fd(), path_)) return std::nullopt;
+    if (!lock) return Fail(lock.error());
+    if (!*lock) return std::optional<bool>(false);
+    if (!atPath((*lock)->fd(), path_)) return std::optional<bool>();
     lock_ = std::move(**lock);
-    return true;
+    return std::optional<bool>(true);
   };
   for (int look = 0; look < kMaxLooks; ++look) {
     struct stat at {};
     std::optional<UniqueFd> there;
     if (::lstat(path_.c_str(), &at) != 0) {
-      if (errno != ENOENT) return true;
+      const int err = errno;
+      if (err != ENOENT) return Fail(SysError("stat", path_, err));
       // Gone: put a new one there, unless another open does first.
       auto fd = openLockFile(path_, Create::New);
       if (!fd) {
         if (HasErrno(fd.error(), EEXIST)) continue;
-        return true;
+        return Fail(fd.error());
       }
       there.emplace(std::move(*fd));
     } else {
       struct stat held {};
       if (::fstat(lock_.fd(), &held) == 0 && sameFile(held, at)) return true;
-      if (!S_ISREG(at.st_mode)) return true;
+      if (!S_ISREG(at.st_mode)) {
+        // A link, a folder, ...: nobody can lock it, so the held lock
+        // still excludes every other open.
+        auto fd = openLockFile(path_, Create::No);
+        if (fd || IsNotExist(fd.error())) continue;  // changed meanwhile
+        unusable_.emplace(at.st_dev, at.st_ino);
+        return Fail(fd.error());
+      }
       // Another file: held by whoever put it there, else ours now.
       auto fd = openLockFile(path_, Create::No);
       if (!fd) {
         if (IsNotExist(fd.error())) continue;
-        return true;
+        return Fail(fd.error());
       }
       if (!atPath(fd->get(), path_)) continue;
       there.emplace(std::move(*fd));
     }
-    if (std::optional<bool> taken = takeOver(std::move(*there))) return *taken;
+    auto taken = takeOver(std::move(*there));
+    if (!taken) return Fail(taken.error());
+    if (*taken) return **taken;
   }
-  return true;
+  return Fail(Error("lock file " + path_ + ": replaced at every look"));
 }
 
 }  // namespace tarvo

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace tarvo {
 namespace {
 
@@ -111,18 +113,19 @@ TEST_F(PathLockTest, AWaiterSaysSoOnceAndTakesItWhenFree) {
   ASSERT_TRUE(busy);
   EXPECT_FALSE(busy->has_value());
 
-  int said = 0;
+  std::atomic<int> said{0};
   std::optional<Result<PathLock>> second;
   {
     std::jthread t([&] { second = PathLock::Acquire(Context::Background(), at("lock"), 5ms, [&] { ++said; }); });
-    std::this_thread::sleep_for(60ms);
+    // Let go once the other open has found it held.
+    while (said.load() == 0) std::this_thread::yield();
     first->reset();
   }
   ASSERT_TRUE(second && *second);
-  EXPECT_EQ(said, 1);
+  EXPECT_EQ(said.load(), 1);
   EXPECT_TRUE(second->value().waited());
   int none = 0;
-  EXPECT_TRUE(second->value().Keep());
+  EXPECT_EQ(second->value().Keep(), true);
   second.reset();
   auto third = PathLock::Acquire(Context::Background(), at("lock"), 5ms, [&] { ++none; });
   ASSERT_TRUE(third);
@@ -138,12 +141,12 @@ TEST_F(PathLockTest, AHolderKeepsItsLockWhenTheFileIsRemoved) {
   auto held = PathLock::TryAcquire(path);
   ASSERT_TRUE(held && held->has_value());
   PathLock& lock = **held;
-  EXPECT_TRUE(lock.Keep());
+  EXPECT_EQ(lock.Keep(), true);
   EXPECT_TRUE(lock.Intact());
 
   fs::remove(path);
   EXPECT_FALSE(lock.Intact());
-  EXPECT_TRUE(lock.Keep());
+  EXPECT_EQ(lock.Keep(), true);
   EXPECT_TRUE(lock.Intact());
   ASSERT_TRUE(fs::is_regular_file(path));
   auto other = PathLock::TryAcquire(path);
@@ -154,7 +157,7 @@ TEST_F(PathLockTest, AHolderKeepsItsLockWhenTheFileIsRemoved) {
   fs::remove(path);
   auto taker = PathLock::TryAcquire(path);
   ASSERT_TRUE(taker && taker->has_value());
-  EXPECT_FALSE(lock.Keep());
+  EXPECT_EQ(lock.Keep(), false);
 
   // Replaced by a file that nobody holds: the holder takes it.
   taker->reset();
@@ -162,7 +165,7 @@ TEST_F(PathLockTest, AHolderKeepsItsLockWhenTheFileIsRemoved) {
   {
     std::ofstream(path) << "";
   }
-  EXPECT_TRUE(lock.Keep());
+  EXPECT_EQ(lock.Keep(), true);
   auto after = PathLock::TryAcquire(path);
   ASSERT_TRUE(after);
   EXPECT_FALSE(after->has_value());

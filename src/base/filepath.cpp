@@ -77,6 +77,18 @@ std::string Ext(std::string_view path) {
   return "";
 }
 
+std::vector<std::string> Elements(std::string_view path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
 Result<std::string> Abs(std::string_view path) {
   if (IsAbs(path)) return Clean(path);
   std::string wd;
@@ -97,19 +109,8 @@ Result<std::string> Rel(std::string_view basePath, std::string_view targetPath) 
   if (IsAbs(base) != IsAbs(targ)) {
     return Fail("Rel: can't make " + std::string(targetPath) + " relative to " + std::string(basePath));
   }
-  auto split = [](const std::string& p) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i <= p.size()) {
-      size_t j = p.find('/', i);
-      if (j == std::string::npos) j = p.size();
-      if (j > i) out.emplace_back(p.substr(i, j - i));
-      i = j + 1;
-    }
-    return out;
-  };
-  auto b = split(base);
-  auto t = split(targ);
+  auto b = Elements(base);
+  auto t = Elements(targ);
   size_t common = 0;
   while (common < b.size() && common < t.size() && b[common] == t[common]) ++common;
   for (size_t k = common; k < b.size(); ++k) {

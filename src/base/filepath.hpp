@@ -28,6 +28,8 @@ std::string Dir(std::string_view path);
 std::string Base(std::string_view path);
 // The suffix of the last element from its last dot, or "".
 std::string Ext(std::string_view path);
+// The non-empty elements between slashes, as they stand.
+std::vector<std::string> Elements(std::string_view path);
 // The path made absolute against the working folder and cleaned.
 Result<std::string> Abs(std::string_view path);
 // A relative path that joined to `base` gives `target` (both cleaned first).

@@ -709,6 +709,13 @@ TEST(Commands, Sidecars) {
                        "same database.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(data / "morvask.db"));
+
+  // Through a link to the store's file: the folder it leads to.
+  fs::create_directories(s.home() / "elsewhere");
+  fs::create_symlink(data / "morvask.db", s.home() / "elsewhere" / "morvask.db");
+  Ran linked = s.call("sidecars", {"--db", (s.home() / "elsewhere" / "morvask.db").string()});
+  EXPECT_EQ(linked.code, 0) << linked.err;
+  EXPECT_EQ(linked.out, r.out);
 }
 
 TEST(Commands, BrokenConfigIsRefusedWithNothingCreated) {

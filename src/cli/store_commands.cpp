@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fileio.hpp"
 #include "base/filepath.hpp"
 #include "base/log.hpp"
 #include "base/syserror.hpp"
@@ -253,7 +254,11 @@ Status runSidecars(Invocation& inv) {
   commonFlags common;
   addCommon(fs, common);
   if (auto st = prepare(fs, inv); !st) return st;
-  const std::string dir = filepath::Dir(common.db);
+  // The folder of the file the store's path leads to, where the open sets
+  // the legacy files aside.
+  auto store = ResolvePath(common.db);
+  if (!store) return Fail(store.error());
+  const std::string dir = filepath::Dir(*store);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT) {

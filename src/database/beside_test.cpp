@@ -315,6 +315,8 @@ Result<bool> removeAllButFeedOne(const Context& ctx, DB& db, const std::function
 
 namespace fs = std::filesystem;
 
+const char kWaitLine[] = "tarvo: waiting for another process's maintenance of the store\u2026";
+
 // One store reached by other spellings of its path (a linked file, a
 // linked folder, a path through ".."): each handle finds the lock that
 // another handle's live removal holds, and mends nothing of it.
@@ -435,14 +437,14 @@ TEST_F(BesideTest, NothingToRemoveGoesOnAtOnceBesideAHeldLock) {
     held.emplace(std::move(*lock));
   }
   auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::seconds(5));
-  ::testing::internal::CaptureStderr();
+  std::optional<testing::StderrWatch> err(std::in_place);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_OK(ReconcileFeeds(ctx, *b, all));
   EXPECT_OK(DeleteFeed(ctx, *b, 99));
   EXPECT_OK(PruneOldBy(ctx, *b, 36500, "published"));
   EXPECT_OK(Optimize(ctx, *b));
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(err->text(), "");
   {
     // Nor does it wait for the write lock, which that delete's step holds.
     auto step = other({.mend = false});
@@ -455,28 +457,29 @@ TEST_F(BesideTest, NothingToRemoveGoesOnAtOnceBesideAHeldLock) {
     ASSERT_OK(step->Close());
   }
 
-  ::testing::internal::CaptureStderr();
+  err.reset();
+  err.emplace();
   Result<bool> removed = false;
   {
-    std::jthread t([&] { removed = deleteMissingFeedsInSteps(ctx, *b, {1}, kPruneSteps, nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto [waitCtx, stop] = WithTimeout(ctx_, std::chrono::seconds(60));
+    std::jthread t([&, &waitCtx = waitCtx] { removed = deleteMissingFeedsInSteps(waitCtx, *b, {1}, kPruneSteps, nullptr); });
+    // Let go once the removal has said that it waits.
+    EXPECT_TRUE(err->waitFor(kWaitLine));
     held.reset();
   }
-  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> said = err->messages();
+  err.reset();
   ASSERT_OK(removed);
   EXPECT_TRUE(*removed);
-  const std::string message = "tarvo: waiting for another process's maintenance of the store\u2026\n";
-  ASSERT_GE(said.size(), message.size());
-  EXPECT_EQ(said.substr(said.size() - message.size()), message);
-  EXPECT_EQ(said.find("waiting"), said.rfind("waiting"));
+  EXPECT_EQ(said, std::vector<std::string>{kWaitLine});
   ASSERT_OK(b->Close());
 }
 
 // The lock file removed while a removal holds it: the holder puts it back
 // at once, so another handle's mend still finds it held; when another
 // handle takes the lock first and mends, the removal stops after its step,
-// waits for that one, and then removes the rest. Both end with the store
-// as one removal leaves it.
+// waits for that one (said once), and then removes the rest. Both end with
+// the store as one removal leaves it.
 TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
   testing::TempStore copy;
   fill(copy.db());
@@ -492,51 +495,49 @@ TEST_F(BesideTest, ARemovedLockFileLeadsNoOneIntoALiveRemoval) {
     ASSERT_OK(b);
     int steps = 0;
     std::optional<std::jthread> taker;
-    ::testing::internal::CaptureStderr();
-    auto removed = removeAllButFeedOne(ctx_, a, [&] {
-      ++steps;
-      if (steps == 2) {
-        ASSERT_TRUE(fs::remove(lock));
-        if (!taken) {
+    std::optional<Result<bool>> removed;
+    std::vector<std::string> said;
+    {
+      testing::StderrWatch err;
+      removed = removeAllButFeedOne(ctx_, a, [&] {
+        ++steps;
+        if (steps == 2 && !taken) {
+          ASSERT_TRUE(fs::remove(lock));
           // Put back by the holder's watcher, before its next step: another
-          // handle's mend finds it held.
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          EXPECT_TRUE(fs::is_regular_file(lock));
+          // handle's mend then finds it held.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!fs::exists(fs::symlink_status(lock)) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+          }
+          ASSERT_TRUE(fs::is_regular_file(lock));
           auto tried = MaintenanceLock::Try(*b);
           ASSERT_OK(tried);
           EXPECT_FALSE(tried->has_value());
-        } else {
-          // Another process takes the new file before the holder's watcher
-          // looks (tried again when the watcher was first), and mends what
-          // it finds.
-          std::optional<MaintenanceLock> held;
-          for (int attempt = 0; attempt < 200 && !held; ++attempt) {
-            fs::remove(lock);
-            auto tried = MaintenanceLock::Try(*b);
-            ASSERT_OK(tried);
-            if (*tried) held.emplace(std::move(**tried));
-          }
-          ASSERT_TRUE(held.has_value());
-          taker.emplace([this, &b, lock = std::move(*held)]() mutable {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } else if (steps == 2) {
+          // Another process takes the new file and mends what it finds once
+          // the removal waits for it.
+          taker.emplace([this, &b, &err, lock = testing::takeMaintenanceLockFromUnder(a, *b)]() mutable {
+            EXPECT_TRUE(err.waitFor(kWaitLine));
             EXPECT_OK(mendWhileHeld(ctx_, *b, lock, true));
           });
+        } else if (steps > 2 && !taken) {
+          EXPECT_TRUE(fs::is_regular_file(lock));
+          const std::vector<std::string> before = structure(a);
+          auto c = OpenContext(ctx_, FilePath(a));
+          ASSERT_OK(c);
+          EXPECT_OK(MendStore(ctx_, *c));
+          ASSERT_OK(c->Close());
+          EXPECT_EQ(structure(a), before) << "after step " << steps;
         }
-      } else if (steps > 2 && !taken) {
-        EXPECT_TRUE(fs::is_regular_file(lock));
-        const std::vector<std::string> before = structure(a);
-        auto b = OpenContext(ctx_, FilePath(a));
-        ASSERT_OK(b);
-        EXPECT_OK(MendStore(ctx_, *b));
-        ASSERT_OK(b->Close());
-        EXPECT_EQ(structure(a), before) << "after step " << steps;
-      }
-    });
-    taker.reset();
+      });
+      taker.reset();
+      said = err.messages();
+    }
     ASSERT_OK(b->Close());
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    ASSERT_OK(removed);
-    EXPECT_EQ(said.find("waiting for another process") != std::string::npos, taken) << said;
+    ASSERT_OK(*removed);
+    EXPECT_TRUE(**removed);
+    EXPECT_EQ(said, taken ? std::vector<std::string>{kWaitLine} : std::vector<std::string>{})
+        << fmt::format("{}", fmt::join(said, "\n"));
     EXPECT_EQ(contents(a), contents(copy.db()));
     EXPECT_EQ(structure(a), structure(copy.db()));
     expectSound(a);

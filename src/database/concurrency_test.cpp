@@ -144,6 +144,9 @@ TEST_F(ConcurrencyTest, AWaitedCallGoesAheadOfALongBackgroundPass) {
   constexpr int kSteps = 60;
   std::atomic<int> steps{0};
   std::atomic<int> servedAt{-1};
+  // A call counts as asked at the first step end that finds it waiting
+  // (served at once when none did).
+  std::atomic<int> askedAt{-1};
   std::jthread pass([&] {
     BackgroundCalls background;
     for (int i = 0; i < kSteps; ++i) {
@@ -153,16 +156,17 @@ TEST_F(ConcurrencyTest, AWaitedCallGoesAheadOfALongBackgroundPass) {
       });
       EXPECT_TRUE(st) << st.error().message();
       ++steps;
+      if (askedAt.load() < 0 && db().connection().mu.foregroundWaiting()) askedAt = steps.load();
     }
   });
   while (steps.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const int askedAt = steps.load();
   auto got = GetItem(ctx_, db(), 1);
   servedAt = steps.load();
   ASSERT_OK(got);
   EXPECT_EQ(got->Title, "Naslov");
   pass.join();
-  EXPECT_LE(servedAt.load(), askedAt + 2) << "served after " << servedAt.load() << " of " << kSteps << " steps";
+  const int asked = askedAt.load() < 0 ? servedAt.load() : askedAt.load();
+  EXPECT_LE(servedAt.load(), asked + 2) << "served after " << servedAt.load() << " of " << kSteps << " steps";
 }
 
 // The sidebar counts of a store with many memberships, counted as
@@ -181,14 +185,19 @@ TEST_F(ConcurrencyTest, APreviewIsServedWhileTheCountsRun) {
   constexpr int64_t kStepRows = 50;
   std::atomic<int> steps{0};
   std::atomic<bool> counted{false};
+  // A call counts as asked at the first step end that finds it waiting
+  // (served at once when none did).
+  std::atomic<int> askedAt{-1};
   Result<NavCountsResult> counts = NavCountsResult{};
   std::jthread count([&] {
     BackgroundCalls background;
-    counts = navCountsInSteps(ctx_, db(), false, kStepRows, [&] { ++steps; });
+    counts = navCountsInSteps(ctx_, db(), false, kStepRows, [&] {
+      ++steps;
+      if (askedAt.load() < 0 && db().connection().mu.foregroundWaiting()) askedAt = steps.load();
+    });
     counted = true;
   });
   while (steps.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const int askedAt = steps.load();
   auto got = GetItem(ctx_, db(), 1);
   const int servedAt = steps.load();
   const bool countEnded = counted.load();
@@ -200,7 +209,8 @@ TEST_F(ConcurrencyTest, APreviewIsServedWhileTheCountsRun) {
   EXPECT_EQ(counts->Groups.at("k7"), 100);
   EXPECT_FALSE(countEnded);
   EXPECT_GT(steps.load(), 300);
-  EXPECT_LE(servedAt, askedAt + 2) << "served after " << servedAt << " of " << steps.load() << " steps";
+  const int asked = askedAt.load() < 0 ? servedAt : askedAt.load();
+  EXPECT_LE(servedAt, asked + 2) << "served after " << servedAt << " of " << steps.load() << " steps";
 }
 
 }  // namespace

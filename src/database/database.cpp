@@ -17,7 +17,9 @@
 #include <fmt/format.h>
 
 #include "base/fd.hpp"
+#include "base/fileio.hpp"
 #include "base/filepath.hpp"
+#include "base/log.hpp"
 #include "database/internal.hpp"
 #include "text/text.hpp"
 
@@ -248,6 +250,16 @@ Status createOwnerOnly(const std::string& path) {
     return Fail(SysError("open", path, errno));
   }
   return {};
+}
+
+// SQLite keeps a log and its locks beside each name of a file with several
+// (hard links), so two handles by two names write the one file unaware of
+// each other.
+void noteHardLinks(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) return;
+  logLine(fmt::format("tarvo: {} has {} names (hard links): open the store by one of them only", path,
+                      static_cast<uint64_t>(st.st_nlink)));
 }
 
 Status secureFile(const std::string& path) {
@@ -673,7 +685,11 @@ Status repairSearchIndexRows(sql::Conn& c) {
 
 Result<DB> OpenContext(const Context& ctx, std::string_view pathView, const OpenOptions& options) {
   if (auto s = ctx.Check(); !s) return Fail(s.error());
-  const std::string path(pathView);
+  // One path for everything below: the file the kernel reaches by the path
+  // given, its folder and every file beside it named from that.
+  auto resolved = ResolvePath(std::string(pathView));
+  if (!resolved) return Fail(Wrap("open database", resolved.error()));
+  const std::string path = std::move(*resolved);
 
   if (auto s = makeDirs(filepath::Dir(path)); !s) return Fail(Wrap("create data directory", s.error()));
   const bool existed = static_cast<bool>(statPath(path));
@@ -681,17 +697,12 @@ Result<DB> OpenContext(const Context& ctx, std::string_view pathView, const Open
   // A store adopted from the earlier layout may come from another program.
   const bool adopted = !existed && static_cast<bool>(statPath(path));
   if (auto s = createOwnerOnly(path); !s) return Fail(Wrap("open database", s.error()));
+  noteHardLinks(path);
 
   DB db;
   if (auto s = db.conn_->open(databaseDSN(path)); !s) return Fail(Wrap("open database", s.error()));
-  // The file as SQLite names it, its links resolved: its "-wal" and
-  // "-shm" lie beside that, and so does the maintenance lock, whatever the
-  // spelling of the path.
-  if (const char* file = sqlite3_db_filename(db.conn_->db, "main"); file != nullptr && *file != '\0') {
-    db.conn_->path = file;
-  } else {
-    db.conn_->path = path;
-  }
+  // The maintenance lock lies beside the same file.
+  db.conn_->path = path;
 
   // From here on a store that cannot be written says why.
   auto fail = [&path](Error e) { return Fail(explainUnwritable(path, std::move(e))); };

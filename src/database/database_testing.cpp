@@ -1,16 +1,106 @@
 #include "database/database_testing.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "database/sql.hpp"
 #include "testing/status_testing.hpp"
 #include "text/text.hpp"
 
 namespace tarvo::database::testing {
+
+StderrWatch::StderrWatch() {
+  std::string name = (std::filesystem::temp_directory_path() / "tarvo-stderr-XXXXXX").string();
+  file_ = ::mkstemp(name.data());
+  if (file_ < 0) throw std::runtime_error("mkstemp " + name);
+  ::unlink(name.c_str());
+  std::fflush(stderr);
+  saved_ = ::dup(STDERR_FILENO);
+  ::dup2(file_, STDERR_FILENO);
+}
+
+StderrWatch::~StderrWatch() {
+  std::fflush(stderr);
+  ::dup2(saved_, STDERR_FILENO);
+  ::close(saved_);
+  ::close(file_);
+}
+
+std::string StderrWatch::text() const {
+  std::string out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(file_, buf, sizeof buf, at);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+std::vector<std::string> StderrWatch::messages() const {
+  std::vector<std::string> out;
+  const std::string all = text();
+  constexpr size_t kStamp = sizeof("2006/01/02 15:04:05 ") - 1;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string line = all.substr(at, end - at);
+    out.push_back(line.size() >= kStamp && line[4] == '/' ? line.substr(kStamp) : line);
+    at = end + 1;
+  }
+  return out;
+}
+
+bool StderrWatch::waitFor(std::string_view part, std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (text().find(part) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+MaintenanceLock takeMaintenanceLockFromUnder(DB& holder, DB& other) {
+  const std::string lock = FilePath(holder) + ".maintenance";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::filesystem::remove(lock);
+    auto tried = MaintenanceLock::Try(other);
+    EXPECT_OK(tried);
+    if (tried && *tried) return std::move(**tried);
+  }
+  ADD_FAILURE() << "the holder's watcher always came first";
+  std::abort();
+}
+
+bool inDeleteSteps(const std::string& file) {
+  sqlite3* probe = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(probe);
+    return false;
+  }
+  sqlite3_stmt* st = nullptr;
+  bool off = false;
+  if (sqlite3_prepare_v2(probe, "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'", -1, &st, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    off = sqlite3_column_int64(st, 0) == kSearchIndexMerges.deleteCrisisMerge;
+  }
+  sqlite3_finalize(st);
+  const bool busy = off && sqlite3_exec(probe, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+  sqlite3_close(probe);
+  return busy;
+}
 
 void execSQL(DB& db, const std::string& script) {
   auto c = acquire(Context::Background(), db);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,37 @@ void buildStoreWithHistory(DB& db);
 int64_t putItem(DB& db, const FeedItem& it);
 // An item of feed with guid and title; the other texts empty.
 FeedItem makeItem(int64_t feedID, std::string guid, std::string title, std::string publishedAt = "");
+
+// The standard error stream sent to a file while it lives, so that a test
+// can wait until another thread has said something (a wait, a warning)
+// and read everything said.
+class StderrWatch {
+ public:
+  StderrWatch();
+  ~StderrWatch();
+  StderrWatch(const StderrWatch&) = delete;
+  StderrWatch& operator=(const StderrWatch&) = delete;
+  // Everything said so far.
+  std::string text() const;
+  // Its lines, each without the log's time stamp.
+  std::vector<std::string> messages() const;
+  // Whether `part` was said within `timeout`.
+  bool waitFor(std::string_view part, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+ private:
+  int file_ = -1;
+  int saved_ = -1;
+};
+
+// Takes the maintenance lock of a live holder's store on another handle, as
+// another process does that finds its file removed: removed and tried until
+// the try comes before the holder's watcher puts the file back.
+MaintenanceLock takeMaintenanceLockFromUnder(DB& holder, DB& other);
+
+// Whether a delete in steps on the store is inside its steps' transaction:
+// another connection reads the crisis merge it turned off before them and
+// finds the write lock taken.
+bool inDeleteSteps(const std::string& file);
 
 // A store opened in a fresh folder, removed with it afterwards.
 class TempStore {

@@ -101,7 +101,15 @@ Result<int64_t> removeItemsInSteps(const Context& ctx, DB& db, MaintenanceLock& 
   // Built again also after a failed step; after a cancel or a crash, by the
   // next holder of the lock (mendWhileHeld).
   Status built = eachIndex(ctx, own, true);
-  if (!built && lockTaken(built.error())) return Fail(Wrap(std::string(what), built.error()));
+  if (!built && lockTaken(built.error())) {
+    int64_t gone = 0;
+    if (deleted) {
+      gone = *deleted;
+    } else if (const DeletedItems* d = As<DeletedItems>(deleted.error())) {
+      gone = d->Count;
+    }
+    return Fail(withDeletedItems(gone, Wrap(std::string(what), built.error())));
+  }
   own.checkpointer.reset();
   checkpointAside(db);
   if (!deleted) return deleted;

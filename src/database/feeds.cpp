@@ -71,22 +71,28 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
                          const std::vector<SqlArg>& stepArgs, const PruneSteps& steps,
                          const std::function<void()>& betweenSteps, const LargeRemoval& large) {
   int64_t changed = 0;
+  // Every failure carries what was removed before it (DeletedItems), so
+  // that a caller reloads what it shows.
+  auto failed = [&changed](Error e) { return Fail(withDeletedItems(changed, std::move(e))); };
   // Taken only once there is something to remove, and held to the end of
   // the closing Optimize: another handle's removal of the same feeds waits
   // for it and then finds nothing left to remove, while a removal that
   // finds nothing goes on at once.
   std::optional<MaintenanceLock> held;
+  bool announced = false;
   for (int retake = 0;; ++retake) {
     auto ids = readFeedRemovalIDs(ctx, db, r, args);
-    if (!ids) return Fail(ids.error());
+    if (!ids) return failed(ids.error());
     if (ids->empty()) break;
-    auto lock = MaintenanceLock::Acquire(ctx, db);
-    if (!lock) return Fail(Wrap(r.itemsWhat, lock.error()));
+    // One wait said once, however often the lock is taken from under it.
+    auto lock = MaintenanceLock::Acquire(ctx, db, announced);
+    if (!lock) return failed(Wrap(r.itemsWhat, lock.error()));
+    announced = announced || lock->waited();
     held.emplace(std::move(*lock));
     // Read again after a wait: the removal it waited for may have taken them.
     if (held->waited()) {
       ids = readFeedRemovalIDs(ctx, db, r, args);
-      if (!ids) return Fail(ids.error());
+      if (!ids) return failed(ids.error());
     }
     auto n = removeItemsInSteps(ctx, db, *held, r.itemsWhat, r.step, stepArgs, *ids, steps, betweenSteps, large);
     if (n) {
@@ -94,31 +100,34 @@ Result<bool> removeFeeds(const Context& ctx, DB& db, const FeedRemoval& r, const
       break;
     }
     // Another handle took the lock from under this removal (its file was
-    // removed): wait for that one, then go on with what is left.
-    if (!lockTaken(n.error()) || retake + 1 >= kMaxLockRetakes) return Fail(n.error());
+    // removed): wait for that one, then go on with what is left, up to
+    // kMaxLockRetakes times.
+    if (!lockTaken(n.error()) || retake >= kMaxLockRetakes) return failed(n.error());
     if (const DeletedItems* d = As<DeletedItems>(n.error())) changed += d->Count;
     held.reset();
   }
   auto left = anyLeft(ctx, db, r, args);
-  if (!left) return Fail(left.error());
+  if (!left) return failed(left.error());
   if (*left) {
     auto c = acquire(ctx, db);
-    if (!c) return Fail(c.error());
+    if (!c) return failed(c.error());
     auto tx = sql::Tx::Begin(*c);
-    if (!tx) return Fail(tx.error());
+    if (!tx) return failed(tx.error());
+    int64_t inTx = 0;
     for (auto [q, what] : {std::pair{&r.items, r.itemsWhat}, std::pair{&r.states, r.statesWhat}}) {
       auto st = c->prepare(*q);
-      if (!st) return Fail(Wrap(what, st.error()));
+      if (!st) return failed(Wrap(what, st.error()));
       bindArgs(*st, args);
       auto n = st->exec();
-      if (!n) return Fail(Wrap(what, n.error()));
-      changed += *n;
+      if (!n) return failed(Wrap(what, n.error()));
+      inTx += *n;
     }
-    if (auto s = tx->Commit(); !s) return Fail(s.error());
+    if (auto s = tx->Commit(); !s) return failed(s.error());
+    changed += inTx;
   }
   if (changed == 0 && !r.alwaysOptimize) return false;
   if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr, held ? &*held : nullptr); !s) {
-    return Fail(Wrap("checkpoint after feed delete", s.error()));
+    return failed(Wrap("checkpoint after feed delete", s.error()));
   }
   return changed > 0;
 }

@@ -96,8 +96,9 @@ class LogLeftTo {
 // and stays on disk.
 class MaintenanceLock {
  public:
-  // Waits for it while ctx lasts, and says so once on standard error.
-  static Result<MaintenanceLock> Acquire(const Context& ctx, DB& db);
+  // Waits for it while ctx lasts, and says so once on standard error
+  // unless told that the caller said so already.
+  static Result<MaintenanceLock> Acquire(const Context& ctx, DB& db, bool announced = false);
   // None while another handle holds it.
   static Result<std::optional<MaintenanceLock>> Try(DB& db);
   // While held, a watcher looks every kWatch that the lock file is still
@@ -133,6 +134,9 @@ bool lockTaken(const Error& e);
 // How many times a delete in steps starts again after its lock was taken,
 // waiting for the new holder each time.
 inline constexpr int kMaxLockRetakes = 3;
+// e carrying the items deleted before it: `before` and those e itself
+// carries (DeletedItems); e as it is when that makes none.
+Error withDeletedItems(int64_t before, Error e);
 
 // The one door for mending (mend.cpp): under the held lock, reads first
 // and mends only what it finds left by a delete that ended early: an old
@@ -142,10 +146,15 @@ inline constexpr int kMaxLockRetakes = 3;
 // table's missing indexes.
 Status mendWhileHeld(const Context& ctx, DB& db, MaintenanceLock& held, bool itemIndexes);
 // Takes the lock when it is free and mends under it; the lock then stays
-// held for the caller. None while another handle holds it, and none when
-// the lock file cannot be used but nothing needs mending (an error when
-// something does).
-Result<std::optional<MaintenanceLock>> mendIfFree(const Context& ctx, DB& db);
+// held for the caller. Neither held nor unusable while another handle
+// holds it. A lock file that cannot be used is no holder: it is said
+// (unusable), with whether a remnant stays unmended for want of it.
+struct MendTry {
+  std::optional<MaintenanceLock> held;
+  std::optional<Error> unusable;
+  bool remnant = false;
+};
+Result<MendTry> mendIfFree(const Context& ctx, DB& db);
 // Puts the store's crisismerge back, level 0 merged below it first, when a
 // delete in steps left it off (delete_steps.cpp).
 Status restoreSearchIndexCrisisMerge(const Context& ctx, DB& db);
@@ -153,11 +162,13 @@ Status restoreSearchIndexCrisisMerge(const Context& ctx, DB& db);
 // --- legacy adoption -------------------------------------------------------
 
 // Moves a legacy "zimbet.db" beside a store named "morvask.db" into place,
-// or sets its companion files aside when the store exists already.
+// or sets its companion files aside when the store exists already. The path
+// is the store's as resolved at the open: the name that counts is that of
+// the file a link leads to, and the legacy file lies beside that file.
 Status migrateLegacyDatabase(const Context& ctx, const std::string& path);
 
-// Exclusive lock on the first byte of path + ".migrating"; the returned
-// function releases it.
+// The lock on path + ".migrating" (a PathLock: a regular file, never through
+// a link), waited for while ctx lasts; the returned function releases it.
 Result<std::function<void()>> acquireMigrationLock(const Context& ctx, const std::string& path);
 
 // The rename used by the adoption; tests replace it to make a move fail.
@@ -436,7 +447,8 @@ Status recordFetchOn(sql::Conn& c, int64_t feedID, std::string_view title, std::
 // The mends, the row check and the statistics only under the maintenance
 // lock: `held` when the caller holds it, else taken when free; while
 // another handle's delete in steps holds it, only the merges and the
-// checkpoint run.
+// checkpoint run. A lock file that cannot be used leaves out the mends and
+// the row check only, with one line that names it.
 Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
                      const std::function<void()>& betweenSteps, MaintenanceLock* held = nullptr);
 // The merges of every Optimize.

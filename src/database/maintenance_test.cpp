@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -217,6 +219,57 @@ TEST_F(MaintenanceTest, ADeleteInStepsMergesTheIndexOnlyBetweenItsSteps) {
                           {}, ids, {std::chrono::steady_clock::duration::zero(), 1, 1}, nullptr));
   EXPECT_EQ(queryTexts(db(), "SELECT v FROM feed_items_fts_config WHERE k = 'crisismerge'"),
             std::vector<std::string>{"64"});
+}
+
+// A lock path that cannot be used (a folder, a link) is nobody's lock:
+// Optimize still keeps the statistics (an index's missing row is analysed)
+// and says once, naming the file, what waits for it; a remnant of a
+// removal stays unmended and every open that mends says why.
+TEST_F(MaintenanceTest, AnUnusableLockFileIsSaidAndTheStatisticsRunAnyway) {
+  namespace fs = std::filesystem;
+  storeInCommits(2, 50);
+  execSQL(db(), "ANALYZE");
+  const std::string lock = FilePath(db()) + ".maintenance";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directory(lock); }, "is a directory"},
+      {"a dangling link", [&] { fs::create_symlink(dir_.file("nowhere"), lock); }, "is a symbolic link"},
+  };
+  for (const Case& tc : cases) {
+    for (bool remnant : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", tc.name, remnant ? ", a remnant left" : ""));
+      fs::remove_all(lock);
+      tc.make();
+      execSQL(db(), "DELETE FROM sqlite_stat1 WHERE idx = 'feed_items_feed_idx'");
+      if (remnant) execSQL(db(), "DROP INDEX feed_items_read_feed_idx");
+      std::vector<std::string> said;
+      {
+        testing::StderrWatch err;
+        ASSERT_OK(Optimize(ctx_, db()));
+        said = err.messages();
+      }
+      EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM sqlite_stat1 WHERE idx = 'feed_items_feed_idx'"), 1);
+      const std::string failure = fmt::format("lock file {}: {}", lock, tc.what);
+      EXPECT_EQ(said, std::vector<std::string>{fmt::format(
+                          "tarvo: {}: {}", failure,
+                          remnant ? "what a removal that ended early set aside stays so until it is a file"
+                                  : "the store's row check waits until it is a file")});
+      if (!remnant) continue;
+      for (int open = 0; open < 2; ++open) {
+        auto again = OpenContext(ctx_, storePath());
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message(), failure);
+      }
+      EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'feed_items_read_feed_idx'"), 0);
+      fs::remove_all(lock);
+      ASSERT_OK(Optimize(ctx_, db()));
+      EXPECT_EQ(queryInt(db(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'feed_items_read_feed_idx'"), 1);
+    }
+  }
 }
 
 }  // namespace

@@ -115,11 +115,20 @@ Result<bool> needsMend(const Context& ctx, DB& db, bool withItemIndexes) {
 
 bool lockTaken(const Error& e) { return As<MaintenanceLockTaken>(e) != nullptr; }
 
+Error withDeletedItems(int64_t before, Error e) {
+  const DeletedItems* own = As<DeletedItems>(e);
+  const int64_t n = before + (own != nullptr ? own->Count : 0);
+  if (n == 0 || (own != nullptr && own->Count == n)) return e;
+  std::string message = e.message();
+  return Error::Typed(DeletedItems{n}, std::move(message), std::move(e));
+}
+
 // The held lock and its watcher, which shares it with the holder's thread.
 struct MaintenanceLock::Held {
   mutable std::mutex mu;
   PathLock lock;
-  bool taken = false;  // by another handle, after its file was removed
+  bool taken = false;   // by another handle, after its file was removed
+  bool warned = false;  // that its path became unusable
   std::condition_variable_any wake;
   std::jthread watcher;
 
@@ -129,9 +138,22 @@ struct MaintenanceLock::Held {
       while (!taken) {
         wake.wait_for(g, stop, kWatch, [] { return false; });
         if (stop.stop_requested()) return;
-        if (!lock.Intact() && !lock.Keep()) taken = true;
+        if (!lock.Intact()) keepLocked();
       }
     });
+  }
+
+  // Under mu. A path that became unusable keeps the held lock (nobody can
+  // take that path), said once.
+  void keepLocked() {
+    auto kept = lock.Keep();
+    if (kept) {
+      taken = !*kept;
+      return;
+    }
+    if (warned) return;
+    warned = true;
+    logLine("tarvo: " + kept.error().message() + " (the store's maintenance goes on under the lock it holds)");
   }
 };
 
@@ -141,11 +163,11 @@ MaintenanceLock::MaintenanceLock(MaintenanceLock&&) noexcept = default;
 MaintenanceLock& MaintenanceLock::operator=(MaintenanceLock&&) noexcept = default;
 MaintenanceLock::~MaintenanceLock() = default;
 
-Result<MaintenanceLock> MaintenanceLock::Acquire(const Context& ctx, DB& db) {
+Result<MaintenanceLock> MaintenanceLock::Acquire(const Context& ctx, DB& db, bool announced) {
   const std::string path = lockPath(db);
   if (path.empty()) return MaintenanceLock();
-  auto lock = PathLock::Acquire(ctx, path, std::chrono::milliseconds(50), [] {
-    logLine("tarvo: waiting for another process's maintenance of the store\u2026");
+  auto lock = PathLock::Acquire(ctx, path, std::chrono::milliseconds(50), [announced] {
+    if (!announced) logLine("tarvo: waiting for another process's maintenance of the store\u2026");
   });
   if (!lock) return Fail(lock.error());
   const bool waited = lock->waited();
@@ -166,7 +188,7 @@ Result<std::optional<MaintenanceLock>> MaintenanceLock::Try(DB& db) {
 Status MaintenanceLock::keep() {
   if (!held_) return {};
   std::lock_guard<std::mutex> g(held_->mu);
-  if (!held_->taken && !held_->lock.Keep()) held_->taken = true;
+  if (!held_->taken) held_->keepLocked();
   if (!held_->taken) return {};
   return Fail(Error::Typed(MaintenanceLockTaken{},
                            "lock file " + held_->lock.path() + ": removed, and taken by another process"));
@@ -195,27 +217,32 @@ Status mendWhileHeld(const Context& ctx, DB& db, MaintenanceLock& /*held*/, bool
   return {};
 }
 
-Result<std::optional<MaintenanceLock>> mendIfFree(const Context& ctx, DB& db) {
+Result<MendTry> mendIfFree(const Context& ctx, DB& db) {
+  MendTry out;
   auto held = MaintenanceLock::Try(db);
   if (!held) {
-    // A lock file that cannot be used (a folder, a link, no permission)
-    // fails only where a mend needs it.
+    // A lock file that cannot be used (a folder, a link, no permission):
+    // nobody holds it, and nothing is mended.
     auto needed = needsMend(ctx, db, true);
     if (!needed) return Fail(needed.error());
-    if (*needed) return Fail(held.error());
-    return std::optional<MaintenanceLock>();
+    out.unusable = held.error();
+    out.remnant = *needed;
+    return out;
   }
-  if (!*held) return held;  // another handle's delete runs, and puts its state back itself
+  if (!*held) return out;  // another handle's delete runs, and puts its state back itself
   if (auto s = mendWhileHeld(ctx, db, **held, true); !s) return Fail(s.error());
-  return held;
+  out.held = std::move(*held);
+  return out;
 }
 
 Status MendStore(const Context& ctx, DB& db) {
   auto needed = needsMend(ctx, db, true);
   if (!needed) return Fail(needed.error());
   if (!*needed) return {};
-  auto held = mendIfFree(ctx, db);
-  if (!held) return Fail(held.error());
+  auto tried = mendIfFree(ctx, db);
+  if (!tried) return Fail(tried.error());
+  // Left unmended for want of the lock: said at every open that mends.
+  if (tried->unusable && tried->remnant) return Fail(*tried->unusable);
   return {};
 }
 

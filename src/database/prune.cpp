@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include "base/log.hpp"
 #include "database/internal.hpp"
 
 namespace tarvo::database {
@@ -199,13 +200,23 @@ Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
   // While another handle's delete in steps runs, the state it set aside is
   // its own: no mend, no row check (its counts may part meanwhile) and no
   // statistics of indexes it dropped or builds again.
+  // A lock file that cannot be used is nobody's: the statistics run, and
+  // the mends and the row check, which need the lock, wait for a usable one
+  // (said once a call).
   std::optional<MaintenanceLock> taken;
+  bool statistics = held != nullptr;
   if (held == nullptr) {
     auto tried = mendIfFree(ctx, db);
     if (!tried) return Fail(tried.error());
-    if (*tried) {
-      taken.emplace(std::move(**tried));
+    if (tried->held) {
+      taken.emplace(std::move(*tried->held));
       held = &*taken;
+      statistics = true;
+    } else if (tried->unusable) {
+      statistics = true;
+      logLine(fmt::format("tarvo: {}: {}", tried->unusable->message(),
+                          tried->remnant ? "what a removal that ended early set aside stays so until it is a file"
+                                         : "the store's row check waits until it is a file"));
     }
   } else if (auto s = mendWhileHeld(ctx, db, *held, true); !s) {
     return s;
@@ -237,7 +248,7 @@ Status optimizeStore(const Context& ctx, DB& db, const MergeSteps& merges,
   if (auto merged = mergeSearchIndexInSteps(ctx, db, merges, betweenSteps); !merged) return Fail(merged.error());
   auto c = acquire(ctx, db);
   if (!c) return Fail(c.error());
-  if (held != nullptr) {
+  if (statistics) {
     // Before, so that a new index costs an analysis of itself only; after,
     // for the rows an analysis of the table dropped.
     if (auto s = keepIndexStatistics(*c); !s) return Fail(Wrap("keep index statistics", s.error()));
@@ -332,17 +343,22 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
   // Taken only once there is something to prune, and held from the read of
   // the IDs to the end of the closing Optimize.
   std::optional<MaintenanceLock> held;
+  bool announced = false;
   int64_t deleted = 0;
+  // Every failure carries what was pruned before it (DeletedItems).
+  auto failed = [&deleted](Error e) { return Fail(withDeletedItems(deleted, std::move(e))); };
   for (int retake = 0;; ++retake) {
     auto ids = idsToPrune(ctx, db, q, cutoff);
-    if (!ids) return Fail(Wrap("prune old items", ids.error()));
+    if (!ids) return failed(Wrap("prune old items", ids.error()));
     if (ids->empty()) break;
-    auto lock = MaintenanceLock::Acquire(ctx, db);
-    if (!lock) return Fail(Wrap("prune old items", lock.error()));
+    // One wait said once, however often the lock is taken from under it.
+    auto lock = MaintenanceLock::Acquire(ctx, db, announced);
+    if (!lock) return failed(Wrap("prune old items", lock.error()));
+    announced = announced || lock->waited();
     held.emplace(std::move(*lock));
     if (held->waited()) {
       ids = idsToPrune(ctx, db, q, cutoff);
-      if (!ids) return Fail(Wrap("prune old items", ids.error()));
+      if (!ids) return failed(Wrap("prune old items", ids.error()));
     }
     auto n = deleteInSteps(ctx, db, *held, "prune old items", q.step, {SqlArg(cutoff)}, *ids, steps, betweenSteps);
     if (n) {
@@ -350,12 +366,9 @@ Result<int64_t> pruneOldInSteps(const Context& ctx, DB& db, int64_t days, std::s
       break;
     }
     // Another handle took the lock (its file was removed): wait for that
-    // one, then prune what is left.
-    const DeletedItems* d = As<DeletedItems>(n.error());
-    if (!lockTaken(n.error()) || retake + 1 >= kMaxLockRetakes) {
-      return Fail(Error::Typed(DeletedItems{deleted + (d ? d->Count : 0)}, n.error().message(), n.error()));
-    }
-    if (d) deleted += d->Count;
+    // one, then prune what is left, up to kMaxLockRetakes times.
+    if (!lockTaken(n.error()) || retake >= kMaxLockRetakes) return failed(n.error());
+    if (const DeletedItems* d = As<DeletedItems>(n.error())) deleted += d->Count;
     held.reset();
   }
   if (auto s = optimizeStore(ctx, db, kMaintenanceMerges, nullptr, held ? &*held : nullptr); !s) {

@@ -74,9 +74,9 @@ struct Connection {
   // PRAGMA data_version when maintenance last found the full-text index's
   // rows in step with the table; none before the first look.
   std::optional<int64_t> searchRowsCheckedAt;
-  // The store's file as SQLite names it (the path it was opened by, its
-  // links resolved); the maintenance lock lies beside it. Empty for a
-  // connection without a file of its own.
+  // The store's file as the kernel reaches it by the path it was opened by
+  // (ResolvePath), which is what SQLite opened; the maintenance lock lies
+  // beside it. Empty for a connection without a file of its own.
   std::string path;
 
   Connection() = default;
