@@ -144,9 +144,7 @@ void newsPane::showPreviewItem(const previewBodyText& body, const database::Feed
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* heading = new wrapLabel(QString::fromStdString(item.Title));
-  heading->setScrolled(true);  // the pane scrolls: all of a long title is shown
-  QLabel* title = heading;
+  QLabel* title = new wrapLabel(QString::fromStdString(item.Title));
   styleLabel(title, "headingText", true, "");
   column->addWidget(title);
   column->addSpacing(6);
