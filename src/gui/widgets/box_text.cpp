@@ -116,8 +116,10 @@ void setBoxText(QMessageBox* box, const QString& text) {
   shown->setObjectName(kShownName);
   shown->setSelectable(true);
   shown->hide();  // until it takes the own label's place
+  // Placed at once: a box sizes itself as it is shown, before its Show
+  // event, and the own label would measure the whole text.
   auto* placer = new boxTextPlacer(box, shown);
-  if (box->isVisible() && placer->place()) box->setText(text);  // the box sized for it
+  if (placer->place() && box->isVisible()) box->setText(text);  // the box sized for it
 }
 
 wrapLabel* boxTextLabel(const QMessageBox* box) {
