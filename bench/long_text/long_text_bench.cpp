@@ -7,9 +7,12 @@
 // preview's body does). Budgets: a label opens in 100 ms and follows a
 // step in 50 ms.
 //
-//   long_text_bench [--shape=prose|run|nbsp] [--length=N] [--steps=N]
+//   long_text_bench [--shape=prose|run|nbsp] [--length=N] [--steps=N] [--boxes]
+// (--boxes: only the question box and the line entry)
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -22,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/widgets/box_text.hpp"
 #include "gui/widgets/wrap_label.hpp"
 
 namespace {
@@ -122,6 +126,45 @@ figures measure(const QString& text, bool inScroll, int stepsWanted) {
 
 const char* verdict(double value, double budget) { return value <= budget ? "" : " over"; }
 
+// A question box on a name of one run and a line entry holding it, as the
+// deletion and the source editor show them: opened and painted.
+void measureBoxes(qsizetype length) {
+  const QString name = shaped("run", length);
+  QElapsedTimer t;
+  t.start();
+  {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Question);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    tarvo::gui::setBoxText(&box, "Delete source \"" + name + "\" and all of its saved news?");
+    const double set = since(t);
+    box.open();
+    QApplication::processEvents();
+    box.repaint();
+    const double open = since(t);
+    t.restart();
+    box.resize(box.width() - 40, box.height());
+    QApplication::processEvents();
+    box.repaint();
+    std::printf("%-6s %8lld %-7s %10.1f%-5s %10.1f %10s      (text set %.1f ms)\n", "box", static_cast<long long>(length),
+                "alone", open, verdict(open, kOpenBudget), since(t), "", set);
+  }
+  t.restart();
+  {
+    QLineEdit entry(name);
+    entry.show();
+    QApplication::processEvents();
+    entry.repaint();
+    const double open = since(t);
+    t.restart();
+    entry.resize(entry.width() - 40, entry.height());
+    QApplication::processEvents();
+    entry.repaint();
+    std::printf("%-6s %8lld %-7s %10.1f%-5s %10.1f\n", "entry", static_cast<long long>(length), "alone", open,
+                verdict(open, kOpenBudget), since(t));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,15 +173,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> shapes = {"prose", "run", "nbsp"};
   std::vector<qsizetype> lengths = {2000, 20000, 200000};
   int steps = 5;
+  bool labels = true;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
     if (a.rfind("--shape=", 0) == 0) shapes = {a.substr(8)};
     if (a.rfind("--length=", 0) == 0) lengths = {std::stoll(a.substr(9))};
     if (a.rfind("--steps=", 0) == 0) steps = std::stoi(a.substr(8));
+    if (a == "--boxes") labels = false;
   }
   std::printf("%-6s %8s %-7s %10s %10s %10s %12s\n", "shape", "length", "place", "open ms", "step med", "step max",
               "hfw(300) ms");
-  for (const std::string& shape : shapes) {
+  for (const std::string& shape : labels ? shapes : std::vector<std::string>{}) {
     for (const qsizetype length : lengths) {
       const QString text = shaped(shape, length);
       for (const bool inScroll : {false, true}) {
@@ -151,5 +196,6 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (const qsizetype length : lengths) measureBoxes(length);
   return 0;
 }
