@@ -18,21 +18,8 @@ import tempfile
 import time
 
 UI_PROBE = os.environ.get("UI_PROBE_SRC", "/work/shared/tools/ui-probe")
-
-
-def start_xvfb(log):
-    r, w = os.pipe()
-    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=log, stderr=log)
-    os.close(w)
-    got = b""
-    while not got.endswith(b"\n"):
-        part = os.read(r, 16)
-        if not part:
-            raise SystemExit("Xvfb did not start")
-        got += part
-    os.close(r)
-    return x, ":" + got.decode().strip()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "removal_beside"))
+from window_probe import start_xvfb  # noqa: E402
 
 
 def main():
