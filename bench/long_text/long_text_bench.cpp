@@ -142,16 +142,15 @@ void measureBoxes(qsizetype length) {
     QApplication::processEvents();
     box.repaint();
     const double open = since(t);
-    t.restart();
-    box.resize(box.width() - 40, box.height());
-    QApplication::processEvents();
-    box.repaint();
-    std::printf("%-6s %8lld %-7s %10.1f%-5s %10.1f %10s      (text set %.1f ms)\n", "box", static_cast<long long>(length),
-                "alone", open, verdict(open, kOpenBudget), since(t), "", set);
+    std::printf("%-6s %8lld %-7s %10.1f%-5s %10s %10s      (text set %.1f ms; a box has a fixed size)\n", "box",
+                static_cast<long long>(length), "alone", open, verdict(open, kOpenBudget), "-", "", set);
   }
-  t.restart();
-  {
-    QLineEdit entry(name);
+  // The entry made on the whole name (as the source editor did: made so,
+  // it holds more than its maxLength) and given only what it holds (as it
+  // does now).
+  for (const bool whole : {true, false}) {
+    t.restart();
+    QLineEdit entry(whole ? name : name.left(QLineEdit().maxLength()));
     entry.show();
     QApplication::processEvents();
     entry.repaint();
@@ -160,8 +159,8 @@ void measureBoxes(qsizetype length) {
     entry.resize(entry.width() - 40, entry.height());
     QApplication::processEvents();
     entry.repaint();
-    std::printf("%-6s %8lld %-7s %10.1f%-5s %10.1f\n", "entry", static_cast<long long>(length), "alone", open,
-                verdict(open, kOpenBudget), since(t));
+    std::printf("%-6s %8lld %-7s %10.1f%-5s %10.1f\n", "entry", static_cast<long long>(length), whole ? "whole" : "held",
+                open, verdict(open, kOpenBudget), since(t));
   }
 }
 
@@ -180,6 +179,16 @@ int main(int argc, char** argv) {
     if (a.rfind("--length=", 0) == 0) lengths = {std::stoll(a.substr(9))};
     if (a.rfind("--steps=", 0) == 0) steps = std::stoi(a.substr(8));
     if (a == "--boxes") labels = false;
+  }
+  {
+    // Fonts, the style and the platform's first use, outside the figures.
+    QMessageBox box;
+    tarvo::gui::setBoxText(&box, shaped("prose", 200));
+    box.show();
+    wrapLabel label(shaped("prose", 200));
+    label.show();
+    QApplication::processEvents();
+    (void)label.heightForWidth(300);
   }
   std::printf("%-6s %8s %-7s %10s %10s %10s %12s\n", "shape", "length", "place", "open ms", "step med", "step max",
               "hfw(300) ms");

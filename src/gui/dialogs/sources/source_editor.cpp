@@ -221,9 +221,10 @@ QWidget* sourceEditorDialog::buildForm() {
   column->addLayout(header);
 
   auto* form = new QFormLayout;
-  // A line entry holds at most maxLength() characters and measures all it
-  // is given first: it gets only what it can hold, and a name longer than
-  // that is kept as opened while the entry holds what it was given (edit()).
+  // A line entry lays out all of its text, and holds no more than
+  // maxLength() characters once edited: it gets only that much, and a
+  // longer name is kept as opened while the entry holds what it was given
+  // (edit()).
   name_ = new QLineEdit(content);
   name_->setText(QString::fromStdString(opened_.Name).left(name_->maxLength()));
   name_->setPlaceholderText(gui::tr("naziv izvora"));
