@@ -126,6 +126,18 @@ class textFlow::builder {
         // next line could hold.
         const bool over = l.naturalTextWidth() > room + 0.5;
         if (over || (!inRun && brokenInsideARun(l, part, breaks))) {
+          // Spaces the piece starts with end the open line, as Qt leaves a
+          // line's trailing spaces past the width (no line starts with one):
+          // the piece is laid out again after them.
+          qsizetype spaces = 0;
+          while (spaces < length && breakingSpace(part[spaces])) ++spaces;
+          if (spaces > 0 && spaces < length) {
+            p.layout->endLayout();
+            flow_.pieces_.pop_back();
+            lineEnd_ = start + spaces;
+            if (!finishLine(true)) return false;
+            return lay(start + spaces, length - spaces, inRun);
+          }
           if (!finishLine(true)) {
             l.setPosition(QPointF(0, top_));  // below the depth, never drawn
             more = false;
