@@ -5,10 +5,13 @@
 // width it had not had (laid out and painted again), and heightForWidth(300) on a new label; and the
 // same in a scroll area for a label that lays all of its text out (as the
 // preview's body does). Budgets: a label opens in 100 ms and follows a
-// step in 50 ms.
+// step in 50 ms. Then the whole text's view ("Show full content"): its
+// layout for 500 px and for each width step, as its worker makes them (no
+// frame budget: it runs off the UI thread, the old lines shown meanwhile).
 //
-//   long_text_bench [--shape=prose|run|nbsp] [--length=N] [--steps=N] [--boxes]
-// (--boxes: only the question box and the line entry)
+//   long_text_bench [--shape=prose|run|nbsp] [--length=N] [--steps=N] [--boxes|--full]
+// (--boxes: only the question box and the line entry; --full: only the
+// whole text's view)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -17,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +31,7 @@
 
 #include "gui/widgets/box_text.hpp"
 #include "gui/widgets/wrap_label.hpp"
+#include "gui/window/news/preview_full_text.hpp"
 
 namespace {
 
@@ -124,6 +129,25 @@ figures measure(const QString& text, bool inScroll, int stepsWanted) {
   return out;
 }
 
+// The whole text's layout at 500 px, then at each width step.
+figures measureFull(const QString& text, int stepsWanted) {
+  figures out;
+  const QString font = QApplication::font().toString();
+  const std::atomic<bool> never{false};
+  QElapsedTimer t;
+  t.start();
+  (void)tarvo::gui::layOutPreviewText(text, font, 500, never);
+  out.open = since(t);
+  QElapsedTimer total;
+  total.start();
+  for (int k = 0; k < stepsWanted && total.elapsed() < 20000; ++k) {
+    t.restart();
+    (void)tarvo::gui::layOutPreviewText(text, font, 500 - 9 * (k + 1), never);
+    out.steps.push_back(since(t));
+  }
+  return out;
+}
+
 const char* verdict(double value, double budget) { return value <= budget ? "" : " over"; }
 
 // A question box on a name of one run and a line entry holding it, as the
@@ -173,12 +197,14 @@ int main(int argc, char** argv) {
   std::vector<qsizetype> lengths = {2000, 20000, 200000};
   int steps = 5;
   bool labels = true;
+  bool full = false;  // only the whole text's view
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
     if (a.rfind("--shape=", 0) == 0) shapes = {a.substr(8)};
     if (a.rfind("--length=", 0) == 0) lengths = {std::stoll(a.substr(9))};
     if (a.rfind("--steps=", 0) == 0) steps = std::stoi(a.substr(8));
     if (a == "--boxes") labels = false;
+    if (a == "--full") full = true;
   }
   {
     // Fonts, the style and the platform's first use, outside the figures.
@@ -195,7 +221,7 @@ int main(int argc, char** argv) {
   for (const std::string& shape : labels ? shapes : std::vector<std::string>{}) {
     for (const qsizetype length : lengths) {
       const QString text = shaped(shape, length);
-      for (const bool inScroll : {false, true}) {
+      for (const bool inScroll : full ? std::vector<bool>{} : std::vector<bool>{false, true}) {
         const figures f = measure(text, inScroll, steps);
         const double worst = f.steps.empty() ? 0 : *std::max_element(f.steps.begin(), f.steps.end());
         std::printf("%-6s %8lld %-7s %10.1f%-5s %10.1f %10.1f%-5s %8.1f\n", shape.c_str(),
@@ -203,8 +229,13 @@ int main(int argc, char** argv) {
                     verdict(f.open, kOpenBudget), median(f.steps), worst, verdict(worst, kStepBudget), f.hfw);
         std::fflush(stdout);
       }
+      const figures f = measureFull(text, steps);
+      const double worst = f.steps.empty() ? 0 : *std::max_element(f.steps.begin(), f.steps.end());
+      std::printf("%-6s %8lld %-7s %10.1f%-5s %10.1f %10.1f%-5s %8s\n", shape.c_str(), static_cast<long long>(length),
+                  "full", f.open, "", median(f.steps), worst, "", "-");
+      std::fflush(stdout);
     }
   }
-  for (const qsizetype length : lengths) measureBoxes(length);
+  for (const qsizetype length : full ? std::vector<qsizetype>{} : lengths) measureBoxes(length);
   return 0;
 }

@@ -51,6 +51,12 @@ def main():
         xvfb.terminate()
         xvfb.wait(10)
         xlog.close()
+    print_tables(out, win_log, null_log)
+
+
+def print_tables(out, win_log, null_log):
+    """analyze.py's table of each phase in out/phases, for the window and the
+    control: printed and kept in out/stalls-{window,control}.txt."""
     phases = os.path.join(out, "phases")
     for name, log in (("window", win_log), ("control", null_log)):
         table = subprocess.run([sys.executable, os.path.join(UI_PROBE, "analyze.py"), log, phases],
