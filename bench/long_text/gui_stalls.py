@@ -14,8 +14,9 @@ beside a `nullclient` window with its own probe (the machine's noise floor).
 xdotool then drives the phases: the sources manager opened from the
 sources header's menu, the source editor on the source (Edit, then its
 window resized in six steps), the deletion question (Delete), the error
-box of the long link (Open article, no browser here) and the preview of
-the long body with the window resized. Each phase lasts until the window
+box of the long link (Open article, no browser here), the preview of the
+long body with the window resized, and its whole text ("Show full
+content", laid out on a worker) with the window resized. Each phase lasts until the window
 has answered pings again for a moment; the screen is saved after each,
 outside it. Prints analyze.py's table for the window and for the control;
 logs and screenshots stay in --out. Run it inside netlab (netlab/run), so
@@ -45,6 +46,8 @@ MANAGER_EDIT = (1022, 218)
 MANAGER_DELETE = (1108, 218)
 NEWS_ROWS = ((618, 189), (618, 205))  # the body's item, the link's item
 OPEN_ARTICLE = (1341, 594)
+PREVIEW_BODY = (900, 800)
+SHOW_FULL = (540, 847)  # "Show full content", the preview scrolled to its end
 
 
 def make_data(folder, length=200000):
@@ -224,6 +227,17 @@ def main():
                 d.drag(win)
 
         phase("preview", preview)
+        d.x("mousemove", *PREVIEW_BODY)
+        d.x("click", "--repeat", 400, "--delay", 3, 5)  # the wheel, to the body's end
+        d.settle(0.5)
+
+        def full():
+            d.click(SHOW_FULL)
+            d.settle(1.5)
+            for win in d.x("search", "--onlyvisible", "--name", "^tarvo").split()[:1]:
+                d.drag(win)
+
+        phase("full-content", full)
     finally:
         started = [l.split() for l in open(win_log) if l.startswith("X ")] if os.path.exists(win_log) else []
         if started:
