@@ -13,7 +13,10 @@ namespace tarvo::gui {
 class wrapLabel;
 
 // Sets the box's text (plain) and shows it in a selectable wrapLabel in the
-// place of the box's own label, which stays hidden.
+// place of the box's own label, which stays hidden, however often the box
+// lays itself out again; a text set while the box is open resizes it. A
+// box whose own label cannot be found in its grid shows the text in that
+// label alone.
 void setBoxText(QMessageBox* box, const QString& text);
 
 // The label that shows the box's text; null before setBoxText.

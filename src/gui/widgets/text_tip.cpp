@@ -1,5 +1,7 @@
 #include "gui/widgets/text_tip.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -11,7 +13,6 @@
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
-#include <limits>
 
 #include "gui/widgets/wrap_label.hpp"
 
@@ -59,7 +60,8 @@ class textTipWindow final : public wrapLabel {
     if (shown < text.size() && shown > 0 && text[shown - 1].isHighSurrogate()) --shown;
     setText(text.left(shown));
     const QMargins m = contentsMargins();
-    const int natural = widestLine(std::numeric_limits<int>::max() / 4) + 2 * margin() + m.left() + m.right() + 1;
+    const int frame = 2 * margin() + m.left() + m.right();
+    const int natural = naturalWidth(widest - frame) + frame + 1;
     const int width = std::max(1, std::min(natural, widest));
     const int height = std::min(heightForWidth(width), room.height() - 2 * edge);
     resize(width, height);
@@ -93,6 +95,22 @@ class textTipWindow final : public wrapLabel {
   QTimer expire_;
 };
 
+// The tip as a screen reader finds it: a tooltip, as Qt's own is, reading
+// the text shown.
+class textTipAccessible final : public QAccessibleWidget {
+ public:
+  explicit textTipAccessible(textTipWindow* tip) : QAccessibleWidget(tip, QAccessible::ToolTip) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name || t == QAccessible::Description) return static_cast<QLabel*>(widget())->text();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* textTipInterface(const QString&, QObject* object) {
+  auto* tip = dynamic_cast<textTipWindow*>(object);
+  return tip != nullptr ? new textTipAccessible(tip) : nullptr;
+}
+
 QPointer<textTipWindow>& tipWindow() {
   static QPointer<textTipWindow> tip;
   return tip;
@@ -119,7 +137,11 @@ class textTipFilter final : public QObject {
       case QEvent::ToolTip: {
         const QString text = widget->toolTip();
         if (text.isEmpty()) return false;
-        if (!tipWindow()) tipWindow() = new textTipWindow;
+        if (!tipWindow()) {
+          static const bool readable = (QAccessible::installFactory(textTipInterface), true);
+          (void)readable;
+          tipWindow() = new textTipWindow;
+        }
         tipWindow()->showAt(static_cast<QHelpEvent*>(event)->globalPos(), text);
         return true;  // Qt's own tip stays away
       }

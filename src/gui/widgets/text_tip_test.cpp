@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QScreen>
@@ -20,6 +21,7 @@ void hover(QWidget* widget, QPoint global) {
   QApplication::sendEvent(widget, &event);
 }
 
+// A screen reader finds it as a tooltip reading the text, as Qt's own.
 TEST(TextTip, StaysInsideTheScreenWhereverItOpens) {
   auto widget = std::make_unique<QWidget>();
   widget->resize(50, 20);
@@ -38,6 +40,10 @@ TEST(TextTip, StaysInsideTheScreenWhereverItOpens) {
     EXPECT_FALSE(QToolTip::isVisible());
     EXPECT_EQ(tip->text(), name);
     EXPECT_EQ(tip->textFormat(), Qt::PlainText);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(tip);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->role(), QAccessible::ToolTip);
+    EXPECT_EQ(reader->text(QAccessible::Name), name);
     EXPECT_TRUE(screen.contains(tip->frameGeometry())) << tip->frameGeometry().x() << "," << tip->frameGeometry().y()
                                                         << " " << tip->width() << "x" << tip->height();
     EXPECT_LE(tip->widestLine(tip->width()), tip->contentsRect().width());

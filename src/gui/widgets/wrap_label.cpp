@@ -8,79 +8,17 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QTextBoundaryFinder>
+#include <QScreen>
 #include <QTextLayout>
-#include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
+
+#include "gui/widgets/text_flow.hpp"
 
 namespace tarvo::gui {
-
-namespace {
-
-// The string the layout gets: the text with each line feed made a line
-// separator, which QTextLayout breaks at (a line feed it neither breaks at
-// nor draws), and the carriage return of a "\r\n" a blank, which it does not
-// draw at a line's end. One character for one, so a position in the layout
-// is the same position in the text.
-QString layoutString(const QString& text) {
-  QString out = text;
-  for (qsizetype k = 0; k < out.size(); ++k) {
-    if (out[k] == u'\n') {
-      out[k] = QChar::LineSeparator;
-      if (k > 0 && out[k - 1] == u'\r') out[k - 1] = u' ';
-    }
-  }
-  return out;
-}
-
-QTextOption wrapAnywhere() {
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  return option;
-}
-
-// Whether `line` was broken inside a run that has no break opportunity
-// (the layout's last resort for a run wider than a line).
-bool brokenInsideARun(const QTextLine& line, const QString& text, std::optional<QTextBoundaryFinder>& breaks) {
-  const qsizetype end = line.textStart() + line.textLength();
-  if (end <= line.textStart() || end >= text.size() || text[end - 1].isSpace()) return false;
-  if (!breaks) breaks.emplace(QTextBoundaryFinder::Line, text);
-  breaks->setPosition(end);
-  return !breaks->isAtBoundary();
-}
-
-// Lays `layout` out in lines of at most `width`; each line's top is set.
-// A run that must break anyway, such as a name joined by no-break spaces,
-// breaks after its last no-break space that fits rather than inside a word.
-// Returns the height and sets `widest`.
-int layLines(QTextLayout& layout, int width, int& widest) {
-  layout.setTextOption(wrapAnywhere());
-  layout.beginLayout();
-  const QString text = layout.text();
-  std::optional<QTextBoundaryFinder> breaks;
-  qreal top = 0;
-  qreal most = 0;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(std::max(width, 1));
-    if (brokenInsideARun(line, text, breaks)) {
-      const qsizetype end = line.textStart() + line.textLength();
-      const qsizetype space = text.lastIndexOf(QChar::Nbsp, end - 1);
-      if (space >= line.textStart()) line.setNumColumns(static_cast<int>(space + 1 - line.textStart()));
-    }
-    line.setPosition(QPointF(0, top));
-    top += line.height();
-    most = std::max(most, line.naturalTextWidth());
-  }
-  layout.endLayout();
-  widest = static_cast<int>(std::ceil(most));
-  return static_cast<int>(std::ceil(top));
-}
-
-}  // namespace
 
 wrapLabel::wrapLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
@@ -96,48 +34,64 @@ int wrapLabel::textWidth(int width) const {
   return std::max(1, width - m.left() - m.right() - 2 * margin());
 }
 
-const wrapLabel::laidOut& wrapLabel::layoutFor(int width) const {
-  if (cached_.width == width && cachedText_ == text()) return cached_;
-  QTextLayout layout(layoutString(text()), font());
-  cached_.width = width;
-  cached_.height = layLines(layout, width, cached_.widest);
-  cachedText_ = text();
-  return cached_;
+qreal wrapLabel::depth() const {
+  if (scrolled_) return std::numeric_limits<qreal>::infinity();
+  const QMargins m = contentsMargins();
+  const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  const int room = s != nullptr ? s->availableGeometry().height() : 4096;
+  return std::min(room, maximumHeight() - m.top() - m.bottom() - 2 * margin());
+}
+
+const textFlow& wrapLabel::flowFor(int width) const {
+  if (laidOutText_ != text()) {
+    laidOut_ = {};
+    laidOutText_ = text();
+  }
+  const qreal deep = depth();
+  laidOut* oldest = &laidOut_[0];
+  for (laidOut& l : laidOut_) {
+    // A layout that ended no line at its width holds for any wider one.
+    const bool holds = l.flow && l.depth == deep &&
+                       (l.width == width || (width > l.width && !l.flow->wrapped()));
+    if (holds) {
+      l.used = ++uses_;
+      return *l.flow;
+    }
+    if (l.used < oldest->used) oldest = &l;
+  }
+  *oldest = {width, deep, std::make_shared<const textFlow>(text(), font(), width, deep), ++uses_};
+  return *oldest->flow;
+}
+
+void wrapLabel::setScrolled(bool scrolled) {
+  scrolled_ = scrolled;
+  laidOut_ = {};
+  updateGeometry();
 }
 
 int wrapLabel::heightForWidth(int width) const {
   const QMargins m = contentsMargins();
-  return layoutFor(textWidth(width)).height + m.top() + m.bottom() + 2 * margin();
+  return flowFor(textWidth(width)).height() + m.top() + m.bottom() + 2 * margin();
 }
 
-int wrapLabel::widestLine(int width) const { return layoutFor(textWidth(width)).widest; }
+int wrapLabel::widestLine(int width) const { return flowFor(textWidth(width)).widest(); }
 
 QStringList wrapLabel::lines(int width) const {
-  QTextLayout layout(layoutString(text()), font());
-  int widest = 0;
-  layLines(layout, textWidth(width), widest);
   QStringList out;
-  for (int k = 0; k < layout.lineCount(); ++k) {
-    const QTextLine line = layout.lineAt(k);
-    QString part = text().mid(line.textStart(), line.textLength());
-    if (part.endsWith(u'\n')) part.chop(part.endsWith(QStringLiteral("\r\n")) ? 2 : 1);
-    out.push_back(part);
-  }
+  for (const textFlow::line& l : flowFor(textWidth(width)).lines()) out.push_back(text().mid(l.start, l.length));
   return out;
+}
+
+int wrapLabel::naturalWidth(int cap) const {
+  const textFlow& flow = flowFor(std::max(cap, 1));
+  return flow.wrapped() ? std::max(cap, 1) : flow.widest();
 }
 
 QSize wrapLabel::sizeHint() const {
   // As wide as the text wants up to about 60 average characters; the
   // layout gives it its real width and asks heightForWidth.
   const QMargins m = contentsMargins();
-  if (natural_ < 0 || naturalText_ != text()) {
-    QTextLayout layout(layoutString(text()), font());
-    layLines(layout, std::numeric_limits<int>::max() / 4, natural_);
-    naturalText_ = text();
-  }
-  const int widest = natural_;
-  const int cap = fontMetrics().averageCharWidth() * 60;
-  const int width = std::min(widest, cap) + m.left() + m.right() + 2 * margin();
+  const int width = naturalWidth(fontMetrics().averageCharWidth() * 60) + m.left() + m.right() + 2 * margin();
   return {width, heightForWidth(width)};
 }
 
@@ -150,24 +104,14 @@ QSize wrapLabel::minimumSizeHint() const {
 
 QRect wrapLabel::textArea() const { return contentsRect().adjusted(margin(), margin(), -margin(), -margin()); }
 
-QTextLayout& wrapLabel::drawn() {
-  // Kept between paints: a repaint of a long body shapes nothing again.
-  const int width = textArea().width();
-  if (!drawn_ || drawnWidth_ != width || drawnText_ != text()) {
-    if (drawnText_ != text()) anchor_ = cursor_ = 0;  // a new text drops the selection
-    drawn_ = std::make_unique<QTextLayout>(layoutString(text()), font());
-    int widest = 0;
-    layLines(*drawn_, width, widest);
-    drawnWidth_ = width;
-    drawnText_ = text();
+void wrapLabel::paintEvent(QPaintEvent* event) {
+  if (selectedIn_ != text()) {
+    anchor_ = cursor_ = 0;  // a new text drops the selection
+    selectedIn_ = text();
   }
-  return *drawn_;
-}
-
-void wrapLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = textArea();
-  QTextLayout& layout = drawn();
+  const textFlow& flow = flowFor(area.width());
   painter.setPen(palette().color(foregroundRole()));
   QList<QTextLayout::FormatRange> selections;
   if (anchor_ != cursor_) {
@@ -180,36 +124,33 @@ void wrapLabel::paintEvent(QPaintEvent*) {
   }
   // A label shorter than its text (a box or tooltip held inside the
   // screen) shows the lines that fit, the last of them ending in "…".
-  const int count = layout.lineCount();
-  int fit = 0;
-  while (fit < count && layout.lineAt(fit).naturalTextRect().bottom() <= area.height() + 0.5) ++fit;
-  if (fit == count || count == 0) {
-    layout.draw(&painter, area.topLeft(), selections);
+  const std::vector<textFlow::line>& lines = flow.lines();
+  const QRectF exposed = QRectF(event->rect()).translated(-area.topLeft());
+  std::size_t fit = 0;
+  while (fit < lines.size() && lines[fit].top + lines[fit].height <= area.height() + 0.5) ++fit;
+  if (fit == lines.size() && flow.complete()) {
+    flow.draw(&painter, area.topLeft(), exposed, selections);
     return;
   }
-  const QTextLine last = layout.lineAt(std::max(fit - 1, 0));
+  if (lines.empty()) return;
+  const textFlow::line& last = lines[fit > 0 ? fit - 1 : 0];
   painter.save();
-  painter.setClipRect(QRectF(area.left(), area.top(), area.width(), last.y()));
-  layout.draw(&painter, area.topLeft(), selections);
+  painter.setClipRect(QRectF(area.left(), area.top(), area.width(), last.top));
+  flow.draw(&painter, area.topLeft(), exposed.intersected(QRectF(0, 0, area.width(), last.top)), selections);
   painter.restore();
   // The last line's own text with "…" after it, cut to make room for it.
-  QString part = text().mid(last.textStart(), last.textLength());
-  part.replace(u'\n', u' ').replace(u'\r', u' ');
+  QString part = text().mid(last.start, last.length);
+  part.replace(u'\r', u' ');
   part = part.trimmed() + QChar(0x2026);
   if (fontMetrics().horizontalAdvance(part) > area.width()) {
     part = fontMetrics().elidedText(part + QChar(0x2026), Qt::ElideRight, area.width());
   }
-  painter.drawText(QPointF(area.left(), area.top() + last.y() + last.ascent()), part);
+  painter.drawText(QPointF(area.left(), area.top() + last.top + last.ascent), part);
 }
 
 int wrapLabel::positionAt(QPoint point) {
-  QTextLayout& layout = drawn();
-  const QPointF at = QPointF(point) - textArea().topLeft();
-  for (int k = 0; k < layout.lineCount(); ++k) {
-    const QTextLine line = layout.lineAt(k);
-    if (at.y() < line.y() + line.height() || k + 1 == layout.lineCount()) return line.xToCursor(at.x());
-  }
-  return 0;
+  const QRect area = textArea();
+  return static_cast<int>(flowFor(area.width()).positionAt(QPointF(point) - area.topLeft()));
 }
 
 void wrapLabel::setSelectable(bool selectable) {
@@ -303,9 +244,7 @@ void wrapLabel::contextMenuEvent(QContextMenuEvent* event) {
 
 void wrapLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
-    cached_ = {};
-    natural_ = -1;
-    drawn_.reset();
+    laidOut_ = {};
     updateGeometry();
   }
   QLabel::changeEvent(event);

@@ -5,15 +5,22 @@
 // layout breaks lines; text() is the text as given, and it is what a screen
 // reader reads and what a selection copies. A label given less height than
 // its text shows the lines that fit, the last ending in "…".
+//
+// The lines are laid out in time linear in the text (textFlow), once for
+// each width asked, and the paint draws the layout its width was asked
+// for. A label lays out no more of its text than a screen, or its maximum
+// height, can show; one in a scroll area (setScrolled) lays out all of it.
 #pragma once
 
 #include <QLabel>
 #include <QString>
 #include <QStringList>
-#include <QTextLayout>
+#include <array>
 #include <memory>
 
 namespace tarvo::gui {
+
+class textFlow;
 
 class wrapLabel : public QLabel {
   Q_OBJECT
@@ -32,6 +39,13 @@ class wrapLabel : public QLabel {
   // The lines laid out for `width`, each as its part of text() without the
   // line feed that ends it.
   QStringList lines(int width) const;
+  // The width of the text's widest line, or `cap` when it is wider (as
+  // the text width, margins left out).
+  int naturalWidth(int cap) const;
+
+  // Whether all of the text is laid out however tall it is, for a label in
+  // a scroll area.
+  void setScrolled(bool scrolled);
 
   // Lets the mouse select the text; the copy key or the context menu copy
   // the selection exactly as it stands in text().
@@ -51,26 +65,27 @@ class wrapLabel : public QLabel {
  private:
   struct laidOut {
     int width = -1;
-    int height = 0;
-    int widest = 0;
+    qreal depth = 0;
+    std::shared_ptr<const textFlow> flow;
+    unsigned used = 0;
   };
-  // Lays the text out for the text width `width` (contents margins taken off).
-  const laidOut& layoutFor(int width) const;
+  // The text laid out for the text width `width` (contents margins taken
+  // off), from the last few widths asked when there.
+  const textFlow& flowFor(int width) const;
+  // How deep the text is laid out.
+  qreal depth() const;
   int textWidth(int width) const;
   QRect textArea() const;
-  // The layout of the text at the current width, made when missing or stale.
-  QTextLayout& drawn();
   // The text position under `point` (widget coordinates).
   int positionAt(QPoint point);
   void copySelection() const;
 
-  mutable laidOut cached_;
-  mutable QString cachedText_;
-  mutable int natural_ = -1;  // the width of the text on one line
-  mutable QString naturalText_;
-  std::unique_ptr<QTextLayout> drawn_;  // the lines last painted
-  int drawnWidth_ = -1;
-  QString drawnText_;
+  // The sizeHint's width, the layout's and the paint's: three are enough.
+  mutable std::array<laidOut, 3> laidOut_;
+  mutable QString laidOutText_;
+  mutable unsigned uses_ = 0;
+  QString selectedIn_;  // the text the selection was made in
+  bool scrolled_ = false;
   bool selectable_ = false;
   bool selecting_ = false;
   int anchor_ = 0;  // the selection runs between anchor_ and cursor_

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QPainter>
 #include <QString>
 #include <QStringList>
@@ -81,6 +84,7 @@ TEST(WrapLabel, ALongWordBreaksAtTheEdgeBesideLineFeeds) {
   const QString text = "Pre " + word + " posle.\n\n" + word + "\nkraj";
   wrapLabel label(text);
   label.setContentsMargins(0, 0, 0, 0);
+  label.setScrolled(true);  // all of it laid out, taller than the screen or not
   for (const int width : {120, 333}) {
     SCOPED_TRACE(width);
     const QStringList lines = label.lines(width);
@@ -103,6 +107,7 @@ TEST(WrapLabel, ANameJoinedByNoBreakSpacesBreaksAfterThem) {
   const QString name = QStringList(30, QStringLiteral("Beogradske")).join(QChar::Nbsp);
   wrapLabel label(name);
   label.setContentsMargins(0, 0, 0, 0);
+  label.setScrolled(true);
   const int word = QFontMetrics(label.font()).horizontalAdvance(QStringLiteral("Beogradske"));
   for (const int width : {word * 2, word * 5 + 7}) {
     SCOPED_TRACE(width);
@@ -115,6 +120,72 @@ TEST(WrapLabel, ANameJoinedByNoBreakSpacesBreaksAfterThem) {
   const QStringList narrow = label.lines(word / 2);
   EXPECT_LE(label.widestLine(word / 2), word / 2);
   EXPECT_EQ(narrow.join(""), name);
+}
+
+// Runs without a break opportunity far longer than the pieces the layout is
+// made of, alone, after a word and joined by no-break spaces: a label that
+// lays all out gives lines that hold the text in order, each filled to the
+// edge but the last of a run, none wider than the label; one that does not
+// lays out about a screen of it; text() and a copy are the text as given.
+TEST(WrapLabel, LongRunsWrapAtTheEdgeAndKeepTheirText) {
+  const QString run = [] {
+    QString r;
+    for (int k = 0; k < 5000; ++k) r += QChar(u'a' + k % 26);
+    return r;
+  }();
+  const QString nbsp = QStringList(400, QStringLiteral("Beogradske")).join(QChar::Nbsp);
+  const struct {
+    const char* what;
+    QString text;
+  } cases[] = {
+      {"run", run},
+      {"after a word", "Pre " + run + " posle."},
+      {"no-break spaces", nbsp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wrapLabel label(c.text);
+    label.setContentsMargins(0, 0, 0, 0);
+    label.setScrolled(true);
+    const QFontMetrics metrics(label.font());
+    const int width = 300;
+    const QStringList lines = label.lines(width);
+    EXPECT_EQ(lines.join(""), c.text);
+    EXPECT_LE(label.widestLine(width), width);
+    EXPECT_GT(lines.size(), metrics.horizontalAdvance(c.text) / width);
+    for (qsizetype k = 0; k + 1 < lines.size(); ++k) {
+      const QString& l = lines[k];
+      if (l.endsWith(' ') || l.endsWith(QChar::Nbsp) || lines[k + 1].startsWith(' ')) continue;  // a break, not the edge
+      EXPECT_GT(metrics.horizontalAdvance(l), width - 2 * metrics.maxWidth()) << k << ": " << l.toStdString();
+    }
+    if (QStringLiteral("after a word") == c.what) {
+      EXPECT_EQ(lines.front(), "Pre ");
+      EXPECT_TRUE(lines.back().endsWith(" posle.")) << lines.back().toStdString();
+    }
+    // Nothing is drawn beyond the label's width.
+    const QImage image = rendered(label, width);
+    EXPECT_EQ(image.height(), label.heightForWidth(width));
+    EXPECT_EQ(label.text(), c.text);
+  }
+
+  // Not in a scroll area: about a screen of a text many screens tall is
+  // laid out; what is shown is its start, and a copy is all of it.
+  const QString huge = QString(200000, u'n') + QStringLiteral("kraj");
+  wrapLabel label(huge);
+  label.setSelectable(true);
+  const int screen = QGuiApplication::primaryScreen()->availableGeometry().height();
+  const QStringList lines = label.lines(300);
+  EXPECT_TRUE(huge.startsWith(lines.join("")));
+  EXPECT_GT(label.heightForWidth(300), screen);
+  EXPECT_LT(label.heightForWidth(300), screen + 3 * QFontMetrics(label.font()).height());
+  label.resize(300, 200);
+  QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+  QApplication::sendEvent(&label, &all);
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+  QApplication::sendEvent(&label, &copy);
+  EXPECT_EQ(label.selectedText(), huge);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), huge);
+  EXPECT_EQ(label.text(), huge);
 }
 
 }  // namespace

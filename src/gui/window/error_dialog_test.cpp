@@ -46,7 +46,8 @@ shownBox expectShownInside(QMessageBox* box, const QString& text) {
   EXPECT_EQ(out.label->text(), text);
   EXPECT_TRUE(out.label->isVisible());
   auto* own = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-  EXPECT_TRUE(own == nullptr || !own->isVisible());
+  EXPECT_NE(own, nullptr);
+  EXPECT_TRUE(own != nullptr && !own->isVisible());  // the text shows once
   const int width = out.label->contentsRect().width();
   EXPECT_GT(width, 0);
   EXPECT_LE(out.label->widestLine(out.label->width()), width);

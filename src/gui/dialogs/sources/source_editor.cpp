@@ -221,7 +221,12 @@ QWidget* sourceEditorDialog::buildForm() {
   column->addLayout(header);
 
   auto* form = new QFormLayout;
-  name_ = new QLineEdit(QString::fromStdString(opened_.Name), content);
+  // A line entry lays out all of its text, and holds no more than
+  // maxLength() characters once edited: it gets only that much, and a
+  // longer name is kept as opened while the entry holds what it was given
+  // (edit()).
+  name_ = new QLineEdit(content);
+  name_->setText(QString::fromStdString(opened_.Name).left(name_->maxLength()));
   name_->setPlaceholderText(gui::tr("naziv izvora"));
   url_ = new QLineEdit(QString::fromStdString(opened_.URL), content);
   url_->setPlaceholderText(QStringLiteral("https://example.com/feed.xml"));
@@ -250,7 +255,9 @@ sourceEdit sourceEditorDialog::edit() const {
   sourceEdit e;
   e.opened = opened_;
   e.url = url_->text();
-  e.name = name_->text();
+  // The entry as it was given stands for the whole name as opened.
+  const QString opened = QString::fromStdString(opened_.Name);
+  e.name = name_->text() == opened.left(name_->maxLength()) ? opened : name_->text();
   e.folder = folder_->text();
   e.type = type_->currentText().toStdString();
   e.enabled = active_->isChecked();

@@ -199,6 +199,33 @@ TEST_F(Editor, UnknownTypeOpensAsAutoAndDisabledIsSaved) {
   EXPECT_EQ(saved.Folder, "News");
 }
 
+// A name longer than a line entry holds (a hand-edited file, an import)
+// stays whole through a save that did not touch it; one the user edited is
+// the entry's text.
+TEST_F(Editor, ANameLongerThanTheEntryHoldsIsKeptUnlessEdited) {
+  const std::string name(40000, 'n');
+  config::Document doc = file();
+  doc.Sources[0].Name = name;
+  ASSERT_TRUE(doc.Save(sourcesPath()));
+  desktop& d = watched();
+  edit(d, 0, [](QDialog* dialog) {
+    EXPECT_EQ(entry(dialog, 0)->text().size(), entry(dialog, 0)->maxLength());
+    entry(dialog, 2)->setText("Arhiva");
+  });
+  EXPECT_EQ(file().Sources[0].Name, name);
+  EXPECT_EQ(file().Sources[0].Folder, "Arhiva");
+  EXPECT_TRUE(calls.empty());
+
+  edit(d, 0, [](QDialog* dialog) {
+    QLineEdit* entered = entry(dialog, 0);
+    entered->selectAll();
+    QTest::keyClicks(entered, "Kratko");
+  });
+  EXPECT_EQ(file().Sources[0].Name, "Kratko");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], "rename 1 Kratko");
+}
+
 TEST_F(Editor, CountedConfirmationBeforeTheKeyChanges) {
   desktop& d = watched();
   itemCount = 7;

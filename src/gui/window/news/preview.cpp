@@ -36,7 +36,8 @@ namespace tarvo::gui {
 QWidget* previewBodyObjects(const QString& text) {
   const QString t = text.trimmed();
   if (t.isEmpty()) return nullptr;
-  QLabel* label = new wrapLabel(t);  // a long word breaks at the pane's edge
+  auto* label = new wrapLabel(t);  // a long word breaks at the pane's edge
+  label->setScrolled(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
 }
@@ -47,7 +48,9 @@ QWidget* previewBodyWithExpansion(desktopWindow& w, const previewBodyText& body)
   auto* box = new QWidget;
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
-  QLabel* label = new wrapLabel(body.shown, box);
+  auto* shown = new wrapLabel(body.shown, box);
+  shown->setScrolled(true);
+  QLabel* label = shown;
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   layout->addWidget(label);
   auto* more = new QPushButton(gui::tr("Prikaži ceo sadržaj"), box);

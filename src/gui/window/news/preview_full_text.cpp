@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "gui/app/desktop.hpp"
+#include "gui/widgets/text_flow.hpp"
 
 namespace tarvo::gui {
 
@@ -21,25 +22,18 @@ std::shared_ptr<const previewTextLines> layOutPreviewText(const QString& text, c
   font.fromString(fontDescription);
   auto out = std::make_shared<previewTextLines>();
   out->width = width;
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // Each paragraph (text between line feeds) as the wrapping label lays it
+  // out: in pieces, so a run without a break opportunity takes time linear
+  // in its length. A paragraph at a time, so that a cancel is seen between.
   double y = 0;
   qsizetype start = 0;
   for (;;) {
     if (cancel.load()) return nullptr;
     qsizetype end = text.indexOf(u'\n', start);
     if (end < 0) end = text.size();
-    qsizetype stop = end;
-    if (stop > start && text[stop - 1] == u'\r') --stop;
-    QTextLayout layout(text.mid(start, stop - start), font);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(std::max(width, 1));
-      out->lines.push_back({start + line.textStart(), line.textLength(), y});
-      y += line.height();
-    }
-    layout.endLayout();
+    const textFlow flow(text.mid(start, end - start), font, width);
+    for (const textFlow::line& l : flow.lines()) out->lines.push_back({start + l.start, l.length, y + l.top});
+    if (!flow.lines().empty()) y += flow.lines().back().top + flow.lines().back().height;
     if (end >= text.size()) break;
     start = end + 1;
   }

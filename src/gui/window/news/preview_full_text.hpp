@@ -34,9 +34,11 @@ struct previewTextLines {
   std::vector<line> lines;
 };
 
-// Lays `text` out in the font of `fontDescription` (QFont::toString),
-// wrapped at word boundaries (anywhere inside a word longer than a line)
-// for `width`. Any thread; gives up, returning null, once `cancel` is set.
+// Lays `text` out in the font of `fontDescription` (QFont::toString) for
+// `width` as the wrapping label does (textFlow): at word boundaries, after
+// a no-break space, anywhere inside a word longer than a line; in time
+// linear in the text. Any thread; gives up, returning null, once `cancel`
+// is set (seen between paragraphs).
 std::shared_ptr<const previewTextLines> layOutPreviewText(const QString& text, const QString& fontDescription,
                                                           int width, const std::atomic<bool>& cancel);
 
