@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "base/filelock.hpp"
+#include "base/filepath.hpp"
 #include "base/syserror.hpp"
 
 namespace tarvo {
@@ -51,6 +54,27 @@ bool atPath(int fd, const std::string& path) {
 
 // Gives up on a path whose file keeps being replaced under each lock.
 constexpr int kMaxLooks = 100;
+
+enum class Made { Locked, Taken, Unsupported };
+
+// A new lock file at path that is locked before it appears there, so that
+// no other open can take it in between: made unnamed in the path's folder,
+// locked, then linked in, which fails when something is at the path by
+// then (Taken). Unsupported where the file system makes no unnamed files
+// or cannot link one in; `lock` holds the lock when Locked.
+Result<Made> makeLocked(const std::string& path, std::optional<ByteLock>& lock) {
+  UniqueFd fd(::open(filepath::Dir(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Made::Unsupported;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  auto taken = ByteLock::TryAcquire(std::move(fd), path);
+  if (!taken) return Fail(taken.error());
+  if (!*taken) return Made::Unsupported;  // no one else can see it: a lock that does not work here
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return errno == EEXIST ? Made::Taken : Made::Unsupported;
+  }
+  lock = std::move(*taken);
+  return Made::Locked;
+}
 
 }  // namespace
 
@@ -134,7 +158,16 @@ Result<bool> PathLock::Keep() {
     if (::lstat(path_.c_str(), &at) != 0) {
       const int err = errno;
       if (err != ENOENT) return Fail(SysError("stat", path_, err));
-      // Gone: put a new one there, unless another open does first.
+      // Gone: put a new one there, locked as it appears, unless another
+      // open does first.
+      std::optional<ByteLock> made;
+      auto how = makeLocked(path_, made);
+      if (!how) return Fail(how.error());
+      if (*how == Made::Taken) continue;
+      if (*how == Made::Locked) {
+        lock_ = std::move(*made);
+        return true;
+      }
       auto fd = openLockFile(path_, Create::New);
       if (!fd) {
         if (HasErrno(fd.error(), EEXIST)) continue;
