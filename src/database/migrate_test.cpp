@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "database/database.hpp"
 #include "database/database_testing.hpp"
@@ -20,6 +22,8 @@ namespace {
 
 using testing::TempDir;
 namespace fs = std::filesystem;
+
+const std::string kMigrationWaitLine = "tarvo: waiting for another process to move the legacy store into place\u2026";
 
 void writeFile(const std::string& path, const std::string& body) { std::ofstream(path) << body; }
 
@@ -127,16 +131,23 @@ TEST(MigrationLock, SecondOpenerInTheSameProcessWaits) {
 
   std::atomic<bool> done{false};
   Status result;
-  std::jthread other([&] {
-    result = migrateLegacyDatabase(Context::Background(), path);
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(done.load());
-  (*release)();
-  other.join();
+  std::vector<std::string> said;
+  {
+    testing::StderrWatch err;
+    std::jthread other([&] {
+      result = migrateLegacyDatabase(Context::Background(), path);
+      done = true;
+    });
+    // A wait past a second says so, and goes on until the lock is free.
+    EXPECT_TRUE(err.waitFor(kMigrationWaitLine));
+    EXPECT_FALSE(done.load());
+    (*release)();
+    other.join();
+    said = err.messages();
+  }
   EXPECT_TRUE(done.load());
   EXPECT_OK(result);
+  EXPECT_EQ(said, std::vector<std::string>{kMigrationWaitLine});
 }
 
 TEST(MigrationLock, CancelledWhileWaiting) {
