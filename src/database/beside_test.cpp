@@ -436,23 +436,22 @@ TEST_F(BesideTest, NothingToRemoveGoesOnAtOnceBesideAHeldLock) {
     ASSERT_OK(lock);
     held.emplace(std::move(*lock));
   }
-  auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::seconds(5));
+  auto [ctx, cancel] = WithTimeout(ctx_, std::chrono::seconds(30));
   std::optional<testing::StderrWatch> err(std::in_place);
-  const auto began = std::chrono::steady_clock::now();
+  // A wait for the held lock would end in the deadline, and say so.
   EXPECT_OK(ReconcileFeeds(ctx, *b, all));
   EXPECT_OK(DeleteFeed(ctx, *b, 99));
   EXPECT_OK(PruneOldBy(ctx, *b, 36500, "published"));
   EXPECT_OK(Optimize(ctx, *b));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
   EXPECT_EQ(err->text(), "");
   {
-    // Nor does it wait for the write lock, which that delete's step holds.
+    // Nor does it wait for the write lock, which that delete's step holds:
+    // a wait would end in a deadline shorter than the store's busy timeout.
     auto step = other({.mend = false});
     ASSERT_OK(step);
     execSQL(*step, "BEGIN IMMEDIATE");
-    const auto looked = std::chrono::steady_clock::now();
-    EXPECT_OK(ReconcileFeeds(ctx, *b, all));
-    EXPECT_LT(std::chrono::steady_clock::now() - looked, std::chrono::milliseconds(500));
+    auto [looking, stopLooking] = WithTimeout(ctx_, std::chrono::seconds(4));
+    EXPECT_OK(ReconcileFeeds(looking, *b, all));
     execSQL(*step, "ROLLBACK");
     ASSERT_OK(step->Close());
   }

@@ -143,10 +143,7 @@ TEST_F(ConcurrencyTest, AWaitedCallGoesAheadOfALongBackgroundPass) {
   testing::putItem(db(), item);
   constexpr int kSteps = 60;
   std::atomic<int> steps{0};
-  std::atomic<int> servedAt{-1};
-  // A call counts as asked at the first step end that finds it waiting
-  // (served at once when none did).
-  std::atomic<int> askedAt{-1};
+  testing::ForegroundWatch watch(db());
   std::jthread pass([&] {
     BackgroundCalls background;
     for (int i = 0; i < kSteps; ++i) {
@@ -155,18 +152,17 @@ TEST_F(ConcurrencyTest, AWaitedCallGoesAheadOfALongBackgroundPass) {
         return true;
       });
       EXPECT_TRUE(st) << st.error().message();
-      ++steps;
-      if (askedAt.load() < 0 && db().connection().mu.foregroundWaiting()) askedAt = steps.load();
+      watch.stepEnded(++steps);
     }
   });
   while (steps.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto got = GetItem(ctx_, db(), 1);
-  servedAt = steps.load();
   ASSERT_OK(got);
   EXPECT_EQ(got->Title, "Naslov");
   pass.join();
-  const int asked = askedAt.load() < 0 ? servedAt.load() : askedAt.load();
-  EXPECT_LE(servedAt.load(), asked + 2) << "served after " << servedAt.load() << " of " << kSteps << " steps";
+  const int waited = watch.stepsWaited();
+  EXPECT_GE(waited, 0) << "not served within the " << kSteps << " steps";
+  EXPECT_LE(waited, 2) << "served after " << waited << " steps";
 }
 
 // The sidebar counts of a store with many memberships, counted as
@@ -185,21 +181,17 @@ TEST_F(ConcurrencyTest, APreviewIsServedWhileTheCountsRun) {
   constexpr int64_t kStepRows = 50;
   std::atomic<int> steps{0};
   std::atomic<bool> counted{false};
-  // A call counts as asked at the first step end that finds it waiting
-  // (served at once when none did).
-  std::atomic<int> askedAt{-1};
+  testing::ForegroundWatch watch(db());
   Result<NavCountsResult> counts = NavCountsResult{};
   std::jthread count([&] {
     BackgroundCalls background;
     counts = navCountsInSteps(ctx_, db(), false, kStepRows, [&] {
-      ++steps;
-      if (askedAt.load() < 0 && db().connection().mu.foregroundWaiting()) askedAt = steps.load();
+      watch.stepEnded(++steps);
     });
     counted = true;
   });
   while (steps.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto got = GetItem(ctx_, db(), 1);
-  const int servedAt = steps.load();
   const bool countEnded = counted.load();
   ASSERT_OK(got);
   EXPECT_EQ(got->Title, "Naslov");
@@ -209,8 +201,9 @@ TEST_F(ConcurrencyTest, APreviewIsServedWhileTheCountsRun) {
   EXPECT_EQ(counts->Groups.at("k7"), 100);
   EXPECT_FALSE(countEnded);
   EXPECT_GT(steps.load(), 300);
-  const int asked = askedAt.load() < 0 ? servedAt : askedAt.load();
-  EXPECT_LE(servedAt, asked + 2) << "served after " << servedAt << " of " << steps.load() << " steps";
+  const int waited = watch.stepsWaited();
+  EXPECT_GE(waited, 0) << "not served within the " << steps.load() << " steps";
+  EXPECT_LE(waited, 2) << "served after " << waited << " of " << steps.load() << " steps";
 }
 
 }  // namespace

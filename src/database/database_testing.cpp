@@ -280,4 +280,19 @@ TempStore::TempStore() {
   db_.emplace(std::move(*db));
 }
 
+void ForegroundWatch::stepEnded(int step) {
+  const bool queued = db_->connection().mu.foregroundWaiting();
+  if (asked_.load() < 0) {
+    if (queued) asked_ = step;
+  } else if (served_.load() < 0 && !queued) {
+    served_ = step;
+  }
+}
+
+int ForegroundWatch::stepsWaited() const {
+  if (asked_.load() < 0) return 0;
+  if (served_.load() < 0) return -1;
+  return served_.load() - asked_.load();
+}
+
 }  // namespace tarvo::database::testing

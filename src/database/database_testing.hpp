@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +80,25 @@ MaintenanceLock takeMaintenanceLockFromUnder(DB& holder, DB& other);
 // another connection reads the crisis merge it turned off before them and
 // finds the write lock taken.
 bool inDeleteSteps(const std::string& file);
+
+// Watches the step ends of a background pass for a call the user waits
+// for: asked at the first step end that finds it queued, served at the
+// first later one that finds it queued no more. Both are seen by the pass
+// itself, whenever the test thread happens to run.
+class ForegroundWatch {
+ public:
+  explicit ForegroundWatch(DB& db) : db_(&db) {}
+  // At each step end, with the number of steps ended so far.
+  void stepEnded(int step);
+  // The steps from asked to served: 0 when the call never queued, -1 when
+  // it was still queued at the last step end.
+  int stepsWaited() const;
+
+ private:
+  DB* db_;
+  std::atomic<int> asked_{-1};
+  std::atomic<int> served_{-1};
+};
 
 // A store opened in a fresh folder, removed with it afterwards.
 class TempStore {

@@ -214,20 +214,16 @@ TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
   std::atomic<int> steps{0};
   std::atomic<bool> pruned{false};
   Result<int64_t> n = 0;
-  // A call counts as asked at the first step end that finds it waiting
-  // (served at once when none did).
-  std::atomic<int> askedAt{-1};
+  testing::ForegroundWatch watch(db());
   std::jthread prune([&] {
     BackgroundCalls background;
     n = pruneOldInSteps(ctx_, db(), 30, "published", {{}, 25, 25}, [&] {
-      ++steps;
-      if (askedAt.load() < 0 && db().connection().mu.foregroundWaiting()) askedAt = steps.load();
+      watch.stepEnded(++steps);
     });
     pruned = true;
   });
   while (steps.load() < 3 && !pruned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto got = GetItem(ctx_, db(), kept);
-  const int servedAt = steps.load();
   const bool prunedBefore = pruned.load();
   ASSERT_OK(got);
   EXPECT_EQ(got->GUID, "recent");
@@ -236,8 +232,9 @@ TEST_F(PruneTest, APreviewIsServedWhileAPruneRuns) {
   EXPECT_EQ(*n, 1000);
   EXPECT_EQ(steps.load(), 40);
   EXPECT_FALSE(prunedBefore);
-  const int asked = askedAt.load() < 0 ? servedAt : askedAt.load();
-  EXPECT_LE(servedAt, asked + 2) << "served after " << servedAt << " of 40 steps";
+  const int waited = watch.stepsWaited();
+  EXPECT_GE(waited, 0) << "not served within the 40 steps";
+  EXPECT_LE(waited, 2) << "served after " << waited << " of 40 steps";
 }
 
 // Steps are sized by the time they hold the connection, not by a fixed
@@ -265,23 +262,19 @@ TEST_F(PruneTest, StepsAreSizedByTheirTime) {
   std::atomic<int> steps{0};
   std::atomic<bool> pruned{false};
   Result<int64_t> n = 0;
-  // A call counts as asked at the first step end that finds it waiting
-  // (served at once when none did).
-  std::atomic<int> askedAt{-1};
+  testing::ForegroundWatch watch(db());
   std::jthread prune([&] {
     BackgroundCalls background;
     n = pruneOldInSteps(ctx_, db(), 30, "published", {kTarget, 4, 100000}, [&] {
       const auto now = Clock::now();
       if (steps.load() > 0) stepTimes.push_back(now - last);
       last = now;
-      ++steps;
-      if (askedAt.load() < 0 && db().connection().mu.foregroundWaiting()) askedAt = steps.load();
+      watch.stepEnded(++steps);
     });
     pruned = true;
   });
   while (steps.load() < 12 && !pruned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto got = GetItem(ctx_, db(), kept);
-  const int servedAt = steps.load();
   const bool prunedBefore = pruned.load();
   ASSERT_OK(got);
   prune.join();
@@ -289,8 +282,9 @@ TEST_F(PruneTest, StepsAreSizedByTheirTime) {
   EXPECT_EQ(*n, kOld);
   EXPECT_EQ(guids(), std::vector<std::string>{"recent"});
   EXPECT_FALSE(prunedBefore);
-  const int asked = askedAt.load() < 0 ? servedAt : askedAt.load();
-  EXPECT_LE(servedAt, asked + 2) << "served after " << servedAt << " of " << steps.load() << " steps";
+  const int waited = watch.stepsWaited();
+  EXPECT_GE(waited, 0) << "not served within the " << steps.load() << " steps";
+  EXPECT_LE(waited, 2) << "served after " << waited << " of " << steps.load() << " steps";
 
   // Grown from 4 items a step: far fewer steps than 6000 / 4.
   EXPECT_LT(steps.load(), kOld / 4 / 4);

@@ -28,11 +28,16 @@ using testing::makeItem;
 using testing::putItem;
 using testing::queryInt;
 
-// Whether this process still has the file of that device and inode open.
-bool openHere(dev_t dev, ino_t ino) {
+// Whether this process has a lock file at `path` open (also one removed
+// since) other than the one of that device and inode: whether a holder
+// still keeps a lock there beside the taker's.
+bool otherLockOpen(const std::string& path, dev_t dev, ino_t ino) {
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || (target != path && target != path + " (deleted)")) continue;
     struct stat st {};
-    if (::stat(e.path().c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return true;
+    if (::stat(e.path().c_str(), &st) == 0 && !(st.st_dev == dev && st.st_ino == ino)) return true;
   }
   return false;
 }
@@ -126,13 +131,16 @@ TEST_F(TakeoverTest, ARemovalGivesUpAfterItsBoundOfTakeovers) {
       [&] {
         if (holding && !letGo.load()) return;
         taker.reset();
-        struct stat old {};
-        ASSERT_EQ(::stat(lock.c_str(), &old), 0);
         ++takeovers;
         holding = true;
         letGo = false;
-        taker.emplace([&, old, lock = testing::takeMaintenanceLockFromUnder(db(), *b)] {
-          while (openHere(old.st_dev, old.st_ino)) std::this_thread::yield();
+        auto taken = testing::takeMaintenanceLockFromUnder(db(), *b);
+        struct stat mine {};
+        ASSERT_EQ(::stat(lock.c_str(), &mine), 0);
+        // Lets go once the removal has let go of every lock it held (the
+        // file it took and any its watcher put back meanwhile).
+        taker.emplace([&, mine, taken = std::move(taken)] {
+          while (otherLockOpen(lock, mine.st_dev, mine.st_ino)) std::this_thread::yield();
           letGo = true;
         });
       });

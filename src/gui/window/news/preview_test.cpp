@@ -200,12 +200,13 @@ TEST_F(Preview, LongBodyIsCutAndExpandsInPlace) {
   EXPECT_FALSE(paneTexts().contains(cut));
 
   // One scroll bar: the pane's own scrolls the whole text, the wheel over
-  // the text included; nothing inside the pane scrolls by itself.
-  QApplication::processEvents();
-  EXPECT_TRUE(w_->news.ui.previewBox->findChildren<QAbstractScrollArea*>().isEmpty());
+  // the text included; nothing inside the pane scrolls by itself. The
+  // pane's range follows the text's height once its layout has run.
   QScrollBar* bar = w_->news.ui.previewScroll->verticalScrollBar();
+  const auto reach = [&] { return view->height() - w_->news.ui.previewScroll->viewport()->height(); };
+  EXPECT_TRUE(waitFor([&] { return bar->maximum() >= reach(); })) << bar->maximum() << " for " << reach();
+  EXPECT_TRUE(w_->news.ui.previewBox->findChildren<QAbstractScrollArea*>().isEmpty());
   EXPECT_GT(view->height(), 2 * w_->news.ui.previewScroll->viewport()->height());
-  EXPECT_GE(bar->maximum(), view->height() - w_->news.ui.previewScroll->viewport()->height());
   EXPECT_EQ(bar->value(), 0);
   // The text leaves the wheel to its parents (a view of its own took it);
   // the pane's viewport scrolls by it.
